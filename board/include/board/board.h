@@ -1,0 +1,99 @@
+// The board layer: the only code of the station that touches hardware or the host system.
+//
+// Every device file, every command the board runs on itself (network set-up, remount,
+// reboot, cache drop), the wall clock and every absolute path go through here. Two back
+// ends exist: "linux" does the real calls on the station's board; "sim" simulates each
+// device under $STATION_ROOT/sim so that the station runs on a PC without touching it.
+#pragma once
+
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---- set-up --------------------------------------------------------------------------
+
+// Reads $STATION_ROOT (sim: required, the sandbox root; linux: unset or "/").
+// Returns 0, or -1 with a message on stderr when the sim has no root to live in.
+int board_init();
+
+// Tests: use this root instead of $STATION_ROOT (creates <root>/sim).
+void board_set_root(const std::string& root);
+
+// The sandbox root ("" on the real board).
+const std::string& board_root();
+
+// "sim" or "linux".
+const char* board_backend_name();
+
+// ---- paths -----------------------------------------------------------------------------
+
+// Maps an absolute board path ("/mnt/nand1-2/update") to where it lives here
+// ("$STATION_ROOT/mnt/nand1-2/update"). Relative paths are returned unchanged: they are
+// relative to the working directory, which is already inside the sandbox.
+std::string board_path(std::string_view path);
+
+// Where the simulated board keeps its state: "<root>/sim/<name>".
+std::string board_sim_path(std::string_view name);
+
+// ---- device files ------------------------------------------------------------------------
+// Each returns what the matching system call returns and sets errno the same way. The
+// descriptors are real descriptors (poll() and select() work on them); only what the
+// device does behind them is simulated.
+
+int board_open(const char* path, int flags, mode_t mode = 0);
+int board_close(int fd);
+ssize_t board_read(int fd, void* buf, size_t len);
+ssize_t board_write(int fd, const void* buf, size_t len);
+int board_ioctl(int fd, unsigned long request, void* arg);
+void* board_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
+int board_munmap(void* addr, size_t len);
+
+// ---- named board operations ----------------------------------------------------------------
+
+// "ifconfig IF down; ifconfig IF ADDR netmask MASK; route add default gw GW; ifconfig IF up".
+// The sim records it and applies it only inside the station's own network namespace.
+int board_net_configure(const char* ifname, const char* address, const char* netmask,
+                        const char* gateway);
+
+// Sets the hardware address of an interface ("ifconfig IF hw ether ...").
+int board_net_set_mac(const char* ifname, const uint8_t mac[6]);
+
+// "mount -o remount,rw MOUNTPOINT".
+int board_remount_rw(const char* mountpoint);
+
+// Reboots the board. The sim records the request in its event log and ends the program
+// with status 0, so that the launcher starts it again; the PC is never rebooted.
+[[noreturn]] void board_reboot(const char* why);
+
+// "echo 3 > /proc/sys/vm/drop_caches".
+int board_drop_caches();
+
+// Flushes the file systems (sync).
+void board_sync();
+
+// ---- wall clock ------------------------------------------------------------------------------
+
+// The station's wall clock. The sim keeps the station's clock as an offset to the PC's
+// clock (persisted under sim/, so a restarted station keeps it); it never sets the PC's.
+int board_clock_get(struct timeval* tv);
+int board_clock_set(const struct timeval* tv);
+time_t board_time();
+
+// ---- simulation hooks ------------------------------------------------------------------------
+// Only meaningful with the sim back end; tests and the station tools use them.
+
+// One line appended to "<root>/sim/events.log": "<ms since start of the epoch> <what>".
+void board_sim_event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Freezes the station's clock at *tv (tests); later reads return it until it is advanced.
+void board_sim_clock_freeze(const struct timeval* tv);
+void board_sim_clock_advance_ms(int64_t ms);
+void board_sim_clock_thaw();
+
+// The driver's watchdog time-out in the sim: a keep-alive later than this after the previous
+// one is recorded as a missed deadline.
+constexpr int kSimWatchdogTimeoutMs = 15000;

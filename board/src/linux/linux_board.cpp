@@ -1,0 +1,127 @@
+// The real board: device files, the board's own commands and the clock, done for real.
+// Built for the station's ARM board; on a PC it is compiled only (never run).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "board/board.h"
+
+const char* board_backend_name() { return "linux"; }
+
+void board_sim_event(const char*, ...) {}
+void board_sim_clock_freeze(const struct timeval*) {}
+void board_sim_clock_advance_ms(int64_t) {}
+void board_sim_clock_thaw() {}
+
+int board_open(const char* path, int flags, mode_t mode) {
+  return ::open(board_path(path).c_str(), flags, mode);
+}
+int board_close(int fd) { return ::close(fd); }
+ssize_t board_read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
+ssize_t board_write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
+int board_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+void* board_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+  return ::mmap(addr, len, prot, flags, fd, offset);
+}
+int board_munmap(void* addr, size_t len) { return ::munmap(addr, len); }
+
+namespace {
+
+int if_ioctl_addr(int s, const char* ifname, unsigned long req, const char* text) {
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  if (inet_pton(AF_INET, text, &sin.sin_addr) != 1) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::memcpy(&ifr.ifr_addr, &sin, sizeof sin);
+  return ::ioctl(s, req, &ifr);
+}
+
+int if_set_up(int s, const char* ifname, bool up) {
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
+  if (::ioctl(s, SIOCGIFFLAGS, &ifr) < 0) return -1;
+  if (up)
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  else
+    ifr.ifr_flags &= ~IFF_UP;
+  return ::ioctl(s, SIOCSIFFLAGS, &ifr);
+}
+
+}  // namespace
+
+int board_net_configure(const char* ifname, const char* address, const char* netmask,
+                        const char* gateway) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  int rc = 0;
+  if (if_set_up(s, ifname, false) < 0) rc = -1;
+  if (if_ioctl_addr(s, ifname, SIOCSIFADDR, address) < 0) rc = -1;
+  if (if_ioctl_addr(s, ifname, SIOCSIFNETMASK, netmask) < 0) rc = -1;
+  rtentry rt{};
+  auto* dst = reinterpret_cast<sockaddr_in*>(&rt.rt_dst);
+  auto* gw = reinterpret_cast<sockaddr_in*>(&rt.rt_gateway);
+  auto* mask = reinterpret_cast<sockaddr_in*>(&rt.rt_genmask);
+  dst->sin_family = gw->sin_family = mask->sin_family = AF_INET;
+  if (inet_pton(AF_INET, gateway, &gw->sin_addr) == 1) {
+    rt.rt_flags = RTF_UP | RTF_GATEWAY;
+    if (::ioctl(s, SIOCADDRT, &rt) < 0 && errno != EEXIST) rc = -1;
+  } else {
+    rc = -1;
+  }
+  if (if_set_up(s, ifname, true) < 0) rc = -1;
+  ::close(s);
+  return rc;
+}
+
+int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
+  ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+  std::memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
+  int rc = ::ioctl(s, SIOCSIFHWADDR, &ifr);
+  ::close(s);
+  return rc;
+}
+
+int board_remount_rw(const char* mountpoint) {
+  return ::mount(nullptr, mountpoint, nullptr, MS_REMOUNT, nullptr);
+}
+
+void board_reboot(const char* why) {
+  ::sync();
+  ::reboot(RB_AUTOBOOT);
+  ::_exit(1);
+}
+
+int board_drop_caches() {
+  int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = ::write(fd, "3\n", 2);
+  ::close(fd);
+  return n == 2 ? 0 : -1;
+}
+
+void board_sync() { ::sync(); }
+
+int board_clock_get(struct timeval* tv) { return gettimeofday(tv, nullptr); }
+int board_clock_set(const struct timeval* tv) { return settimeofday(tv, nullptr); }
+time_t board_time() { return ::time(nullptr); }

@@ -1,0 +1,245 @@
+// Simulated board: device dispatch, board operations, the clock and the event log.
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "board/board.h"
+#include "sim/sim_device.h"
+
+namespace {
+
+std::mutex g_fd_mu;
+std::map<int, SimDevice*> g_fds;  // descriptors handed out by simulated devices
+
+SimDevice* device_of(int fd) {
+  std::lock_guard lk(g_fd_mu);
+  auto it = g_fds.find(fd);
+  return it == g_fds.end() ? nullptr : it->second;
+}
+
+std::mutex g_clock_mu;
+bool g_clock_loaded = false;
+int64_t g_offset_us = 0;  // station clock minus PC clock
+bool g_frozen = false;
+int64_t g_frozen_us = 0;
+
+int64_t pc_now_us() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return int64_t(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+
+void load_offset_locked() {
+  if (g_clock_loaded) return;
+  g_clock_loaded = true;
+  std::ifstream in(board_sim_path("clock"));
+  long long v = 0;
+  if (in >> v) g_offset_us = v;
+}
+
+void save_offset_locked() {
+  std::string path = board_sim_path("clock");
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  if (!f) return;
+  std::fprintf(f, "%lld\n", static_cast<long long>(g_offset_us));
+  std::fclose(f);
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+// True when this process runs in a network namespace of its own (never the PC's).
+bool in_own_netns() {
+  const char* flag = std::getenv("STATION_NETNS");
+  return flag && std::strcmp(flag, "1") == 0;
+}
+
+}  // namespace
+
+const char* board_backend_name() { return "sim"; }
+
+void board_sim_event(const char* fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  char line[600];
+  int n = std::snprintf(line, sizeof line, "%lld %s\n",
+                        static_cast<long long>(pc_now_us() / 1000), text);
+  if (n <= 0) return;
+  if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
+  std::string path = board_sim_path("events.log");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write per line: lines of concurrent writers never mix.
+  ssize_t w = ::write(fd, line, n);
+  (void)w;
+  ::close(fd);
+}
+
+int board_open(const char* path, int flags, mode_t mode) {
+  if (SimDevice* dev = sim_device_for(path)) {
+    int fd = dev->open(flags);
+    if (fd >= 0) {
+      std::lock_guard lk(g_fd_mu);
+      g_fds[fd] = dev;
+    }
+    return fd;
+  }
+  if (std::strncmp(path, "/dev/", 5) == 0) {
+    errno = ENOENT;  // the simulated board has no such device
+    return -1;
+  }
+  return ::open(board_path(path).c_str(), flags, mode);
+}
+
+int board_close(int fd) {
+  SimDevice* dev = nullptr;
+  {
+    std::lock_guard lk(g_fd_mu);
+    auto it = g_fds.find(fd);
+    if (it != g_fds.end()) {
+      dev = it->second;
+      g_fds.erase(it);
+    }
+  }
+  if (dev) {
+    dev->close(fd);
+    return 0;
+  }
+  return ::close(fd);
+}
+
+ssize_t board_read(int fd, void* buf, size_t len) {
+  if (SimDevice* dev = device_of(fd)) return dev->read(fd, buf, len);
+  return ::read(fd, buf, len);
+}
+
+ssize_t board_write(int fd, const void* buf, size_t len) {
+  if (SimDevice* dev = device_of(fd)) return dev->write(fd, buf, len);
+  return ::write(fd, buf, len);
+}
+
+int board_ioctl(int fd, unsigned long request, void* arg) {
+  if (SimDevice* dev = device_of(fd)) return dev->ioctl(fd, request, arg);
+  return ::ioctl(fd, request, arg);
+}
+
+void* board_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
+  return ::mmap(addr, len, prot, flags, fd, offset);
+}
+
+int board_munmap(void* addr, size_t len) { return ::munmap(addr, len); }
+
+int board_net_configure(const char* ifname, const char* address, const char* netmask,
+                        const char* gateway) {
+  board_sim_event("net %s address=%s netmask=%s gateway=%s", ifname, address, netmask, gateway);
+  if (!in_own_netns()) return 0;  // recorded only: never touch the PC's interfaces
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
+  auto set_addr = [&](unsigned long req, const char* text) {
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    if (inet_pton(AF_INET, text, &sin.sin_addr) != 1) return -1;
+    std::memcpy(&ifr.ifr_addr, &sin, sizeof sin);
+    return ::ioctl(s, req, &ifr);
+  };
+  int rc = 0;
+  if (set_addr(SIOCSIFADDR, address) < 0) rc = -1;
+  if (set_addr(SIOCSIFNETMASK, netmask) < 0) rc = -1;
+  if (::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
+    ifr.ifr_flags |= IFF_UP;
+    if (::ioctl(s, SIOCSIFFLAGS, &ifr) < 0) rc = -1;
+  }
+  ::close(s);
+  // The default route through the gateway is left to the sandbox's building network.
+  return rc;
+}
+
+int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
+  board_sim_event("mac %s %02x:%02x:%02x:%02x:%02x:%02x", ifname, mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
+  return 0;
+}
+
+int board_remount_rw(const char* mountpoint) {
+  board_sim_event("remount-rw %s", mountpoint);
+  return 0;
+}
+
+void board_reboot(const char* why) {
+  board_sim_event("reboot %s", why ? why : "");
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+int board_drop_caches() {
+  board_sim_event("drop-caches");
+  return 0;
+}
+
+void board_sync() { ::sync(); }
+
+int board_clock_get(struct timeval* tv) {
+  std::lock_guard lk(g_clock_mu);
+  load_offset_locked();
+  int64_t us = g_frozen ? g_frozen_us : pc_now_us() + g_offset_us;
+  tv->tv_sec = us / 1000000;
+  tv->tv_usec = us % 1000000;
+  return 0;
+}
+
+int board_clock_set(const struct timeval* tv) {
+  std::lock_guard lk(g_clock_mu);
+  load_offset_locked();
+  int64_t want = int64_t(tv->tv_sec) * 1000000 + tv->tv_usec;
+  if (g_frozen) {
+    g_frozen_us = want;
+  } else {
+    g_offset_us = want - pc_now_us();
+    save_offset_locked();
+  }
+  board_sim_event("clock-set %lld", static_cast<long long>(tv->tv_sec));
+  return 0;
+}
+
+time_t board_time() {
+  timeval tv;
+  board_clock_get(&tv);
+  return tv.tv_sec;
+}
+
+void board_sim_clock_freeze(const struct timeval* tv) {
+  std::lock_guard lk(g_clock_mu);
+  g_clock_loaded = true;
+  g_frozen = true;
+  g_frozen_us = int64_t(tv->tv_sec) * 1000000 + tv->tv_usec;
+}
+
+void board_sim_clock_advance_ms(int64_t ms) {
+  std::lock_guard lk(g_clock_mu);
+  if (g_frozen) g_frozen_us += ms * 1000;
+}
+
+void board_sim_clock_thaw() {
+  std::lock_guard lk(g_clock_mu);
+  g_frozen = false;
+}

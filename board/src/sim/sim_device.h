@@ -1,0 +1,32 @@
+// A simulated device behind a device path. Each device hands out real descriptors (a file
+// under <root>/sim, a pipe or a socket pair) so that poll() and mmap() work on them, and
+// takes over what the driver would do with read, write and ioctl.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+class SimDevice {
+ public:
+  virtual ~SimDevice() = default;
+  // Returns a real descriptor, or -1 with errno as the driver would set it.
+  virtual int open(int flags) = 0;
+  virtual ssize_t read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
+  virtual ssize_t write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
+  virtual int ioctl(int fd, unsigned long request, void* arg) {
+    errno = ENOTTY;
+    return -1;
+  }
+  virtual void close(int fd) { ::close(fd); }
+};
+
+// The device for a board path ("/dev/fb0"), or nullptr when the board has none.
+// Devices live for the whole process; the table is in sim_registry.cpp.
+SimDevice* sim_device_for(const char* path);
+
+// Factories, one per simulated device (dev_*.cpp).
+std::unique_ptr<SimDevice> simdev_fb_new();
+std::unique_ptr<SimDevice> simdev_watchdog_new();

@@ -1,0 +1,35 @@
+// The simulated board's devices, by path.
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "sim/sim_device.h"
+
+namespace {
+
+struct Entry {
+  const char* path;
+  std::unique_ptr<SimDevice> (*make)();
+};
+
+// One line per simulated device.
+const Entry kDevices[] = {
+    {"/dev/fb0", simdev_fb_new},
+    {"/dev/watchdog", simdev_watchdog_new},
+};
+
+constexpr size_t kCount = sizeof(kDevices) / sizeof(kDevices[0]);
+std::once_flag g_once[kCount];
+std::unique_ptr<SimDevice> g_dev[kCount];
+
+}  // namespace
+
+SimDevice* sim_device_for(const char* path) {
+  for (size_t i = 0; i < kCount; ++i) {
+    if (std::strcmp(path, kDevices[i].path) == 0) {
+      std::call_once(g_once[i], [i] { g_dev[i] = kDevices[i].make(); });
+      return g_dev[i].get();
+    }
+  }
+  return nullptr;
+}

@@ -1,0 +1,123 @@
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <linux/watchdog.h>
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "board/board.h"
+#include "board/sim_fb.h"
+#include "support/test_root.h"
+
+namespace {
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+TEST(SimBoard, PathsMapUnderTheSandboxRoot) {
+  TestRoot r;
+  EXPECT_EQ(board_path("/mnt/nand1-2/update/update_ok"), r.root() + "/mnt/nand1-2/update/update_ok");
+  EXPECT_EQ(board_path("./config.ini"), "./config.ini");
+  EXPECT_EQ(board_sim_path("fb0"), r.root() + "/sim/fb0");
+}
+
+TEST(SimBoard, FramebufferIsA480x272Rgb565PanelVisibleFromOutside) {
+  TestRoot r;
+  int fd = board_open("/dev/fb0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  fb_var_screeninfo var{};
+  ASSERT_EQ(board_ioctl(fd, FBIOGET_VSCREENINFO, &var), 0);
+  EXPECT_EQ(var.xres, 480u);
+  EXPECT_EQ(var.yres, 272u);
+  EXPECT_EQ(var.bits_per_pixel, 16u);
+  EXPECT_EQ(var.red.offset, 11u);
+  EXPECT_EQ(var.green.length, 6u);
+  auto* px = static_cast<uint16_t*>(
+      board_mmap(nullptr, kSimFbBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ASSERT_NE(px, MAP_FAILED);
+  px[0] = 0xF800;
+  px[480 * 272 - 1] = 0x001F;
+  msync(px, kSimFbBytes, MS_SYNC);
+  std::string bytes = slurp(r.sim("fb0"));
+  ASSERT_EQ(bytes.size(), size_t(kSimFbBytes));
+  EXPECT_EQ(uint8_t(bytes[0]), 0x00);
+  EXPECT_EQ(uint8_t(bytes[1]), 0xF8);
+  EXPECT_EQ(uint8_t(bytes[kSimFbBytes - 2]), 0x1F);
+  // An unknown request is refused as the LCD driver would.
+  EXPECT_EQ(board_ioctl(fd, 0x12345678, nullptr), -1);
+  board_munmap(px, kSimFbBytes);
+  EXPECT_EQ(board_close(fd), 0);
+}
+
+TEST(SimBoard, WatchdogCountsKeepAlives) {
+  TestRoot r;
+  int fd = board_open("/dev/watchdog", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(board_ioctl(fd, WDIOC_KEEPALIVE, nullptr), 0);
+  ASSERT_EQ(board_write(fd, "k", 1), 1);
+  std::string state = slurp(r.sim("watchdog"));
+  EXPECT_NE(state.find("kicks 4\n"), std::string::npos) << state;
+  EXPECT_NE(state.find("missed 0\n"), std::string::npos) << state;
+  board_close(fd);
+}
+
+TEST(SimBoard, MissingDeviceIsENOENT) {
+  TestRoot r;
+  errno = 0;
+  EXPECT_EQ(board_open("/dev/no_such_device", O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(SimBoard, ClockIsAnOffsetThatSurvivesARestart) {
+  TestRoot r;
+  timeval before;
+  gettimeofday(&before, nullptr);
+  timeval set{1451606400, 0};  // 2016-01-01 00:00:00 UTC
+  ASSERT_EQ(board_clock_set(&set), 0);
+  EXPECT_NEAR(double(board_time()), 1451606400.0, 2.0);
+  // The PC's own clock is untouched.
+  timeval after;
+  gettimeofday(&after, nullptr);
+  EXPECT_GE(after.tv_sec, before.tv_sec);
+  std::string offset = slurp(r.sim("clock"));
+  EXPECT_FALSE(offset.empty());
+  EXPECT_NE(slurp(r.sim("events.log")).find("clock-set 1451606400"), std::string::npos);
+  // Put the offset back for the other tests of this process.
+  ASSERT_EQ(board_clock_set(&after), 0);
+}
+
+TEST(SimBoard, FrozenClockMovesOnlyWhenAdvanced) {
+  TestRoot r;
+  timeval t{1700000000, 500000};
+  board_sim_clock_freeze(&t);
+  EXPECT_EQ(board_time(), 1700000000);
+  board_sim_clock_advance_ms(600);
+  timeval now;
+  board_clock_get(&now);
+  EXPECT_EQ(now.tv_sec, 1700000001);
+  EXPECT_EQ(now.tv_usec, 100000);
+  board_sim_clock_thaw();
+}
+
+TEST(SimBoard, BoardOperationsAreRecordedNotRun) {
+  TestRoot r;
+  EXPECT_EQ(board_remount_rw("/mnt/nand1-2/"), 0);
+  EXPECT_EQ(board_drop_caches(), 0);
+  std::string ev = slurp(r.sim("events.log"));
+  EXPECT_NE(ev.find("remount-rw /mnt/nand1-2/"), std::string::npos);
+  EXPECT_NE(ev.find("drop-caches"), std::string::npos);
+}
+
+TEST(SimBoardDeathTest, RebootIsRecordedAndEndsOnlyTheProgram) {
+  TestRoot r;
+  EXPECT_EXIT(board_reboot("fs error"), testing::ExitedWithCode(0), "");
+  EXPECT_NE(slurp(r.sim("events.log")).find("reboot fs error"), std::string::npos);
+}

@@ -1,0 +1,84 @@
+// Runs a command in network and IPC namespaces of its own (and a user namespace where the
+// kernel allows it), with only the loopback interface up. Every test goes through this, so
+// tests can bind the station's fixed ports, create its System V objects and send datagrams
+// to 10.x, 238.x or broadcast without any of it reaching the PC or another test.
+//
+//   isolate COMMAND [ARGS...]
+//
+// The child sees STATION_NETNS=1 and ISOLATE_OUTER_NETNS=<inode of the namespace it left>.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool write_file(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+bool enter_namespaces() {
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWIPC) == 0) {
+    write_file("/proc/self/setgroups", "deny");
+    if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+      std::fprintf(stderr, "isolate: cannot map the user into its namespace: %s\n",
+                   std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+  // Kernels that refuse unprivileged user namespaces: root can still make the other two.
+  if (unshare(CLONE_NEWNET | CLONE_NEWIPC) == 0) return true;
+  std::fprintf(stderr, "isolate: cannot create network and IPC namespaces (%s); run as root or "
+               "allow unprivileged user namespaces\n", std::strerror(errno));
+  return false;
+}
+
+bool loopback_up() {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "lo");
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: isolate COMMAND [ARGS...]\n");
+    return 2;
+  }
+  struct stat outer{};
+  stat("/proc/self/ns/net", &outer);
+  if (!enter_namespaces()) return 125;
+  if (!loopback_up()) {
+    std::fprintf(stderr, "isolate: cannot bring up the loopback interface\n");
+    return 125;
+  }
+  setenv("STATION_NETNS", "1", 1);
+  setenv("ISOLATE_OUTER_NETNS", std::to_string(outer.st_ino).c_str(), 1);
+  execvp(argv[1], argv + 1);
+  std::fprintf(stderr, "isolate: cannot run %s: %s\n", argv[1], std::strerror(errno));
+  return 127;
+}
