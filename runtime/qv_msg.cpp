@@ -1,0 +1,227 @@
+// Message objects and System V message queues.
+#include "runtime/qv_msg.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "runtime/log.h"
+#include "runtime/mem.h"
+
+namespace {
+
+std::atomic<int> g_msg_live{0};
+
+// What travels through the kernel queue. The board packed the address into 32 bits; here
+// the payload's address keeps its native width, so the body is 16 bytes:
+//   offset 0  u32  length   payload bytes
+//   offset 4  u32  reserved (0)
+//   offset 8  u64  buf      payload address in this process
+struct QvMsgKernel {
+  long mtype;
+  uint32_t length;
+  uint32_t reserved;
+  uint64_t buf;
+};
+static_assert(sizeof(QvMsgKernel) - sizeof(long) == kQvMsgBodySize);
+static_assert(offsetof(QvMsgKernel, length) == sizeof(long));
+static_assert(offsetof(QvMsgKernel, buf) == sizeof(long) + 8);
+
+constexpr int kCreatePasses = 11;
+
+// Checks that the key still names the queue we attached; the codes differ between send
+// and receive. 0 when it does.
+int check_key(qv_msg_q* q, int gone_code, int other_code) {
+  int found = msgget(q->key.load(), 0);
+  if (found < 0) {
+    int e = errno;
+    debug_printf("msq not existed! errno=%d [%s]\n", e, strerror(e));
+    return gone_code;
+  }
+  if (found != q->id.load()) {
+    debug_printf("msg queue id not match!\r\n");
+    return other_code;
+  }
+  return 0;
+}
+
+int recv_with(qv_msg_q* q, qv_msg* msg, int flags) {
+  if (q == nullptr || msg == nullptr) return -1;
+  int id = q->id.load();
+  if (id < 0) return -1;
+  int rc = check_key(q, -ENOENT, -ESRCH);
+  if (rc != 0) return rc;
+  QvMsgKernel k{};
+  ssize_t got;
+  // A signal delivered to this thread must not end the queue thread's loop: wait again.
+  do {
+    got = msgrcv(id, &k, kQvMsgBodySize, 0, flags);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return errno == ENOMSG ? -ENOMSG : -1;
+  msg->type = static_cast<uint32_t>(k.mtype);
+  msg->length = k.length;
+  msg->buf = reinterpret_cast<void*>(static_cast<uintptr_t>(k.buf));
+  return static_cast<int>(got);
+}
+
+}  // namespace
+
+void* qv_msg_alloc_buf(qv_msg* msg, uint32_t len) {
+  if (msg == nullptr) return nullptr;
+  if (len > kQvMsgMaxLen) {
+    debug_printf("warnning length(%d) too long!\r\n", static_cast<int>(len));
+    return nullptr;
+  }
+  if (msg->buf != nullptr) {
+    debug_printf("warning: buf is not NULL, may cause memory leak!\r\n");
+    return nullptr;
+  }
+  msg->buf = malloc(len);
+  msg->length = msg->buf ? len : 0;
+  return msg->buf;
+}
+
+void qv_msg_free_buf(qv_msg* msg) {
+  if (msg == nullptr) return;
+  free(msg->buf);
+  msg->buf = nullptr;
+  msg->type = 0;
+  msg->length = 0;
+}
+
+qv_msg* qv_msg_init(uint32_t type, const void* data, uint32_t len) {
+  void* raw = mem_new("msg obj", sizeof(qv_msg));
+  if (raw == nullptr) return nullptr;
+  auto* me = new (raw) qv_msg{0, 0, nullptr, qv_msg_alloc_buf, qv_msg_free_buf};
+  g_msg_live.fetch_add(1, std::memory_order_relaxed);
+  if (len == 0) return me;
+  if (me->alloc_buf(me, len) == nullptr) {
+    debug_printf("qv_msg_init failed!\r\n");
+    qv_msg_delete(me);
+    return nullptr;
+  }
+  if (data)
+    memcpy(me->buf, data, len);
+  else
+    memset(me->buf, 0, len);
+  me->type = type;
+  // Payloads are binary and may carry a resident's password: describe, never print them.
+  debug_printf("qv_msg_init type=%u len=%u\r\n", type, len);
+  return me;
+}
+
+void qv_msg_free(qv_msg* msg) {
+  if (msg == nullptr) return;
+  msg->free_buf(msg);
+}
+
+int qv_msg_delete(qv_msg* msg) {
+  int live = g_msg_live.load(std::memory_order_relaxed);
+  do {
+    if (live == 0) {
+      debug_printf("WARNING!!!!!!!!!!!!!!!!function:%s,    line:%d\r\n", "qv_msg_delete", 284);
+      break;
+    }
+  } while (!g_msg_live.compare_exchange_weak(live, live - 1, std::memory_order_relaxed));
+  if (msg != nullptr) {
+    qv_msg_free_buf(msg);
+    msg->~qv_msg();
+    mem_free(msg);
+  }
+  return 0;
+}
+
+int qv_msg_live_count() { return g_msg_live.load(std::memory_order_relaxed); }
+
+qv_msg_q* qv_msg_q_new(key_t key) {
+  void* raw = mem_new("msg queue", sizeof(qv_msg_q));
+  if (raw == nullptr) return nullptr;
+  auto* q = new (raw) qv_msg_q;
+  q->create = qv_msg_q_create;
+  q->destroy = qv_msg_q_destroy;
+  q->send = qv_msg_q_send;
+  q->recv = qv_msg_q_recv;
+  q->key.store(key);
+  q->id.store(-1);
+  return q;
+}
+
+void qv_msg_q_delete(qv_msg_q* q) {
+  if (q == nullptr) return;
+  q->id.store(-1);
+  q->key.store(0);
+  q->~qv_msg_q();
+  mem_free(q);
+}
+
+// A queue left under the key by an earlier run is removed, messages and all, before a
+// fresh one is made: its payload addresses belonged to a process that no longer exists.
+int qv_msg_q_create(qv_msg_q* q) {
+  if (q == nullptr) return -1;
+  for (int pass = 0; pass < kCreatePasses; ++pass) {
+    key_t key = q->key.load();
+    debug_printf("me->key=%d\r\n", static_cast<int>(key));
+    int old = msgget(key, 0);
+    if (old >= 0) {
+      q->id.store(old);
+      debug_printf(">>>>>>>>>>>>>>>>>>>queue already exits! id = %d\r\n", old);
+      msgctl(old, IPC_RMID, nullptr);
+      continue;
+    }
+    int id = msgget(key, IPC_CREAT | 0666);
+    if (id < 0) {
+      int e = errno;
+      debug_printf("failed to create msq | errno=%d [%s]\n", e, strerror(e));
+      return -1;
+    }
+    q->id.store(id);
+    debug_printf("qv_msg_q_create ok, id = %d\r\n", id);
+    return 0;
+  }
+  return -1;
+}
+
+int qv_msg_q_destroy(qv_msg_q* q) {
+  if (q == nullptr) return 0;
+  int id = q->id.load();
+  if (id >= 0) {
+    msgctl(id, IPC_RMID, nullptr);
+    q->id.store(-1);
+  }
+  return 0;
+}
+
+int qv_msg_q_send(qv_msg_q* q, qv_msg* msg) {
+  if (q == nullptr || msg == nullptr) return -1;
+  int id = q->id.load();
+  if (id < 0) return -1;
+  int rc = check_key(q, -ESRCH, -EINTR);
+  if (rc != 0) return rc;
+  QvMsgKernel k{};
+  k.mtype = static_cast<long>(msg->type);
+  k.length = msg->length;
+  k.reserved = 0;
+  k.buf = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(msg->buf));
+  int r;
+  do {
+    r = msgsnd(id, &k, kQvMsgBodySize, IPC_NOWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    int e = errno;
+    debug_printf("msgsnd() write msg failed,errno=%d[%s]\n", e, strerror(e));
+    return -EIO;
+  }
+  // The buffer now belongs to the receiver.
+  msg->type = 0;
+  msg->length = 0;
+  msg->buf = nullptr;
+  return 0;
+}
+
+int qv_msg_q_recv(qv_msg_q* q, qv_msg* msg) { return recv_with(q, msg, 0); }
+
+int qv_msg_q_recv_nowait(qv_msg_q* q, qv_msg* msg) { return recv_with(q, msg, IPC_NOWAIT); }
