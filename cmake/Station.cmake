@@ -46,8 +46,11 @@ function(station_fuzz name)
   add_executable(${name}_replay ${A_SOURCE} ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
   target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
   target_include_directories(${name}_replay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  set_target_properties(${name}_replay PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:isolate>")
-  add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${A_CORPUS})
+  add_dependencies(${name}_replay isolate)
+  # The launcher is named in the command itself: this CMake does not expand a generator
+  # expression in CROSSCOMPILING_EMULATOR for add_test.
+  add_test(NAME fuzz_replay.${name}
+           COMMAND $<TARGET_FILE:isolate> $<TARGET_FILE:${name}_replay> ${A_CORPUS})
   set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
   if(STATION_FUZZ)
     add_executable(${name}_fuzz ${A_SOURCE})

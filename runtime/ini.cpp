@@ -245,12 +245,12 @@ namespace {
 
 constexpr size_t kIniWriteMaxFile = 4u << 20;  // settings files are a few KiB
 
-// The reader's view of one raw line: CR dropped, blanks trimmed.
+// The reader's view of one raw line: line end and CR dropped, blanks trimmed.
 std::string normalised(std::string_view raw) {
   std::string s;
   s.reserve(raw.size());
   for (char c : raw)
-    if (c != '\r') s.push_back(c);
+    if (c != '\r' && c != '\n') s.push_back(c);
   size_t b = s.find_first_not_of(' ');
   if (b == std::string::npos) return {};
   size_t e = s.find_last_not_of(' ');

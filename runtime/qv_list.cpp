@@ -82,8 +82,9 @@ qv_list* qv_list_new() { return make_list(plain_free); }
 
 qv_list* qv_list_new_tracked() { return make_list(mem_free); }
 
+// The live counter is a diagnostic: it counts every delete, NULL included, as the station
+// always has, and warns instead of going below zero.
 int qv_list_delete(qv_list* list) {
-  if (list == nullptr) return kQvListNull;
   int live = g_list_live.load(std::memory_order_relaxed);
   do {
     if (live == 0) {
@@ -91,6 +92,7 @@ int qv_list_delete(qv_list* list) {
       break;
     }
   } while (!g_list_live.compare_exchange_weak(live, live - 1, std::memory_order_relaxed));
+  if (list == nullptr) return kQvListNull;
   qv_list_clear(list);
   delete list;
   return 0;

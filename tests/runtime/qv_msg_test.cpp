@@ -1,0 +1,306 @@
+// Message objects and System V queues (each test process has its own IPC namespace).
+#include "runtime/qv_msg.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "runtime/log.h"
+#include "runtime/mem.h"
+
+namespace {
+
+constexpr key_t kKey = 3300;  // the talkback queue's key
+
+class QvMsgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mem_list_init(), 0);
+    blocks_ = mem_live_blocks();
+    live_ = qv_msg_live_count();
+  }
+  void TearDown() override {
+    log_set_dbg_switch(0);
+    EXPECT_EQ(mem_live_blocks(), blocks_) << "tracked blocks left behind";
+    EXPECT_EQ(qv_msg_live_count(), live_);
+  }
+  uint32_t blocks_ = 0;
+  int live_ = 0;
+};
+
+struct Queue {
+  qv_msg_q* q;
+  explicit Queue(key_t key) : q(qv_msg_q_new(key)) {}
+  ~Queue() {
+    q->destroy(q);
+    qv_msg_q_delete(q);
+  }
+};
+
+}  // namespace
+
+TEST_F(QvMsgTest, EmptyAndFilledObjects) {
+  qv_msg* empty = qv_msg_init(5, "abc", 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->type, 0u);
+  EXPECT_EQ(empty->length, 0u);
+  EXPECT_EQ(empty->buf, nullptr);
+  EXPECT_EQ(qv_msg_live_count(), live_ + 1);
+
+  qv_msg* full = qv_msg_init(7, "abcd", 4);
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full->type, 7u);
+  EXPECT_EQ(full->length, 4u);
+  EXPECT_EQ(memcmp(full->buf, "abcd", 4), 0);
+
+  // Too long for a message: no object at all.
+  static char big[1025];
+  EXPECT_EQ(qv_msg_init(7, big, 1025), nullptr);
+  EXPECT_EQ(qv_msg_live_count(), live_ + 2);
+
+  qv_msg_free(full);
+  EXPECT_EQ(full->buf, nullptr);
+  EXPECT_EQ(full->type, 0u);
+  qv_msg_free(nullptr);
+  EXPECT_EQ(qv_msg_delete(full), 0);
+  EXPECT_EQ(qv_msg_delete(empty), 0);
+}
+
+TEST_F(QvMsgTest, AllocBufLimitsAndKeepsAnExistingBuffer) {
+  log_set_dbg_switch(kDbgSwitchOn);
+  qv_msg* m = qv_msg_init(0, nullptr, 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(m->alloc_buf(m, 1025), nullptr);
+  EXPECT_EQ(m->buf, nullptr);
+  EXPECT_EQ(m->length, 0u);
+  void* buf = m->alloc_buf(m, 1024);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(m->length, 1024u);
+  EXPECT_EQ(m->alloc_buf(m, 10), nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m->buf, buf);
+  EXPECT_EQ(m->length, 1024u);
+  EXPECT_NE(out.find("warnning length(1025) too long!\r\n"), std::string::npos);
+  EXPECT_NE(out.find("warning: buf is not NULL, may cause memory leak!\r\n"), std::string::npos);
+  qv_msg_delete(m);  // frees the buffer too
+}
+
+TEST_F(QvMsgTest, PayloadIsNeverPrinted) {
+  log_set_dbg_switch(kDbgSwitchOn);
+  testing::internal::CaptureStdout();
+  qv_msg* m = qv_msg_init(3, "pwd=123456", 10);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("123456"), std::string::npos) << out;
+  EXPECT_NE(out.find("type=3 len=10"), std::string::npos) << out;
+  qv_msg_delete(m);
+}
+
+TEST_F(QvMsgTest, DeleteWithTheLiveCountAtZeroWarnsAndStillFrees) {
+  log_set_dbg_switch(kDbgSwitchOn);
+  qv_msg* m = qv_msg_init(1, "x", 1);
+  while (qv_msg_live_count() > 0) qv_msg_delete(nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qv_msg_delete(m), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "WARNING!!!!!!!!!!!!!!!!function:qv_msg_delete,    line:284\r\n");
+  live_ = 0;
+}
+
+TEST_F(QvMsgTest, SendHandsTheBufferToTheReceiver) {
+  Queue qq(kKey);
+  qv_msg_q* q = qq.q;
+  EXPECT_EQ(q->id.load(), -1);
+  qv_msg* snd = qv_msg_init(0, nullptr, 0);
+  qv_msg* rcv = qv_msg_init(0, nullptr, 0);
+  EXPECT_EQ(q->send(q, snd), -1);  // no queue attached yet
+  EXPECT_EQ(q->recv(q, rcv), -1);
+  ASSERT_EQ(q->create(q), 0);
+  ASSERT_GE(q->id.load(), 0);
+
+  for (uint32_t type : {1u, 0x51u, 0x7fffffffu}) {
+    void* buf = snd->alloc_buf(snd, 3);
+    memcpy(buf, "\x00\xff\x10", 3);
+    snd->type = type;
+    ASSERT_EQ(q->send(q, snd), 0);
+    EXPECT_EQ(snd->type, 0u);
+    EXPECT_EQ(snd->length, 0u);
+    EXPECT_EQ(snd->buf, nullptr);
+    ASSERT_EQ(q->recv(q, rcv), kQvMsgBodySize);
+    EXPECT_EQ(rcv->type, type);
+    EXPECT_EQ(rcv->length, 3u);
+    EXPECT_EQ(rcv->buf, buf);  // the same heap block, not a copy
+    EXPECT_EQ(memcmp(rcv->buf, "\x00\xff\x10", 3), 0);
+    rcv->free_buf(rcv);
+  }
+  qv_msg_delete(snd);
+  qv_msg_delete(rcv);
+}
+
+TEST_F(QvMsgTest, FailedSendsLeaveTheMessageWithTheSender) {
+  log_set_dbg_switch(kDbgSwitchOn);
+  Queue qq(kKey);
+  qv_msg_q* q = qq.q;
+  ASSERT_EQ(q->create(q), 0);
+  qv_msg* m = qv_msg_init(0, nullptr, 0);
+  void* buf = m->alloc_buf(m, 8);
+
+  // Type 0 cannot be sent.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(q->send(q, m), -EIO);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("msgsnd() write msg failed,errno=22["),
+            std::string::npos);
+  EXPECT_EQ(m->buf, buf);
+  EXPECT_EQ(m->length, 8u);
+
+  // A full kernel queue fails at once.
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(q->id.load(), IPC_STAT, &ds), 0);
+  ds.msg_qbytes = kQvMsgBodySize;  // room for one message
+  ASSERT_EQ(msgctl(q->id.load(), IPC_SET, &ds), 0);
+  qv_msg* first = qv_msg_init(2, "a", 1);
+  ASSERT_EQ(q->send(q, first), 0);
+  m->type = 9;
+  EXPECT_EQ(q->send(q, m), -EIO);
+  EXPECT_EQ(m->type, 9u);
+  EXPECT_EQ(m->buf, buf);
+  EXPECT_EQ(m->length, 8u);
+
+  // Drain what made it so nothing stays owned by the queue.
+  qv_msg* rcv = qv_msg_init(0, nullptr, 0);
+  ASSERT_EQ(q->recv(q, rcv), kQvMsgBodySize);
+  rcv->free_buf(rcv);
+  qv_msg_delete(rcv);
+  qv_msg_delete(first);
+  qv_msg_delete(m);
+}
+
+TEST_F(QvMsgTest, KeyLookupDetectsARemovedOrReplacedQueue) {
+  log_set_dbg_switch(kDbgSwitchOn);
+  Queue qq(kKey);
+  qv_msg_q* q = qq.q;
+  ASSERT_EQ(q->create(q), 0);
+  qv_msg* m = qv_msg_init(0, nullptr, 0);
+  int old_id = q->id.load();
+
+  // Removed by someone else: nothing under the key.
+  ASSERT_EQ(msgctl(old_id, IPC_RMID, nullptr), 0);
+  m->type = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(q->send(q, m), -ESRCH);
+  EXPECT_EQ(q->recv(q, m), -ENOENT);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("msq not existed! errno=2 ["), std::string::npos) << out;
+
+  // Replaced: the key names another queue now.
+  int other = msgget(kKey, IPC_CREAT | 0666);
+  ASSERT_GE(other, 0);
+  if (other == old_id) GTEST_SKIP() << "kernel reused the id";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(q->send(q, m), -EINTR);
+  EXPECT_EQ(q->recv(q, m), -ESRCH);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("msg queue id not match!\r\n"),
+            std::string::npos);
+  msgctl(other, IPC_RMID, nullptr);
+  qv_msg_delete(m);
+}
+
+TEST_F(QvMsgTest, CreateRemovesAQueueLeftUnderTheKey) {
+  log_set_dbg_switch(kDbgSwitchOn);
+  int stale = msgget(kKey, IPC_CREAT | 0666);
+  ASSERT_GE(stale, 0);
+  struct {
+    long mtype;
+    char body[kQvMsgBodySize];
+  } left{1, {}};
+  ASSERT_EQ(msgsnd(stale, &left, kQvMsgBodySize, IPC_NOWAIT), 0);
+
+  Queue qq(kKey);
+  qv_msg_q* q = qq.q;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(q->create(q), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("me->key=3300\r\n"), std::string::npos);
+  EXPECT_NE(out.find(">>>>>>>>>>>>>>>>>>>queue already exits! id = " + std::to_string(stale)),
+            std::string::npos);
+  EXPECT_NE(out.find("qv_msg_q_create ok, id = "), std::string::npos);
+  // The old queue and its message are gone; the new queue starts empty.
+  msqid_ds ds{};
+  EXPECT_EQ(msgctl(stale, IPC_STAT, &ds) == 0 && stale != q->id.load(), false);
+  ASSERT_EQ(msgctl(q->id.load(), IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_qnum, 0u);
+}
+
+TEST_F(QvMsgTest, DestroyAndDeleteDetach) {
+  qv_msg_q* q = qv_msg_q_new(kKey);
+  ASSERT_EQ(q->create(q), 0);
+  int id = q->id.load();
+  EXPECT_EQ(q->destroy(q), 0);
+  EXPECT_EQ(q->id.load(), -1);
+  msqid_ds ds{};
+  EXPECT_EQ(msgctl(id, IPC_STAT, &ds), -1);
+  EXPECT_EQ(q->destroy(q), 0);
+  qv_msg_q_delete(q);
+  qv_msg_q_delete(nullptr);
+}
+
+namespace {
+std::atomic<int> g_signals{0};
+void on_signal(int) { g_signals.fetch_add(1); }
+
+char thread_state(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t p = s.rfind(')');
+  return p == std::string::npos || p + 2 >= s.size() ? '?' : s[p + 2];
+}
+}  // namespace
+
+TEST_F(QvMsgTest, ReceiveInterruptedBySignalWaitsOn) {
+  Queue qq(kKey);
+  qv_msg_q* q = qq.q;
+  ASSERT_EQ(q->create(q), 0);
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;  // no SA_RESTART: msgrcv returns EINTR
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR2, &sa, &old), 0);
+
+  qv_msg* rcv = qv_msg_init(0, nullptr, 0);
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> result{0};
+  std::thread t([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    result = q->recv(q, rcv);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  pthread_t handle = t.native_handle();
+  // Interrupt the blocked receive several times, each time once it sleeps in the kernel.
+  for (int i = 0; i < 5; ++i) {
+    while (thread_state(tid) != 'S') std::this_thread::yield();
+    int before = g_signals.load();
+    pthread_kill(handle, SIGUSR2);
+    while (g_signals.load() == before) std::this_thread::yield();
+  }
+  EXPECT_EQ(result.load(), 0);  // still waiting
+  qv_msg* snd = qv_msg_init(4, "ok", 2);
+  ASSERT_EQ(q->send(q, snd), 0);
+  t.join();
+  EXPECT_EQ(result.load(), kQvMsgBodySize);
+  EXPECT_EQ(rcv->type, 4u);
+  EXPECT_EQ(memcmp(rcv->buf, "ok", 2), 0);
+  rcv->free_buf(rcv);
+  qv_msg_delete(rcv);
+  qv_msg_delete(snd);
+  sigaction(SIGUSR2, &old, nullptr);
+}
