@@ -16,6 +16,12 @@ namespace {
 
 std::atomic<int> g_msg_live{0};
 
+// The payload changes threads through the kernel queue, which the C++ memory model (and the
+// thread sanitizer) cannot see. Every send publishes with a release operation on this word
+// and every receive acquires it, so what the sender wrote into the payload happens before
+// the receiver reads it.
+std::atomic<uint64_t> g_handover{0};
+
 // What travels through the kernel queue. The board packed the address into 32 bits; here
 // the payload's address keeps its native width, so the body is 16 bytes:
 //   offset 0  u32  length   payload bytes
@@ -62,6 +68,7 @@ int recv_with(qv_msg_q* q, qv_msg* msg, int flags) {
     got = msgrcv(id, &k, kQvMsgBodySize, 0, flags);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return errno == ENOMSG ? -ENOMSG : -1;
+  g_handover.load(std::memory_order_acquire);
   msg->type = static_cast<uint32_t>(k.mtype);
   msg->length = k.length;
   msg->buf = reinterpret_cast<void*>(static_cast<uintptr_t>(k.buf));
@@ -206,6 +213,7 @@ int qv_msg_q_send(qv_msg_q* q, qv_msg* msg) {
   k.length = msg->length;
   k.reserved = 0;
   k.buf = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(msg->buf));
+  g_handover.fetch_add(1, std::memory_order_release);
   int r;
   do {
     r = msgsnd(id, &k, kQvMsgBodySize, IPC_NOWAIT);
