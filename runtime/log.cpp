@@ -33,14 +33,22 @@ bool debug_on() { return g_dbg_switch.load(std::memory_order_relaxed) == kDbgSwi
 
 std::string log_file(const char* name) {
   std::lock_guard lk(g_dir_mutex);
-  if (g_log_dir.empty()) return name;
-  return g_log_dir + "/" + name;
+  std::string path;
+  if (!g_log_dir.empty()) {
+    path.assign(g_log_dir);
+    path.push_back('/');
+  }
+  path.append(name);
+  return path;
 }
 
 // Hex or decimal bytes after a label, built in one piece.
 std::string dump_text(const void* data, int decimal, int n) {
   std::string out;
-  if (data == nullptr || n <= 0) return out;
+  if (data == nullptr || n <= 0) {
+    out.push_back('\n');
+    return out;
+  }
   if (n > 65535) n = 65535;  // the dump length is a 16-bit count
   const auto* p = static_cast<const uint8_t*>(data);
   out.reserve(static_cast<size_t>(n) * 5 + 1);
@@ -144,7 +152,6 @@ void dump_hex_color(const char* label, const void* data, int decimal, int n) {
   console_color(2, 1);
   if (label) debug_printf("%s", label);
   std::string text = dump_text(data, decimal, n);
-  if (text.empty()) text = "\n";
   console_write(text.data(), text.size());
   console_color(0, 0);
 }
@@ -153,7 +160,6 @@ void dump_hex(const char* label, const void* data, int decimal, int n) {
   if (!debug_on()) return;
   if (label) debug_printf("%s", label);
   std::string text = dump_text(data, decimal, n);
-  if (text.empty()) text = "\n";
   console_write(text.data(), text.size());
 }
 
@@ -161,7 +167,6 @@ void dump_hex_stdout(const char* label, const void* data, int decimal, int n) {
   console_color(2, 1);
   if (label) debug_printf("%s", label);
   std::string text = dump_text(data, decimal, n);
-  if (text.empty()) text = "\n";
   console_write(text.data(), text.size());
   console_color(0, 0);
 }
