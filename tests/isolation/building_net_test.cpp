@@ -1,0 +1,189 @@
+// The building network of a test carries the station's unicast, multicast and broadcast
+// datagrams to peers on the other end of "eth0", and the peers' datagrams back.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "board/board.h"
+#include "isolation/building_net.h"
+#include "support/test_root.h"
+
+namespace {
+
+constexpr const char* kStationIp = "10.0.0.50";
+
+sockaddr_in endpoint(const char* ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+int bind_udp(int fd, const char* ip, uint16_t port) {
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in a = endpoint(ip, port);
+  return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// Waits (bounded) for one datagram; returns its text and source address, "" when none came.
+std::string receive(int fd, std::string* from) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) return "";
+  char buf[256];
+  sockaddr_in src{};
+  socklen_t len = sizeof src;
+  ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+  if (n <= 0) return "";
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &src.sin_addr, text, sizeof text);
+  *from = text;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool send_text(int fd, const char* ip, uint16_t port, const std::string& text) {
+  sockaddr_in dst = endpoint(ip, port);
+  return sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst) ==
+         static_cast<ssize_t>(text.size());
+}
+
+class BuildingNetTest : public ::testing::Test {
+ protected:
+  // The station brings its own interface up, as it does at start-up.
+  void configure_station() {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    ASSERT_EQ(board_net_configure("eth0", kStationIp, "255.0.0.0", "10.0.0.100"), 0);
+  }
+  TestRoot root_;
+  BuildingNet net_;
+};
+
+struct Delivery {
+  const char* name;
+  const char* destination;
+  uint16_t port;
+  bool group;  // the peer joins the multicast group first
+};
+
+void PrintTo(const Delivery& d, std::ostream* os) { *os << d.name; }
+
+class StationToPeer : public BuildingNetTest, public ::testing::WithParamInterface<Delivery> {};
+
+TEST_P(StationToPeer, DatagramArrivesAtThePeerSocket) {
+  const Delivery& d = GetParam();
+  configure_station();
+  int peer = net_.peer_socket(AF_INET, SOCK_DGRAM);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(bind_udp(peer, "0.0.0.0", d.port), 0) << std::strerror(errno);
+  if (d.group) {
+    ip_mreqn m{};
+    inet_pton(AF_INET, d.destination, &m.imr_multiaddr);
+    m.imr_ifindex = net_.peer_ifindex();
+    ASSERT_EQ(setsockopt(peer, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0)
+        << std::strerror(errno);
+  }
+  int station = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(station, 0);
+  int on = 1;
+  setsockopt(station, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  ASSERT_TRUE(send_text(station, d.destination, d.port, d.name)) << std::strerror(errno);
+
+  std::string from;
+  EXPECT_EQ(receive(peer, &from), d.name);
+  EXPECT_EQ(from, kStationIp);
+  close(station);
+  close(peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deliveries, StationToPeer,
+    ::testing::Values(Delivery{"management", "10.0.0.1", 8300, false},
+                      Delivery{"cloud", "10.0.0.3", 8300, false},
+                      Delivery{"flat_group", "238.9.1.2", 8302, true},
+                      Delivery{"broadcast", "255.255.255.255", 8301, false},
+                      Delivery{"subnet_broadcast", "10.255.255.255", 8303, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BuildingNetTest, PeersReachTheStationByAddressAndBroadcast) {
+  configure_station();
+  int station = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(bind_udp(station, "0.0.0.0", 8300), 0) << std::strerror(errno);
+  int peer = net_.peer_socket(AF_INET, SOCK_DGRAM);
+  ASSERT_EQ(bind_udp(peer, "10.0.0.1", 0), 0) << std::strerror(errno);
+  for (const char* dst : {kStationIp, "255.255.255.255"}) {
+    ASSERT_TRUE(send_text(peer, dst, 8300, dst)) << dst << ": " << std::strerror(errno);
+    std::string from;
+    EXPECT_EQ(receive(station, &from), dst);
+    EXPECT_EQ(from, "10.0.0.1") << dst;
+  }
+  close(station);
+  close(peer);
+}
+
+TEST_F(BuildingNetTest, StationSideHasNoAddressUntilTheStationConfiguresIt) {
+  ASSERT_TRUE(net_.ok()) << net_.error();
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "eth0");
+  int rc = ioctl(s, SIOCGIFADDR, &ifr);
+  int err = errno;
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, EADDRNOTAVAIL);
+  // The peers' addresses live only on the other side of the link.
+  rc = bind_udp(s, "10.0.0.1", 0);
+  err = errno;
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, EADDRNOTAVAIL);
+  close(s);
+}
+
+TEST(BuildingNetSize, AnyNumberOfPeersEachReachable) {
+  TestRoot root;
+  std::vector<std::string> peers;
+  for (int i = 1; i <= 300; ++i)
+    peers.push_back("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+  BuildingNet net(peers);
+  ASSERT_TRUE(net.ok()) << net.error();
+  ASSERT_EQ(board_net_configure("eth0", kStationIp, "255.0.0.0", "10.0.0.100"), 0);
+  int station = socket(AF_INET, SOCK_DGRAM, 0);
+  for (const std::string& p : {peers.front(), peers[150], peers.back()}) {
+    int peer = net.peer_socket(AF_INET, SOCK_DGRAM);
+    // Binding to the address proves the peer side owns it.
+    ASSERT_EQ(bind_udp(peer, p.c_str(), 8300), 0) << p << ": " << std::strerror(errno);
+    ASSERT_TRUE(send_text(station, p.c_str(), 8300, p)) << p;
+    std::string from;
+    EXPECT_EQ(receive(peer, &from), p);
+    close(peer);
+  }
+  close(station);
+}
+
+TEST(BuildingNetLifetime, TornDownWithItsOwnerAndBuiltAgain) {
+  TestRoot root;
+  for (int round = 0; round < 2; ++round) {
+    {
+      BuildingNet net;
+      ASSERT_TRUE(net.ok()) << "round " << round << ": " << net.error();
+      EXPECT_NE(if_nametoindex("eth0"), 0u);
+      BuildingNet::PeerScope in_peer(net);
+      ASSERT_TRUE(in_peer.ok());
+      EXPECT_NE(if_nametoindex("bnet0"), 0u);  // a thread inside the scope sees the peer side
+      EXPECT_EQ(if_nametoindex("eth0"), 0u);
+    }
+    EXPECT_EQ(if_nametoindex("eth0"), 0u) << "round " << round;
+    EXPECT_EQ(if_nametoindex("bnet0"), 0u) << "round " << round;
+  }
+}
+
+}  // namespace
