@@ -1,26 +1,21 @@
-// launcher: starts the station's programs from the working directory and keeps the main
-// program running. (The full supervision policy and the shared video block come next.)
-#include <sys/wait.h>
-#include <unistd.h>
-
+// launcher: started by the board start-up in the working directory; runs for ever.
 #include <cstdio>
+#include <cstdlib>
 
 #include "board/board.h"
+#include "launcher/launcher.h"
 
 int main() {
   if (board_init() != 0) return 1;
-  for (;;) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl("./Vorn", "Vorn", static_cast<char*>(nullptr));
-      std::perror("launcher: exec ./Vorn");
-      _exit(127);
-    }
-    if (pid < 0) return 1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    std::printf("launcher: Vorn ended (status %d), starting it again\n", status);
-    sleep(1);
+  // The children write to the same console; every message goes out whole and at once.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Length of the launcher's restart second in milliseconds. Only the test rigs set it, so
+  // that a restart policy of many seconds runs in moments.
+  if (const char* env = std::getenv("STATION_LAUNCHER_SECOND_MS")) {
+    char* end = nullptr;
+    long ms = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && ms >= 0 && ms <= 60000)
+      launcher_set_second_ms(static_cast<int>(ms));
   }
+  launcher_main();
 }
