@@ -62,8 +62,15 @@ int board_net_configure(const char* ifname, const char* address, const char* net
 // Sets the hardware address of an interface ("ifconfig IF hw ether ...").
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]);
 
-// "mount -o remount,rw MOUNTPOINT".
+// "mount -o remount,rw MOUNTPOINT". 0, or -1 with errno when the partition stays read-only.
 int board_remount_rw(const char* mountpoint);
+
+// 1 when files under path (a board path, or relative to the working directory) can be
+// written, 0 when the partition holding it is mounted read-only. A write to such a partition
+// fails with EROFS. The sim reads the marker "<root>/sim/readonly/<partition>" (partition =
+// the folder under /mnt, e.g. "nand1-2", else "rootfs"); board_remount_rw removes the marker
+// unless "<root>/sim/readonly/<partition>.stuck" exists, in which case the remount fails.
+int board_fs_writable(const char* path);
 
 // Reboots the board. The sim records the request in its event log and ends the program
 // with status 0, so that the launcher starts it again; the PC is never rebooted.
@@ -93,6 +100,10 @@ void board_sim_event(const char* fmt, ...) __attribute__((format(printf, 1, 2)))
 void board_sim_clock_freeze(const struct timeval* tv);
 void board_sim_clock_advance_ms(int64_t ms);
 void board_sim_clock_thaw();
+
+// Marks a partition ("/mnt/nand1-2") read-only or writable again; stuck makes the next
+// remounts fail until the partition is marked writable.
+void board_sim_fs_set_readonly(const char* mountpoint, bool readonly, bool stuck = false);
 
 // The driver's watchdog time-out in the sim: a keep-alive later than this after the previous
 // one is recorded as a missed deadline.

@@ -11,11 +11,14 @@
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "board/board.h"
 
@@ -25,6 +28,7 @@ void board_sim_event(const char*, ...) {}
 void board_sim_clock_freeze(const struct timeval*) {}
 void board_sim_clock_advance_ms(int64_t) {}
 void board_sim_clock_thaw() {}
+void board_sim_fs_set_readonly(const char*, bool, bool) {}
 
 int board_open(const char* path, int flags, mode_t mode) {
   return ::open(board_path(path).c_str(), flags, mode);
@@ -104,6 +108,24 @@ int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
 
 int board_remount_rw(const char* mountpoint) {
   return ::mount(nullptr, mountpoint, nullptr, MS_REMOUNT, nullptr);
+}
+
+int board_fs_writable(const char* path) {
+  // A file that does not exist yet is judged by the folder that would hold it.
+  std::string p = board_path(path);
+  struct statvfs vfs;
+  while (::statvfs(p.c_str(), &vfs) != 0) {
+    if (errno != ENOENT || p == "." || p == "/") return 1;
+    auto slash = p.find_last_of('/');
+    if (slash == std::string::npos) {
+      p = ".";
+    } else if (slash == 0) {
+      p = "/";
+    } else {
+      p.resize(slash);
+    }
+  }
+  return (vfs.f_flag & ST_RDONLY) ? 0 : 1;
 }
 
 void board_reboot(const char* why) {

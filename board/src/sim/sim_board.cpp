@@ -180,11 +180,6 @@ int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
   return 0;
 }
 
-int board_remount_rw(const char* mountpoint) {
-  board_sim_event("remount-rw %s", mountpoint);
-  return 0;
-}
-
 void board_reboot(const char* why) {
   board_sim_event("reboot %s", why ? why : "");
   std::fflush(nullptr);
