@@ -170,3 +170,34 @@ qv_list* mem_get_list() {
   std::lock_guard lk(g_mem_mutex);
   return g_mem_list;
 }
+
+namespace {
+
+// The live block whose data holds [addr, addr + len), or NULL; the caller holds g_mem_mutex.
+const MEM_HEAD_T* block_holding_locked(uintptr_t addr, size_t len) {
+  if (g_mem_list == nullptr || len == 0) return nullptr;
+  for (qv_node* n = g_mem_list->head; n; n = n->next) {
+    const auto* h = reinterpret_cast<const MEM_HEAD_T*>(n);
+    uintptr_t start = reinterpret_cast<uintptr_t>(h->data);
+    if (addr >= start && len <= h->size && addr - start <= h->size - len) return h;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int mem_copy_from_block(const void* addr, void* out, size_t len) {
+  if (out == nullptr) return -1;
+  std::lock_guard lk(g_mem_mutex);
+  if (block_holding_locked(reinterpret_cast<uintptr_t>(addr), len) == nullptr) return -1;
+  memcpy(out, addr, len);
+  return 0;
+}
+
+int mem_copy_to_block(void* addr, const void* in, size_t len) {
+  if (in == nullptr) return -1;
+  std::lock_guard lk(g_mem_mutex);
+  if (block_holding_locked(reinterpret_cast<uintptr_t>(addr), len) == nullptr) return -1;
+  memcpy(addr, in, len);
+  return 0;
+}

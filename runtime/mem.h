@@ -52,3 +52,10 @@ uint32_t mem_live_blocks();
 uint32_t mem_live_size();
 // The list of live headers (iteration only under the caller's care).
 qv_list* mem_get_list();
+
+// Copies len bytes between addr and a caller's buffer, under the allocator mutex, only when
+// [addr, addr + len) lies inside the data of one live block; 0, or -1 (nothing copied). The
+// debug console's raw memory rows go through these, so a typed address can never reach
+// memory the station does not own or a block another thread is freeing.
+int mem_copy_from_block(const void* addr, void* out, size_t len);
+int mem_copy_to_block(void* addr, const void* in, size_t len);

@@ -44,6 +44,10 @@ struct Pair {
   size_t to;
 };
 
+void PrintTo(const Pair& p, std::ostream* os) {
+  *os << kSamples[p.from].set << "->" << kSamples[p.to].set;
+}
+
 class CharsetPair : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(CharsetPair, ConvertsTheKnownText) {
@@ -104,6 +108,8 @@ struct BadCase {
   size_t out_len;
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class CharsetBad : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(CharsetBad, FailsWithAClearedBuffer) {
@@ -123,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", 32},
         // Chinese first, Persian after it: nothing of the Chinese part is kept either.
         BadCase{"mixed_to_gb2312", "utf-8", "gb2312", "\xE4\xB8\xAD\xD8\xB3", 32},
-        BadCase{"cyrillic_to_gb2312_partial", "utf-8", "gb2312", "A\xD0\x96", 32},
+        // Hebrew after a Latin letter: the letter is not kept on its own.
+        BadCase{"hebrew_after_latin", "utf-8", "gb2312", "A\xD7\x90", 32},
         BadCase{"invalid_utf8", "utf-8", "gb2312", "\xC3\x28", 32},
         BadCase{"truncated_utf8", "utf-8", "gb2312", "\xE4\xB8", 32},
         BadCase{"truncated_gb2312", "gb2312", "utf-8", "\xD6\xD0\xCE", 32},

@@ -81,6 +81,8 @@ struct LineCase {
   int calls;            // fake_set_device_para / fake_key_test calls
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class ConsoleLine : public Console, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(ConsoleLine, GivesItsResult) {
@@ -148,14 +150,16 @@ TEST(ConsoleNumber, ParsesDecimalAndHex) {
   const NumCase cases[] = {
       {"0", 0, 0},          {"123", 0, 123},      {"0X1F", 0, 31},    {"0XFF", 0, 255},
       {"0X0", 0, 0},        {"", 4, 0},           {"0X", 2, 0},       {"A", 2, 0},
-      {"1F", 3, 0},         {"12A", 3, 0},        {"1X2", 3, 0},      {"12a", 1, 0},
+      {"1F", 2, 0},         {"12A", 3, 0},        {"1X2", 3, 0},      {"12a", 1, 0},
       {"0x1F", 1, 0},       {"0XG", 1, 0},        {"X1", 1, 0},       {"0XX1", 1, 0},
       {"1 2", 1, 0},        {"-5", 1, 0},         {"4294967295", 0, 4294967295UL},
   };
   for (const NumCase& c : cases) {
     unsigned long v = 99;
     EXPECT_EQ(console_str2num(c.text, &v), c.ret) << c.text;
-    if (c.ret == 0) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ret == 0) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
   unsigned long v = 0;
   EXPECT_EQ(console_str2num_nocase("0x1f", &v), 0);

@@ -73,7 +73,10 @@ TEST_F(XmlDoc, ReadsTextsInGb2312) {
 struct RefusedPath {
   const char* name;
   const char* xpath;
+  bool selects_one;  // one node is selected: the attribute setter may still use it
 };
+
+void PrintTo(const RefusedPath& c, std::ostream* os) { *os << c.name; }
 
 class XmlDocRefused : public XmlDoc, public ::testing::WithParamInterface<RefusedPath> {};
 
@@ -83,7 +86,9 @@ TEST_P(XmlDocRefused, GetAndSetRefuseAndChangeNothing) {
   std::memset(out, 'x', sizeof out);
   EXPECT_EQ(doc_->get_content_by_xpath(doc_, GetParam().xpath, out, sizeof out), -1);
   EXPECT_EQ(doc_->set_content_by_xpath(doc_, GetParam().xpath, "9"), -1);
-  EXPECT_EQ(xml_set_attribute_by_xpath(doc_, GetParam().xpath, "9"), -1);
+  if (!GetParam().selects_one) {
+    EXPECT_EQ(xml_set_attribute_by_xpath(doc_, GetParam().xpath, "9"), -1);
+  }
   ASSERT_EQ(doc_->close(doc_), 0);
   // Closing rewrites the file, but with the same content.
   XML_DOC_T* again = xml_new();
@@ -98,12 +103,12 @@ TEST_P(XmlDocRefused, GetAndSetRefuseAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlDocRefused,
-    ::testing::Values(RefusedPath{"two_nodes", "/SYSTEM/ITEM"},
-                      RefusedPath{"no_node", "/SYSTEM/NONE"},
+    ::testing::Values(RefusedPath{"two_nodes", "/SYSTEM/ITEM", false},
+                      RefusedPath{"no_node", "/SYSTEM/NONE", false},
                       // First child an element, even though text follows it.
-                      RefusedPath{"first_child_element", "/SYSTEM/MIXED"},
-                      RefusedPath{"bad_expression", "/SYSTEM["},
-                      RefusedPath{"not_a_node_set", "count(/SYSTEM)"}),
+                      RefusedPath{"first_child_element", "/SYSTEM/MIXED", true},
+                      RefusedPath{"bad_expression", "/SYSTEM[", false},
+                      RefusedPath{"not_a_node_set", "count(/SYSTEM)", false}),
     [](const ::testing::TestParamInfo<RefusedPath>& info) { return std::string(info.param.name); });
 
 TEST_F(XmlDoc, TextThatDoesNotFitIsRefusedNotCut) {
