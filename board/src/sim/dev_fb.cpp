@@ -1,12 +1,21 @@
 // Simulated LCD framebuffer "/dev/fb0": 480x272 RGB565 in the file <root>/sim/fb0, which the
 // station maps shared and the station tools read (screenshots).
+//
+// Beside the standard screen-information requests the panel driver takes three of its own:
+// begin update (0x761D) and end update (0x761C), which bracket a full-screen copy, and the
+// input format (0x40047632, argument 1 RGB565 or 5 YUV 4:2:2). The sim checks them as the
+// driver does (an end without a begin, or an unknown format, is refused with EINVAL) and
+// keeps the input format in <root>/sim/fb_format so that a screenshot decodes the memory
+// the way the panel shows it.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <linux/fb.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "board/board.h"
 #include "board/sim_fb.h"
@@ -52,11 +61,55 @@ class FbDevice : public SimDevice {
         f->visual = FB_VISUAL_TRUECOLOR;
         return 0;
       }
+      case kLcdReqBeginUpdate: {
+        std::lock_guard lk(mu_);
+        ++updating_;
+        return 0;
+      }
+      case kLcdReqEndUpdate: {
+        std::lock_guard lk(mu_);
+        if (updating_ == 0) {
+          errno = EINVAL;  // no update is open
+          return -1;
+        }
+        --updating_;
+        return 0;
+      }
+      case kLcdReqSetInputFormat: {
+        // The argument is the format value itself, not a pointer.
+        auto format = reinterpret_cast<unsigned long>(arg);
+        if (format != kLcdFormatRgb565 && format != kLcdFormatYuv422) {
+          errno = EINVAL;
+          return -1;
+        }
+        std::lock_guard lk(mu_);
+        if (format != format_) {
+          format_ = format;
+          save_format_locked();
+          board_sim_event("lcd-format %s", format == kLcdFormatRgb565 ? "rgb565" : "yuv422");
+        }
+        return 0;
+      }
       default:
         errno = EINVAL;  // the LCD driver rejects requests it does not know
         return -1;
     }
   }
+
+ private:
+  void save_format_locked() {
+    std::string path = board_sim_path(kSimFbFormatFile);
+    std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f) return;
+    std::fputs(format_ == kLcdFormatRgb565 ? "rgb565\n" : "yuv422\n", f);
+    std::fclose(f);
+    std::rename(tmp.c_str(), path.c_str());
+  }
+
+  std::mutex mu_;
+  int updating_ = 0;
+  unsigned long format_ = kLcdFormatRgb565;
 };
 
 }  // namespace

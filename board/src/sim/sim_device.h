@@ -30,3 +30,4 @@ SimDevice* sim_device_for(const char* path);
 // Factories, one per simulated device (dev_*.cpp).
 std::unique_ptr<SimDevice> simdev_fb_new();
 std::unique_ptr<SimDevice> simdev_watchdog_new();
+std::unique_ptr<SimDevice> simdev_vpost_new();

@@ -16,6 +16,7 @@ struct Entry {
 const Entry kDevices[] = {
     {"/dev/fb0", simdev_fb_new},
     {"/dev/watchdog", simdev_watchdog_new},
+    {"/dev/vpost_refresh", simdev_vpost_new},
 };
 
 constexpr size_t kCount = sizeof(kDevices) / sizeof(kDevices[0]);
