@@ -243,12 +243,10 @@ TEST(Ini, SetValueErrors) {
   // A file without a final line end gets one before an appended section.
   EXPECT_EQ(ini_set_value(path.c_str(), "b", "k", "2"), 0);
   EXPECT_EQ(read_file(path), "[a]\nk=1\n[b]\nk=2\n");
-  // A folder that takes no temporary file.
-  std::string ro = root.working() + "/ro";
-  std::filesystem::create_directory(ro);
-  write_file(ro + "/r.ini", "[a]\nk=1\n");
-  chmod(ro.c_str(), 0500);
-  if (access(ro.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore modes";
-  EXPECT_EQ(ini_set_value((ro + "/r.ini").c_str(), "a", "k", "2"), -EAGAIN);
-  chmod(ro.c_str(), 0700);
+  // No temporary file can be made beside a file whose name is already as long as a name
+  // may be: the file is left as it was.
+  std::string longest = root.working() + "/" + std::string(255, 'n');
+  write_file(longest, "[a]\nk=1\n");
+  EXPECT_EQ(ini_set_value(longest.c_str(), "a", "k", "2"), -EAGAIN);
+  EXPECT_EQ(read_file(longest), "[a]\nk=1\n");
 }

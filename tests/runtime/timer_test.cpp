@@ -309,3 +309,17 @@ TEST_F(TimerTest, CallbacksRunOnTheTimerThread) {
   loop.join();
   ASSERT_EQ(Timer_Init(), 0);  // for TearDown
 }
+
+TEST_F(TimerTest, StartUpCreatesTheTimerQueueUnderItsKey) {
+  Timer_Shutdown();
+  log_set_dbg_switch(kDbgSwitchOn);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Timer_Init(), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind(">Timer_Init...\r\n", 0), 0u);
+  EXPECT_NE(out.find("timer_msg_q->key = 3210\r\n\r\n"), std::string::npos);
+  EXPECT_NE(out.find("timer_message_queue_init OK!\r\n"), std::string::npos);
+  EXPECT_EQ(msgget(3210, 0), timer_msg_q->id.load());
+  // Every slot starts free.
+  for (int i = 0; i < kTimerSlots; ++i) EXPECT_EQ(Get_TimerRunning(i), -1);
+}
