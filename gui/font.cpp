@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "board/board.h"
 #include "gui/font_ascii.h"
 #include "gui/lcd.h"
+#include "runtime/local_config.h"
 #include "runtime/log.h"
 
 namespace {
@@ -29,8 +29,6 @@ struct FontImage {
 
 enum { kHz16, kHz24, kRes24, kRes16, kImageCount };
 FontImage g_font[kImageCount];
-
-std::atomic<int (*)(void)> g_language{nullptr};
 
 constexpr int kGlyphsPerRow = 94;  // GB2312 characters per row of the code table
 
@@ -247,12 +245,7 @@ int phrase_slot_for_language(int language) {
   return (language >= 0 && language < PHRASE_SLOTS) ? language : 0;
 }
 
-void font_set_language_source(int (*language)(void)) { g_language.store(language); }
-
-int font_current_language() {
-  auto fn = g_language.load();
-  return fn ? fn() : 0;
-}
+int font_current_language() { return LocalCfg.Language; }
 
 int api_load_font(const char* path, uint8_t* buffer, size_t length) {
   if (path == nullptr || buffer == nullptr) return -1;

@@ -57,9 +57,7 @@ constexpr size_t PHRASE_WORK_BYTES = 12288;
 // of slot 0, since the phrase fonts hold no other slots.
 int phrase_slot_for_language(int language);
 
-// Where the renderer reads the configured language (LocalCfg Language) at the moment of
-// drawing; start-up wires it. Unset: language 0.
-void font_set_language_source(int (*language)(void));
+// The configured language (LocalCfg Language), read at the moment of drawing.
 int font_current_language();
 
 // Loads the four font files of "./Resources/font/" into buffers that live for the run.

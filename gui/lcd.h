@@ -43,10 +43,6 @@ extern VPOST_T vpost;
 // before and without bsp_vpost_init (tests, tools).
 uint16_t* lcd_back_buffer();
 
-// Before a fatal exit the display code keeps the watchdog fed, as every start-up step does;
-// start-up wires the keep-alive here (nothing is called while unset).
-void lcd_set_watchdog_kick(void (*kick)(void));
-
 // ---- device layer ----------------------------------------------------------------------
 
 // Opens and maps "/dev/fb0" for RGB565. 0; on failure logs, kicks the watchdog, exit(1).

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "board/board.h"
 #include "gui/lcd.h"
 #include "runtime/log.h"
+#include "runtime/watchdog.h"
 
 namespace {
 
@@ -28,17 +28,14 @@ int g_fb_fd = -1;
 uint16_t* g_fb_mem = nullptr;
 size_t g_fb_size = 0;
 int g_vpost_fd = -1;
-std::atomic<void (*)(void)> g_kick{nullptr};
 
 constexpr const char* kFallbackImage = "./Resources/img/404.bin";
 constexpr size_t kMaxShotName = 86;
 
-void kick_watchdog() {
-  if (auto k = g_kick.load()) k();
-}
-
+// A display that cannot be used ends the program (the launcher starts it again); the
+// watchdog is fed first so that the restart is the launcher's and not a board reset.
 [[noreturn]] void fatal_exit() {
-  kick_watchdog();
+  watchdog_feed();
   std::exit(1);
 }
 
@@ -100,8 +97,6 @@ void lcd_device_close() {
   g_fb_fd = -1;
   g_vpost_fd = -1;
 }
-
-void lcd_set_watchdog_kick(void (*kick)(void)) { g_kick.store(kick); }
 
 int hw_lcm_init() {
   int fd = board_open("/dev/fb0", O_RDWR | O_CLOEXEC);

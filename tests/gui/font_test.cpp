@@ -9,23 +9,20 @@
 #include "gui/font.h"
 #include "gui/font_ascii.h"
 #include "gui/lcd.h"
+#include "runtime/local_config.h"
 #include "support/test_root.h"
 
 namespace {
-
-int g_language = 0;
-int language() { return g_language; }
 
 class Text : public ::testing::Test {
  protected:
   void SetUp() override {
     vpost.refresh = nullptr;
     lcd_fill_screen(0);
-    g_language = 0;
-    font_set_language_source(language);
+    LocalCfg.Language = 0;
   }
   void TearDown() override {
-    font_set_language_source(nullptr);
+    LocalCfg.Language = 0;
     vpost.refresh = vpost_refresh;
     for (int i = 0; i < 4; ++i) font_set_image(i, nullptr, 0);
   }
@@ -196,7 +193,7 @@ TEST_F(Text, PhraseOfTheCurrentLanguageRedrawsWithoutReload) {
   lcd_draw_text(20, 30, "94", &a);
   EXPECT_EQ(count(0xFFFF), 16 * 3);
   EXPECT_EQ(px(20, 45), 0xFFFF);
-  g_language = 3;
+  LocalCfg.Language = 3;
   lcd_fill_screen(0);
   lcd_draw_text(20, 30, "94", &a);
   EXPECT_EQ(count(0xFFFF), 4 * 2);
@@ -204,7 +201,7 @@ TEST_F(Text, PhraseOfTheCurrentLanguageRedrawsWithoutReload) {
   EXPECT_EQ(px(20, 31), 0);
   // Codes without a slot of their own (6 to 9 and others) show slot 0.
   for (int code : {6, 7, 8, 9, 200}) {
-    g_language = code;
+    LocalCfg.Language = code;
     lcd_fill_screen(0);
     lcd_draw_text(20, 30, "94", &a);
     EXPECT_EQ(count(0xFFFF), 16 * 3) << code;
@@ -263,7 +260,7 @@ TEST_F(Text, GeneratedPackFontsLoadAndDraw) {
   load_fonts();
   // Every slot of the OK caption (14) is there in both phrase fonts.
   for (int lang = 0; lang < 6; ++lang) {
-    g_language = lang;
+    LocalCfg.Language = lang;
     for (uint16_t f : {FONT_PHRASE_24, FONT_PHRASE_16}) {
       int w = 0, h = 0;
       ASSERT_EQ(font_phrase_size(f, "14", &w, &h), 0) << lang;
