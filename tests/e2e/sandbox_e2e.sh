@@ -62,7 +62,8 @@ collect() {
   for c in $(cat "/proc/$p/task/"*/children 2>/dev/null); do collect "$c"; done
 }
 collect "$(cat "$root/sandbox/pid")"
-[ ${#pids[@]} -ge 4 ] || fail "expected the sandbox, launcher and Vorn running, found pids ${pids[*]}"
+# At least the sandbox's two first processes and launcher (Vorn may be between two runs).
+[ ${#pids[@]} -ge 3 ] || fail "expected the sandbox and launcher running, found pids ${pids[*]}"
 
 leftover() {
   local p
