@@ -10,7 +10,10 @@
 #include <libxml/xmlstring.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -169,6 +172,13 @@ int save_document(xmlDocPtr document, const std::string& file) {
   return 0;
 }
 
+bool read_whole_file(const std::string& name, std::string& out) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
 int node_set_prop(XML_NODE_T* node, const char* name, const char* value) {
   if (node == nullptr || !plain_name(name) || value == nullptr ||
       xmlCheckUTF8(xstr(value)) == 0)
@@ -241,8 +251,13 @@ int xml_open(XML_DOC_T* doc, const char* file, int create) {
     return -ENOENT;
   }
   debug_printf("find file:'%s', now opening!\r\n", name.c_str());
-  // No network and no entity substitution: a layout file is data, never a fetch.
-  xmlDocPtr document = xmlReadFile(name.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+  // The file is read here and parsed from memory, so the library never decompresses or
+  // fetches anything on its own; no network, no entity substitution: a layout is data.
+  std::string text;
+  xmlDocPtr document = nullptr;
+  if (read_whole_file(name, text) && text.size() <= static_cast<size_t>(INT32_MAX))
+    document = xmlReadMemory(text.data(), static_cast<int>(text.size()), name.c_str(), nullptr,
+                             XML_PARSE_NOBLANKS | XML_PARSE_NONET);
   if (document == nullptr) {
     debug_printf("Failed to parse xml file:%s\n", name.c_str());
     return -1;

@@ -277,6 +277,9 @@ TEST_F(XmlDoc, OpenCases) {
   std::ofstream("empty.xml") << "";
   EXPECT_EQ(doc_->open(doc_, "empty.xml", 0), -1);
   EXPECT_EQ(read_file("broken.xml"), "<a><b></a>") << "a file that did not parse is left alone";
+  // A compressed file is not unpacked behind the station's back.
+  fs::copy_file(fs::path(XML_FIXTURE_DIR) / "compressed.xml", "compressed.xml");
+  EXPECT_EQ(doc_->open(doc_, "compressed.xml", 0), -1);
 
   // Opening again while a document is open saves the first one.
   ASSERT_EQ(doc_->open(doc_, "settings.xml", 0), 0);
