@@ -299,9 +299,10 @@ def icon_hourglass(c, cx, cy, s, col):
     w, h = s * 0.3, s * 0.4
     c.line([(cx - w, cy - h), (cx + w, cy - h)], col, s * 0.07)
     c.line([(cx - w, cy + h), (cx + w, cy + h)], col, s * 0.07)
-    c.polygon([(cx - w * 0.8, cy - h), (cx + w * 0.8, cy - h), (cx, cy)], fill=col)
-    c.polygon([(cx, cy), (cx - w * 0.8, cy + h), (cx + w * 0.8, cy + h)], outline=col)
-    c.polygon([(cx, cy + h * 0.45), (cx - w * 0.5, cy + h), (cx + w * 0.5, cy + h)], fill=col)
+    c.line([(cx - w * 0.8, cy - h), (cx - w * 0.15, cy), (cx - w * 0.8, cy + h)], col, s * 0.05)
+    c.line([(cx + w * 0.8, cy - h), (cx + w * 0.15, cy), (cx + w * 0.8, cy + h)], col, s * 0.05)
+    c.polygon([(cx - w * 0.55, cy - h * 0.7), (cx + w * 0.55, cy - h * 0.7), (cx, cy - h * 0.1)], fill=col)
+    c.polygon([(cx, cy + h * 0.35), (cx - w * 0.6, cy + h), (cx + w * 0.6, cy + h)], fill=col)
 
 
 def icon_card(c, cx, cy, s, col):
