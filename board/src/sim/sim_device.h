@@ -27,6 +27,12 @@ class SimDevice {
 // Devices live for the whole process; the table is in sim_registry.cpp.
 SimDevice* sim_device_for(const char* path);
 
+// Tests: a device of the test's own behind a path, in front of the board's table (a fake
+// peer, or a device the simulated board lacks, such as the JPEG engine). nullptr removes
+// it again. The test keeps the device alive while it is in place.
+void sim_device_override(const char* path, SimDevice* dev);
+SimDevice* sim_device_overridden(const char* path);
+
 // Factories, one per simulated device (dev_*.cpp).
 std::unique_ptr<SimDevice> simdev_fb_new();
 std::unique_ptr<SimDevice> simdev_watchdog_new();

@@ -26,6 +26,7 @@ std::unique_ptr<SimDevice> g_dev[kCount];
 }  // namespace
 
 SimDevice* sim_device_for(const char* path) {
+  if (SimDevice* dev = sim_device_overridden(path)) return dev;
   for (size_t i = 0; i < kCount; ++i) {
     if (std::strcmp(path, kDevices[i].path) == 0) {
       std::call_once(g_once[i], [i] { g_dev[i] = kDevices[i].make(); });
