@@ -3,6 +3,8 @@
 //   stationctl [--root DIR] screenshot FILE.png   save the LCD as a PNG
 //   stationctl [--root DIR] watchdog              keep-alives seen, and whether one is overdue
 //   stationctl [--root DIR] events                the board's event log (reboots, network, clock)
+//   stationctl [--root DIR] readonly MOUNT on|off|stuck
+//                                                 flash partition read-only (stuck: remounts fail)
 //
 // DIR defaults to $STATION_ROOT.
 #include <sys/time.h>
@@ -26,8 +28,31 @@ int usage() {
                "usage: stationctl [--root DIR] COMMAND\n"
                "  screenshot FILE.png   save the simulated LCD as a PNG\n"
                "  watchdog              watchdog keep-alives and deadline state\n"
-               "  events                the simulated board's event log\n");
+               "  events                the simulated board's event log\n"
+               "  readonly MOUNT on|off|stuck\n"
+               "                        mount a partition (/mnt/nand1-2) read-only, writable,\n"
+               "                        or read-only with failing remounts\n");
   return 2;
+}
+
+uint16_t rgb565_of(int y, int u, int v) {
+  auto clamp = [](int x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
+  int c = y - 16, d = u - 128, e = v - 128;
+  int r = clamp((298 * c + 409 * e + 128) >> 8);
+  int g = clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
+  int b = clamp((298 * c + 516 * d + 128) >> 8);
+  return uint16_t(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
+}
+
+void yuv422_to_rgb565(std::vector<uint16_t>& px) {
+  const auto* raw = reinterpret_cast<const uint8_t*>(px.data());
+  std::vector<uint16_t> out(px.size());
+  for (size_t i = 0; i + 1 < px.size(); i += 2) {
+    const uint8_t* q = raw + i * 2;  // Y0 U Y1 V
+    out[i] = rgb565_of(q[0], q[1], q[3]);
+    out[i + 1] = rgb565_of(q[2], q[1], q[3]);
+  }
+  px.swap(out);
 }
 
 int cmd_screenshot(const char* out) {
@@ -38,6 +63,11 @@ int cmd_screenshot(const char* out) {
                  board_sim_path("fb0").c_str());
     return 1;
   }
+  // While the camera picture is shown the panel takes YUV 4:2:2 (Y0 U Y1 V per two pixels):
+  // decode it so the PNG shows what the panel shows.
+  std::ifstream fmt(board_sim_path(kSimFbFormatFile));
+  std::string format;
+  if (fmt >> format && format == "yuv422") yuv422_to_rgb565(px);
   if (png_write_rgb565(out, px.data(), kSimFbWidth, kSimFbHeight) != 0) {
     std::fprintf(stderr, "stationctl: cannot write %s\n", out);
     return 1;
@@ -73,6 +103,13 @@ int cmd_events() {
   return 0;
 }
 
+int cmd_readonly(const char* mount, const std::string& state) {
+  if (state != "on" && state != "off" && state != "stuck") return usage();
+  board_sim_fs_set_readonly(mount, state != "off", state == "stuck");
+  std::printf("%s %s\n", mount, state.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,5 +124,6 @@ int main(int argc, char** argv) {
   if (cmd == "screenshot" && i + 1 < argc) return cmd_screenshot(argv[i + 1]);
   if (cmd == "watchdog") return cmd_watchdog();
   if (cmd == "events") return cmd_events();
+  if (cmd == "readonly" && i + 2 < argc) return cmd_readonly(argv[i + 1], argv[i + 2]);
   return usage();
 }
