@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,31 @@ TEST(DeviceSim, RefreshDeviceTakesOnlyItsRequest) {
   EXPECT_EQ(board_ioctl(fb, LCD_IOC_END_UPDATE, nullptr), 0);
   EXPECT_EQ(board_ioctl(fb, LCD_IOC_END_UPDATE, nullptr), -1);
   board_close(fb);
+}
+
+}  // namespace
+
+namespace {
+
+// The boot picture of the generated pack with the progress bar over it, as start-up shows it.
+TEST(BootScreen, PackPictureAndProgressReachTheFramebuffer) {
+  TestRoot root;
+  std::filesystem::path pack = STATION_BINARY_DIR "/resources/pack/Resources";
+  ASSERT_TRUE(std::filesystem::exists(pack / "img/wait.bin")) << "build the resource_pack target";
+  std::filesystem::remove_all(root.working() + "/Resources");
+  std::filesystem::create_directory_symlink(pack, root.working() + "/Resources");
+  ASSERT_EQ(hw_lcm_init(), 0);
+  ASSERT_EQ(bsp_vpost_init(), 0);
+  std::string want = slurp(root.working() + "/Resources/img/wait.bin");
+  ASSERT_EQ(want.size(), LCD_FRAME_BYTES);
+  EXPECT_EQ(std::memcmp(lcd_framebuffer(), want.data(), LCD_FRAME_BYTES), 0);
+  lcd_draw_progress(0, 50);  // refreshes: columns 19 to 242 of rows 263-267 turn red
+  const uint16_t* fb = lcd_framebuffer();
+  EXPECT_EQ(fb[265 * LCD_WIDTH + 100], 0xF800);
+  EXPECT_EQ(fb[263 * LCD_WIDTH + 242], 0xF800);
+  EXPECT_NE(fb[265 * LCD_WIDTH + 243], 0xF800);
+  EXPECT_NE(fb[262 * LCD_WIDTH + 100], 0xF800);
+  lcd_device_close();
 }
 
 }  // namespace

@@ -537,8 +537,8 @@ def pictures_small(out):
     for d in range(10):
         for name, (w, h), size, text, face in (
                 ("digit_%d.ppng", (30, 45), 38, str(d), None),
-                ("digit_qel_12x24_%d.ppng", (12, 24), 19, chr(0x6F0 + d), "dejavu-sans"),
-                ("digit_qel_24x48_%d.ppng", (24, 48), 38, chr(0x6F0 + d), "dejavu-sans")):
+                ("digit_qel_12x24_%d.ppng", (12, 24), 24, chr(0x6F0 + d), "dejavu-sans"),
+                ("digit_qel_24x48_%d.ppng", (24, 48), 46, chr(0x6F0 + d), "dejavu-sans")):
             c = Canvas(w, h)
             c.text((w / 2 + 1, h / 2 + 1), text, size, (0, 0, 0, 140), "mm", face=face)
             c.text((w / 2, h / 2), text, size, WHITE, "mm", face=face)
