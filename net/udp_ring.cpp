@@ -29,6 +29,8 @@ int udp_ring_push(SEND_RING_T& ring, const uint8_t ipv4[4], uint16_t port, const
     std::lock_guard<std::mutex> lock(ring.mutex);
     int next = (ring.write_idx + 1) % SEND_RING_SIZE;
     if (next != ring.read_idx) {
+      // The pump sleeps only on an empty ring; otherwise it finds the entry on its own.
+      bool was_empty = ring.write_idx == ring.read_idx;
       SEND_RING_ENTRY_T& e = ring.entry[ring.write_idx];
       std::memcpy(e.ip, ipv4, 4);
       e.port = port;
@@ -36,7 +38,7 @@ int udp_ring_push(SEND_RING_T& ring, const uint8_t ipv4[4], uint16_t port, const
       e.len = length;
       ring.write_idx = next;
       ++ring.pushed;
-      ring.cond.notify_one();
+      if (was_empty) ring.cond.notify_one();
       return 0;
     }
     // 49 datagrams already wait: writing on would make the ring look empty and lose all
@@ -70,7 +72,8 @@ namespace {
 bool send_entry(SEND_RING_T& ring, const SEND_RING_ENTRY_T& e) {
   char ip_str[16];
   ip_to_str(e.ip, ip_str);
-  if (ring.print_dest) debug_printf("send IP_str:%s\n", ip_str);
+  if (ring.print_dest && log_get_dbg_switch() == kDbgSwitchOn)
+    debug_printf("send IP_str:%s\n", ip_str);
 
   int fd = udp_socket[ring.sock_index];
   if (fd < 0) {
