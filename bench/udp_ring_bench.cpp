@@ -160,7 +160,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      std::string name = r.benchmark_name();
+      // With repetitions, the medians stand for the runs.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      std::string name = r.run_name.str();
       ns_[name] = r.GetAdjustedRealTime();
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) rate_[name] = it->second;
