@@ -54,6 +54,9 @@ pid_t launcher_swap_to_ostrel();
 // "kill ostrel": state 1 -> 0, the same for `ostrel`.
 pid_t launcher_swap_to_lumivex();
 
+// Prints one console message with a single write, so that no child's text lands inside it.
+void launcher_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- time and the reboot request ------------------------------------------------------------
 
 // Length of the launcher's "1 second" restart delay in milliseconds (1000 on the board).

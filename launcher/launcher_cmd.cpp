@@ -52,16 +52,16 @@ void launcher_command(std::string_view msg) {
     // The new program starts only once the old one has ended: its watcher reaps it and,
     // seeing the swap, finishes.
     join_if_live(g_video_thread, g_video_thread_live);
-    std::printf("launcher main bring up ostrel_watcher...\r");
+    launcher_printf("launcher main bring up ostrel_watcher...\r");
     if (int rc = launcher_create_ostrel_watcher(); rc != 0) {
-      std::printf("thread_ostrel_watcher creation failed!errno:%d\r\n", rc);
+      launcher_printf("thread_ostrel_watcher creation failed!errno:%d\r\n", rc);
       launcher_reboot("launcher: cannot create thread_ostrel_watcher");
     }
   } else if (msg == "kill ostrel") {
     if (launcher_swap_to_lumivex() < 0) return;  // `lumivex` is the video program already
     join_if_live(g_ostrel_thread, g_ostrel_thread_live);
     if (int rc = launcher_create_video_watcher(); rc != 0) {
-      std::printf("thread_video_watcher creation failed!errno:%d\r\n", rc);
+      launcher_printf("thread_video_watcher creation failed!errno:%d\r\n", rc);
       launcher_reboot("launcher: cannot create thread_video_watcher");
     }
   }
@@ -74,7 +74,7 @@ void launcher_command_loop() {
     ssize_t n = read(launcher_pipe_fd[0], buf, kCommandMax);
     if (n <= 0) continue;
     buf[n] = '\0';
-    std::printf(">launcher main process, read %d bytes, msg:%s\r\n", static_cast<int>(n), buf);
+    launcher_printf(">launcher main process, read %d bytes, msg:%s\r\n", static_cast<int>(n), buf);
     // Compared as a whole: "kill video\n" is not "kill video".
     launcher_command(std::string_view(buf, static_cast<size_t>(n)));
   }
@@ -84,24 +84,24 @@ void launcher_main() {
   // Both ends stay open across exec: every child inherits them.
   int rc = pipe(launcher_pipe_fd);
   if (rc != 0) {
-    std::printf("pipe error:%d\r\n", errno);
+    launcher_printf("pipe error:%d\r\n", errno);
     launcher_reboot("launcher: pipe");
   }
-  std::printf("pipe ret:%d\r\n", rc);
+  launcher_printf("pipe ret:%d\r\n", rc);
 
   create_shared_memory();
 
   if (int err = launcher_create_main_watcher(); err != 0) {
-    std::printf("thread_main_watcher creation failed!errno:%d\r\n", err);
+    launcher_printf("thread_main_watcher creation failed!errno:%d\r\n", err);
     launcher_reboot("launcher: cannot create thread_main_watcher");
   }
-  std::printf("thread_main_watcher create success!\r");
+  launcher_printf("thread_main_watcher create success!\r");
 
   if (int err = launcher_create_video_watcher(); err != 0) {
-    std::printf("thread_video_watcher creation failed!errno:%d\r\n", err);
+    launcher_printf("thread_video_watcher creation failed!errno:%d\r\n", err);
     launcher_reboot("launcher: cannot create thread_video_watcher");
   }
-  std::printf("thread_video_watcher create success!\r");
+  launcher_printf("thread_video_watcher create success!\r");
 
   launcher_command_loop();
 }

@@ -45,38 +45,38 @@ void video_block_launcher_init(VIDEO_BLOCK_T* block) {
 }  // namespace
 
 void create_shared_memory() {
-  std::printf(">Creating the shared memory\r");
+  launcher_printf(">Creating the shared memory\r");
   int shmid = shmget(kVideoBlockKey, sizeof(VIDEO_BLOCK_T), IPC_CREAT | kVideoIpcMode);
   if (shmid < 0) {
-    std::printf(">Shmget failed.errno=%d\r\n", errno);
+    launcher_printf(">Shmget failed.errno=%d\r\n", errno);
     launcher_reboot("launcher: shmget");
   }
-  std::printf("shmget ok. shmid = %d\r\n", shmid);
+  launcher_printf("shmget ok. shmid = %d\r\n", shmid);
   void* mem = shmat(shmid, nullptr, 0);
   if (mem == reinterpret_cast<void*>(-1)) {
-    std::printf(">shmat failed.errno=%d\r\n", errno);
+    launcher_printf(">shmat failed.errno=%d\r\n", errno);
     launcher_reboot("launcher: shmat");
   }
-  std::printf("shmat ok!\r");
+  launcher_printf("shmat ok!\r");
   auto* block = static_cast<VIDEO_BLOCK_T*>(mem);
   video_block_launcher_init(block);
-  std::printf("Memory attached at 0x%X\n",
+  launcher_printf("Memory attached at 0x%X\n",
               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(mem)));
   int semid = semget(kVideoSemKey, 1, IPC_CREAT | kVideoIpcMode);
   if (semid < 0) {
-    std::printf(">semget failed.errno=%d\r\n", errno);
+    launcher_printf(">semget failed.errno=%d\r\n", errno);
     launcher_reboot("launcher: semget");
   }
   block->semID = semid;
-  std::printf("block->semID  = %d \r\n", semid);
+  launcher_printf("block->semID  = %d \r\n", semid);
   // The lock starts free. Set, not raised: a relaunched launcher finds the set of its earlier
   // run, and a +1 would leave the value at 2 (two holders at once); a +1 with SEM_UNDO would
   // also be undone when the launcher ends, locking every client out.
   semun arg{};
   arg.val = 1;
   if (semctl(semid, 0, SETVAL, arg) < 0) {
-    std::printf(">semctl failed.errno=%d\r\n", errno);
+    launcher_printf(">semctl failed.errno=%d\r\n", errno);
     launcher_reboot("launcher: semctl");
   }
-  std::printf("Create the shared memory and semaphore successuflly\r");
+  launcher_printf("Create the shared memory and semaphore successuflly\r");
 }

@@ -101,7 +101,7 @@ pid_t launcher_swap(int from, int to, LauncherProg stopped, const char* text) {
   std::lock_guard lk(g_mu);
   if (g_rebooting || g_video_state != from) return -1;
   g_video_state = to;
-  std::printf("%s", text);
+  launcher_printf("%s", text);
   pid_t pid = g_pid[stopped];
   if (pid > 0) kill(pid, SIGTERM);
   return pid;
@@ -121,7 +121,7 @@ void launcher_set_second_ms(int ms) { g_second_ms.store(ms < 0 ? 0 : ms); }
 int launcher_second_ms() { return g_second_ms.load(); }
 
 void launcher_wait_before_fork(const char* who) {
-  std::printf("%s fork again in 1 second...\r\n", who);
+  launcher_printf("%s fork again in 1 second...\r\n", who);
   int ms = g_second_ms.load();
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -166,23 +166,23 @@ void* thread_main_watcher(void*) {
     pid_t pid = launcher_fork(PROG_VORN, path, child_text, &err, rd.c_str(), wr.c_str());
     if (pid == 0) return nullptr;
     if (pid < 0) {
-      std::printf("thread_main_watcher fork failed...errno:%d\r\n", err);
+      launcher_printf("thread_main_watcher fork failed...errno:%d\r\n", err);
       launcher_reboot("launcher: cannot fork Vorn");
     }
-    std::printf("thread_main_watcher process , fork Done\n");
-    std::printf("3.wait child process to stop...\r");
+    launcher_printf("thread_main_watcher process , fork Done\n");
+    launcher_printf("3.wait child process to stop...\r");
     int status = launcher_wait_child(PROG_VORN, pid);
-    std::printf("Vorn has finished: PID = %d.  exit_count=%d\r\n", pid, exit_count);
+    launcher_printf("Vorn has finished: PID = %d.  exit_count=%d\r\n", pid, exit_count);
     if (WIFEXITED(status)) {
-      std::printf("Child exited with code %d\n", WEXITSTATUS(status));
+      launcher_printf("Child exited with code %d\n", WEXITSTATUS(status));
       if (WEXITSTATUS(status) != 0) exit_count += 1;
     } else {
       // Killed by a signal (or, should wait ever report one, stopped).
-      std::printf("Child terminated abnormally\n");
+      launcher_printf("Child terminated abnormally\n");
       exit_count += 5;
     }
     if (exit_count >= kExitCountReboot) {
-      std::printf("child_exit_count too much!now reboot\r");
+      launcher_printf("child_exit_count too much!now reboot\r");
       launcher_reboot("launcher: Vorn failed too often");
     }
   }
@@ -203,30 +203,30 @@ void* thread_video_watcher(void*) {
     pid_t pid = launcher_fork(PROG_LUMIVEX, path, child_text, &err);
     if (pid == 0) return nullptr;
     if (pid < 0) {
-      std::printf("fork failed...errno:%d\r\n", err);
+      launcher_printf("fork failed...errno:%d\r\n", err);
       launcher_reboot("launcher: cannot fork lumivex");
     }
-    std::printf("2.thread_video_watcher process , fork Done\n");
-    std::printf("2.wait child process to stop...\r");
+    launcher_printf("2.thread_video_watcher process , fork Done\n");
+    launcher_printf("2.wait child process to stop...\r");
     int status = launcher_wait_child(PROG_LUMIVEX, pid);
     exit_count += 1;
-    std::printf("lumivex has finished: PID = %d.  exit_count=%d!!!!!!!!!!!!!!!!\r\n", pid,
+    launcher_printf("lumivex has finished: PID = %d.  exit_count=%d!!!!!!!!!!!!!!!!\r\n", pid,
                 exit_count);
     if (WIFEXITED(status)) {
-      std::printf("Child exited with code %d\n", WEXITSTATUS(status));
+      launcher_printf("Child exited with code %d\n", WEXITSTATUS(status));
       if (WEXITSTATUS(status) == 0) {
-        std::printf("lumivex exit normally...now watcher thread finished...\r");
+        launcher_printf("lumivex exit normally...now watcher thread finished...\r");
         return nullptr;
       }
       if (exit_count >= kExitCountReboot) {
-        std::printf("child_exit_count too much!now reboot\r");
+        launcher_printf("child_exit_count too much!now reboot\r");
         launcher_reboot("launcher: lumivex failed too often");
       }
     } else if (WIFSIGNALED(status)) {
-      std::printf("Child terminated :signal\n");
+      launcher_printf("Child terminated :signal\n");
       return nullptr;
     } else {
-      std::printf("Child terminated abnormally\n");
+      launcher_printf("Child terminated abnormally\n");
     }
   }
 }
@@ -242,25 +242,25 @@ void* thread_ostrel_watcher(void*) {
     pid_t pid = launcher_fork(PROG_OSTREL, path, child_text, &err);
     if (pid == 0) return nullptr;
     if (pid < 0) {
-      std::printf("thread_ostrel_watcher fork failed\r");
+      launcher_printf("thread_ostrel_watcher fork failed\r");
       launcher_reboot("launcher: cannot fork ostrel");
     }
-    std::printf("Parent process , fork Done\n");
-    std::printf("1.wait child process to stop...\r");
+    launcher_printf("Parent process , fork Done\n");
+    launcher_printf("1.wait child process to stop...\r");
     int status = launcher_wait_child(PROG_OSTREL, pid);
-    std::printf("Child has finished: PID = %d\n", pid);
+    launcher_printf("Child has finished: PID = %d\n", pid);
     if (WIFEXITED(status)) {
-      std::printf("Child exited with code %d\n", WEXITSTATUS(status));
+      launcher_printf("Child exited with code %d\n", WEXITSTATUS(status));
       if (WEXITSTATUS(status) == 0) {
-        std::printf("ostrel exit normally...now watcher thread finished...\r");
+        launcher_printf("ostrel exit normally...now watcher thread finished...\r");
         return nullptr;
       }
-      std::printf("Parent, ps Done\n");
+      launcher_printf("Parent, ps Done\n");
     } else if (WIFSIGNALED(status)) {
-      std::printf("Child terminated :signal\n");
+      launcher_printf("Child terminated :signal\n");
       return nullptr;
     } else {
-      std::printf("Child terminated abnormally\n");
+      launcher_printf("Child terminated abnormally\n");
     }
   }
 }

@@ -1,5 +1,4 @@
 // launcher: started by the board start-up in the working directory; runs for ever.
-#include <cstdio>
 #include <cstdlib>
 
 #include "board/board.h"
@@ -7,8 +6,6 @@
 
 int main() {
   if (board_init() != 0) return 1;
-  // The children write to the same console; every message goes out whole and at once.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
   // Length of the launcher's restart second in milliseconds. Only the test rigs set it, so
   // that a restart policy of many seconds runs in moments.
   if (const char* env = std::getenv("STATION_LAUNCHER_SECOND_MS")) {

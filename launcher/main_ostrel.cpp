@@ -4,22 +4,25 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstring>
 
 namespace {
-void on_sigterm(int) {
-  static const char text[] = "ostrel received SIGTERM\r\n";
-  ssize_t w = write(STDOUT_FILENO, text, sizeof text - 1);
+void say(const char* text) {
+  ssize_t w = write(STDOUT_FILENO, text, std::strlen(text));
   (void)w;
-  _exit(0);
 }
 }  // namespace
 
 int main() {
-  struct sigaction sa {};
-  sa.sa_handler = on_sigterm;
-  sigaction(SIGTERM, &sa, nullptr);
-  std::printf("ostrel: demonstration program running in place of the video service\r\n");
-  std::fflush(stdout);
-  for (;;) pause();
+  // Taken synchronously: blocked first, so a SIGTERM that comes early is not lost.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, nullptr);
+  say("ostrel: demonstration program running in place of the video service\r\n");
+  int sig = 0;
+  while (sigwait(&term, &sig) != 0) {
+  }
+  say("ostrel received SIGTERM\r\n");
+  return 0;
 }

@@ -102,6 +102,7 @@ class LauncherRig {
   ~LauncherRig() {
     end_station();
     if (out_fd_ >= 0) close(out_fd_);
+    check_no_sanitizer_report();
   }
   LauncherRig(const LauncherRig&) = delete;
   LauncherRig& operator=(const LauncherRig&) = delete;
@@ -249,9 +250,17 @@ class LauncherRig {
     }
   }
 
+  // The launcher and its children share the console: a sanitizer's report in any of them
+  // (they are built with the tests' sanitizers) fails the test.
+  void check_no_sanitizer_report() {
+    EXPECT_EQ(out_.find("Sanitizer"), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("runtime error:"), std::string::npos) << out_;
+  }
+
   // Relaunch in the same sandbox and IPC namespace (the board start-up running it again).
   void relaunch(int second_ms = 0) {
     end_station();
+    check_no_sanitizer_report();
     for (const char* n : {"Vorn", "lumivex", "ostrel"})
       std::filesystem::remove(root_.working() + "/standin/" + std::string(n) + ".runs");
     start(second_ms);

@@ -136,7 +136,7 @@ TEST(LauncherSwap, KillVideoSwapsToOstrelAndKillOstrelBack) {
     EXPECT_GE(at, last) << text;
     last = at;
   }
-  EXPECT_TRUE(rig.wait_for("Parent process , fork Done\n"));
+  EXPECT_TRUE(rig.wait_for("Parent process , fork Done\n")) << rig.output();
   EXPECT_TRUE(rig.wait_for("1.wait child process to stop...\r"));
   auto [rd, wr] = rig.pipe_fds();
   StandinRun ostrel = rig.runs("ostrel").at(0);

@@ -10,7 +10,7 @@
 // Every start writes one record to standard output (the launcher's console):
 //   [standin <name> run=<i> pid=<pid> t_us=<monotonic> argc=<n> args=<a1>,<a2>
 //    fifos=<fd>:<r|w>,... action=<action>]
-// and SIGTERM under "run"/"run-exit" writes "[standin <name> term pid=<pid>]".
+// and SIGTERM under "run"/"run-exit" writes "[standin <name> term pid=<pid>]" first.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,18 +25,6 @@
 #include <vector>
 
 namespace {
-
-char g_term_text[128];
-size_t g_term_len = 0;
-int g_term_status = -1;  // -1: die by SIGTERM itself
-
-void on_sigterm(int sig) {
-  ssize_t w = write(STDOUT_FILENO, g_term_text, g_term_len);
-  (void)w;
-  if (g_term_status >= 0) _exit(g_term_status);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
 
 void say(const std::string& s) {
   ssize_t w = write(STDOUT_FILENO, s.data(), s.size());
@@ -67,19 +55,15 @@ int main(int argc, char** argv) {
   }
   std::string action = run < static_cast<int>(plan.size()) ? plan[run] : "run";
 
-  // Ready for SIGTERM before anyone can see this start.
+  // SIGTERM is taken synchronously (sigwait), blocked before anyone can see this start: a
+  // handler could be deferred by a sanitizer's runtime while the process sits in pause().
   int n = 0;
   const bool stays = action == "run" || std::sscanf(action.c_str(), "run-exit %d", &n) == 1;
-  if (stays) {
-    if (action != "run") g_term_status = n;
-    g_term_len = static_cast<size_t>(std::snprintf(g_term_text, sizeof g_term_text,
-                                                   "[standin %s term pid=%d]\n", name.c_str(),
-                                                   static_cast<int>(getpid())));
-    if (g_term_len >= sizeof g_term_text) g_term_len = sizeof g_term_text - 1;
-    struct sigaction sa {};
-    sa.sa_handler = on_sigterm;
-    sigaction(SIGTERM, &sa, nullptr);
-  }
+  const int term_status = action == "run" ? -1 : n;
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  if (stays) sigprocmask(SIG_BLOCK, &term, nullptr);
 
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -98,8 +82,17 @@ int main(int argc, char** argv) {
       " t_us=" + std::to_string(t_us) + " argc=" + std::to_string(argc) + " args=" + args +
       " fifos=" + fifos + " action=" + action + "]\n");
 
-  if (stays)
-    for (;;) pause();
+  if (stays) {
+    int sig = 0;
+    while (sigwait(&term, &sig) != 0) {
+    }
+    say("[standin " + name + " term pid=" + std::to_string(getpid()) + "]\n");
+    if (term_status >= 0) return term_status;
+    signal(SIGTERM, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    raise(SIGTERM);  // dies by it here
+    return 98;
+  }
   if (std::sscanf(action.c_str(), "exit %d", &n) == 1) return n;
   if (std::sscanf(action.c_str(), "kill %d", &n) == 1) {
     signal(n, SIG_DFL);
