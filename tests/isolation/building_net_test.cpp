@@ -115,6 +115,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Delivery{"subnet_broadcast", "10.255.255.255", 8303, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An installer changing the station's address re-configures eth0; group and broadcast sends
+// must still find their way out afterwards (the default route is set again each time).
+TEST_F(BuildingNetTest, GroupSendsStillLeaveAfterTheStationChangesItsAddress) {
+  configure_station();
+  ASSERT_EQ(board_net_configure("eth0", "10.0.0.51", "255.0.0.0", "10.0.0.100"), 0);
+  int peer = net_.peer_socket(AF_INET, SOCK_DGRAM);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(bind_udp(peer, "0.0.0.0", 8302), 0) << std::strerror(errno);
+  ip_mreqn m{};
+  inet_pton(AF_INET, "238.9.1.2", &m.imr_multiaddr);
+  m.imr_ifindex = net_.peer_ifindex();
+  ASSERT_EQ(setsockopt(peer, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+  int station = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(station, 0);
+  ASSERT_TRUE(send_text(station, "238.9.1.2", 8302, "readdressed")) << std::strerror(errno);
+  std::string from;
+  EXPECT_EQ(receive(peer, &from), "readdressed");
+  EXPECT_EQ(from, "10.0.0.51");
+  close(station);
+  close(peer);
+}
+
 TEST_F(BuildingNetTest, PeersReachTheStationByAddressAndBroadcast) {
   configure_station();
   int station = socket(AF_INET, SOCK_DGRAM, 0);

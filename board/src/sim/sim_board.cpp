@@ -1,6 +1,7 @@
 // Simulated board: device dispatch, board operations, the clock and the event log.
 #include <fcntl.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <sys/ioctl.h>
@@ -169,8 +170,20 @@ int board_net_configure(const char* ifname, const char* address, const char* net
     ifr.ifr_flags |= IFF_UP;
     if (::ioctl(s, SIOCSIFFLAGS, &ifr) < 0) rc = -1;
   }
+  // As on the board: the default route through the gateway. Changing the address flushed the
+  // old one, and without it multicast and broadcast sends have no way out.
+  rtentry rt{};
+  auto* dst = reinterpret_cast<sockaddr_in*>(&rt.rt_dst);
+  auto* gw = reinterpret_cast<sockaddr_in*>(&rt.rt_gateway);
+  auto* mask = reinterpret_cast<sockaddr_in*>(&rt.rt_genmask);
+  dst->sin_family = gw->sin_family = mask->sin_family = AF_INET;
+  if (inet_pton(AF_INET, gateway, &gw->sin_addr) == 1) {
+    rt.rt_flags = RTF_UP | RTF_GATEWAY;
+    if (::ioctl(s, SIOCADDRT, &rt) < 0 && errno != EEXIST) rc = -1;
+  } else {
+    rc = -1;
+  }
   ::close(s);
-  // The default route through the gateway is left to the sandbox's building network.
   return rc;
 }
 
