@@ -23,6 +23,7 @@ struct Sandbox {
     root = made ? made : "";
     std::error_code ec;
     std::filesystem::create_directories(root + "/sim", ec);
+    std::filesystem::create_directories(root + "/tmp", ec);
     board_set_root(root);
   }
   ~Sandbox() {
@@ -42,18 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JPEG_PREPARSE_T pic{};
   jpeg_preparse(data, size, &pic);
 
-  const std::string jpg = sandbox() + "/in.jpg";
-  const std::string bin = sandbox() + "/out.bin";
-  FILE* f = std::fopen(jpg.c_str(), "wb");
+  // Board paths: the converter maps them into the sandbox root.
+  const char* jpg = "/tmp/in.jpg";
+  const char* bin = "/tmp/out.bin";
+  FILE* f = std::fopen((sandbox() + jpg).c_str(), "wb");
   if (!f) return 0;
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
   int w = 0, h = 0;
-  if (Jpeg_Decompress_File(jpg.c_str(), bin.c_str(), 480, 272, &w, &h) == 0) {
+  if (Jpeg_Decompress_File(jpg, bin, 480, 272, &w, &h) == 0) {
     // A picture that converted fits the frame and its file holds exactly its pixels.
     if (w < 0 || w > 480 || h < 0 || h > 272) __builtin_trap();
     std::error_code ec;
-    if (std::filesystem::file_size(bin, ec) != 8 + uintmax_t(w) * uintmax_t(h) * 2) __builtin_trap();
+    if (std::filesystem::file_size(sandbox() + bin, ec) != 8 + uintmax_t(w) * uintmax_t(h) * 2)
+      __builtin_trap();
   }
   return 0;
 }
