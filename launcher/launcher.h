@@ -29,8 +29,8 @@ void* thread_main_watcher(void* arg);
 void* thread_video_watcher(void* arg);
 void* thread_ostrel_watcher(void* arg);
 
-// Starts the first video watcher (program start) and joins / restarts the video watchers
-// when the command loop swaps the video program. Return 0 or the pthread error number.
+// Create the watcher threads (at program start, and on each swap of the video program).
+// Return 0 or the pthread error number.
 int launcher_create_main_watcher();
 int launcher_create_video_watcher();
 int launcher_create_ostrel_watcher();
@@ -44,8 +44,7 @@ void launcher_command(std::string_view msg);
 
 // ---- video side state -------------------------------------------------------------------
 
-// 0 while `lumivex` is the video program, 1 while `ostrel` is.
-int launcher_video_state();
+// The video state is 0 while `lumivex` is the video program (initial), 1 while `ostrel` is.
 
 // "kill video": state 0 -> 1. Prints "launcher main kill lumivex...", sends SIGTERM to the
 // running `lumivex` (if any) and returns its pid, or 0 when none runs; -1 when the state is
@@ -62,7 +61,6 @@ void launcher_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)))
 // Length of the launcher's "1 second" restart delay in milliseconds (1000 on the board).
 // Tests shorten it so that restarts do not wait real seconds.
 void launcher_set_second_ms(int ms);
-int launcher_second_ms();
 
 // Prints that WHO forks again in 1 second and waits that long.
 void launcher_wait_before_fork(const char* who);

@@ -91,11 +91,6 @@ bool any_child_locked() { return g_pid[0] > 0 || g_pid[1] > 0 || g_pid[2] > 0; }
 
 // ---- video side state -------------------------------------------------------------------
 
-int launcher_video_state() {
-  std::lock_guard lk(g_mu);
-  return g_video_state;
-}
-
 namespace {
 pid_t launcher_swap(int from, int to, LauncherProg stopped, const char* text) {
   std::lock_guard lk(g_mu);
@@ -118,7 +113,6 @@ pid_t launcher_swap_to_lumivex() {
 // ---- time and the reboot request ------------------------------------------------------------
 
 void launcher_set_second_ms(int ms) { g_second_ms.store(ms < 0 ? 0 : ms); }
-int launcher_second_ms() { return g_second_ms.load(); }
 
 void launcher_wait_before_fork(const char* who) {
   launcher_printf("%s fork again in 1 second...\r\n", who);
