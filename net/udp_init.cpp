@@ -18,6 +18,7 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
+#include "runtime/thread_info.h"
 #include "runtime/timer.h"
 
 const uint16_t udp_port_table[UDP_SOCK_NUM] = {8300, 8303, 8302, 8304, 10000};
@@ -165,37 +166,44 @@ void udp_close_sockets() {
 }
 
 void* ComSendThread_Fun(void*) {
+  thread_info_add_self("com_send");
   while (!udp_ring_stopped(cmd_send_ring)) ComSend_Deal();
   return nullptr;
 }
 
 void* ComRecThread_Fun(void*) {
+  thread_info_add_self("com_recv");
   while (!g_stopping) MultiUdp_Deal();
   return nullptr;
 }
 
 void* File_Stream_SendThread_Fun(void*) {
+  thread_info_add_self("file_send");
   while (!udp_ring_stopped(file_send_ring)) FileStreamSend_Deal();
   return nullptr;
 }
 
 void* File_Stream_RecThread_Fun(void*) {
+  thread_info_add_self("file_recv");
   while (!g_stopping) FileUdp_Recv();
   return nullptr;
 }
 
 void* VideoRecThread_Fun(void*) {
+  thread_info_add_self("video_recv");
   while (!g_stopping) VideoUdp_Recv();
   return nullptr;
 }
 
 void* ProductConfigRecThread_Fun(void*) {
+  thread_info_add_self("ProductConfig_recv");
   debug_printf("ProductConfigRecThread_Fun  Thread run ...\n");
   while (!g_stopping) ProductConfigUdpDeal();
   return nullptr;
 }
 
 void* ProductConfigSendThread_Fun(void*) {
+  thread_info_add_self("ProductConfig_send");
   debug_printf("ProductConfigSendThread_Fun  Thread run ...\n");
   while (!udp_ring_stopped(prodcfg_send_ring)) ProductConfigSend_Deal();
   return nullptr;

@@ -16,6 +16,7 @@
 #include "board/tick.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
+#include "runtime/system_state.h"
 
 qv_msg_q* timer_msg_q = nullptr;
 qv_msg* timer_snd_msg = nullptr;
@@ -310,6 +311,7 @@ int Timer_Init() {
   g_last_tick_ns.store(mono_ns());
   g_tick_count.store(0);
   g_tick_thread = std::thread(tick_thread_main);
+  system_state.timer.store(1, std::memory_order_relaxed);
   debug_printf("timer create success\n");
   return 0;
 }
