@@ -1,0 +1,43 @@
+// Helpers shared by the call-control sources (not for other modules).
+#pragma once
+
+#include <cstdint>
+
+#include "net/udp_head.h"
+
+// One received family-3 datagram as the handlers read it. The data length is the head's
+// field, which the receive filter has already cut to the bytes that arrived.
+struct CALL_PKT_T {
+  const uint8_t* pack;
+  const uint8_t* src_ip;
+  const uint8_t* src_addr;  // head bytes 16-21
+  const uint8_t* data;      // first data byte
+  uint16_t cmd;
+  int data_len;
+};
+
+CALL_PKT_T call_pkt(const uint8_t* pack, const uint8_t src_ip[4]);
+// True when at least n data bytes arrived; otherwise logs and the datagram is dropped.
+bool call_need(const CALL_PKT_T& p, int n);
+
+// Handlers of the state table (caller holds the call-state mutex).
+void Call_Reply_Deal(const CALL_PKT_T& p);
+void Pick_Ask_Deal(const CALL_PKT_T& p);
+void Monitor_Ask_Deal(const CALL_PKT_T& p);
+void Video_Ask_Deal(const CALL_PKT_T& p);
+void HandUp_Ask_Deal(const CALL_PKT_T& p);
+
+// The call state (the call-state field of the runtime record).
+void call_set_state(uint16_t state);
+uint16_t call_state();
+// A refused new call after the old one ended (turn, transfer, intercept decision): the
+// station goes idle and the screens are told the call went unanswered.
+void call_refused_go_idle();
+// Starts the hang-up asks: COM_HANDUPASK {0} to the callee, retries 5 ticks apart.
+void call_start_handup_wait();
+
+// The one-second pause of the transfers (the caller holds the call-state mutex).
+void talkback_transfer_wait();
+
+// Clears the call record, the timers of the calls and the remote list (tests).
+void talkback_reset_core();
