@@ -36,6 +36,10 @@ function(station_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  # The thread-sanitizer run builds only the programs of the thread-heavy tests.
+  if("threads" IN_LIST A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY STATION_THREAD_TESTS ${name})
+  endif()
 endfunction()
 
 # station_fuzz(name SOURCE file CORPUS dir [DEPS ...])
