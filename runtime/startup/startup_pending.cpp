@@ -1,0 +1,102 @@
+// Stand-ins for start-up steps whose subsystems are not in the station yet (see the header).
+// Each comment names what the stand-in waits for.
+#include "runtime/startup/startup_pending.h"
+
+#include <unistd.h>
+
+#include "runtime/system_state.h"
+#include "runtime/thread_info.h"
+#include "runtime/watchdog.h"
+
+namespace {
+
+[[noreturn]] void block_forever() {
+  for (;;) ::pause();
+}
+
+[[noreturn]] void register_and_block(const char* name) {
+  thread_info_add_self(name);
+  block_forever();
+}
+
+}  // namespace
+
+// Waits for: video client and the shared video block.
+int pending_video_init() { return 0; }
+// Waits for: window manager.
+void pending_win_tick_count_clear() {}
+// Waits for: door lock, GPIO, alarms and lights.
+int pending_gpio_ctrl_init() { return 0; }
+// Waits for: resident directory.
+int pending_resident_udp_init() { return 0; }
+// Waits for: voice-processor tuning port.
+int pending_fm1188_debug_init() { return 0; }
+// Waits for: audio player, call audio capture and the voice-processor driver.
+void pending_Audio_Init() {}
+// Waits for: call state machine.
+void pending_TimerTab_Init() {}
+// Waits for: management family.
+void pending_time_sync_request() {}
+// Waits for: file transfer and software update.
+void pending_file_transfer_list_init() {}
+// Waits for: MCU link and card reader.
+int pending_mcu_query_version() { return -1; }
+void pending_mcu_set_edition() {}
+void pending_mcu_spk_volume_timer_cb() {}
+void pending_mcu_watchdog_start() {}
+// Waits for: door lock.
+void pending_locker_tick() {}
+// Waits for: short-code directory.
+void pending_shortcode_db_check() {}
+// Waits for: production-test service.
+void pending_test_code_load() {}
+
+// Waits for: message boxes.
+int pending_messagebox_run(int, int, int, int) { return 0; }
+void pending_messagebox_popup(int, int, int, int) {}
+void pending_messagebox_popup_info_home(int, int, int) {}
+// Waits for: MCU link.
+int pending_mcu_read_mac(uint8_t*) { return -1; }
+// Waits for: ARP probing and interface helpers.
+int pending_set_mac_addr(const char*, const uint8_t*) { return 0; }
+int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const char*) {
+  return 0;
+}
+
+// Waits for: window manager.
+void* pending_win_main(void*) {
+  system_wait_ready();
+  thread_info_add_self("win_main");
+  for (;;) {
+    ::usleep(100000);  // one tick
+    watchdog_tick();
+  }
+}
+// Waits for: factory test-mode server.
+void* pending_udp_server(void*) { block_forever(); }
+// Waits for: MCU link and card reader.
+void* pending_thread_card_reader(void*) { block_forever(); }
+// Waits for: keypad input.
+void* pending_thread_keypad(void*) { block_forever(); }
+
+// Waits for: video client and video sending.
+void* pending_VideoSendThread_Fun(void*) { register_and_block("video_send"); }
+// Waits for: call audio stream and capture.
+void* pending_AudioSendThread_Fun(void*) { register_and_block("audio_send"); }
+// Waits for: audio player.
+void* pending_AudioPlayThread_Fun(void*) { register_and_block("audio_play"); }
+// Waits for: call-control requests.
+void* pending_TalkbackMsg_Thread_Fun(void*) { register_and_block("talkback_msg"); }
+// Waits for: card request worker.
+void* pending_Card_Msg_Thread_Fun(void*) { register_and_block("card_msg"); }
+// Waits for: short-code directory and worker.
+void* pending_shortcode_msg_thread_fun(void*) { register_and_block("shortcode msg"); }
+// Waits for: card database transfer over TCP.
+void* pending_tcp_server(void*) { register_and_block("tcp_server"); }
+// Waits for: ARP probing and address conflict.
+void* pending_thread_arpping(void*) { register_and_block("arpping"); }
+// Waits for: MCU link (handshake thread).
+void* pending_clasp_heads_mcu(void*) { register_and_block("clasp_heads_mcu"); }
+// Waits for: automatic test service.
+void* pending_KeyRecThread_Fun(void*) { register_and_block("KeyRecThread_Fun"); }
+void* pending_auto_test_send_fun(void*) { register_and_block("auto_test_send_fun"); }

@@ -1,0 +1,83 @@
+// Stand-ins for start-up steps whose subsystems are not in the station yet.
+//
+// Each is named after the function it stands for, with the prefix "pending_", and does
+// nothing: it returns the value of "nothing there" (no device, nothing done) and claims no
+// success it did not have. A thread stand-in registers under the name the real thread will
+// use and then blocks, so the thread table and its failure rules are the real ones.
+//
+// When a subsystem lands, its issue deletes its stand-ins here and calls the real function
+// from the start-up sequence (runtime/startup/system_init.cpp, thread_table.cpp).
+#pragma once
+
+#include <cstdint>
+
+// ---- system_init steps --------------------------------------------------------------------
+
+// Shared video block (video client). Real one exits with status 1 when it cannot attach.
+int pending_video_init();
+// Window manager: its tick counter (win_tick_count := 0).
+void pending_win_tick_count_clear();
+// GPIO device and the lock object.
+int pending_gpio_ctrl_init();
+// Resident directory socket (UDP 8600).
+int pending_resident_udp_init();
+// Voice-processor tuning port (UDP 1188).
+int pending_fm1188_debug_init();
+// Audio: capture device, voice processor (sets system_state fm1188), player thread.
+void pending_Audio_Init();
+// Call control: heartbeat timers and the resend tick.
+void pending_TimerTab_Init();
+// Management family: time request to the management centre.
+void pending_time_sync_request();
+// File transfer: its list.
+void pending_file_transfer_list_init();
+// MCU link: version query, edition command, speaker-volume timer callback, MCU watchdog.
+int pending_mcu_query_version();
+void pending_mcu_set_edition();
+void pending_mcu_spk_volume_timer_cb();
+void pending_mcu_watchdog_start();
+// Lock object: its tick (every tick, on the timer thread).
+void pending_locker_tick();
+// Short-code directory: database check at start-up.
+void pending_shortcode_db_check();
+// Production test: the test code.
+void pending_test_code_load();
+
+// ---- hooks of the runtime's start-up functions (StartupHooks) ------------------------------
+
+// Message boxes: nothing is shown; a modal run ends at once as if timed out (0).
+int pending_messagebox_run(int title_id, int text_id, int ticks, int style);
+void pending_messagebox_popup(int title_id, int text_id, int ticks, int style);
+void pending_messagebox_popup_info_home(int title_id, int text_id, int ticks);
+// MCU link: no MCU answered (-1), so start-up derives the default MAC.
+int pending_mcu_read_mac(uint8_t mac[6]);
+// Interface helpers: the MAC is left as the interface has it; no probe is sent.
+int pending_set_mac_addr(const char* ifname, const uint8_t mac[6]);
+int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4],
+                           const uint8_t mac[6], const char* ifname);
+
+// ---- event threads (start_event_threads) --------------------------------------------------
+
+// Window manager. Until it lands this takes the part of it that start-up depends on: the
+// ready hand-over (system_wait_ready, which sets word ui), registration as "win_main", and
+// the watchdog kick every fifth tick of its message loop (watchdog_tick), without which the
+// board would reset once start-up stops kicking.
+void* pending_win_main(void*);
+// Factory test-mode server (UDP 8400), card reader, keypad: block.
+void* pending_udp_server(void*);
+void* pending_thread_card_reader(void*);
+void* pending_thread_keypad(void*);
+
+// ---- service threads (thread table) ---------------------------------------------------------
+
+void* pending_VideoSendThread_Fun(void*);       // "video_send"
+void* pending_AudioSendThread_Fun(void*);       // "audio_send"
+void* pending_AudioPlayThread_Fun(void*);       // "audio_play"
+void* pending_TalkbackMsg_Thread_Fun(void*);    // "talkback_msg"
+void* pending_Card_Msg_Thread_Fun(void*);       // "card_msg"
+void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
+void* pending_tcp_server(void*);                // "tcp_server"
+void* pending_thread_arpping(void*);            // "arpping"
+void* pending_clasp_heads_mcu(void*);           // "clasp_heads_mcu"
+void* pending_KeyRecThread_Fun(void*);          // "KeyRecThread_Fun"
+void* pending_auto_test_send_fun(void*);        // "auto_test_send_fun"

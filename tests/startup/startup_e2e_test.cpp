@@ -1,0 +1,291 @@
+// The real `Vorn` starting on the simulated board, in the test's own network and IPC
+// namespaces with a building network behind "eth0": the start-up sequence in order, the
+// board records it leaves, the thread registry, the defaults of a new station and the update
+// markers.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "gui/lcd.h"
+#include "isolation/building_net.h"
+#include "launcher/launcher.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "vorn_rig.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kReady = "ui:system_state.all==SYS_READY";
+constexpr const char* kInitDone = "system_init is done......\r\n";
+// Last column of the progress bar at 100 % (it runs from column 19 over 448 columns).
+constexpr int kBarLastCol = 19 + 448 - 1;
+
+// The service threads as they register (slot 18, the uptime export, shares its name with
+// slot 15).
+const std::vector<std::string> kServiceNames = {
+    "com_send",      "com_recv",     "file_send",          "file_recv",
+    "video_send",    "video_recv",   "audio_send",         "audio_play",
+    "timer",         "talkback_msg", "card_msg",           "shortcode msg",
+    "tcp_server",    "arpping",      "ProductConfig_recv", "ProductConfig_send",
+    "clasp_heads_mcu", "ProductConfig_recv", "KeyRecThread_Fun", "auto_test_send_fun"};
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
+    ++n;
+  return n;
+}
+
+// Local midnight of 2016-01-01, as the station's clock is set at start-up.
+long long default_time() {
+  std::tm t{};
+  t.tm_year = 2016 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 1;
+  t.tm_isdst = -1;
+  return static_cast<long long>(mktime(&t));
+}
+
+std::string if_addr(int req) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "eth0");
+  std::string out = "?";
+  if (ioctl(s, req, &ifr) == 0) {
+    char text[INET_ADDRSTRLEN];
+    out = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr)->sin_addr, text,
+                    sizeof text);
+  }
+  close(s);
+  return out;
+}
+
+std::map<std::string, long> watchdog_record(const TestRoot& root) {
+  std::map<std::string, long> m;
+  std::ifstream in(root.sim("watchdog"));
+  std::string key;
+  long v;
+  while (in >> key >> v) m[key] = v;
+  return m;
+}
+
+// One pixel of the simulated screen (RGB565, little-endian).
+uint16_t screen_pixel(const TestRoot& root, int row, int col) {
+  const std::string fb = rig_read_file(root.sim("fb0"));
+  const size_t at = (static_cast<size_t>(row) * LCD_WIDTH + col) * 2;
+  if (fb.size() < at + 2) return 0;
+  return static_cast<uint16_t>(static_cast<uint8_t>(fb[at]) | static_cast<uint8_t>(fb[at + 1]) << 8);
+}
+
+// How many opaque pixels of a ".ppng" picture show on the screen at (row, col), out of how
+// many opaque pixels it has.
+std::pair<int, int> picture_on_screen(const TestRoot& root, const std::string& ppng, int row,
+                                      int col) {
+  const std::string pic = rig_read_file(ppng);
+  const std::string fb = rig_read_file(root.sim("fb0"));
+  if (pic.size() < 8 || fb.size() < LCD_FRAME_BYTES) return {0, -1};
+  uint32_t w, h;
+  std::memcpy(&w, pic.data(), 4);
+  std::memcpy(&h, pic.data() + 4, 4);
+  if (pic.size() < 8 + size_t(w) * h * 4) return {0, -1};
+  int match = 0, opaque = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const auto* px = reinterpret_cast<const uint8_t*>(pic.data() + 8 + (size_t(y) * w + x) * 4);
+      if (px[3] != 255) continue;
+      ++opaque;
+      uint8_t a;
+      const uint16_t want = rgba_to_rgb565(px, &a);
+      const size_t at = ((row + y) * LCD_WIDTH + col + x) * 2;
+      const uint16_t got = static_cast<uint16_t>(static_cast<uint8_t>(fb[at]) |
+                                                 static_cast<uint8_t>(fb[at + 1]) << 8);
+      if (got == want) ++match;
+    }
+  return {match, opaque};
+}
+
+class StartupE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    // As on the board, the launcher has made the shared video block before the program
+    // starts (in this test's own IPC namespace).
+    create_shared_memory();
+  }
+
+  // A configured station with both log switches on; the record's own netmask and gateway
+  // differ from the fixed ones start-up applies.
+  void seed_config() {
+    Rest_CfgFile();
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.IP_Addr = {10, 2, 192, 7};
+      LocalCfg.NetMask = {255, 255, 0, 0};
+      LocalCfg.GateWay = {10, 0, 0, 1};
+      LocalCfg.Language = 1;
+      LocalCfg.Log_Switch = kLogSwitchOn;
+      LocalCfg.Dbg_Switch = kDbgSwitchOn;
+    }
+    ASSERT_EQ(Save_CfgFile(), 0);
+    log_set_log_switch(0);
+    log_set_dbg_switch(0);
+  }
+  std::string marker(const char* name) const {
+    return vorn_.root().root() + "/mnt/nand1-2/update/" + name;
+  }
+  std::string pack(const char* file) const { return vorn_.root().working() + "/Resources/" + file; }
+
+  BuildingNet net_;
+  VornRig vorn_;
+};
+
+TEST_F(StartupE2eTest, StartsInOrderToReady) {
+  seed_config();
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_until([&] {
+    return count_of(vorn_.output(), "thread:") >= static_cast<int>(kServiceNames.size()) + 1;
+  })) << vorn_.output();
+  const std::string out = vorn_.output();
+
+  // The start-up steps in their order, as the console shows them.
+  const std::vector<std::string> steps = {
+      ">config.ini file has been loaded", ">local config init OK", ">Timer_Init...",
+      "UDP_Init...",    ">Thread init...", "90\n", "1.SYS_READY = 1\n", "95\n", "100\n",
+      kInitDone,        kReady};
+  size_t last = 0;
+  for (const std::string& s : steps) {
+    const size_t at = out.find(s, last);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << s << "\n" << out;
+    last = at;
+  }
+  EXPECT_EQ(out.find("[event"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[error]"), std::string::npos) << out;
+
+  // Every service thread registered once the table had started them; then the window
+  // manager after the hand-over.
+  const size_t thread_init = out.find(">Thread init...");
+  std::map<std::string, int> want;
+  for (const auto& n : kServiceNames) ++want["thread:" + n + "\r\n"];
+  for (const auto& [line, n] : want) {
+    EXPECT_EQ(count_of(out, line), n) << line;
+    EXPECT_GT(out.find(line), thread_init) << line;
+  }
+  EXPECT_GT(out.find("thread:win_main\r\n"), out.find(kReady));
+  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 1);
+
+  // Board records: the network set up with the fixed netmask and gateway, then the clock.
+  const std::string ev = vorn_.events();
+  const size_t net = ev.find("net eth0 address=10.2.192.7 netmask=255.0.0.0 gateway=10.0.0.100");
+  const size_t clock = ev.find("clock-set " + std::to_string(default_time()));
+  ASSERT_NE(net, std::string::npos) << ev;
+  ASSERT_NE(clock, std::string::npos) << ev;
+  EXPECT_LT(net, clock);
+  EXPECT_EQ(ev.find("reboot"), std::string::npos);
+  EXPECT_EQ(if_addr(SIOCGIFADDR), "10.2.192.7");
+  EXPECT_EQ(if_addr(SIOCGIFNETMASK), "255.0.0.0");
+
+  // The station's clock runs from 2016-01-01 00:00:00.
+  timeval now{};
+  board_set_root(vorn_.root().root());
+  board_clock_get(&now);
+  EXPECT_GE(now.tv_sec, default_time());
+  EXPECT_LT(now.tv_sec, default_time() + 300);
+
+  // Kicked between the steps and never late: at least the nine kicks of the sequence.
+  auto wd = watchdog_record(vorn_.root());
+  EXPECT_GE(wd["kicks"], 9);
+  EXPECT_EQ(wd["missed"], 0);
+
+  // The boot picture as start-up left it: the full progress bar, a green mark for every
+  // stage and a red one for the voice processor, which is not in the station yet.
+  EXPECT_EQ(screen_pixel(vorn_.root(), 265, kBarLastCol), 0xF800);
+  for (int row : {58, 86, 116, 174, 202, 231}) {
+    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/green_yes.ppng"), row, 393);
+    EXPECT_GT(opaque, 0);
+    EXPECT_EQ(match, opaque) << "mark at row " << row;
+  }
+  auto [red, red_opaque] = picture_on_screen(vorn_.root(), pack("img/red_no.ppng"), 146, 393);
+  EXPECT_GT(red_opaque, 0);
+  EXPECT_EQ(red, red_opaque) << "voice-processor mark";
+}
+
+TEST_F(StartupE2eTest, MissingConfigBuildsTheDefaultsAndStartUpGoesOn) {
+  ASSERT_FALSE(fs::exists(vorn_.root().working() + "/config.ini"));
+  vorn_.start();
+  // A new station logs nothing; start-up is followed through the board: the clock set at
+  // step 15, then the full progress bar at step 20.
+  const std::string clock = "clock-set " + std::to_string(default_time());
+  ASSERT_TRUE(vorn_.wait_until([&] {
+    return vorn_.events().find(clock) != std::string::npos &&
+           screen_pixel(vorn_.root(), 265, kBarLastCol) == 0xF800;
+  })) << vorn_.events();
+
+  const std::string cfg = rig_read_file(vorn_.root().working() + "/config.ini");
+  ASSERT_EQ(cfg.size(), kLocalCfgSize);
+  LocalCfg_T c{};
+  localcfg_decode(std::span<const uint8_t, kLocalCfgSize>(
+                      reinterpret_cast<const uint8_t*>(cfg.data()), kLocalCfgSize),
+                  c);
+  EXPECT_EQ(c.IP_Addr, (std::array<uint8_t, 4>{10, 2, 192, 0}));
+  EXPECT_EQ(c.Language, 0);
+  EXPECT_EQ(c.Mac_Addr, (std::array<uint8_t, 6>{0x00, 0x0E, 0xED, 2, 192, 0}));
+  EXPECT_EQ(c.Log_Switch, 0u);
+  EXPECT_EQ(fs::status(vorn_.root().working() + "/config.ini").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string ev = vorn_.events();
+  EXPECT_NE(ev.find("net eth0 address=10.2.192.0 netmask=255.0.0.0 gateway=10.0.0.100"),
+            std::string::npos)
+      << ev;
+  EXPECT_EQ(if_addr(SIOCGIFADDR), "10.2.192.0");
+}
+
+TEST_F(StartupE2eTest, BothUpdateMarkersOnlyKernelHandledThenOkAtTheNextStart) {
+  seed_config();
+  std::ofstream(marker("update_kernel")) << "1";
+  std::ofstream(marker("update_ok")) << "1";
+  vorn_.start();
+  const int st = vorn_.wait_exit();
+  ASSERT_TRUE(WIFEXITED(st)) << "status " << st << "\n" << vorn_.output();
+  EXPECT_EQ(WEXITSTATUS(st), 0);  // the simulated board ends the program at a reboot
+  const std::string out = vorn_.output();
+  EXPECT_NE(out.find(">update_kernel found..."), std::string::npos) << out;
+  EXPECT_EQ(out.find(kInitDone), std::string::npos);
+  EXPECT_FALSE(fs::exists(marker("update_kernel")));
+  EXPECT_TRUE(fs::exists(marker("update_ok")));
+  std::string ev = vorn_.events();
+  const size_t clock = ev.find("clock-set ");
+  const size_t reboot = ev.find(" reboot ");
+  ASSERT_NE(reboot, std::string::npos) << ev;
+  EXPECT_LT(clock, reboot);
+
+  // The launcher starts it again: now update_ok is handled and start-up completes.
+  vorn_.stop();
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  EXPECT_NE(vorn_.output().find(">update_ok found..."), std::string::npos);
+  EXPECT_EQ(vorn_.output().find(">update_kernel found..."), std::string::npos);
+  EXPECT_FALSE(fs::exists(marker("update_ok")));
+  EXPECT_EQ(count_of(vorn_.events(), " reboot "), 1);
+}
+
+}  // namespace
