@@ -19,6 +19,7 @@
 #include "runtime/log.h"
 #include "runtime/qv_list.h"
 #include "runtime/qv_msg.h"
+#include "runtime/thread_info.h"
 #include "runtime/timer.h"
 
 std::atomic<uint8_t> talkback_msg_stat{0};
@@ -603,6 +604,7 @@ bool handle_message(qv_msg* msg) {
 void* TalkbackMsg_Thread_Fun(void*) {
   debug_printf("TalkbackMsg Thread run ...\n");
   if (talkback_msg_queue_init() != 0) return nullptr;
+  thread_info_add_self("talkback_msg");
   for (;;) {
     int rc = talkback_msg_q->recv(talkback_msg_q, talkback_recv_obj);
     if (rc <= 0) {

@@ -33,8 +33,6 @@ int pending_resident_udp_init() { return 0; }
 int pending_fm1188_debug_init() { return 0; }
 // Waits for: audio player, call audio capture and the voice-processor driver.
 void pending_Audio_Init() {}
-// Waits for: call state machine.
-void pending_TimerTab_Init() {}
 // Waits for: management family.
 void pending_time_sync_request() {}
 // Waits for: file transfer and software update.
@@ -85,8 +83,6 @@ void* pending_VideoSendThread_Fun(void*) { register_and_block("video_send"); }
 void* pending_AudioSendThread_Fun(void*) { register_and_block("audio_send"); }
 // Waits for: audio player.
 void* pending_AudioPlayThread_Fun(void*) { register_and_block("audio_play"); }
-// Waits for: call-control requests.
-void* pending_TalkbackMsg_Thread_Fun(void*) { register_and_block("talkback_msg"); }
 // Waits for: card request worker.
 void* pending_Card_Msg_Thread_Fun(void*) { register_and_block("card_msg"); }
 // Waits for: short-code directory and worker.

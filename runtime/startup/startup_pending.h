@@ -25,8 +25,6 @@ int pending_resident_udp_init();
 int pending_fm1188_debug_init();
 // Audio: capture device, voice processor (sets system_state fm1188), player thread.
 void pending_Audio_Init();
-// Call control: heartbeat timers and the resend tick.
-void pending_TimerTab_Init();
 // Management family: time request to the management centre.
 void pending_time_sync_request();
 // File transfer: its list.
@@ -73,7 +71,6 @@ void* pending_thread_keypad(void*);
 void* pending_VideoSendThread_Fun(void*);       // "video_send"
 void* pending_AudioSendThread_Fun(void*);       // "audio_send"
 void* pending_AudioPlayThread_Fun(void*);       // "audio_play"
-void* pending_TalkbackMsg_Thread_Fun(void*);    // "talkback_msg"
 void* pending_Card_Msg_Thread_Fun(void*);       // "card_msg"
 void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"

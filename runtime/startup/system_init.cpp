@@ -16,6 +16,8 @@
 #include "gui/form_xml.h"
 #include "gui/lcd.h"
 #include "gui/picturebox.h"
+#include "net/talkback.h"
+#include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/console.h"
 #include "runtime/destructor.h"
@@ -213,7 +215,7 @@ void system_init() {
   progress(60);
 
   // 14.
-  pending_TimerTab_Init();
+  TimerTab_Init();
   redraw();
   progress(70);
 

@@ -1,6 +1,8 @@
 // The twenty service threads of the main program.
 #include <atomic>
 
+#include "net/talkback.h"
+#include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -24,7 +26,7 @@ constexpr THREAD_SLOT_T kThreadTable[kServiceThreads] = {
     {7, pending_AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
     {8, pending_AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
     {9, TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
-    {10, pending_TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
+    {10, TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {11, pending_Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {12, pending_shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {13, pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -74,7 +75,7 @@ const Row kExpected[kServiceThreads] = {
     {pending_AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
     {pending_AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
     {TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
-    {pending_TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
+    {TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {pending_Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {pending_shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
