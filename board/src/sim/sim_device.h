@@ -37,3 +37,9 @@ SimDevice* sim_device_overridden(const char* path);
 std::unique_ptr<SimDevice> simdev_fb_new();
 std::unique_ptr<SimDevice> simdev_watchdog_new();
 std::unique_ptr<SimDevice> simdev_vpost_new();
+// The codec's sound devices (dev_oss.cpp): loudspeaker "/dev/dsp" with "/dev/mixer",
+// microphone "/dev/dsp1" with "/dev/mixer1".
+std::unique_ptr<SimDevice> simdev_dsp_new();
+std::unique_ptr<SimDevice> simdev_mixer_new();
+std::unique_ptr<SimDevice> simdev_dsp1_new();
+std::unique_ptr<SimDevice> simdev_mixer1_new();

@@ -17,6 +17,10 @@ const Entry kDevices[] = {
     {"/dev/fb0", simdev_fb_new},
     {"/dev/watchdog", simdev_watchdog_new},
     {"/dev/vpost_refresh", simdev_vpost_new},
+    {"/dev/dsp", simdev_dsp_new},
+    {"/dev/mixer", simdev_mixer_new},
+    {"/dev/dsp1", simdev_dsp1_new},
+    {"/dev/mixer1", simdev_mixer1_new},
 };
 
 constexpr size_t kCount = sizeof(kDevices) / sizeof(kDevices[0]);

@@ -1,0 +1,26 @@
+// The media switches call control uses: ring tone, microphone and received audio.
+#include "media/call_media.h"
+
+#include "media/audio_player.h"
+#include "media/audio_stream.h"
+#include "net/call_ops.h"
+
+namespace {
+
+void ring_start() { Start_PlayAudioFile(kRingToneFile, 1, 2, 8000); }
+void ring_stop() { Stop_PlayAudioFile(); }
+// Call control passes the sample format (2, A-law) and the rate.
+void rec_start(int format, int rate) { Start_RecAudio(format, rate); }
+void rec_stop() { Stop_RecAudio(); }
+// The player plays mono 8000 Hz A-law whatever the caller names.
+void stream_start(int, int) { Start_PlayAudioStream(); }
+void stream_stop() { Stop_PlayAudioStream(); }
+
+// The video sender owns the camera's slots; a station without it calls without pictures.
+const CALL_MEDIA_OPS_T kAudioOps = {ring_start, ring_stop,   rec_start, rec_stop,
+                                    stream_start, stream_stop, nullptr,  nullptr,
+                                    nullptr};
+
+}  // namespace
+
+void call_media_install() { call_media_ops_set(&kAudioOps); }

@@ -1,0 +1,5 @@
+// Fills call control's media table (net/call_ops.h) with the audio player and call audio.
+#pragma once
+
+// Called once at start-up, before the call-control threads run.
+void call_media_install();
