@@ -31,8 +31,6 @@ int pending_gpio_ctrl_init() { return 0; }
 int pending_resident_udp_init() { return 0; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return 0; }
-// Waits for: audio player, call audio capture and the voice-processor driver.
-void pending_Audio_Init() {}
 // Waits for: management family.
 void pending_time_sync_request() {}
 // Waits for: file transfer and software update.
@@ -79,10 +77,6 @@ void* pending_thread_keypad(void*) { block_forever(); }
 
 // Waits for: video client and video sending.
 void* pending_VideoSendThread_Fun(void*) { register_and_block("video_send"); }
-// Waits for: call audio stream and capture.
-void* pending_AudioSendThread_Fun(void*) { register_and_block("audio_send"); }
-// Waits for: audio player.
-void* pending_AudioPlayThread_Fun(void*) { register_and_block("audio_play"); }
 // Waits for: card request worker.
 void* pending_Card_Msg_Thread_Fun(void*) { register_and_block("card_msg"); }
 // Waits for: short-code directory and worker.

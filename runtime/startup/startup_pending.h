@@ -23,8 +23,6 @@ int pending_gpio_ctrl_init();
 int pending_resident_udp_init();
 // Voice-processor tuning port (UDP 1188).
 int pending_fm1188_debug_init();
-// Audio: capture device, voice processor (sets system_state fm1188), player thread.
-void pending_Audio_Init();
 // Management family: time request to the management centre.
 void pending_time_sync_request();
 // File transfer: its list.
@@ -69,8 +67,6 @@ void* pending_thread_keypad(void*);
 // ---- service threads (thread table) ---------------------------------------------------------
 
 void* pending_VideoSendThread_Fun(void*);       // "video_send"
-void* pending_AudioSendThread_Fun(void*);       // "audio_send"
-void* pending_AudioPlayThread_Fun(void*);       // "audio_play"
 void* pending_Card_Msg_Thread_Fun(void*);       // "card_msg"
 void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"

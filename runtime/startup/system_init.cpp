@@ -16,6 +16,7 @@
 #include "gui/form_xml.h"
 #include "gui/lcd.h"
 #include "gui/picturebox.h"
+#include "media/audio_player.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -204,7 +205,7 @@ void system_init() {
   pending_resident_udp_init();
   kick();
   pending_fm1188_debug_init();
-  pending_Audio_Init();
+  Audio_Init();
   mark(146, system_state.fm1188.load() == 1 ? kMarkOk : kMarkFailed);
   redraw();
   progress(50);

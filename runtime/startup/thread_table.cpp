@@ -1,6 +1,8 @@
 // The twenty service threads of the main program.
 #include <atomic>
 
+#include "media/audio_player.h"
+#include "media/audio_stream.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -23,8 +25,8 @@ constexpr THREAD_SLOT_T kThreadTable[kServiceThreads] = {
     {4, File_Stream_RecThread_Fun, "[event:%d]@File_Stream_RecThread_Fun failed\r\n"},
     {5, pending_VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
     {6, VideoRecThread_Fun, "[event:%d]@VideoRecThread_Fun failed\r\n"},
-    {7, pending_AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
-    {8, pending_AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
+    {7, AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
+    {8, AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
     {9, TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
     {10, TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {11, pending_Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "media/audio_player.h"
+#include "media/audio_stream.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/log.h"
@@ -72,8 +74,8 @@ const Row kExpected[kServiceThreads] = {
     {File_Stream_RecThread_Fun, "[event:%d]@File_Stream_RecThread_Fun failed\r\n"},
     {pending_VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
     {VideoRecThread_Fun, "[event:%d]@VideoRecThread_Fun failed\r\n"},
-    {pending_AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
-    {pending_AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
+    {AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
+    {AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
     {TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
     {TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {pending_Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
