@@ -226,7 +226,8 @@ void Hand_Timers_Stop() {
 
 void Hand_Reset() {
   g_hand_miss = 0;
-  Reset_Timer(Hand_SendTimer);
+  int id = Hand_SendTimer.load();
+  if (id >= 0) Reset_Timer(id);  // audio can arrive before start-up made the timers
 }
 
 void Hand_Ask_Deal(const uint8_t* pack, const uint8_t src_ip[4]) {

@@ -174,8 +174,10 @@ void call_timer_set_runs(CALL_TIMER_T& t, uint32_t runs);
 extern CALL_TIMER_T Talk_AskTimer;        // call asks, intercept, hang-up and address probe
 extern CALL_TIMER_T Talk_RingTimer;       // 30 s of ringing
 extern CALL_TIMER_T Talk_CountDownTimer;  // talk or monitoring time
-extern int Hand_SendTimer;                // heartbeat ask, every 30 ticks
-extern int Hand_RecTimer;                 // heartbeat answer wait, 10 ticks
+// The heartbeat timers, made once by TimerTab_Init; the audio receiver restarts the ask
+// interval from its own thread.
+extern std::atomic<int> Hand_SendTimer;   // heartbeat ask, every 30 ticks
+extern std::atomic<int> Hand_RecTimer;    // heartbeat answer wait, 10 ticks
 extern uint8_t Talk_RetryCount;           // retry counter of the ask timer
 
 // ---- interfaces ----------------------------------------------------------------------------

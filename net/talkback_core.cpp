@@ -14,8 +14,8 @@ ConnectStat_T ConnectStat;
 CALL_TIMER_T Talk_AskTimer;
 CALL_TIMER_T Talk_RingTimer;
 CALL_TIMER_T Talk_CountDownTimer;
-int Hand_SendTimer = -1;
-int Hand_RecTimer = -1;
+std::atomic<int> Hand_SendTimer{-1};
+std::atomic<int> Hand_RecTimer{-1};
 uint8_t Talk_RetryCount = 0;
 
 namespace {

@@ -546,10 +546,11 @@ void run_head() {
   int len = head_request(req);
   if (len == 0) return;
   talkback_msg_stat = kStatRunning;
-  if (talkback_msg_deal(req, len) != 0) {
-    // A request that could not even start ends at once, so the ones behind it are not stuck.
-    talkback_msg_done();
-  }
+  bool waits = req[0] == MSG_CARD_UNLOCK || req[0] == MSG_CARD_ADD ||
+               req[0] == MSG_CARD_DELETE || req[0] == MSG_CALL_RECORD;
+  // Only the reports wait for an answer; a request that failed, or one of a kind that
+  // waits for nothing, ends at once so that the ones behind it are not stuck.
+  if (talkback_msg_deal(req, len) != 0 || !waits) talkback_msg_done();
 }
 
 void queue_request(const uint8_t* req, uint32_t len) {

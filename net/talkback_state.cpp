@@ -369,8 +369,8 @@ void TimerTab_Init() {
     Hand_RecTimer = Create_Timer(kHandRecTicks, T_HandTimeOut, 0);
     Hand_SendTimer = Create_Timer(kHandSendTicks, T_Send_HandAsk, 0);
   }
-  debug_printf("Hand_RecTimer id is ------------------->%d\n", Hand_RecTimer);
-  debug_printf("Hand_SendTimer id is ------------------->%d\n", Hand_SendTimer);
+  debug_printf("Hand_RecTimer id is ------------------->%d\n", Hand_RecTimer.load());
+  debug_printf("Hand_SendTimer id is ------------------->%d\n", Hand_SendTimer.load());
   int resend = Create_Timer(1, T_Resend_Udp, 0);
   StartTimer(resend);
   talkback_family_register();

@@ -53,9 +53,16 @@ void ui_box(int, int, int, CALL_WINDOW) { sw(); }
 void ui_goto(CALL_WINDOW) { sw(); }
 const CALL_UI_OPS_T kUi = {ui_msg, ui_box, ui_goto};
 void ext_unlock(const uint8_t*, const uint8_t*, int, uint8_t, const uint8_t*) { sw(); }
+// Carried out in arrival order with the screen's requests: once it is seen, every request
+// posted before it has been carried out.
+std::atomic<bool> g_marker{false};
+void ext_marker(const uint8_t*, const uint8_t*, int, uint8_t, uint8_t, const uint8_t*) {
+  g_marker = true;
+}
 CALL_EXT_OPS_T make_ext() {
   CALL_EXT_OPS_T e{};
   e.Send_UnlockUpLoad = ext_unlock;
+  e.Send_RegistraCardReply = ext_marker;
   return e;
 }
 const CALL_EXT_OPS_T kExt = make_ext();
@@ -139,12 +146,16 @@ TEST(CallThreads, EveryDriverAtOnceEndsIdle) {
   }
   screen.join();
 
-  // Wind down: the screen hangs up; whatever ran ends within its own time-outs.
+  // Wind down: the screen hangs up after everything it asked for; whatever ran then ends
+  // within its own time-outs.
   const uint8_t hang[2] = {MSG_HANDUP, 2};
-  for (int round = 0; round < 5000000 && Local.Status.load() != STA_NORMALSTANDBY; ++round) {
-    if (round % 1000 == 0) talkback_snd_msg(TALKBACK_NOW, hang);
+  uint8_t marker[52] = {MSG_CARD_REGISTER_RESULT, 52};
+  ASSERT_EQ(talkback_snd_msg(TALKBACK_NOW, hang), 0);
+  ASSERT_EQ(talkback_snd_msg(TALKBACK_NOW, marker), 0);
+  for (int round = 0; round < 50000000 && !g_marker.load(); ++round) std::this_thread::yield();
+  EXPECT_TRUE(g_marker.load());
+  for (int round = 0; round < 50000000 && Local.Status.load() != STA_NORMALSTANDBY; ++round)
     std::this_thread::yield();
-  }
   stop = true;
   ticker.join();
   media.join();

@@ -182,6 +182,15 @@ TEST_F(CallStation, MalformedRequestsAreRefused) {
   EXPECT_TRUE(events("UnlockUpLoad").empty());
 }
 
+TEST_F(CallStation, QueuedRequestThatWaitsForNothingEndsAtOnce) {
+  LocalCfg.CardCmd_IP = {10, 0, 0, 2};
+  request(TALKBACK_QUEUED, padded({MSG_CARD_DELETE_ALL_RESULT, 52, 4, 1}, 52));
+  request(TALKBACK_QUEUED, card_request(MSG_CARD_UNLOCK, 1, 0, 1));
+  EXPECT_EQ(events("DeleteAllCardReply").size(), 1u);
+  EXPECT_EQ(events("UnlockUpLoad").size(), 1u);
+  EXPECT_EQ(talkback_msg_waiting(), 1u);
+}
+
 // ---- resident-password unlock -----------------------------------------------------------
 
 Bytes passwd_request() {
