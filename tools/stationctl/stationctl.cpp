@@ -5,10 +5,12 @@
 //   stationctl [--root DIR] events                the board's event log (reboots, network, clock)
 //   stationctl [--root DIR] readonly MOUNT on|off|stuck
 //                                                 flash partition read-only (stuck: remounts fail)
+//   stationctl [--root DIR] key KEYS              press keys on the keypad, in order ("123#")
 //
 // DIR defaults to $STATION_ROOT.
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 
 #include "board/board.h"
 #include "board/sim_fb.h"
+#include "board/sim_keypad.h"
 #include "png_writer.h"
 
 namespace {
@@ -31,7 +34,8 @@ int usage() {
                "  events                the simulated board's event log\n"
                "  readonly MOUNT on|off|stuck\n"
                "                        mount a partition (/mnt/nand1-2) read-only, writable,\n"
-               "                        or read-only with failing remounts\n");
+               "                        or read-only with failing remounts\n"
+               "  key KEYS              press keypad keys in order: 0-9 * # w s @ $\n");
   return 2;
 }
 
@@ -110,6 +114,27 @@ int cmd_readonly(const char* mount, const std::string& state) {
   return 0;
 }
 
+// Each key is one press and release, written as the keypad driver reports them.
+int cmd_key(const char* keys) {
+  for (const char* k = keys; *k; ++k) {
+    if (board_sim_keypad_code(*k) < 0) {
+      std::fprintf(stderr, "stationctl: the keypad has no key '%c' (keys: 0-9 * # w s @ $)\n", *k);
+      return 2;
+    }
+  }
+  for (const char* k = keys; *k; ++k) {
+    if (board_sim_keypad_press(*k) == 0) continue;
+    int e = errno;
+    if (e == ENOENT || e == ENXIO)
+      std::fprintf(stderr, "stationctl: the station is not reading its keypad (is it running?)\n");
+    else
+      std::fprintf(stderr, "stationctl: key '%c': %s\n", *k, std::strerror(e));
+    return 1;
+  }
+  std::printf("%s\n", keys);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +149,7 @@ int main(int argc, char** argv) {
   if (cmd == "screenshot" && i + 1 < argc) return cmd_screenshot(argv[i + 1]);
   if (cmd == "watchdog") return cmd_watchdog();
   if (cmd == "events") return cmd_events();
+  if (cmd == "key" && i + 1 < argc) return cmd_key(argv[i + 1]);
   if (cmd == "readonly" && i + 2 < argc) return cmd_readonly(argv[i + 1], argv[i + 2]);
   return usage();
 }

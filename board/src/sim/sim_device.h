@@ -37,6 +37,10 @@ SimDevice* sim_device_overridden(const char* path);
 std::unique_ptr<SimDevice> simdev_fb_new();
 std::unique_ptr<SimDevice> simdev_watchdog_new();
 std::unique_ptr<SimDevice> simdev_vpost_new();
+// The keypad "/dev/input/event0" (dev_input.cpp), fed through <root>/sim/keypad; and an
+// event device of any name fed through <root>/sim/<fifo> (tests: other input devices).
+std::unique_ptr<SimDevice> simdev_keypad_new();
+std::unique_ptr<SimDevice> simdev_input_new(const char* name, const char* fifo);
 // The codec's sound devices (dev_oss.cpp): loudspeaker "/dev/dsp" with "/dev/mixer",
 // microphone "/dev/dsp1" with "/dev/mixer1".
 std::unique_ptr<SimDevice> simdev_dsp_new();

@@ -17,6 +17,7 @@ const Entry kDevices[] = {
     {"/dev/fb0", simdev_fb_new},
     {"/dev/watchdog", simdev_watchdog_new},
     {"/dev/vpost_refresh", simdev_vpost_new},
+    {"/dev/input/event0", simdev_keypad_new},
     {"/dev/dsp", simdev_dsp_new},
     {"/dev/mixer", simdev_mixer_new},
     {"/dev/dsp1", simdev_dsp1_new},

@@ -1,0 +1,507 @@
+// The window manager's thread: start, message loop, dispatch and the window switches.
+#include "gui/win_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "board/board.h"
+#include "gui/form.h"
+#include "gui/lcd.h"
+#include "gui/messagebox.h"
+#include "runtime/convert.h"
+#include "runtime/destructor.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "runtime/qv_msg.h"
+#include "runtime/system_state.h"
+#include "runtime/thread_info.h"
+#include "runtime/timer.h"
+#include "runtime/watchdog.h"
+
+std::atomic<const WINDOW_T*> current_window{nullptr};
+std::atomic<const WINDOW_T*> next_window{nullptr};
+std::atomic<uint32_t> this_form_exit{0};
+FORM_T* this_form = nullptr;
+std::atomic<uint8_t> idle_timeout_off{0};
+char call_number_buf[kCallNumberBufSize];
+std::atomic<uint8_t> call_addr_kind{0};
+FONT_ATTR_T default_font_attr{};
+qv_msg* win_recv_msg = nullptr;
+qv_msg* dummy_msg = nullptr;
+
+namespace {
+
+std::mutex g_cfg_mu;  // the window table and the hooks: set at start-up, read on win_main
+WIN_SPECIAL_T g_windows{};
+WIN_HOOKS_T g_hooks{};
+
+std::atomic<bool> g_stopping{false};
+std::mutex g_deferred_mu;
+std::deque<WIN_MSGBOX_MSG_T> g_deferred;
+uint32_t g_idle_count = 0;  // idle ticks; win_main only
+
+// Message boxes of the call events: title 12, 20 ticks, one button.
+constexpr int kCallBoxTitle = 12;
+constexpr int kCallBoxTicks = 20;
+constexpr int kTextGateToIndoor = 94;
+constexpr int kTextCallManagement = 175;
+
+const WINDOW_T* home() { return win_windows().home; }
+
+WIN_HOOKS_T hooks() {
+  std::lock_guard lk(g_cfg_mu);
+  return g_hooks;
+}
+
+// The window the switch lands on: NULL means win_home.
+const WINDOW_T* or_home(const WINDOW_T* w) { return w ? w : home(); }
+
+void create(const WINDOW_T* w, const WINDOW_T* previous) {
+  if (w && w->on_create) w->on_create(previous);
+}
+
+void run(const WINDOW_T* w, qv_msg* msg) {
+  if (w && w->on_run) w->on_run(msg);
+}
+
+const WINDOW_T* destroy(const WINDOW_T* w) { return (w && w->on_destroy) ? w->on_destroy() : nullptr; }
+
+// The common end of every switch.
+void enter(const WINDOW_T* w, const WINDOW_T* previous) {
+  current_window.store(w);
+  this_form_exit.store(0);
+  next_window.store(nullptr);
+  create(w, previous);
+}
+
+// "pass": the message to the current window, then the switch it may have asked for.
+void pass(qv_msg* msg) {
+  const WINDOW_T* cur = current_window.load();
+  run(cur, msg);
+  if (this_form_exit.load() == 1) {
+    const WINDOW_T* old = current_window.load();
+    enter(or_home(destroy(old)), old);
+  }
+}
+
+// "leave": MSG_WIN_DESTROY and MSG_WIN_SELF_DESTROY.
+void leave(qv_msg* msg) {
+  const WINDOW_T* old = current_window.load();
+  run(old, msg);
+  enter(or_home(destroy(old)), old);
+}
+
+void redraw_current_form() {
+  if (this_form && this_form->show) this_form->show(this_form);
+}
+
+void post_goto(const WINDOW_T* w) {
+  WIN_GOTO_MSG_T g{w};
+  win_send_msg(MSG_WIN_GOTO, &g, sizeof g);
+}
+
+void on_tick(qv_msg* msg) {
+  const WIN_SPECIAL_T w = win_windows();
+  const WINDOW_T* cur = current_window.load();
+  Local.Busy.store(cur == w.home ? 0 : 1);
+  watchdog_tick();
+  if (auto ambient = hooks().ambient_light_detection) ambient();
+  if (idle_timeout_off.load() != 0) {
+    // Suspended: the count keeps its value until the window allows the idle return again.
+  } else if (cur == w.home || cur == w.speaking || cur == w.call) {
+    g_idle_count = 0;
+  } else if (g_idle_count < kWinIdleTicks) {
+    ++g_idle_count;
+  } else {
+    win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+    g_idle_count = 0;
+  }
+  pass(msg);
+}
+
+void on_key(qv_msg* msg) {
+  const char key = (msg->buf && msg->length >= 1) ? *static_cast<const char*>(msg->buf) : 0;
+  const WIN_HOOKS_T h = hooks();
+  if (h.monitoring && h.monitoring()) {
+    syslog_printf("monitoring: key %c hangs up\r\n", key);
+    if (h.monitor_hangup) h.monitor_hangup(key);
+    if (key == '$') {  // hung up to call the guard unit: the window never sees the key
+      g_idle_count = 0;
+      return;
+    }
+  }
+  pass(msg);
+  g_idle_count = 0;
+}
+
+void on_goto(qv_msg* msg) {
+  const WINDOW_T* w = nullptr;
+  if (msg->buf && msg->length >= sizeof(WIN_GOTO_MSG_T))
+    w = static_cast<const WIN_GOTO_MSG_T*>(msg->buf)->window;
+  if (w != nullptr) {
+    if (const WINDOW_T* cur = current_window.load()) {
+      run(cur, msg);
+      const WINDOW_T* r = destroy(cur);
+      enter(w, r);
+    }
+  }
+  g_idle_count = 0;
+}
+
+// Runs a posted box modally, deletes it and goes where it says.
+void show_posted_box(const WIN_MSGBOX_MSG_T& m) {
+  next_window.store(m.next);
+  if (m.box) {
+    m.box->exec(m.box);
+    messagebox_delete(m.box);
+  }
+  const WINDOW_T* n = next_window.load();
+  const WINDOW_T* h = home();
+  if (n == h) {
+    if (current_window.load() != h) win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+  } else if (n == nullptr) {
+    redraw_current_form();
+  } else {
+    post_goto(n);
+  }
+  g_idle_count = 0;
+}
+
+void on_show_msgbox(qv_msg* msg) {
+  g_idle_count = 0;
+  if (!msg->buf || msg->length < sizeof(WIN_MSGBOX_MSG_T)) {
+    syslog_printf("MSG_WIN_SHOW_MSGBOX without its box (len=%u)\r\n", msg->length);
+    return;
+  }
+  WIN_MSGBOX_MSG_T m;
+  std::memcpy(&m, msg->buf, sizeof m);
+  show_posted_box(m);
+}
+
+// Boxes that closed a question (see win_defer_msgbox): shown before the next message.
+bool take_deferred(WIN_MSGBOX_MSG_T* out) {
+  std::lock_guard lk(g_deferred_mu);
+  if (g_deferred.empty()) return false;
+  *out = g_deferred.front();
+  g_deferred.pop_front();
+  return true;
+}
+
+void run_deferred() {
+  WIN_MSGBOX_MSG_T m;
+  while (take_deferred(&m)) show_posted_box(m);
+}
+
+// Seven digits of the callee from address bytes 1 to 4 (packed BCD).
+void fill_call_number(const uint8_t addr[6], uint8_t kind) {
+  char* o = call_number_buf;
+  if (kind == 2) {
+    nibble_to_ascii(addr[1], o++);
+    for (int i = 2; i <= 4; ++i, o += 2) bcd_to_ascii(addr[i], o);
+  } else {
+    bcd_to_ascii(addr[1], o), o += 2;
+    nibble_to_ascii(addr[2], o++);
+    for (int i = 3; i <= 4; ++i, o += 2) bcd_to_ascii(addr[i], o);
+  }
+  *o = '\0';
+}
+
+void set_callmg() {
+  std::memset(call_number_buf, 0, sizeof call_number_buf);
+  std::strcpy(call_number_buf, "CALLMG");
+}
+
+void on_call_event(const uint8_t* p, uint32_t len) {
+  if (len < kBg2uiCallMinLen) {
+    syslog_printf("call event too short (%u bytes)\r\n", len);
+    return;
+  }
+  const WIN_SPECIAL_T w = win_windows();
+  const uint8_t kind = p[kBg2uiCallKind];
+  call_addr_kind.store(p[kBg2uiCallAddrKind]);
+  const bool on_call = current_window.load() == w.call;
+  const WIN_HOOKS_T h = hooks();
+  const bool taken = (h.call_taken_over && h.call_taken_over()) || (kind == 2 && !on_call);
+  if (!taken) return;
+  std::memset(call_number_buf, 0, sizeof call_number_buf);
+  if (kind == 0) {
+    debug_printf("CHANGE_WIN---GATETOINDOOR!!!\r\n");
+    messagebox_run(kCallBoxTitle, kTextGateToIndoor, kCallBoxTicks, MSGBOX_OK_ONLY);
+    if (current_window.load() == w.call) {
+      next_window.store(nullptr);
+      redraw_current_form();
+    }
+    fill_call_number(p + kBg2uiCallAddr, call_addr_kind.load());
+    goto_window(w.call);
+  } else if (kind == 2) {
+    if (!on_call) {
+      set_callmg();
+      goto_window(w.call);
+      return;
+    }
+    messagebox_run(kCallBoxTitle, kTextCallManagement, kCallBoxTicks, MSGBOX_OK_ONLY);
+    const WINDOW_T* n = next_window.load();
+    if (n == w.home) {
+      win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+    } else if (n == nullptr) {
+      redraw_current_form();
+      set_callmg();
+      goto_window(w.call);
+    } else {
+      debug_printf("next_window.name=%s\r\n", n->name);
+      post_goto(n);
+    }
+  }
+}
+
+void on_bg2ui(qv_msg* msg) {
+  const auto* p = static_cast<const uint8_t*>(msg->buf);
+  const uint32_t len = p ? msg->length : 0;
+  if (len >= 1) {
+    const WINDOW_T* h = home();
+    switch (p[0]) {
+      case BG2UI_NEW_LOGO: {
+        debug_printf("To do NEW_LOGO!!!!!!\r\n");
+        std::error_code ec;
+        std::filesystem::remove_all("./Resources/img/logo.bin", ec);
+        board_sync();
+        if (current_window.load() == h) win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+        break;
+      }
+      case BG2UI_NEW_BACKGROUND:
+        debug_printf("NEW_MAIN_BACKGROND111!!!!!!\r\n");
+        if (current_window.load() == h) goto_window(h);
+        break;
+      case BG2UI_CALL_EVENT:
+        on_call_event(p, len);
+        break;
+      default:
+        break;
+    }
+  }
+  pass(msg);
+}
+
+void on_timeup(qv_msg*) {
+  const WINDOW_T* cur = current_window.load();
+  debug_printf(">>MSG_TIMEUP_30S\r\n");
+  debug_printf("current win:%s\r\n", cur ? cur->name : "(none)");
+  next_window.store(nullptr);
+  const WINDOW_T* h = home();
+  current_window.store(h);
+  // The old window gets neither on_run nor on_destroy. Whatever it keeps is registered in
+  // the destructor registry; running the registry here frees it even before the idle
+  // screen's own sweep, so a window left this way never leaks its form. Its form may have
+  // been this_form: the idle window makes its own.
+  this_form = nullptr;
+  destructor_unregister_all();
+  create(h, h);
+}
+
+void dispatch(qv_msg* msg) {
+  switch (msg->type) {
+    case MSG_TICK: on_tick(msg); break;
+    case MSG_KEY: on_key(msg); break;
+    case MSG_CARD:
+      pass(msg);
+      g_idle_count = 0;
+      break;
+    case MSG_TIMERUP: break;
+    case MSG_WIN_GOTO: on_goto(msg); break;
+    case MSG_WIN_DESTROY:
+      leave(msg);
+      g_idle_count = 0;
+      break;
+    case MSG_WIN_SELF_DESTROY: leave(msg); break;
+    case MSG_WIN_SHOW_MSGBOX: on_show_msgbox(msg); break;
+    case MSG_BG2UI: on_bg2ui(msg); break;
+    case MSG_TIMEUP_30S: on_timeup(msg); break;
+    default: pass(msg); break;
+  }
+}
+
+[[noreturn]] void fail(const char* text, int value = 0) {
+  syslog_printf(text, value);
+  system_exit(1);
+}
+
+// The messages left in the queue when the thread ends: their payloads (and boxes) are freed.
+void drain(qv_msg_q* q, qv_msg* msg) {
+  while (qv_msg_q_recv_nowait(q, msg) > 0) {
+    if (msg->type == MSG_WIN_SHOW_MSGBOX && msg->buf && msg->length >= sizeof(WIN_MSGBOX_MSG_T))
+      messagebox_delete(static_cast<WIN_MSGBOX_MSG_T*>(msg->buf)->box);
+    msg->free_buf(msg);
+  }
+}
+
+void end_thread(qv_msg_q* q) {
+  timer_set_tick_hook(nullptr);
+  {
+    std::lock_guard lk(g_deferred_mu);
+    for (const auto& m : g_deferred) messagebox_delete(m.box);
+    g_deferred.clear();
+  }
+  qv_msg* t = tick_msg.exchange(nullptr);
+  drain(q, win_recv_msg);
+  win_msg_q.store(nullptr);
+  q->destroy(q);
+  qv_msg_q_delete(q);
+  if (t) qv_msg_delete(t);
+  qv_msg_delete(win_recv_msg);
+  win_recv_msg = nullptr;
+  if (dummy_msg) qv_msg_delete(dummy_msg);
+  dummy_msg = nullptr;
+  messagebox_cache_free();
+  current_window.store(nullptr);
+  this_form = nullptr;
+  g_stopping.store(false);
+}
+
+int messagebox_exec_widget(void* box) {
+  auto* b = static_cast<MESSAGEBOX_T*>(box);
+  return b->exec(b);
+}
+
+}  // namespace
+
+void win_set_windows(const WIN_SPECIAL_T& windows) {
+  std::lock_guard lk(g_cfg_mu);
+  g_windows = windows;
+}
+
+WIN_SPECIAL_T win_windows() {
+  std::lock_guard lk(g_cfg_mu);
+  return g_windows;
+}
+
+void win_set_hooks(const WIN_HOOKS_T& hooks) {
+  std::lock_guard lk(g_cfg_mu);
+  g_hooks = hooks;
+}
+
+int win_show_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next) {
+  qv_msg_q* q = win_msg_q.load();
+  if (q == nullptr) return -1;
+  WIN_MSGBOX_MSG_T m{next, box};
+  qv_msg* msg = qv_msg_init(MSG_WIN_SHOW_MSGBOX, &m, sizeof m);
+  if (msg == nullptr) {
+    syslog_printf("win_msg NULL,msg_type=%d\r\n", static_cast<int>(MSG_WIN_SHOW_MSGBOX));
+    return -1;
+  }
+  int rc = q->send(q, msg);
+  qv_msg_delete(msg);
+  return rc == 0 ? 0 : -1;
+}
+
+void goto_window(const WINDOW_T* window) {
+  next_window.store(window);
+  win_send_msg(MSG_WIN_SELF_DESTROY, nullptr, 0);
+}
+
+void win_leave_to(const WINDOW_T* window) {
+  next_window.store(window);
+  win_send_msg(MSG_WIN_DESTROY, nullptr, 0);
+}
+
+void win_goto_msg(const WINDOW_T* window) {
+  next_window.store(window);
+  post_goto(window);
+}
+
+void win_defer_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next) {
+  if (box == nullptr) return;
+  std::lock_guard lk(g_deferred_mu);
+  g_deferred.push_back(WIN_MSGBOX_MSG_T{next, box});
+}
+
+bool win_main_stopping() { return g_stopping.load(); }
+
+void win_main_shutdown() {
+  g_stopping.store(true);
+  // Wakes the loop (or an open box); the message itself is discarded everywhere.
+  uint8_t wake = 0;
+  win_send_msg(MSG_TIMERUP, &wake, 1);
+}
+
+void* win_main(void*) {
+  this_form_exit.store(0);
+  idle_timeout_off.store(0);
+  watchdog_feed();
+
+  qv_msg_q* q = qv_msg_q_new(kWinMsgKey);
+  if (q == nullptr) fail("win_msg_q NULL\r\n");
+  if (int rc = q->create(q); rc != 0) fail("win_msg_q->create FAIL(%d)\r\n", rc);
+  qv_msg* tick = qv_msg_init(MSG_TICK, nullptr, 0);
+  if (tick == nullptr) fail("tick_msg is NULL\r\n");
+  win_recv_msg = qv_msg_init(MSG_TICK, nullptr, 0);
+  if (win_recv_msg == nullptr) fail("win_recv_msg is NULL\r\n");
+  syslog_printf("win_msg_q->id = %d\r\n", q->id.load());
+  syslog_printf("win_msg_q->key = %d\r\n", q->key.load());
+  syslog_printf(">win_msg_queue_init OK\r\n");
+  tick_msg.store(tick);
+  win_msg_q.store(q);
+  timer_set_tick_hook(win_tick);
+  form_set_messagebox_exec(messagebox_exec_widget);
+
+  default_font_attr = FONT_ATTR_T{FONT_PHRASE_24, 0, LCD_COLOR_KEY, 2};
+  dummy_msg = qv_msg_init(0, nullptr, 0);
+  debug_printf(dummy_msg ? "dummy_msg new OK!\r\n" : "dummy_msg NULL\r\n");
+
+  // Ends the program when start-up does not finish; sets word ui (keys and cards flow).
+  system_wait_ready();
+  watchdog_feed();
+
+  const WIN_SPECIAL_T w = win_windows();
+  const WINDOW_T* first = w.first ? w.first : w.home;
+  this_form = nullptr;
+  current_window.store(first);
+  next_window.store(nullptr);
+  create(first, nullptr);
+
+  syslog_printf(">win_main running...\r\n");
+  thread_info_add_self("win_main");
+  g_idle_count = 0;
+  run_deferred();  // a question closed by a notice during start-up
+  for (;;) {
+    int r = q->recv(q, win_recv_msg);
+    if (g_stopping.load()) {
+      if (r > 0) win_recv_msg->free_buf(win_recv_msg);
+      break;
+    }
+    if (r <= 0) {
+      debug_printf("something is wrong with the queue!(ret=%d\r\n)\r\n", r);
+      continue;
+    }
+    dispatch(win_recv_msg);
+    win_recv_msg->free_buf(win_recv_msg);
+    if (!g_stopping.load()) run_deferred();
+    if (g_stopping.load()) break;
+  }
+  end_thread(q);
+  return nullptr;
+}
+
+void* key_msg_feeder(void*) {
+  qv_msg* key_msg = qv_msg_init(0, nullptr, 0);
+  debug_printf(key_msg ? "key_msg new OK!\r\n" : "key_msg NULL\r\n");
+  for (;;) {
+    int c = std::getchar();
+    if (c == EOF) break;  // no console: nothing more to feed
+    if (c == '\n' || c == '\r' || key_msg == nullptr) continue;
+    char k = static_cast<char>(c);
+    void* buf = key_msg->alloc_buf(key_msg, 1);
+    if (buf == nullptr) continue;
+    std::memcpy(buf, &k, 1);
+    key_msg->type = MSG_KEY;
+    qv_msg_q* q = win_msg_q.load();
+    if (q == nullptr || q->send(q, key_msg) != 0) key_msg->free_buf(key_msg);
+  }
+  if (key_msg) qv_msg_delete(key_msg);
+  return nullptr;
+}

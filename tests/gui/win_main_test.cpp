@@ -1,0 +1,356 @@
+// The window manager on its own thread: start, window switches, the idle return on the
+// manual tick, call events and the monitoring keys.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "gui/form.h"
+#include "gui/lcd.h"
+#include "runtime/local_config.h"
+#include "runtime/watchdog.h"
+#include "win_fixture.h"
+
+using Lines = std::vector<std::string>;
+
+TEST_F(WinTest, StartOpensTheFirstWindowAndMarksTheInterfaceReady) {
+  EXPECT_EQ(take_journal(), Lines{"create win_first_boot_multi_language <- NULL"});
+  EXPECT_EQ(system_state.ui.load(), 1u);
+  EXPECT_EQ(current_window.load(), W(W_FIRST));
+  EXPECT_EQ(default_font_attr.font, FONT_PHRASE_24);
+  EXPECT_EQ(default_font_attr.bg, LCD_COLOR_KEY);
+  EXPECT_EQ(default_font_attr.spacing, 2);
+  ASSERT_NE(win_msg_q.load(), nullptr);
+  EXPECT_EQ(win_msg_q.load()->key.load(), 3211);
+}
+
+// The ways a window leaves, each from win_a towards win_b.
+struct SwitchCase {
+  const char* name;
+  std::function<void()> ask;  // run on the test thread, or scripted into win_a
+  Lines expected;
+};
+
+class WinSwitchTest : public WinTest, public ::testing::WithParamInterface<int> {};
+
+TEST_F(WinTest, EverySwitchKindCallsTheCallbacksInOrder) {
+  const std::vector<SwitchCase> cases = {
+      {"goto_window", [] { goto_window(W(W_B)); },
+       {"run win_a 0x34", "destroy win_a", "create win_b <- win_a"}},
+      {"next_window and MSG_WIN_DESTROY", [] { win_leave_to(W(W_B)); },
+       {"run win_a 0x31", "destroy win_a", "create win_b <- win_a"}},
+      {"this_form_exit after the message",
+       [] {
+         g_win[W_A].on_run = [](qv_msg* m) {
+           if (m->type != kMsgScript) return;
+           next_window = W(W_B);
+           this_form_exit = 1;
+         };
+         win_send_msg(kMsgScript, nullptr, 0);
+       },
+       {"run win_a 0x7d", "destroy win_a", "create win_b <- win_a"}},
+      {"MSG_WIN_GOTO gives on_create what on_destroy returned",
+       [] {
+         g_win[W_A].destroy_fixed = true;
+         g_win[W_A].destroy_result = W(W_SPEAKING);
+         WIN_GOTO_MSG_T g{W(W_B)};
+         win_send_msg(MSG_WIN_GOTO, &g, sizeof g);
+       },
+       {"run win_a 0x30", "destroy win_a", "create win_b <- win_speaking"}},
+      {"on_destroy returning NULL lands on win_home",
+       [] {
+         g_win[W_A].destroy_fixed = true;
+         g_win[W_A].destroy_result = nullptr;
+         goto_window(W(W_B));
+       },
+       {"run win_a 0x34", "destroy win_a", "create win_home <- win_a"}},
+      {"MSG_WIN_GOTO with no window changes nothing",
+       [] {
+         WIN_GOTO_MSG_T g{nullptr};
+         win_send_msg(MSG_WIN_GOTO, &g, sizeof g);
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    go(W_A);
+    g_win[W_A].on_run = nullptr;
+    g_win[W_A].destroy_fixed = false;
+    c.ask();
+    settle();
+    EXPECT_EQ(take_journal(), c.expected);
+    EXPECT_EQ(next_window.load(), nullptr);
+    EXPECT_EQ(this_form_exit.load(), 0u);
+    g_win[W_A].destroy_fixed = false;
+  }
+}
+
+TEST_F(WinTest, IdleReturnOnThe301stTickWithoutTheOldWindowsDestroy) {
+  go(W_A);
+  ticks(300);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_A));
+  EXPECT_TRUE(take_journal().empty());
+  EXPECT_EQ(Local.Busy.load(), 1);
+  ticks(1);
+  settle();
+  EXPECT_EQ(take_journal(), Lines{"create win_home <- win_home"});
+  EXPECT_EQ(current_window.load(), W(W_HOME));
+  ticks(1);
+  settle();
+  EXPECT_EQ(Local.Busy.load(), 0);
+}
+
+TEST_F(WinTest, KeysCardsAndDestroyRestartTheIdleCountButSelfDestroyDoesNot) {
+  go(W_A);
+  ticks(250);
+  key('5');  // restarts the count
+  ticks(300);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_A));
+  WIN_CARD_MSG_T card{1, {1, 2, 3, 4}};
+  win_send_msg(MSG_CARD, &card, sizeof card);
+  ticks(300);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_A));
+  ticks(1);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_HOME));
+
+  // A self-destroy to another window keeps the count: 200 + 100 idle ticks across it.
+  go(W_A);
+  ticks(200);
+  goto_window(W(W_B));
+  ticks(100);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_B));
+  ticks(1);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_HOME));
+}
+
+TEST_F(WinTest, IdleCountStandsStillWhileIdleTimeoutIsOff) {
+  go(W_A);
+  ticks(200);
+  idle_timeout_off = 1;
+  ticks(600);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_A));
+  idle_timeout_off = 0;
+  ticks(100);  // 300 counted
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_A));
+  ticks(1);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_HOME));
+}
+
+TEST_F(WinTest, HomeCallAndSpeakingAreNeverLeftByTheIdleReturn) {
+  for (int id : {W_HOME, W_CALL, W_SPEAKING}) {
+    go(id);
+    ticks(450);
+    settle();
+    EXPECT_EQ(current_window.load(), W(id)) << W(id)->name;
+    EXPECT_TRUE(take_journal().empty());
+  }
+}
+
+TEST_F(WinTest, TimeupOnHomeRebuildsHome) {
+  go(W_HOME);
+  win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+  settle();
+  EXPECT_EQ(take_journal(), Lines{"create win_home <- win_home"});
+}
+
+namespace {
+void free_form(void* param, void*, void*) { form_delete(static_cast<FORM_T*>(param)); }
+}  // namespace
+
+TEST_F(WinTest, WindowLeftByTheIdleReturnFreesItsForm) {
+  go(W_HOME);
+  const uint32_t blocks = mem_live_blocks();
+  const uint32_t bytes = mem_live_size();
+  const int forms = form_count.load();
+  g_win[W_A].on_create = [](const WINDOW_T*) {
+    FORM_T* f = form_new("./Resources/img/bg.bin");
+    ASSERT_NE(f, nullptr);
+    this_form = f;
+    destructor_register("win_a", f, f, free_form);
+    f->show(f);
+  };
+  goto_window(W(W_A));
+  settle();
+  ASSERT_EQ(current_window.load(), W(W_A));
+  EXPECT_EQ(form_count.load(), forms + 1);
+  EXPECT_GT(mem_live_size(), bytes + LCD_FRAME_BYTES - 1);
+  ticks(301);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_HOME));
+  EXPECT_EQ(form_count.load(), forms);
+  EXPECT_EQ(destructor_list_count(), 0u);
+  EXPECT_EQ(mem_live_blocks(), blocks);
+  EXPECT_EQ(mem_live_size(), bytes);
+  EXPECT_EQ(this_form, nullptr);
+}
+
+TEST_F(WinTest, MessageLoopKicksTheWatchdogEveryFifthTick) {
+  arm_watchdog_init();
+  auto kicks = [&] {
+    std::ifstream in(root_.sim("watchdog"));
+    std::string k;
+    long long v = -1;
+    while (in >> k >> v)
+      if (k == "kicks") return v;
+    return -1LL;
+  };
+  settle();
+  const long long before = kicks();
+  ticks(10);
+  settle();
+  EXPECT_EQ(kicks() - before, 2);
+  watchdog_close();
+}
+
+TEST_F(WinTest, TimerUpIsDiscardedOtherCodesReachTheWindow) {
+  go(W_A);
+  uint8_t n = 1;
+  win_send_msg(MSG_TIMERUP, &n, 1);
+  win_send_msg(MSG_TEST_MODE, "x", 1);
+  win_send_msg(MSG_TCP_CLIENT, nullptr, 8);
+  win_send_msg(0x99, nullptr, 0);
+  settle();
+  EXPECT_EQ(take_journal(), (Lines{"run win_a 0x50", "run win_a 0x51", "run win_a 0x99"}));
+}
+
+// ---- call events and monitoring -----------------------------------------------------------
+
+namespace {
+std::atomic<bool> g_taken{false};
+std::atomic<bool> g_monitoring{false};
+std::mutex g_hang_mu;
+std::string g_hangups;
+void hangup(char k) {
+  std::lock_guard lk(g_hang_mu);
+  g_hangups += k;
+}
+
+std::vector<uint8_t> call_event(uint8_t kind, std::array<uint8_t, 6> addr, uint8_t addr_kind) {
+  std::vector<uint8_t> p(12, 0);
+  p[0] = BG2UI_CALL_EVENT;
+  p[1] = 10;
+  p[2] = kind;
+  std::copy(addr.begin(), addr.end(), p.begin() + 3);
+  p[9] = addr_kind;
+  return p;
+}
+}  // namespace
+
+class WinCallTest : public WinTest {
+ protected:
+  void SetUp() override {
+    WinTest::SetUp();
+    g_taken = false;
+    g_monitoring = false;
+    g_hangups.clear();
+    WIN_HOOKS_T h{};
+    h.call_taken_over = [] { return g_taken.load(); };
+    h.monitoring = [] { return g_monitoring.load(); };
+    h.monitor_hangup = hangup;
+    win_set_hooks(h);
+  }
+  void post(const std::vector<uint8_t>& p) {
+    win_send_msg(MSG_BG2UI, p.data(), static_cast<uint32_t>(p.size()));
+  }
+};
+
+TEST_F(WinCallTest, CallToManagementOpensTheCallWindowWithCallmg) {
+  go(W_A);
+  post(call_event(2, {0x11, 0, 0, 0, 0, 1}, 0x11));
+  settle();
+  EXPECT_EQ(take_journal(), (Lines{"run win_a 0x40", "run win_a 0x34", "destroy win_a",
+                                   "create win_call <- win_a"}));
+  EXPECT_STREQ(call_number_buf, "CALLMG");
+  EXPECT_EQ(call_addr_kind.load(), 0x11);
+}
+
+TEST_F(WinCallTest, CallEventOnTheCallWindowJustPassesWhenNotTakenOver) {
+  go(W_CALL);
+  std::strcpy(call_number_buf, "1234");
+  post(call_event(2, {0x11, 0, 0, 0, 0, 1}, 7));
+  post(call_event(0, {'a', 0x01, 0x23, 0x45, 0x67, 0x89}, 7));
+  settle();
+  EXPECT_EQ(take_journal(), (Lines{"run win_call 0x40", "run win_call 0x40"}));
+  EXPECT_STREQ(call_number_buf, "1234");
+  EXPECT_EQ(call_addr_kind.load(), 7);
+}
+
+TEST_F(WinCallTest, TakenOverGateCallShowsTheBoxThenTheDigits) {
+  struct Case {
+    uint8_t addr_kind;
+    const char* digits;
+  };
+  for (const Case& c : {Case{'a', "0134567"}, Case{2, "1234567"}}) {
+    go(W_A);
+    g_taken = true;
+    post(call_event(0, {'a', 0x01, 0x23, 0x45, 0x67, 0x89}, c.addr_kind));
+    key('#');  // closes the box (text 94, one button)
+    settle();
+    EXPECT_STREQ(call_number_buf, c.digits);
+    EXPECT_EQ(take_journal(), (Lines{"run win_a 0x40", "run win_a 0x34", "destroy win_a",
+                                     "create win_call <- win_a"}));
+    g_taken = false;
+  }
+}
+
+TEST_F(WinCallTest, ShortCallEventIsPassedButNotActedOn) {
+  go(W_A);
+  uint8_t p[4] = {BG2UI_CALL_EVENT, 2, 2, 0};
+  win_send_msg(MSG_BG2UI, p, sizeof p);
+  settle();
+  EXPECT_EQ(take_journal(), Lines{"run win_a 0x40"});
+}
+
+TEST_F(WinCallTest, MonitoringKeysHangUpAndDollarNeverReachesTheWindow) {
+  go(W_A);
+  g_monitoring = true;
+  key('$');
+  key('5');
+  g_monitoring = false;
+  settle();
+  key('6');
+  settle();
+  EXPECT_EQ(take_journal(), (Lines{"run win_a key 5", "run win_a key 6"}));
+  std::lock_guard lk(g_hang_mu);
+  EXPECT_EQ(g_hangups, "$5");
+}
+
+TEST_F(WinCallTest, NewLogoRemovesTheLogoAndRebuildsHome) {
+  const std::string logo = root_.working() + "/Resources/img/logo.bin";
+  write_screen(logo, 1);
+  go(W_HOME);
+  uint8_t p[2] = {BG2UI_NEW_LOGO, 0};
+  win_send_msg(MSG_BG2UI, p, sizeof p);
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(logo));
+  EXPECT_EQ(take_journal(), (Lines{"run win_home 0x40", "create win_home <- win_home"}));
+  uint8_t bg[2] = {BG2UI_NEW_BACKGROUND, 0};
+  win_send_msg(MSG_BG2UI, bg, sizeof bg);
+  settle();
+  EXPECT_EQ(take_journal(), (Lines{"run win_home 0x40", "run win_home 0x34", "destroy win_home",
+                                   "create win_home <- win_home"}));
+}
+
+using WinStartDeathTest = WidgetTest;
+
+TEST_F(WinStartDeathTest, StartUpThatNeverEndsExitsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        system_state_clear();
+        system_wait_ready_set_sleep(sleep_none);
+        win_set_windows({nullptr, W(W_HOME), nullptr, nullptr, nullptr});
+        win_main(nullptr);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
