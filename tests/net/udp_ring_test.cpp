@@ -2,8 +2,13 @@
 // on several threads against a running pump. Runs on the loopback of the test's own network
 // namespace.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,13 +173,35 @@ TEST_F(RingTest, ConcurrentPushersAgainstARunningPump) {
   }
 }
 
+// State letter of a thread of this process ('S' while it sleeps in the kernel).
+char thread_state(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t p = s.rfind(')');
+  return p == std::string::npos || p + 2 >= s.size() ? '?' : s[p + 2];
+}
+
 TEST_F(RingTest, StopEndsAPumpThatWaitsOnAnEmptyRing) {
-  std::thread pump([] {
-    while (!udp_ring_stopped(cmd_send_ring)) ComSend_Deal();
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> returned{false};
+  std::thread pump([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    ComSend_Deal();  // an empty ring: waits until something is pushed or the ring stops
+    returned = true;
   });
+  while (tid.load() == 0) std::this_thread::yield();
+  // Once the pump sleeps, it waits on the ring (the test holds no lock it could wait for).
+  while (!returned.load() && thread_state(tid.load()) != 'S') std::this_thread::yield();
+  EXPECT_FALSE(returned.load()) << "a pump must not return while the ring is empty";
   udp_ring_stop(cmd_send_ring);
   pump.join();
-  EXPECT_TRUE(udp_ring_stopped(cmd_send_ring));
+  EXPECT_EQ(0u, cmd_send_ring.sent);
+
+  // From now on a pass returns at once and leaves a waiting datagram where it is.
+  ASSERT_EQ(0, push(1));
+  ComSend_Deal();
+  EXPECT_EQ(1, udp_ring_pending(cmd_send_ring));
+  EXPECT_TRUE(udptest::recv_dgram(peer_, 0).empty());
 }
 
 }  // namespace
