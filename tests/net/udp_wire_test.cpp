@@ -272,7 +272,8 @@ TEST_F(UdpWire, ResendGoesOutThreeTimesAtTheRightTicks) {
     return cmd_send_ring.pushed;
   };
   std::vector<int> send_ticks;
-  uint32_t last = pushed();
+  const uint32_t first = pushed();
+  uint32_t last = first;
   for (int t = 1; t <= 20; ++t) {
     tick_step(1);
     uint32_t now = pushed();
@@ -286,6 +287,7 @@ TEST_F(UdpWire, ResendGoesOutThreeTimesAtTheRightTicks) {
   tick_use_real();
 
   EXPECT_EQ(send_ticks, (std::vector<int>{1, 6, 11}));
+  EXPECT_EQ(pushed() - first, 3u);  // the ticker is gone: nothing more can be pushed
   EXPECT_EQ(udp_resend_used(), 0);
 
   Bytes golden = {'K', 'A', 'V', 'K', 'A', 'V', 0xA5, 0xA5, 0xA5, 0xA5,
@@ -295,7 +297,9 @@ TEST_F(UdpWire, ResendGoesOutThreeTimesAtTheRightTicks) {
   golden.insert(golden.end(), Local.Boot_Response.begin(), Local.Boot_Response.end());
   golden.insert(golden.end(), {0x05, 0x10, 0x04, 0x00, 0xDE, 0xAD, 0xBE, 0xEF});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(udptest::recv_dgram(peer_), golden) << "send " << i;
-  EXPECT_TRUE(udptest::recv_dgram(peer_, 100).empty());  // and no fourth
+  // The three pushes have arrived and nothing else was pushed: a look without waiting is
+  // enough.
+  EXPECT_TRUE(udptest::recv_dgram(peer_, 0).empty());  // and no fourth
 }
 
 // Stream acknowledgements on 8304 (first six prefix bytes, byte 22 = 0x81) and every
