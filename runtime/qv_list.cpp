@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "runtime/live_count.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
 
@@ -85,13 +86,7 @@ qv_list* qv_list_new_tracked() { return make_list(mem_free); }
 // The live counter is a diagnostic: it counts every delete, NULL included, as the station
 // always has, and warns instead of going below zero.
 int qv_list_delete(qv_list* list) {
-  int live = g_list_live.load(std::memory_order_relaxed);
-  do {
-    if (live == 0) {
-      debug_printf("WARNING!!!!!!!!!!!!!!!!function:%s,    line:%d\r\n", "qv_list_delete", 212);
-      break;
-    }
-  } while (!g_list_live.compare_exchange_weak(live, live - 1, std::memory_order_relaxed));
+  live_count_down(g_list_live, "qv_list_delete", 212);
   if (list == nullptr) return kQvListNull;
   qv_list_clear(list);
   delete list;

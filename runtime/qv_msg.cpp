@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/live_count.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
 
@@ -127,13 +128,7 @@ void qv_msg_free(qv_msg* msg) {
 }
 
 int qv_msg_delete(qv_msg* msg) {
-  int live = g_msg_live.load(std::memory_order_relaxed);
-  do {
-    if (live == 0) {
-      debug_printf("WARNING!!!!!!!!!!!!!!!!function:%s,    line:%d\r\n", "qv_msg_delete", 284);
-      break;
-    }
-  } while (!g_msg_live.compare_exchange_weak(live, live - 1, std::memory_order_relaxed));
+  live_count_down(g_msg_live, "qv_msg_delete", 284);
   if (msg != nullptr) {
     qv_msg_free_buf(msg);
     msg->~qv_msg();

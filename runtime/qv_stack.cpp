@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "runtime/log.h"
+#include "runtime/live_count.h"
 #include "runtime/mem.h"
 #include "runtime/qv_list.h"
 
@@ -29,13 +29,7 @@ qv_stack* stack_new() {
 
 int stack_delete(qv_stack* stack) {
   if (stack == nullptr) return -1;
-  int live = g_stack_live.load(std::memory_order_relaxed);
-  do {
-    if (live == 0) {
-      debug_printf("WARNING!!!!!!!!!!!!!!!!function:%s,    line:%d\r\n", "stack_delete", 147);
-      break;
-    }
-  } while (!g_stack_live.compare_exchange_weak(live, live - 1, std::memory_order_relaxed));
+  live_count_down(g_stack_live, "stack_delete", 147);
   stack_clear(stack);
   qv_list_delete(stack->list);
   mem_free(stack);
