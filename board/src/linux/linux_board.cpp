@@ -1,10 +1,8 @@
 // The real board: device files, the board's own commands and the clock, done for real.
 // Built for the station's ARM board; on a PC it is compiled only (never run).
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -21,6 +19,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "net_if.h"
 
 const char* board_backend_name() { return "linux"; }
 
@@ -44,19 +43,6 @@ int board_munmap(void* addr, size_t len) { return ::munmap(addr, len); }
 
 namespace {
 
-int if_ioctl_addr(int s, const char* ifname, unsigned long req, const char* text) {
-  ifreq ifr{};
-  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  if (inet_pton(AF_INET, text, &sin.sin_addr) != 1) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::memcpy(&ifr.ifr_addr, &sin, sizeof sin);
-  return ::ioctl(s, req, &ifr);
-}
-
 int if_set_up(int s, const char* ifname, bool up) {
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
@@ -76,19 +62,9 @@ int board_net_configure(const char* ifname, const char* address, const char* net
   if (s < 0) return -1;
   int rc = 0;
   if (if_set_up(s, ifname, false) < 0) rc = -1;
-  if (if_ioctl_addr(s, ifname, SIOCSIFADDR, address) < 0) rc = -1;
-  if (if_ioctl_addr(s, ifname, SIOCSIFNETMASK, netmask) < 0) rc = -1;
-  rtentry rt{};
-  auto* dst = reinterpret_cast<sockaddr_in*>(&rt.rt_dst);
-  auto* gw = reinterpret_cast<sockaddr_in*>(&rt.rt_gateway);
-  auto* mask = reinterpret_cast<sockaddr_in*>(&rt.rt_genmask);
-  dst->sin_family = gw->sin_family = mask->sin_family = AF_INET;
-  if (inet_pton(AF_INET, gateway, &gw->sin_addr) == 1) {
-    rt.rt_flags = RTF_UP | RTF_GATEWAY;
-    if (::ioctl(s, SIOCADDRT, &rt) < 0 && errno != EEXIST) rc = -1;
-  } else {
-    rc = -1;
-  }
+  if (net_if_set_addr(s, ifname, SIOCSIFADDR, address) < 0) rc = -1;
+  if (net_if_set_addr(s, ifname, SIOCSIFNETMASK, netmask) < 0) rc = -1;
+  if (net_if_add_default_route(s, gateway) < 0) rc = -1;
   if (if_set_up(s, ifname, true) < 0) rc = -1;
   ::close(s);
   return rc;

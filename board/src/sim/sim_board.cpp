@@ -1,9 +1,7 @@
 // Simulated board: device dispatch, board operations, the clock and the event log.
 #include <fcntl.h>
 #include <net/if.h>
-#include <net/route.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -21,6 +19,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "net_if.h"
 #include "sim/sim_device.h"
 
 namespace {
@@ -154,35 +153,18 @@ int board_net_configure(const char* ifname, const char* address, const char* net
   if (!in_own_netns()) return 0;  // recorded only: never touch the PC's interfaces
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
+  int rc = 0;
+  if (net_if_set_addr(s, ifname, SIOCSIFADDR, address) < 0) rc = -1;
+  if (net_if_set_addr(s, ifname, SIOCSIFNETMASK, netmask) < 0) rc = -1;
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
-  auto set_addr = [&](unsigned long req, const char* text) {
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    if (inet_pton(AF_INET, text, &sin.sin_addr) != 1) return -1;
-    std::memcpy(&ifr.ifr_addr, &sin, sizeof sin);
-    return ::ioctl(s, req, &ifr);
-  };
-  int rc = 0;
-  if (set_addr(SIOCSIFADDR, address) < 0) rc = -1;
-  if (set_addr(SIOCSIFNETMASK, netmask) < 0) rc = -1;
   if (::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
     ifr.ifr_flags |= IFF_UP;
     if (::ioctl(s, SIOCSIFFLAGS, &ifr) < 0) rc = -1;
   }
   // As on the board: the default route through the gateway. Changing the address flushed the
   // old one, and without it multicast and broadcast sends have no way out.
-  rtentry rt{};
-  auto* dst = reinterpret_cast<sockaddr_in*>(&rt.rt_dst);
-  auto* gw = reinterpret_cast<sockaddr_in*>(&rt.rt_gateway);
-  auto* mask = reinterpret_cast<sockaddr_in*>(&rt.rt_genmask);
-  dst->sin_family = gw->sin_family = mask->sin_family = AF_INET;
-  if (inet_pton(AF_INET, gateway, &gw->sin_addr) == 1) {
-    rt.rt_flags = RTF_UP | RTF_GATEWAY;
-    if (::ioctl(s, SIOCADDRT, &rt) < 0 && errno != EEXIST) rc = -1;
-  } else {
-    rc = -1;
-  }
+  if (net_if_add_default_route(s, gateway) < 0) rc = -1;
   ::close(s);
   return rc;
 }
