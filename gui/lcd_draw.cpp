@@ -39,6 +39,17 @@ inline uint16_t darken(uint16_t p, int rb, int g) {
   return uint16_t((r << 11) | (gg << 5) | b);
 }
 
+// Copies rows x cols pixels of a picture `stride` pixels wide to (row, col), clipped to the
+// screen.
+void copy_clipped(int row, int col, int rows, int cols, int stride, const uint16_t* pixels) {
+  int r0 = std::max(row, 0), r1 = std::min(row + rows, LCD_HEIGHT);
+  int c0 = std::max(col, 0), c1 = std::min(col + cols, LCD_WIDTH);
+  if (c1 <= c0) return;
+  for (int r = r0; r < r1; ++r)
+    std::memcpy(back() + r * LCD_WIDTH + c0, pixels + size_t(r - row) * stride + (c0 - col),
+                size_t(c1 - c0) * 2);
+}
+
 void copy_round(int row, int col, int height, int width, const uint16_t* px, bool dark) {
   if (px == nullptr || height <= 0 || width <= 0) return;
   for (int r = 0; r < height; ++r) {
@@ -182,12 +193,7 @@ void lcd_darken_rect(int row, int col, int height, int width) {
 
 void lcd_draw_bitmap_clip(int row, int col, int height, int width, const uint16_t* pixels) {
   if (pixels == nullptr || height <= 0 || width <= 0) return;
-  int r0 = std::max(row, 0), r1 = std::min(row + height, LCD_HEIGHT);
-  int c0 = std::max(col, 0), c1 = std::min(col + width, LCD_WIDTH);
-  if (c1 <= c0) return;
-  for (int r = r0; r < r1; ++r)
-    std::memcpy(back() + r * LCD_WIDTH + c0, pixels + size_t(r - row) * width + (c0 - col),
-                size_t(c1 - c0) * 2);
+  copy_clipped(row, col, height, width, width, pixels);
 }
 
 // The unclipped copy of the original display code wrote outside the back buffer for a block
@@ -214,12 +220,7 @@ void lcd_draw_bitmap_area(int top, int left, int bottom, int right, int height, 
   if (pixels == nullptr || height <= 0 || width <= 0 || bottom == top) return;
   int rows = std::min(height, bottom - top), cols = std::min(width, right - left);
   if (rows <= 0 || cols <= 0) return;
-  int r0 = std::max(top, 0), r1 = std::min(top + rows, LCD_HEIGHT);
-  int c0 = std::max(left, 0), c1 = std::min(left + cols, LCD_WIDTH);
-  if (c1 <= c0) return;
-  for (int r = r0; r < r1; ++r)
-    std::memcpy(back() + r * LCD_WIDTH + c0, pixels + size_t(r - top) * width + (c0 - left),
-                size_t(c1 - c0) * 2);
+  copy_clipped(top, left, rows, cols, width, pixels);
 }
 
 void lcd_draw_rgba(int row, int col, int height, int width, const uint8_t* pixels) {
