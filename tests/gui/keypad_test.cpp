@@ -47,9 +47,11 @@ void write_key(char station_key) {
 std::mutex g_tone_mu;
 std::condition_variable g_tone_cv;
 std::vector<std::string> g_tones;
+std::string g_ready_at_tone;  // this tone marks the user interface ready
 void record_tone(const char* path) {
   std::lock_guard lk(g_tone_mu);
   g_tones.push_back(path);
+  if (!g_ready_at_tone.empty() && g_ready_at_tone == path) system_state.ui = 1;
   g_tone_cv.notify_all();
 }
 
@@ -74,6 +76,7 @@ class KeypadTest : public WinTest {
     {
       std::lock_guard lk(g_tone_mu);
       g_tones.clear();
+      g_ready_at_tone.clear();
     }
     keypad_set_tone_player(record_tone);
     LocalCfg.KeyTone_Off = 0;
@@ -99,17 +102,13 @@ class KeypadTest : public WinTest {
     keypad_shutdown();
     keypad_thread_.join();
   }
-  void wait_tones(size_t n) {
-    std::unique_lock lk(g_tone_mu);
-    ASSERT_TRUE(g_tone_cv.wait_for(lk, std::chrono::seconds(20), [&] { return g_tones.size() >= n; }));
-  }
   std::thread keypad_thread_;
 };
 
 TEST_F(KeypadTest, PressesReachTheWindowInOrderOncePerPressWithTheirTones) {
   start_keypad();
   for (char k : std::string("123#w$@0")) write_key(k);
-  wait_tones(8);
+  wait_journal_size(8);
   settle();
   EXPECT_EQ(take_journal(), (Lines{"run win_a key 1", "run win_a key 2", "run win_a key 3",
                                    "run win_a key #", "run win_a key w", "run win_a key $",
@@ -129,7 +128,7 @@ TEST_F(KeypadTest, KeyMessageCarriesTheEventWithItsCodeRemapped) {
   };
   start_keypad();
   write_key('w');
-  wait_tones(1);
+  wait_journal_size(1);
   settle();
   EXPECT_EQ(got.key, 'w');
   EXPECT_EQ(got.event.type, EV_KEY);
@@ -142,15 +141,17 @@ TEST_F(KeypadTest, KeyMessageCarriesTheEventWithItsCodeRemapped) {
 TEST_F(KeypadTest, NothingIsPostedWhileTheInterfaceIsNotReady) {
   start_keypad();
   system_state.ui = 0;
+  // The tone of "6" plays on the keypad thread right before that key is posted: it marks
+  // the interface ready there, so "5" (handled before it) met a station not ready and "6"
+  // a ready one, whatever the timing.
+  g_ready_at_tone = "./Resources/audio/2-3.pcm.alaw";
   write_key('5');
-  wait_tones(1);  // read and toned, but not posted
-  settle();
-  EXPECT_TRUE(take_journal().empty());
-  system_state.ui = 1;
   write_key('6');
-  wait_tones(2);
+  wait_journal_size(1);
   settle();
   EXPECT_EQ(take_journal(), Lines{"run win_a key 6"});
+  std::lock_guard lk(g_tone_mu);
+  EXPECT_EQ(g_tones.size(), 2u);  // both were read and toned
 }
 
 TEST_F(KeypadTest, KeyToneOffPostsWithoutTone) {
@@ -158,9 +159,9 @@ TEST_F(KeypadTest, KeyToneOffPostsWithoutTone) {
   start_keypad();
   write_key('8');
   ASSERT_EQ(board_sim_keypad_press('9'), 0);  // as stationctl presses it
-  settle();
-  // Wait for both keys at the window (a fence could overtake the keypad thread).
+  // Both keys at the window first: a fence could overtake the keypad thread.
   wait_journal_size(2);
+  settle();
   EXPECT_EQ(take_journal(), (Lines{"run win_a key 8", "run win_a key 9"}));
   std::lock_guard lk(g_tone_mu);
   EXPECT_TRUE(g_tones.empty());
@@ -183,7 +184,7 @@ TEST_F(KeypadTest, SecondEventDeviceIsUsedWhenTheFirstIsNoKeypad) {
   sim_device_override("/dev/input/event1", keypad.get());
   start_keypad();
   write_key('7');
-  wait_tones(1);
+  wait_journal_size(1);
   settle();
   EXPECT_EQ(take_journal(), Lines{"run win_a key 7"});
   stop_keypad();

@@ -133,6 +133,7 @@ TEST_F(WinTest, KeysCardsAndDestroyRestartTheIdleCountButSelfDestroyDoesNot) {
 TEST_F(WinTest, IdleCountStandsStillWhileIdleTimeoutIsOff) {
   go(W_A);
   ticks(200);
+  settle();  // the screens switch it on win_main: here only between handled messages
   idle_timeout_off = 1;
   ticks(600);
   settle();
@@ -316,8 +317,8 @@ TEST_F(WinCallTest, MonitoringKeysHangUpAndDollarNeverReachesTheWindow) {
   g_monitoring = true;
   key('$');
   key('5');
-  g_monitoring = false;
   settle();
+  g_monitoring = false;
   key('6');
   settle();
   EXPECT_EQ(take_journal(), (Lines{"run win_a key 5", "run win_a key 6"}));
