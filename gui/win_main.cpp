@@ -14,6 +14,7 @@
 #include "gui/form.h"
 #include "gui/lcd.h"
 #include "gui/messagebox.h"
+#include "gui/win_call_glue.h"
 #include "runtime/convert.h"
 #include "runtime/destructor.h"
 #include "runtime/local_config.h"
@@ -385,6 +386,8 @@ void win_set_hooks(const WIN_HOOKS_T& hooks) {
   g_hooks = hooks;
 }
 
+WIN_HOOKS_T win_get_hooks() { return hooks(); }
+
 int win_show_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next) {
   qv_msg_q* q = win_msg_q.load();
   if (q == nullptr) return -1;
@@ -448,6 +451,7 @@ void* win_main(void*) {
   win_msg_q.store(q);
   timer_set_tick_hook(win_tick);
   form_set_messagebox_exec(messagebox_exec_widget);
+  win_call_glue_install();  // call control reaches the screens from now on
 
   default_font_attr = FONT_ATTR_T{FONT_PHRASE_24, 0, LCD_COLOR_KEY, 2};
   dummy_msg = qv_msg_init(0, nullptr, 0);

@@ -103,6 +103,7 @@ struct WIN_HOOKS_T {
   bool (*call_taken_over)();
 };
 void win_set_hooks(const WIN_HOOKS_T& hooks);
+WIN_HOOKS_T win_get_hooks();
 
 // ---- tests and orderly shutdown --------------------------------------------------------
 // True while win_main is being ended: an open message box returns at the next message.

@@ -1,6 +1,7 @@
 // The window manager on its own thread: start, window switches, the idle return on the
 // manual tick, call events and the monitoring keys.
 #include <fcntl.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,6 +9,9 @@
 
 #include "gui/form.h"
 #include "gui/lcd.h"
+#include "net/call_ops.h"
+#include "net/talkback.h"
+#include "net/talkback_msg.h"
 #include "runtime/local_config.h"
 #include "runtime/watchdog.h"
 #include "win_fixture.h"
@@ -354,4 +358,57 @@ TEST_F(WinStartDeathTest, StartUpThatNeverEndsExitsWithStatusOne) {
         win_main(nullptr);
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+// ---- call control's own table and hooks, as win_main installs them -----------------------
+
+TEST_F(WinTest, CallControlReachesTheScreensThroughItsWindowTable) {
+  ASSERT_NE(call_ui_ops(), nullptr);
+  go(W_A);
+  callui_goto(CALL_WIN_SPEAKING);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_SPEAKING));
+  callui_msgbox(CALL_BOX_HUNG_UP, CALL_WIN_HOME);  // one button, 10 ticks, then home
+  key('#');
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_HOME));
+  uint8_t ev[12] = {BG2UI_CALL_EVENT, 10, 2, 0x11, 0, 0, 0, 0, 1, 0x11};
+  callui_bg2ui(ev, sizeof ev);
+  settle();
+  EXPECT_EQ(current_window.load(), W(W_CALL));
+  EXPECT_STREQ(call_number_buf, "CALLMG");
+}
+
+TEST_F(WinTest, KeysWhileMonitoredHangUpThroughCallControl) {
+  ASSERT_EQ(talkback_msg_queue_init(), 0);
+  go(W_A);
+  {
+    auto lk = localcfg_lock();
+    LocalCfg.GuardUnit_Addr = {'1', 0x01, 0x02, 0x03, 0x04, 0x05};
+  }
+  Local.Status = STA_MONITORSTAT;
+  key('$');
+  key('4');
+  settle();
+  Local.Status = STA_NORMALSTANDBY;
+  EXPECT_EQ(take_journal(), Lines{"run win_a key 4"});
+  // Read call control's queue (key 3300) as its thread would.
+  qv_msg_q* talkback = qv_msg_q_new(kTalkbackMsgKey);
+  ASSERT_NE(talkback, nullptr);
+  talkback->id = msgget(kTalkbackMsgKey, 0);
+  qv_msg* m = qv_msg_init(0, nullptr, 0);
+  ASSERT_NE(m, nullptr);
+  std::vector<std::vector<uint8_t>> asked;
+  while (qv_msg_q_recv_nowait(talkback, m) > 0) {
+    const auto* b = static_cast<const uint8_t*>(m->buf);
+    asked.emplace_back(b, b + m->length);
+    EXPECT_EQ(m->type, TALKBACK_NOW);
+    m->free_buf(m);
+  }
+  qv_msg_delete(m);
+  qv_msg_q_delete(talkback);
+  talkback_msg_queue_shutdown();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], (std::vector<uint8_t>{14, 8, '1', 0x01, 0x02, 0x03, 0x04, 0x05}));
+  EXPECT_EQ(asked[1], (std::vector<uint8_t>{2, 2}));
 }
