@@ -4,9 +4,8 @@
 
 #include <unistd.h>
 
-#include "runtime/system_state.h"
+#include "runtime/log.h"
 #include "runtime/thread_info.h"
-#include "runtime/watchdog.h"
 
 namespace {
 
@@ -47,10 +46,6 @@ void pending_shortcode_db_check() {}
 // Waits for: production-test service.
 void pending_test_code_load() {}
 
-// Waits for: message boxes.
-int pending_messagebox_run(int, int, int, int) { return 0; }
-void pending_messagebox_popup(int, int, int, int) {}
-void pending_messagebox_popup_info_home(int, int, int) {}
 // Waits for: MCU link.
 int pending_mcu_read_mac(uint8_t*) { return -1; }
 // Waits for: ARP probing and interface helpers.
@@ -59,21 +54,21 @@ int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const
   return 0;
 }
 
-// Waits for: window manager.
-void* pending_win_main(void*) {
-  system_wait_ready();
-  thread_info_add_self("win_main");
-  for (;;) {
-    ::usleep(100000);  // one tick
-    watchdog_tick();
-  }
-}
 // Waits for: factory test-mode server.
 void* pending_udp_server(void*) { block_forever(); }
 // Waits for: MCU link and card reader.
 void* pending_thread_card_reader(void*) { block_forever(); }
-// Waits for: keypad input.
-void* pending_thread_keypad(void*) { block_forever(); }
+
+// Waits for: card access decision.
+int pending_card_access(const uint8_t*, uint32_t) { return -1; }
+// Waits for: short-code directory and worker.
+int pending_shortcode_send_msg(uint32_t type, const void* request) {
+  const auto* r = static_cast<const uint8_t*>(request);
+  syslog_printf("shortcode request %d (type %u): no short-code worker yet\r\n", r ? r[0] : -1,
+                type);
+  return -1;
+}
+int pending_shortcode_get_by_unit() { return 0; }
 
 // Waits for: video client and video sending.
 void* pending_VideoSendThread_Fun(void*) { register_and_block("video_send"); }

@@ -41,10 +41,6 @@ void pending_test_code_load();
 
 // ---- hooks of the runtime's start-up functions (StartupHooks) ------------------------------
 
-// Message boxes: nothing is shown; a modal run ends at once as if timed out (0).
-int pending_messagebox_run(int title_id, int text_id, int ticks, int style);
-void pending_messagebox_popup(int title_id, int text_id, int ticks, int style);
-void pending_messagebox_popup_info_home(int title_id, int text_id, int ticks);
 // MCU link: no MCU answered (-1), so start-up derives the default MAC.
 int pending_mcu_read_mac(uint8_t mac[6]);
 // Interface helpers: the MAC is left as the interface has it; no probe is sent.
@@ -54,15 +50,17 @@ int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4
 
 // ---- event threads (start_event_threads) --------------------------------------------------
 
-// Window manager. Until it lands this takes the part of it that start-up depends on: the
-// ready hand-over (system_wait_ready, which sets word ui), registration as "win_main", and
-// the watchdog kick every fifth tick of its message loop (watchdog_tick), without which the
-// board would reset once start-up stops kicking.
-void* pending_win_main(void*);
-// Factory test-mode server (UDP 8400), card reader, keypad: block.
+// Factory test-mode server (UDP 8400), card reader: block.
 void* pending_udp_server(void*);
 void* pending_thread_card_reader(void*);
-void* pending_thread_keypad(void*);
+
+// ---- hooks of the screens (SCREEN_HOOKS_T) ---------------------------------------------------
+
+// Card access decision: no decision can be had, so a card counts as not checked (-1).
+int pending_card_access(const uint8_t* payload, uint32_t length);
+// Short-code worker: the request is logged and dropped (-1); the own unit has no code (0).
+int pending_shortcode_send_msg(uint32_t type, const void* request);
+int pending_shortcode_get_by_unit();
 
 // ---- service threads (thread table) ---------------------------------------------------------
 

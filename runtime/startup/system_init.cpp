@@ -15,8 +15,12 @@
 #include "gui/form.h"
 #include "gui/form_xml.h"
 #include "gui/lcd.h"
+#include "gui/messagebox.h"
 #include "gui/picturebox.h"
+#include "gui/win_main.h"
 #include "media/audio_player.h"
+#include "media/keypad.h"
+#include "menugui/menugui.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -101,11 +105,11 @@ void start_event_threads() {
   kick();
   pending_gpio_ctrl_init();
   form_xml_load();
-  create_event_thread(pending_win_main, "[event]@win_main failed,reason:%s\r\n");
+  create_event_thread(win_main, "[event]@win_main failed,reason:%s\r\n");
   create_event_thread(pending_udp_server, "[event]@udp_server failed,reason:%s\r\n");
   create_event_thread(pending_thread_card_reader,
                       "[event]@thread_card_reader failed,reason:%s\r\n");
-  create_event_thread(pending_thread_keypad, "[event]@thread_keypad failed,reason:%s\r\n");
+  create_event_thread(thread_keypad, "[event]@thread_keypad failed,reason:%s\r\n");
 }
 
 void system_init() {
@@ -274,9 +278,13 @@ void system_init() {
 
 void startup_install_hooks() {
   StartupHooks h{};
-  h.messagebox_run = pending_messagebox_run;
-  h.messagebox_popup = pending_messagebox_popup;
-  h.messagebox_popup_info_home = pending_messagebox_popup_info_home;
+  h.messagebox_run = messagebox_run;
+  h.messagebox_popup = [](int title, int text, int ticks, int style) {
+    messagebox_popup(title, text, ticks, style, nullptr);
+  };
+  h.messagebox_popup_info_home = [](int title, int text, int ticks) {
+    messagebox_popup_info(title, text, ticks, win_windows().home);
+  };
   h.mcu_read_mac = pending_mcu_read_mac;
   h.set_mac_addr = pending_set_mac_addr;
   h.Arp_Send_Probe = pending_Arp_Send_Probe;
@@ -287,4 +295,13 @@ void startup_install_hooks() {
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
   local_config_set_hooks(c);
+
+  // The screens: what they need from subsystems still to come, and their windows, which the
+  // window manager needs before it starts.
+  SCREEN_HOOKS_T sh{};
+  sh.card_access = pending_card_access;
+  sh.shortcode_send_msg = pending_shortcode_send_msg;
+  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
+  screen_set_hooks(sh);
+  menugui_init();
 }

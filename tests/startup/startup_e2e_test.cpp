@@ -215,17 +215,13 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   EXPECT_GE(wd["kicks"], 9);
   EXPECT_EQ(wd["missed"], 0);
 
-  // The boot picture as start-up left it: the full progress bar, a green mark for every
-  // stage and a red one for the voice processor, which is not in the station yet.
-  EXPECT_EQ(screen_pixel(vorn_.root(), 265, kBarLastCol), 0xF800);
-  for (int row : {58, 86, 116, 174, 202, 231}) {
-    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/green_yes.ppng"), row, 393);
-    EXPECT_GT(opaque, 0);
-    EXPECT_EQ(match, opaque) << "mark at row " << row;
-  }
-  auto [red, red_opaque] = picture_on_screen(vorn_.root(), pack("img/red_no.ppng"), 146, 393);
-  EXPECT_GT(red_opaque, 0);
-  EXPECT_EQ(red, red_opaque) << "voice-processor mark";
+  // Start-up hands the screen to the window manager, which opens the first window: this
+  // station has never started, so the language choice shows with the focus on its first
+  // icon (the boot picture with its progress bar is gone by then).
+  EXPECT_TRUE(vorn_.wait_until([&] {
+    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
+    return opaque > 0 && match == opaque;
+  })) << "language choice not on screen";
 }
 
 TEST_F(StartupE2eTest, MissingConfigBuildsTheDefaultsAndStartUpGoesOn) {

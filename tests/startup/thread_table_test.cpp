@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
+#include "media/keypad.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/log.h"
@@ -193,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ThreadTableTest, EventThreadsInOrder) {
   start_event_threads();
-  const std::vector<void* (*)(void*)> want = {pending_win_main, pending_udp_server,
-                                              pending_thread_card_reader, pending_thread_keypad};
+  const std::vector<void* (*)(void*)> want = {win_main, pending_udp_server,
+                                              pending_thread_card_reader, thread_keypad};
   EXPECT_EQ(g_created, want);
 }
 

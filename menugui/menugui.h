@@ -1,0 +1,62 @@
+// The screens of the station: the directory of its windows by name, their installation in
+// the window manager, and what the screens need from subsystems they cannot include.
+//
+// Every window record of this folder is listed once in menugui_init (menugui.cpp). A screen
+// reaches another screen by its name ("win_call", "win_input_pub_pwd"), so a window that is
+// not in the station yet is a logged miss, never a dangling reference.
+#pragma once
+
+#include <cstdint>
+
+struct WINDOW_T;
+
+// Adds a window to the directory (a window of the same name is replaced). Start-up and tests.
+void menugui_register(const WINDOW_T* window);
+// The window of that name, or NULL (logged "window %s is not in the station") when the
+// station has none.
+const WINDOW_T* menugui_window(const char* name);
+// Removes every window from the directory (tests).
+void menugui_clear();
+
+// Registers this folder's windows and installs the ones the window manager names itself
+// (first window, idle window, calling and talking windows). Start-up, before win_main runs.
+void menugui_init();
+// Installs the window manager's named windows from the directory as it is now.
+void menugui_install_special();
+
+// goto_window of the named window. A missing window leaves for the idle window, as a NULL
+// successor does. Any thread.
+void goto_window_by_name(const char* name);
+
+// What the screens need from the card, MCU, lights, voice-processor, ARP and short-code
+// parts of the station. Each slot is filled at start-up by its owner; an empty slot is
+// skipped as stated.
+struct SCREEN_HOOKS_T {
+  // A MSG_CARD payload through card_msg_parse and access_control: 0 door opened, 1 patrol
+  // card refused, 2 card not stored, -2 access control showed its own box, other: failed.
+  // Empty: the card cannot be checked (other).
+  int (*card_access)(const uint8_t* payload, uint32_t length);
+  // Display backlight level through the MCU: 8 full, 7 dimmed.
+  void (*screen_bri_setting_proc)(int level);
+  // Keypad light on for the seconds given; its tick; the night mode of the camera light.
+  void (*keypad_light_hold)(int seconds);
+  void (*keypad_light_update)();
+  void (*set_night_mode)(int on);
+  void (*night_mode_update)();
+  // Voice processor: below 0 when its initialisation failed. Empty: no failure known.
+  int (*get_fm1188_stat)();
+  // ip_conflict_flag of the ARP thread: 1 while another device uses the own IPv4 address.
+  // Empty: no conflict known.
+  int (*ip_conflict_flag)();
+  // Short-code worker: posts a 28-byte request (message type 1), and the short code of the
+  // own unit. Empty: the request is logged and dropped; the unit code is 0.
+  int (*shortcode_send_msg)(uint32_t type, const void* request);
+  int (*shortcode_get_by_unit)();
+};
+void screen_set_hooks(const SCREEN_HOOKS_T& hooks);
+SCREEN_HOOKS_T screen_hooks();
+
+// The idle screen's and the dialing screens' result boxes of a card (MSG_CARD payload):
+// 0, 1, 2 as texts 7, 8, 9 under title 12; -2 no box when no_box_for_own is set; anything
+// else text 10 under title 11. Returns the access result.
+int screen_card_result(const uint8_t* payload, uint32_t length, bool no_box_for_own);

@@ -1,0 +1,112 @@
+// win_language_multi_language: the installer's language setting in the system settings.
+// "*" goes back to the system settings unchanged; a click sets the language, saves it,
+// confirms it with a short box and returns to the idle window.
+#include "gui/form.h"
+#include "gui/messagebox.h"
+#include "gui/picturebox.h"
+#include "gui/textbox.h"
+#include "gui/win_main.h"
+#include "menugui/menugui.h"
+#include "menugui/win_language.h"
+#include "runtime/destructor.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "runtime/qv_msg.h"
+
+namespace {
+
+int language_on_create(const WINDOW_T* previous);
+int language_on_run(qv_msg* message);
+const WINDOW_T* language_on_destroy();
+void language_icon_action(const ICON_T* icon, ICON_ACTION_T* act);
+
+constexpr const char* kName = "win_language_multi_language";
+constexpr int kTextLanguageSaved = 200;
+constexpr int kTextBack = 287;
+constexpr int kTextConfirm = 286;
+
+FORM_T* g_form = nullptr;
+ICON_LST_T* g_icons = nullptr;
+PICTUREBOX_T* g_focus = nullptr;
+
+// Frees what the window keeps, also when it was left by the idle return.
+void language_destructor(void*, void*, void*) {
+  debug_printf(">hello, %s's destructor is called!\r\n", kName);
+  if (this_form == g_form) this_form = nullptr;
+  form_delete(g_form);
+  g_form = nullptr;
+  g_focus = nullptr;
+  icon_lst_delete(g_icons);
+  g_icons = nullptr;
+}
+
+void add_caption(FORM_T* form, int top, int left, int bottom, int right, int text_id) {
+  TEXTBOX_T* t = textbox_new(top, left, bottom, right);
+  if (t == nullptr) return;
+  t->style = 1;
+  t->align = 1;
+  t->label->style.font = FONT_PHRASE_24;
+  char id[12];
+  textbox_settext(t, text_id_string(text_id, id));
+  form->add_res(form, t);
+}
+
+int language_on_create(const WINDOW_T*) {
+  g_form = form_new(kLanguageBackground);
+  this_form = g_form;
+  if (g_form) {
+    add_caption(g_form, 236, 310, 271, 378, kTextBack);
+    add_caption(g_form, 236, 411, 271, 471, kTextConfirm);
+  }
+  g_icons = icon_lst_create(language_icons, kLanguageIcons);
+  const int selected = icon_of_language(LocalCfg.Language);
+  if (g_icons) g_icons->selected = selected;
+  g_focus = g_form ? language_focus_new(g_form, language_icons, selected) : nullptr;
+  destructor_register(kName, nullptr, nullptr, language_destructor);
+  if (g_form) form_show(g_form);
+  return 0;
+}
+
+int language_on_run(qv_msg* message) {
+  if (message->type != MSG_KEY) return 0;
+  if (this_form) form_on_key(this_form, message);
+  const int key = (message->buf && message->length >= 1)
+                      ? *static_cast<const char*>(message->buf) : 0;
+  if (key == '*') goto_window(menugui_window("win_system_settings"));
+  icon_on_key(g_icons, key);
+  if (this_form) form_show(this_form);
+  return 0;
+}
+
+const WINDOW_T* language_on_destroy() {
+  debug_printf("language_on_destroy\r\n");
+  destructor_unregister(kName, 1);
+  Save_CfgFile();
+  return next_window.load();
+}
+
+void language_icon_action(const ICON_T* icon, ICON_ACTION_T* act) {
+  const int id = static_cast<int>(icon->id);
+  if (act->code == ICON_FOCUS) {
+    language_focus_move(g_focus, language_icons, id);
+  } else if (act->code == ICON_CLICK) {
+    language_focus_move(g_focus, language_icons, id);
+    debug_printf("CLICKED...\r\n");
+    LocalCfg.Language = static_cast<uint8_t>(language_of_icon(id));
+    Save_CfgFile();
+    if (this_form) form_show(this_form);
+    messagebox_run(12, kTextLanguageSaved, 8, MSGBOX_NO_BUTTON);
+    goto_window(win_windows().home);
+  }
+}
+
+}  // namespace
+
+const WINDOW_T win_language_multi_language = {kName, language_on_create, language_on_run,
+                                              language_on_destroy};
+
+const ICON_T language_icons[kLanguageIcons] = {
+    {0, 18, 28, 198, 64, language_icon_action},  {1, 18, 250, 198, 64, language_icon_action},
+    {2, 90, 28, 198, 64, language_icon_action},  {3, 90, 250, 198, 64, language_icon_action},
+    {4, 162, 28, 198, 64, language_icon_action}, {5, 162, 250, 198, 64, language_icon_action},
+};

@@ -1,0 +1,536 @@
+// win_home: the idle window.
+#include "menugui/win_x.h"
+
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "gui/form.h"
+#include "gui/messagebox.h"
+#include "gui/picturebox.h"
+#include "gui/textbox.h"
+#include "gui/win_main.h"
+#include "menugui/menugui.h"
+#include "net/talkback.h"
+#include "net/talkback_msg.h"
+#include "runtime/destructor.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "runtime/qv_msg.h"
+#include "runtime/settings.h"
+#include "runtime/systime.h"
+#include "runtime/timer.h"
+
+namespace {
+
+// Ticks between two network checks (one second).
+constexpr uint32_t kStatusTicks = 10;
+// Ticks without key or card before the backlight is dimmed (30 s).
+constexpr uint32_t kBacklightTicks = 300;
+// Ticks a partly typed command line stays (10 s).
+constexpr uint32_t kEntryIdleTicks = 100;
+// A lone "#" opens the public password after this count (about 0.9 s after the key).
+constexpr uint32_t kHashHoldTicks = 10;
+// Commands are judged, or discarded, at this many characters.
+constexpr size_t kEntryJudgeLen = 4;
+constexpr int kBacklightFull = 8;
+constexpr int kBacklightDim = 7;
+constexpr int kKeypadLightSeconds = 30;
+constexpr int kDialModeShortcode = 10;
+
+constexpr const char* kNetStat = "./Resources/img/net_stat.ppng";
+constexpr const char* kNetStatUnconnected = "./Resources/img/net_stat_unconnected.ppng";
+constexpr const char* kNetStatConflict = "./Resources/img/net_stat_ip_conflict.ppng";
+constexpr uint16_t kWarnColourA = 0xF7DE;
+constexpr uint16_t kWarnColourB = 0xF800;
+
+// Title picture code by language (0 to 9; any other language the English one).
+constexpr const char* kTitleCodes[] = {"en",       "sp", "por", "ger", "pol",
+                                       "lietuvos", "ch", "ch2", "qel", "tur"};
+
+FORM_T* g_form = nullptr;  // the idle screen's form (this_form while it is shown)
+uint32_t g_key_state = HOME_IDLE;
+std::string g_entry;  // the command line typed so far
+TEXTBOX_T* g_entry_box = nullptr;
+TEXTBOX_T* g_status_box = nullptr;
+TEXTBOX_T* g_date_box = nullptr;
+TEXTBOX_T* g_time_box = nullptr;
+PICTUREBOX_T* g_net_icon = nullptr;
+uint32_t g_hash_hold = 0;
+uint32_t g_status_ticks = 0;
+uint8_t g_net_blink = 0;
+uint32_t g_entry_idle = 0;
+uint32_t g_backlight_count = 0;
+uint8_t g_backlight_dimmed = 0;
+int g_link_socket = -1;  // kept for the life of the program
+ethtool_value g_link_value{};
+ifreq g_link_request{};
+
+// ---- hooks of the parts below the screens -----------------------------------------------
+
+void backlight(int level) {
+  if (auto f = screen_hooks().screen_bri_setting_proc) f(level);
+}
+void keypad_light_hold(int seconds) {
+  if (auto f = screen_hooks().keypad_light_hold) f(seconds);
+}
+void set_night_mode(int on) {
+  if (auto f = screen_hooks().set_night_mode) f(on);
+}
+
+// ---- the command line ------------------------------------------------------------------
+
+// The entry line shows the command line; what follows a "*" can only be the service code
+// or the resident-password command, so its digits show as "*", one per digit.
+void show_entry() {
+  if (g_entry_box == nullptr) return;
+  std::string shown = g_entry;
+  if (!shown.empty() && shown[0] == '*')
+    for (char& c : shown)
+      if (c >= '0' && c <= '9') c = '*';
+  textbox_settext(g_entry_box, shown.c_str());
+  g_entry_box->visible = g_entry.empty() ? 0 : 1;
+}
+
+void clear_entry() {
+  g_entry.clear();
+  show_entry();
+}
+
+bool is_digit(char k) { return static_cast<uint8_t>(k - '0') < 10; }
+
+void set_call_number(const char* text) {
+  std::memset(call_number_buf, 0, kCallNumberBufSize);
+  std::snprintf(call_number_buf, kCallNumberBufSize, "%s", text);
+}
+
+// "$": the guard station on a perimeter-gate station, else the guard unit.
+void call_guard() {
+  print_timestamp("key == '$'");
+  set_call_number("CALLMG");
+  goto_window(win_windows().call);
+  uint8_t req[8] = {MSG_CALLOUT, 8};
+  const auto& addr = LocalCfg.device_tpye == 0x13 ? LocalCfg.Guard_Addr : LocalCfg.GuardUnit_Addr;
+  std::memcpy(req + 2, addr.data(), 6);
+  talkback_snd_msg(TALKBACK_NOW, req);
+}
+
+void key_idle(char k) {
+  if (!g_entry.empty()) return;
+  if (k == '*') {
+    g_key_state = HOME_STAR;
+    g_entry = "*";
+  } else if (is_digit(k)) {
+    g_key_state = HOME_DIALING;
+    const char digit[2] = {k, 0};
+    set_call_number(digit);
+    goto_window_by_name(LocalCfg.Dial_Mode == kDialModeShortcode ? "win_dialing_shortcode"
+                                                                  : "win_dialing");
+  } else if (k == '#') {
+    g_key_state = HOME_HASH;
+    g_entry = "#";
+    g_hash_hold = 1;
+  } else if (k == '$') {
+    call_guard();
+  }
+}
+
+void key_hash(char k) {
+  g_hash_hold = 0;
+  if (k == '*') {
+    g_entry += '*';
+    goto_window_by_name("win_input_proj_pwd");
+  } else if (is_digit(k) || k == '#') {
+    g_entry += k;
+    g_key_state = HOME_HASH_ENTRY;
+  } else {
+    g_key_state = HOME_HASH_ENTRY;
+  }
+}
+
+bool is_service_code(const std::string& entry) {
+  char code[24];
+  station_secret_get("service_code", code, sizeof code);
+  const bool match = code[0] != '\0' && entry == code;
+  std::memset(code, 0, sizeof code);
+  return match;
+}
+
+void key_star(char k) {
+  if (is_digit(k)) {
+    g_entry += k;
+  } else if (k == '#') {
+    g_entry += '#';
+    if (g_entry.size() == 2) {
+      if (LocalCfg.PrivatePwd_Off == 0)
+        goto_window_by_name(LocalCfg.Dial_Mode == kDialModeShortcode
+                                ? "win_input_private_pwd_shortcode"
+                                : "win_input_private_pwd");
+      else
+        show_function_disabled();
+    }
+  } else if (k == '*') {
+    if (!g_entry.empty()) g_entry.pop_back();
+    if (g_entry.empty()) g_key_state = HOME_IDLE;
+  }
+  if (g_entry.size() == kEntryJudgeLen) {
+    show_entry();
+    if (this_form) form_show(this_form);
+    if (is_service_code(g_entry)) {
+      debug_printf("entering system_status\r\n");
+      next_window.store(menugui_window("win_system_status"));
+      win_send_msg(MSG_WIN_DESTROY, nullptr, 0);
+    }
+  }
+}
+
+void key_hash_entry(char k) {
+  if (k == '*') {
+    if (!g_entry.empty()) g_entry.pop_back();
+    if (g_entry.empty()) g_key_state = HOME_IDLE;
+  } else if (is_digit(k)) {
+    g_entry += k;
+  }
+}
+
+void on_key(qv_msg* message) {
+  if (this_form) form_on_key(this_form, message);
+  const char k = (message->buf && message->length >= 1)
+                     ? *static_cast<const char*>(message->buf) : 0;
+  g_backlight_count = 0;
+  g_backlight_dimmed = 0;
+  g_entry_idle = 0;
+  backlight(kBacklightFull);
+  keypad_light_hold(kKeypadLightSeconds);
+  // Keys after a "*" may be the service code: never in the log.
+  debug_printf("process_input:%c\r\n", g_key_state == HOME_STAR && is_digit(k) ? '*' : k);
+  switch (g_key_state) {
+    case HOME_IDLE: key_idle(k); break;
+    case HOME_HASH: key_hash(k); break;
+    case HOME_STAR: key_star(k); break;
+    case HOME_HASH_ENTRY: key_hash_entry(k); break;
+    default:
+      clear_entry();
+      g_key_state = HOME_IDLE;
+      debug_printf("[debug : %s %s %d ]\n", __FILE__, __func__, __LINE__);
+      break;
+  }
+  if (g_entry.size() == kEntryJudgeLen) {
+    g_entry.clear();
+    g_key_state = HOME_IDLE;
+  }
+  show_entry();
+  if (this_form) form_show(this_form);
+}
+
+// ---- the tick --------------------------------------------------------------------------
+
+void update_clock() {
+  const SYSTIME_T t = systime_read_for_display();
+  char text[24];
+  if (g_date_box) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.year, t.month, t.day);
+    textbox_settext(g_date_box, text);
+  }
+  if (g_time_box) {
+    std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
+    textbox_settext(g_time_box, text);
+  }
+}
+
+void network_check() {
+  const int r = get_link_status();
+  const SCREEN_HOOKS_T h = screen_hooks();
+  const bool conflict = h.ip_conflict_flag && h.ip_conflict_flag() == 1;
+  if (g_net_icon) {
+    if (r != 0) {
+      g_net_icon->visible = 1;
+      if (g_status_box) g_status_box->visible = 0;
+      if (g_net_blink == 0) {
+        g_net_blink = 1;
+        picturebox_set_image(g_net_icon, kNetStat);
+      } else {
+        g_net_blink = 0;
+        picturebox_set_image(g_net_icon, kNetStatUnconnected);
+      }
+    } else if (conflict) {
+      g_net_icon->visible = 1;
+      if (g_status_box) g_status_box->visible = 1;
+      uint16_t colour;
+      if (g_net_blink == 0) {
+        g_net_blink = 1;
+        picturebox_set_image(g_net_icon, kNetStat);
+        colour = kWarnColourA;
+      } else {
+        g_net_blink = 0;
+        picturebox_set_image(g_net_icon, kNetStatConflict);
+        colour = kWarnColourB;
+      }
+      if (g_status_box) g_status_box->label->style.fg = colour;
+    } else {
+      g_net_blink = 0;
+      g_net_icon->visible = 0;
+      if (g_status_box) g_status_box->visible = 0;
+    }
+  }
+  update_clock();
+  if (this_form) form_show(this_form);
+}
+
+void on_tick() {
+  if (++g_status_ticks >= kStatusTicks) {
+    g_status_ticks = 0;
+    network_check();
+  }
+  if (g_backlight_dimmed == 0 && ++g_backlight_count >= kBacklightTicks) {
+    debug_printf("screen_bri_count = %d\r\n", static_cast<int>(g_backlight_count));
+    backlight(kBacklightDim);
+    g_backlight_dimmed = 1;
+    g_backlight_count = 0;
+  }
+  if (!g_entry.empty() && ++g_entry_idle == kEntryIdleTicks) {
+    clear_entry();
+    g_key_state = HOME_IDLE;
+    if (this_form) form_show(this_form);
+  }
+  if (g_hash_hold != 0 && ++g_hash_hold >= kHashHoldTicks) {
+    g_hash_hold = 0;
+    if (LocalCfg.PublicPwd_Off == 0) {
+      debug_printf(">button_public_pwd!\r\n");
+      goto_window_by_name("win_input_pub_pwd");
+    } else {
+      show_function_disabled();
+    }
+  }
+  const SCREEN_HOOKS_T h = screen_hooks();
+  if (h.keypad_light_update) h.keypad_light_update();
+  if (Local.Status.load() == STA_MONITORSTAT) {
+    if (h.night_mode_update) h.night_mode_update();
+  } else {
+    set_night_mode(0);
+  }
+}
+
+void on_card(qv_msg* message) {
+  backlight(kBacklightFull);
+  g_backlight_dimmed = 0;
+  g_backlight_count = 0;
+  keypad_light_hold(kKeypadLightSeconds);
+  screen_card_result(static_cast<const uint8_t*>(message->buf), message->buf ? message->length : 0,
+                     true);
+  if (next_window.load() != nullptr) this_form_exit.store(1);
+  debug_printf("messagebox_deleted.....!\r\n");
+  if (this_form) form_show(this_form);
+}
+
+// ---- building the screen ---------------------------------------------------------------
+
+// The call timers of a call that ended while another window was shown.
+void destroy_call_timers(bool log) {
+  for (TIMER_CALLBACK cb : {T_CountDownTimeout, T_WaitPickAskTimeOut}) {
+    for (int id; (id = SeachTimer(cb)) != -1;) {
+      if (log)
+        syslog_printf(cb == T_CountDownTimeout ? "SeachTimer(T_CountDownTimeout)=%d\n"
+                                               : "SeachTimer(T_WaitPickAskTimeOut)=%d\n",
+                      id);
+      Destroy_Timer(id);
+    }
+  }
+}
+
+const char* background_file() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const char* f : {"./Resources/Customization/new_background.bin",
+                        "./Resources/img/new_background.bin",
+                        "./Resources/Customization/xhome.bin"})
+    if (fs::exists(f, ec)) return f;
+  debug_printf("[debug : %s %s %d ]\n", __FILE__, "home_on_create", __LINE__);
+  return "./Resources/img/xhome.bin";
+}
+
+TEXTBOX_T* add_textbox(int top, int left, int bottom, int right, int style, uint16_t font) {
+  TEXTBOX_T* t = textbox_new(top, left, bottom, right);
+  if (t == nullptr) return nullptr;
+  t->style = style;
+  t->label->style.font = font;
+  this_form->add_res(this_form, t);
+  return t;
+}
+
+void add_picture(PICTUREBOX_T* p) {
+  if (p) this_form->add_res(this_form, p);
+}
+
+void build_form() {
+  char id[12];
+  // Title line: the greeting of the language, with the date on the left and the time on
+  // the right of the band.
+  if (TEXTBOX_T* t = add_textbox(0, 0, 40, 480, 1, FONT_PHRASE_24)) {
+    t->label->style.fg = 0xFFFF;
+    textbox_settext(t, text_id_string(6, id));
+  }
+  g_date_box = add_textbox(0, 44, 40, 164, 1, FONT_16);
+  if (g_date_box) g_date_box->label->style.fg = 0xC69A;
+  g_time_box = add_textbox(0, 392, 40, 476, 1, FONT_24);
+  if (g_time_box) g_time_box->label->style.fg = 0xFFFF;
+  update_clock();
+  if (Local.Status.load() == STA_NORMALSTANDBY) destroy_call_timers(true);
+
+  g_entry_box = add_textbox(220, 180, 260, 300, 0, FONT_24);
+  if (g_entry_box) {
+    g_entry_box->alpha = 20;
+    g_entry_box->visible = 0;
+  }
+
+  const unsigned lang = LocalCfg.Language;
+  char title[64];
+  std::snprintf(title, sizeof title, "./Resources/img/win_x_%s.ppng",
+                kTitleCodes[lang < std::size(kTitleCodes) ? lang : 0]);
+  if (PICTUREBOX_T* p = picturebox_new(title, 480, 272)) {
+    p->row = 0;
+    p->col = 0;
+    p->visible = 1;
+    add_picture(p);
+  }
+
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const char* logo = fs::exists("./Resources/Customization/new_logo.ppng", ec)
+                         ? "./Resources/Customization/new_logo.ppng"
+                     : fs::exists("./Resources/Customization/logo.ppng", ec)
+                         ? "./Resources/Customization/logo.ppng"
+                         : nullptr;
+  if (logo) {
+    if (PICTUREBOX_T* p = picturebox_new(logo, 0, 0)) {
+      p->box_width = p->width;
+      p->box_height = p->height;
+      p->row = 265;
+      p->col = 450;
+      p->mode = 3;
+      add_picture(p);
+    }
+  }
+
+  g_status_box = add_textbox(200, 118, 230, 363, 1, FONT_PHRASE_16);
+  if (g_status_box) {
+    g_status_box->visible = 0;
+    g_status_box->label->style = FONT_ATTR_T{FONT_PHRASE_16, 0xF800, 0x9999, 2};
+    textbox_settext(g_status_box, text_id_string(159, id));
+  }
+
+  g_net_icon = picturebox_new(kNetStat, 39, 39);
+  if (g_net_icon) {
+    g_net_icon->row = 0;
+    g_net_icon->col = 0;
+    g_net_icon->visible = 0;
+    add_picture(g_net_icon);
+  }
+}
+
+}  // namespace
+
+int home_on_create(const WINDOW_T*) {
+  call_addr_kind.store(0);
+  idle_timeout_off.store(1);
+  g_entry.clear();
+  g_entry_idle = 0;
+  g_key_state = HOME_IDLE;
+  g_hash_hold = 0;
+  g_status_ticks = 0;
+  backlight(kBacklightFull);
+  g_backlight_count = 0;
+  g_backlight_dimmed = 0;
+  keypad_light_hold(kKeypadLightSeconds);
+  set_night_mode(0);
+  set_call_number("0");
+
+  // An idle return while this screen is shown rebuilds it without its on_destroy: the old
+  // form goes first.
+  if (g_form != nullptr) {
+    if (this_form == g_form) this_form = nullptr;
+    form_delete(g_form);
+  }
+  g_entry_box = g_status_box = g_date_box = g_time_box = nullptr;
+  g_net_icon = nullptr;
+  g_form = form_new(background_file());
+  this_form = g_form;
+  if (Local.Status.load() == STA_NORMALSTANDBY) destroy_call_timers(false);
+  if (this_form) {
+    build_form();
+    form_show(this_form);
+  }
+  open_link_socket();
+  show_destructor_list();
+  // Every window's cached form still registered belongs to a window left by the idle return.
+  destructor_unregister_all();
+  return 0;
+}
+
+int process_input(qv_msg* message) {
+  switch (message->type) {
+    case MSG_TICK: on_tick(); break;
+    case MSG_KEY: on_key(message); break;
+    case MSG_CARD: on_card(message); break;
+    default: break;
+  }
+  return 0;
+}
+
+const WINDOW_T* home_on_destroy() {
+  if (this_form == g_form) this_form = nullptr;
+  form_delete(g_form);
+  g_form = nullptr;
+  g_entry_box = g_status_box = g_date_box = g_time_box = nullptr;
+  g_net_icon = nullptr;
+  idle_timeout_off.store(0);
+  return next_window.load();
+}
+
+void show_function_disabled() {
+  clear_entry();
+  g_key_state = HOME_IDLE;
+  messagebox_run(12, 1, 10, MSGBOX_OK_ONLY);
+  if (next_window.load() != nullptr) this_form_exit.store(1);
+}
+
+int open_link_socket() {
+  if (g_link_socket >= 0) return 0;
+  g_link_request = ifreq{};
+  std::snprintf(g_link_request.ifr_name, IFNAMSIZ, "%s", "eth0");
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    debug_printf("Cannot get control socket: %s\n", std::strerror(errno));
+    return -2;
+  }
+  g_link_socket = s;
+  g_link_value = ethtool_value{};
+  g_link_value.cmd = ETHTOOL_GLINK;
+  g_link_request.ifr_data = reinterpret_cast<char*>(&g_link_value);
+  return 0;
+}
+
+int get_link_status() {
+  if (g_link_socket < 0) return -2;
+  g_link_value.data = 0;
+  if (::ioctl(g_link_socket, SIOCETHTOOL, &g_link_request) == 0)
+    return g_link_value.data != 0 ? 0 : -1;
+  if (errno == EOPNOTSUPP) return -3;
+  debug_printf("Cannot get link status: %s\n", std::strerror(errno));
+  return -2;
+}
+
+uint32_t home_key_state() { return g_key_state; }
+const char* home_entry_text() { return g_entry.c_str(); }
+int home_backlight_dimmed() { return g_backlight_dimmed; }
+
+const WINDOW_T win_home = {"win_home", home_on_create, process_input, home_on_destroy};

@@ -1,0 +1,329 @@
+// The idle screen through the real window thread: its key command line, the card results,
+// the network icon, the backlight and the title pictures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gui/form.h"
+#include "isolation/building_net.h"
+#include "menugui/menugui.h"
+#include "menugui/win_x.h"
+#include "runtime/local_config.h"
+#include "runtime/mem.h"
+#include "screen_rig.h"
+#include "stand_in_windows.h"
+
+namespace {
+
+// The parts below the screens, faked: what the screens asked of them.
+std::atomic<int> g_card_result{0};
+std::atomic<int> g_backlight{0};
+std::atomic<int> g_backlight_calls{0};
+std::atomic<int> g_conflict{0};
+
+int fake_card(const uint8_t*, uint32_t) { return g_card_result.load(); }
+void fake_backlight(int level) {
+  g_backlight = level;
+  g_backlight_calls.fetch_add(1);
+}
+int fake_conflict() { return g_conflict.load(); }
+
+class Home : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScreenRig::factory_config();
+    LocalCfg.PublicPwd_Off = 0;
+    LocalCfg.PrivatePwd_Off = 0;
+    reset_stand_ins();
+    g_card_result = 0;
+    g_backlight = 0;
+    g_conflict = 0;
+    SCREEN_HOOKS_T h{};
+    h.card_access = fake_card;
+    h.screen_bri_setting_proc = fake_backlight;
+    h.ip_conflict_flag = fake_conflict;
+    screen_set_hooks(h);
+  }
+  void TearDown() override {
+    rig_.stop();
+    screen_set_hooks(SCREEN_HOOKS_T{});
+  }
+  ScreenRig rig_;
+};
+
+TEST_F(Home, IdleReturnWhileShownRebuildsWithoutLeaking) {
+  rig_.start(all_stand_ins());
+  const int forms = form_count.load();
+  const uint32_t blocks = mem_live_blocks();
+  ASSERT_TRUE(rig_.keys("#1"));
+  for (int i = 0; i < 3; ++i) {
+    win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+    ASSERT_TRUE(rig_.sync());
+  }
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_STREQ(home_entry_text(), "") << "rebuilt from scratch";
+  EXPECT_EQ(form_count.load(), forms);
+  EXPECT_EQ(mem_live_blocks(), blocks);
+}
+
+TEST_F(Home, DigitOpensDialingWithThatDigit) {
+  rig_.start(all_stand_ins());
+  ASSERT_STREQ(rig_.window_name(), "win_home");
+  ASSERT_TRUE(rig_.keys("7"));
+  EXPECT_STREQ(rig_.window_name(), "win_dialing");
+  EXPECT_STREQ(call_number_buf, "7");
+}
+
+TEST_F(Home, DialModeTenOpensTheShortCodeWindow) {
+  LocalCfg.Dial_Mode = 10;
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.keys("3"));
+  EXPECT_STREQ(rig_.window_name(), "win_dialing_shortcode");
+}
+
+TEST_F(Home, DollarCallsTheGuardOfTheStationKind) {
+  struct {
+    uint8_t kind;
+    std::vector<uint8_t> addr;
+  } cases[] = {{'2', {'1', 0x00, 0x00, 0x00, 0x01, 0x00}},
+               {0x13, {0x12, 0x00, 0x00, 0x00, 0x02, 0x00}}};
+  for (auto& c : cases) {
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    reset_stand_ins();
+    LocalCfg.device_tpye = c.kind;
+    std::memcpy(LocalCfg.GuardUnit_Addr.data(), "1\x00\x00\x00\x01\x00", 6);
+    std::memcpy(LocalCfg.Guard_Addr.data(), "\x12\x00\x00\x00\x02\x00", 6);
+    rig.start(all_stand_ins());
+    ASSERT_TRUE(rig.keys("$"));
+    EXPECT_STREQ(rig.window_name(), "win_call");
+    EXPECT_STREQ(call_stand_in.number, "CALLMG");
+    const auto reqs = rig.talkback_requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    std::vector<uint8_t> want = {1, 8};
+    want.insert(want.end(), c.addr.begin(), c.addr.end());
+    EXPECT_EQ(reqs[0], want) << "kind " << int(c.kind);
+  }
+}
+
+TEST_F(Home, LoneHashOpensPublicPasswordAfterNineTicks) {
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.keys("#"));
+  EXPECT_EQ(home_key_state(), HOME_HASH);
+  ASSERT_TRUE(rig_.ticks(8));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  ASSERT_TRUE(rig_.ticks(1));
+  EXPECT_STREQ(rig_.window_name(), "win_input_pub_pwd");
+}
+
+TEST_F(Home, LoneHashWhenSwitchedOffShowsFunctionDisabled) {
+  LocalCfg.PublicPwd_Off = 1;
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.keys("#"));
+  ASSERT_TRUE(rig_.ticks(8));
+  rig_.mark();
+  tick_step(1);
+  ASSERT_TRUE(rig_.wait_box());
+  EXPECT_TRUE(rig_.box_shows(12, 1));
+  ASSERT_TRUE(rig_.close_box_by_ticks(11));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(home_key_state(), HOME_IDLE);
+  EXPECT_STREQ(home_entry_text(), "");
+}
+
+TEST_F(Home, KeySequences) {
+  struct {
+    const char* keys;
+    const char* window;
+    uint32_t state;
+  } cases[] = {
+      {"#*", "win_input_proj_pwd", 0},
+      {"#123", "win_home", HOME_IDLE},     // discarded at its fourth character
+      {"#1", "win_home", HOME_HASH_ENTRY},  // a key in between cancels the public password
+      {"*#", "win_input_private_pwd", 0},
+      {"*73#", "win_system_status", 0},
+      {"*123", "win_home", HOME_IDLE},
+      {"**", "win_home", HOME_IDLE},
+      {"*7*", "win_home", HOME_STAR},
+  };
+  for (auto& c : cases) {
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    LocalCfg.PrivatePwd_Off = 0;
+    reset_stand_ins();
+    rig.start(all_stand_ins());
+    ASSERT_TRUE(rig.keys(c.keys)) << c.keys;
+    const bool stays = std::strcmp(c.window, "win_home") == 0;
+    if (stays) {
+      ASSERT_TRUE(rig.ticks(12)) << c.keys;  // past the public-password delay
+    }
+    EXPECT_STREQ(rig.window_name(), c.window) << c.keys;
+    if (stays) {
+      EXPECT_EQ(home_key_state(), c.state) << c.keys;
+    }
+  }
+}
+
+TEST_F(Home, ResidentPasswordSwitchedOffShowsFunctionDisabled) {
+  LocalCfg.PrivatePwd_Off = 1;
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.keys("*"));
+  rig_.key('#');
+  ASSERT_TRUE(rig_.wait_box());
+  EXPECT_TRUE(rig_.box_shows(12, 1));
+  ASSERT_TRUE(rig_.close_box_by_ticks(11));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_STREQ(home_entry_text(), "");
+  EXPECT_EQ(private_pwd_stand_in.created.load(), 0);
+}
+
+TEST_F(Home, ServiceCodeComesFromTheSettingsFile) {
+  std::ofstream(rig_.working() + "/Resources/Customization/settings.dat")
+      << "[settings]\nservice_code=*55#\n";
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.keys("*73#"));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  ASSERT_TRUE(rig_.keys("*55#"));
+  EXPECT_STREQ(rig_.window_name(), "win_system_status");
+}
+
+TEST_F(Home, StarEntryShowsOneStarPerDigit) {
+  rig_.start(all_stand_ins());
+  const Frame before = rig_.frame();
+  ASSERT_TRUE(rig_.keys("*7"));
+  EXPECT_STREQ(home_entry_text(), "*7");
+  const Frame two = rig_.frame();
+  ASSERT_TRUE(rig_.keys("*"));
+  ASSERT_TRUE(rig_.keys("8"));
+  EXPECT_STREQ(home_entry_text(), "*8");
+  // "*7" and "*8" look the same on screen: the digits never show.
+  EXPECT_EQ(rig_.frame(), two);
+  EXPECT_NE(two, before);
+}
+
+TEST_F(Home, PartialEntryDisappearsAfterHundredTicks) {
+  rig_.start(all_stand_ins());
+  const Frame before = rig_.frame();
+  ASSERT_TRUE(rig_.keys("#1"));
+  ASSERT_TRUE(rig_.ticks(99));
+  EXPECT_STREQ(home_entry_text(), "#1");
+  ASSERT_TRUE(rig_.ticks(1));
+  EXPECT_STREQ(home_entry_text(), "");
+  EXPECT_EQ(home_key_state(), HOME_IDLE);
+  // Entry line (220..260, 180..300) back to what it was.
+  for (int r = 220; r < 260; ++r)
+    for (int c = 180; c < 300; ++c)
+      ASSERT_EQ(rig_.pixel(r, c), before[r * LCD_WIDTH + c]) << r << "," << c;
+}
+
+TEST_F(Home, BacklightDimsAfterThreeHundredTicksAndKeyRestores) {
+  rig_.start(all_stand_ins());
+  EXPECT_EQ(g_backlight.load(), 8);
+  ASSERT_TRUE(rig_.ticks(299));
+  EXPECT_EQ(g_backlight.load(), 8);
+  ASSERT_TRUE(rig_.ticks(1));
+  EXPECT_EQ(g_backlight.load(), 7);
+  EXPECT_EQ(home_backlight_dimmed(), 1);
+  const int calls = g_backlight_calls.load();
+  ASSERT_TRUE(rig_.ticks(400));
+  EXPECT_EQ(g_backlight_calls.load(), calls) << "dimmed once";
+  ASSERT_TRUE(rig_.keys("w"));
+  EXPECT_EQ(g_backlight.load(), 8);
+  EXPECT_EQ(home_backlight_dimmed(), 0);
+}
+
+TEST_F(Home, CardResultsShowTheirBoxes) {
+  struct {
+    int result;
+    int title;
+    int text;  // 0: no box
+  } cases[] = {{0, 12, 7}, {1, 12, 8}, {2, 12, 9}, {-2, 0, 0}, {-1, 11, 10}, {5, 11, 10}};
+  rig_.start(all_stand_ins());
+  for (auto& c : cases) {
+    g_card_result = c.result;
+    const int boxes = rig_.boxes_shown();
+    rig_.card(1, 0xA1B2C3D4);
+    if (c.text == 0) {
+      EXPECT_TRUE(rig_.sync()) << c.result;
+      EXPECT_EQ(rig_.boxes_shown(), boxes);
+      continue;
+    }
+    ASSERT_TRUE(rig_.wait_box());
+    EXPECT_TRUE(rig_.box_shows(c.title, c.text)) << c.result;
+    ASSERT_TRUE(rig_.close_box_by_ticks(21));
+    EXPECT_STREQ(rig_.window_name(), "win_home");
+  }
+}
+
+// Pixels of the network icon (0..39, 0..39) that differ between two frames.
+int icon_diff(const Frame& a, const Frame& b) {
+  int n = 0;
+  for (int r = 0; r < 39; ++r)
+    for (int c = 0; c < 39; ++c) n += a[r * LCD_WIDTH + c] != b[r * LCD_WIDTH + c];
+  return n;
+}
+
+TEST_F(Home, NoLinkBlinksTheNetworkIcon) {
+  // No "eth0" in this test's network: the link cannot be read.
+  rig_.start(all_stand_ins());
+  const Frame start = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(10));
+  const Frame first = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(10));
+  const Frame second = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(10));
+  EXPECT_GT(icon_diff(start, first), 200) << "the icon appears";
+  EXPECT_GT(icon_diff(first, second), 50) << "and alternates once a second";
+  EXPECT_EQ(icon_diff(first, rig_.frame()), 0);
+}
+
+TEST_F(Home, LinkUpHidesTheIconAndConflictWarns) {
+  BuildingNet net;
+  ASSERT_TRUE(net.ok()) << net.error();
+  rig_.start(all_stand_ins());
+  const Frame start = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(20));
+  EXPECT_EQ(icon_diff(start, rig_.frame()), 0) << "link up: no icon";
+  g_conflict = 1;
+  ASSERT_TRUE(rig_.ticks(10));
+  const Frame a = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(10));
+  const Frame b = rig_.frame();
+  EXPECT_GT(icon_diff(start, a), 200);
+  EXPECT_GT(icon_diff(a, b), 50);
+  // The warning line (200..230, 118..363) alternates between its two colours.
+  EXPECT_TRUE(frame_has_phrase(a, 200, 118, 230, 363, FONT_PHRASE_16, 159, 0xF7DE));
+  EXPECT_TRUE(frame_has_phrase(b, 200, 118, 230, 363, FONT_PHRASE_16, 159, 0xF800));
+  g_conflict = 0;
+  ASSERT_TRUE(rig_.ticks(10));
+  EXPECT_EQ(icon_diff(start, rig_.frame()), 0);
+  EXPECT_FALSE(frame_has_phrase(rig_.frame(), 200, 118, 230, 363, FONT_PHRASE_16, 159, 0xF800));
+}
+
+TEST_F(Home, TitleLineAndPictureFollowTheLanguage) {
+  LocalCfg.Language = 0;
+  rig_.start(all_stand_ins());
+  const Frame english = rig_.frame();
+  EXPECT_TRUE(frame_has_phrase(english, 0, 0, 40, 480, FONT_PHRASE_24, 6, 0xFFFF));
+  rig_.save_png("idle_english");
+  rig_.stop();
+
+  ScreenRig rig;
+  ScreenRig::factory_config();
+  LocalCfg.Language = 3;
+  rig.start(all_stand_ins());
+  const Frame german = rig.frame();
+  EXPECT_TRUE(frame_has_phrase(german, 0, 0, 40, 480, FONT_PHRASE_24, 6, 0xFFFF));
+  rig.save_png("idle_german");
+  // The help panel is the language's own title picture.
+  int differ = 0;
+  for (int r = 50; r < 194; ++r)
+    for (int c = 24; c < 456; ++c) differ += english[r * LCD_WIDTH + c] != german[r * LCD_WIDTH + c];
+  EXPECT_GT(differ, 500);
+}
+
+}  // namespace
