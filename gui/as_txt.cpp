@@ -44,9 +44,11 @@ AS_TXT_T* as_txt_new(int top, int left, int bottom, int right) {
     return nullptr;
   }
   t->label->draw = as_txt_label_draw;
-  for (int r = 0; r < bottom - top; ++r)
-    for (int c = 0; c < right - left; ++c)
-      t->saved[size_t(r) * (right - left) + c] = lcd_get_pixel(top + r, left + c);
+  t->saved_width = right - left;
+  t->saved_height = bottom - top;
+  for (int r = 0; r < t->saved_height; ++r)
+    for (int c = 0; c < t->saved_width; ++c)
+      t->saved[size_t(r) * t->saved_width + c] = lcd_get_pixel(top + r, left + c);
   t->type = WIDGET_AS_TXT;
   t->style = -1;
   t->alpha = 10;
@@ -117,7 +119,9 @@ int as_txt_draw(AS_TXT_T* t) {
       lcd_fill_rect(t->top, t->left, t->bottom, t->right, t->color);
       break;
     case 1:
-      lcd_draw_bitmap(t->top, t->left, h, w, t->saved);
+      // The saved piece, cut to the box: never more than was saved.
+      lcd_draw_bitmap_area(t->top, t->left, t->bottom, t->right, t->saved_height,
+                           t->saved_width, t->saved);
       break;
     case 2:
       lcd_fill_round_rect_alpha(t->top, t->left, h, w, t->color, t->alpha, 1);

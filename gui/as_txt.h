@@ -23,6 +23,8 @@ struct AS_TXT_T {
   int32_t text_width;  // pixels
   int32_t scroll;
   uint16_t* saved;     // back-buffer pixels under the box (block "as_buf")
+  int32_t saved_width;   // size of the saved piece: the box at creation (a later layout
+  int32_t saved_height;  // moves the box, not what was saved)
   int (*draw)(AS_TXT_T* t);
   int (*set_text)(AS_TXT_T* t, const char* text);
   int (*layout)(AS_TXT_T* t, int top, int left, int bottom, int right);

@@ -270,6 +270,24 @@ TEST_F(SmallWidgetTest, ScrollingTextRestoresItsBackgroundAndWraps) {
   EXPECT_EQ(as_txt_count.load(), 0);
 }
 
+// The background is saved once, at creation: a box laid out larger afterwards draws the
+// pixels it saved, at the size it saved them, and reads nothing beyond them.
+TEST_F(SmallWidgetTest, ScrollingTextLaidOutLargerDrawsOnlyWhatItSaved) {
+  lcd_fill_rect(100, 100, 120, 140, 0x07E0);  // 20 rows of 40 pixels under the box
+  lcd_fill_rect(110, 100, 120, 140, 0x001F);  // its lower half in another colour
+  AS_TXT_T* t = as_txt_new(100, 100, 120, 140);
+  ASSERT_NE(t, nullptr);
+  t->style = 1;
+  ASSERT_EQ(t->layout(t, 100, 100, 200, 300), 0);
+  lcd_fill_screen(kScreenColour);
+  t->draw(t);
+  EXPECT_EQ(count_colour(100, 100, 110, 140, 0x07E0), 10 * 40);  // rows keep their width
+  EXPECT_EQ(count_colour(110, 100, 120, 140, 0x001F), 10 * 40);
+  EXPECT_EQ(count_colour(100, 140, 200, 300, kScreenColour), 100 * 160);
+  EXPECT_EQ(count_colour(120, 100, 200, 140, kScreenColour), 80 * 40);
+  as_txt_delete(t);
+}
+
 int g_press = 0, g_release = 0;
 void pressed(int event, int, int) { g_press += event == 0; }
 void released(int event, int, int) { g_release += event == 2; }
