@@ -47,8 +47,9 @@ std::mutex g_deferred_mu;
 std::deque<WIN_MSGBOX_MSG_T> g_deferred;
 uint32_t g_idle_count = 0;  // idle ticks; win_main only
 
-// Message boxes of the call events: title 12, 20 ticks, one button.
+// Title of the notices and questions of the call events and the settings.
 constexpr int kCallBoxTitle = 12;
+// Message boxes of the call events: 20 ticks, one button.
 constexpr int kCallBoxTicks = 20;
 constexpr int kTextGateToIndoor = 94;
 constexpr int kTextCallManagement = 175;
@@ -364,6 +365,20 @@ void end_thread(qv_msg_q* q) {
   g_stopping.store(false);
 }
 
+// The configuration's settings (console and XML menu) ask through these: a box under
+// title 12 run on the window thread, and the return to the idle window.
+int config_messagebox_run(int text_id, int style, int ticks) {
+  return messagebox_run(kCallBoxTitle, text_id, ticks, style);
+}
+void config_back_to_idle() { win_send_msg(MSG_TIMEUP_30S, nullptr, 0); }
+
+void install_config_hooks() {
+  LocalCfgHooks c = local_config_hooks();
+  c.messagebox_run = config_messagebox_run;
+  c.back_to_idle = config_back_to_idle;
+  local_config_set_hooks(c);
+}
+
 int messagebox_exec_widget(void* box) {
   auto* b = static_cast<MESSAGEBOX_T*>(box);
   return b->exec(b);
@@ -452,6 +467,7 @@ void* win_main(void*) {
   timer_set_tick_hook(win_tick);
   form_set_messagebox_exec(messagebox_exec_widget);
   win_call_glue_install();  // call control reaches the screens from now on
+  install_config_hooks();
 
   default_font_attr = FONT_ATTR_T{FONT_PHRASE_24, 0, LCD_COLOR_KEY, 2};
   dummy_msg = qv_msg_init(0, nullptr, 0);

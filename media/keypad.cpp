@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "board/board.h"
+#include "media/audio_player.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
@@ -161,7 +162,13 @@ void keypad_play_keytone(char key) {
   }
   char path[64];
   std::snprintf(path, sizeof path, "./Resources/audio/%d-%d.pcm.alaw", index / 4 + 1, index % 4 + 1);
-  if (keypad_tone_player_fn play = g_player.load()) play(path);
+  if (keypad_tone_player_fn play = g_player.load()) {
+    play(path);
+  } else if (AUDIO_PLAYER_T* player = g_audio_player.load()) {
+    // Refused while a ring tone of an outgoing call plays or call audio streams; otherwise
+    // it cuts off whatever plays.
+    player->audio_player_start(player, path, APM_ONESHOT);
+  }
 }
 
 void keypad_post_msg(const struct input_event* event) {

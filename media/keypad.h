@@ -38,9 +38,9 @@ void keypad_post_msg(const struct input_event* event);
 // other fields 0), then the tone and MSG_KEY, as for a real press.
 void keypad_simulate_key(char key);
 
-// The audio player's one-shot start, installed by the audio player when it starts: plays a
-// headerless A-law file once, or refuses while a ring tone of an outgoing call plays or call
-// audio streams. NULL (the default): key tones are silent.
+// Key tones play once through the audio player (APM_ONESHOT): refused while a ring tone of an
+// outgoing call plays or call audio streams. Tests put their own player in front; NULL
+// (the default) is the station's audio player, and no tone while it has not started.
 using keypad_tone_player_fn = void (*)(const char* path);
 void keypad_set_tone_player(keypad_tone_player_fn play);
 

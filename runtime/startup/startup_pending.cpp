@@ -22,8 +22,6 @@ namespace {
 
 // Waits for: video client and the shared video block.
 int pending_video_init() { return 0; }
-// Waits for: window manager.
-void pending_win_tick_count_clear() {}
 // Waits for: door lock, GPIO, alarms and lights.
 int pending_gpio_ctrl_init() { return 0; }
 // Waits for: resident directory.

@@ -15,8 +15,6 @@
 
 // Shared video block (video client). Real one exits with status 1 when it cannot attach.
 int pending_video_init();
-// Window manager: its tick counter (win_tick_count := 0).
-void pending_win_tick_count_clear();
 // GPIO device and the lock object.
 int pending_gpio_ctrl_init();
 // Resident directory socket (UDP 8600).

@@ -37,6 +37,7 @@
 #include "runtime/thread_info.h"
 #include "runtime/timer.h"
 #include "runtime/watchdog.h"
+#include "runtime/win_msg.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ int boot_form_paint(FORM_T* form) {
 }
 
 void start_event_threads() {
-  pending_win_tick_count_clear();
+  win_tick_count = 0;
   kick();
   pending_gpio_ctrl_init();
   form_xml_load();

@@ -190,7 +190,12 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
     EXPECT_GT(out.find(line), thread_init) << line;
   }
   EXPECT_GT(out.find("thread:win_main\r\n"), out.find(kReady));
-  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 1);
+  // The keypad thread registers once the interface is ready and it has found its device,
+  // which may come after this output was taken.
+  const int keypad = count_of(out, "thread:keypad\r\n");
+  EXPECT_LE(keypad, 1);
+  if (keypad == 1) EXPECT_GT(out.find("thread:keypad\r\n"), out.find(kReady));
+  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 1 + keypad);
 
   // Board records: the network set up with the fixed netmask and gateway, then the clock.
   const std::string ev = vorn_.events();
