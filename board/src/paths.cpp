@@ -15,7 +15,7 @@ std::mutex g_root_mu;
 std::string g_root;  // "" on the real board
 }  // namespace
 
-const std::string& board_root() {
+std::string board_root() {
   std::lock_guard lk(g_root_mu);
   return g_root;
 }

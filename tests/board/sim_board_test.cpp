@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "board/board.h"
 #include "board/sim_fb.h"
@@ -27,6 +29,29 @@ TEST(SimBoard, PathsMapUnderTheSandboxRoot) {
   EXPECT_EQ(board_path("/mnt/nand1-2/update/update_ok"), r.root() + "/mnt/nand1-2/update/update_ok");
   EXPECT_EQ(board_path("./config.ini"), "./config.ini");
   EXPECT_EQ(board_sim_path("fb0"), r.root() + "/sim/fb0");
+}
+
+// The root may be set while other threads map paths (tests set one per test while threads of
+// the station run): every mapping sees one root or the other, whole.
+TEST(SimBoard, RootSetWhileAnotherThreadMapsPaths) {
+  TestRoot r;
+  // Longer than a short string's inline room, so that each set gives the text new storage.
+  const std::string a = r.root() + "/first-sandbox-root-of-this-test";
+  const std::string b = r.root() + "/second-sandbox-root-of-this-test";
+  board_set_root(a);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread mapper([&] {
+    while (!stop.load()) {
+      std::string p = board_path("/mnt/nand1-2/working/Vorn");
+      if (p != a + "/mnt/nand1-2/working/Vorn" && p != b + "/mnt/nand1-2/working/Vorn") ++torn;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) board_set_root(i % 2 ? a : b);
+  stop = true;
+  mapper.join();
+  board_set_root(r.root());
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(SimBoard, FramebufferIsA480x272Rgb565PanelVisibleFromOutside) {

@@ -23,8 +23,9 @@ int board_init();
 // Tests: use this root instead of $STATION_ROOT (creates <root>/sim).
 void board_set_root(const std::string& root);
 
-// The sandbox root ("" on the real board).
-const std::string& board_root();
+// The sandbox root ("" on the real board): a copy, since tests set a new root while the
+// station's threads map paths.
+std::string board_root();
 
 // "sim" or "linux".
 const char* board_backend_name();

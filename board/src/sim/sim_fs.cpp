@@ -21,7 +21,7 @@ std::string board_absolute(const char* path) {
   std::error_code ec;
   fs::path p = fs::absolute(path, ec).lexically_normal();
   std::string s = ec ? std::string(path) : p.string();
-  const std::string& root = board_root();
+  const std::string root = board_root();
   if (!root.empty() && s.compare(0, root.size(), root) == 0 &&
       (s.size() == root.size() || s[root.size()] == '/'))
     s.erase(0, root.size());
