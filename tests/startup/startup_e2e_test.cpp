@@ -161,8 +161,12 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   seed_config();
   vorn_.start();
   ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  // The window manager registers once it has drawn its first window, which may be after
+  // the keypad thread registered.
   ASSERT_TRUE(vorn_.wait_until([&] {
-    return count_of(vorn_.output(), "thread:") >= static_cast<int>(kServiceNames.size()) + 1;
+    const std::string& o = vorn_.output();
+    return count_of(o, "thread:") >= static_cast<int>(kServiceNames.size()) + 1 &&
+           o.find("thread:win_main\r\n") != std::string::npos;
   })) << vorn_.output();
   const std::string out = vorn_.output();
 
