@@ -63,15 +63,21 @@ def check_files(src, pack):
                 continue
             if any(rel == s or (s.endswith("/") and rel.startswith(s)) for s in skip):
                 continue
-            names = [rel]
+            if (rel, path) in seen:
+                continue
+            seen.add((rel, path))
             if re.search(r"%[cd]", rel):
-                names = [re.sub(r"%[cd]", str(d), rel, count=1) for d in range(10)]
-            for name in names:
-                if (name, path) in seen:
-                    continue
-                seen.add((name, path))
-                if not os.path.isfile(os.path.join(pack, name)):
-                    problem("%s names ./Resources/%s, which the pack lacks" % (os.path.relpath(path, src), name))
+                # A name made at run time ("audio/%d-%d.pcm.alaw"): the pack must hold at
+                # least one file of that form.
+                form = re.compile(re.sub(r"%d", r"\\d+", re.sub(r"%c", ".", re.escape(rel).replace("\\%", "%"))) + "$")
+                folder = os.path.join(pack, os.path.dirname(rel))
+                found = os.path.isdir(folder) and any(
+                    form.match(os.path.join(os.path.dirname(rel), f)) for f in os.listdir(folder))
+                if not found:
+                    problem("%s names ./Resources/%s, and the pack has no file of that form" %
+                            (os.path.relpath(path, src), rel))
+            elif not os.path.isfile(os.path.join(pack, rel)):
+                problem("%s names ./Resources/%s, which the pack lacks" % (os.path.relpath(path, src), rel))
 
 
 def read_index(path, index_offset):
