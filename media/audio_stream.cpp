@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -69,8 +70,27 @@ std::atomic<void (*)()> g_dead_fn{quit_dead_device};
   system_exit(1);
 }
 
-void ip_text(const uint8_t ip[4], char out[16]) {
-  std::snprintf(out, 16, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+// A dropped datagram is counted; the log gets the first drop and then at most one line a
+// second, so a flood of datagrams never turns into a flood of console lines that would hold
+// up the receive step.
+std::atomic<int64_t> g_last_drop_log_ms{-1000000};
+
+// short_len: the size of a datagram too short to carry audio, or -1 for a stranger's audio.
+void log_drop(const uint8_t ip[4], int short_len) {
+  const uint64_t count = g_dropped.fetch_add(1) + 1;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (count != 1 && ms - g_last_drop_log_ms.load() < 1000) return;
+  g_last_drop_log_ms.store(ms);
+  char who[16];
+  std::snprintf(who, sizeof who, "%u.%u.%u.%u", ip[0], ip[1], ip[2], ip[3]);
+  debug_printf("end---->AudioUdp_Deal->%d\r\n", __LINE__);
+  const auto n = static_cast<unsigned long long>(count);
+  if (short_len >= 0)
+    debug_printf("audio datagram of %d bytes from %s dropped (%llu so far)\r\n", short_len, who, n);
+  else
+    debug_printf("audio from %s dropped: not the call's peer (%llu so far)\r\n", who, n);
 }
 
 // The sender of call audio: the current call's peer, listed in the remote list under the
@@ -272,19 +292,13 @@ void AudioUdp_Deal() {
   }
   uint8_t src_ip[4];
   std::memcpy(src_ip, &from.sin_addr, 4);
-  char who[16];
   if (static_cast<size_t>(n) < kAudioDataOffset) {
     // Shorter than the head and its pad: no samples, and no proof of anything.
-    g_dropped.fetch_add(1);
-    ip_text(src_ip, who);
-    debug_printf("audio datagram of %d bytes from %s dropped\r\n", static_cast<int>(n), who);
+    log_drop(src_ip, static_cast<int>(n));
     return;
   }
   if (!audio_sender_accepted(src_ip, buf + 16)) {
-    g_dropped.fetch_add(1);
-    ip_text(src_ip, who);
-    debug_printf("end---->AudioUdp_Deal->%d\r\n", __LINE__);
-    debug_printf("audio from %s dropped: not the call's peer\r\n", who);
+    log_drop(src_ip, -1);
     return;
   }
   // Audio from the peer proves it alive.

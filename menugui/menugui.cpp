@@ -7,6 +7,7 @@
 
 #include "gui/messagebox.h"
 #include "gui/win_main.h"
+#include "menugui/win_call.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
 #include "menugui/win_x.h"
@@ -73,7 +74,8 @@ void menugui_install_special() {
 
 void menugui_init() {
   for (const WINDOW_T* w : {&win_home, &win_dialing, &win_dialing_shortcode,
-                            &win_first_boot_multi_language, &win_language_multi_language})
+                            &win_first_boot_multi_language, &win_language_multi_language,
+                            &win_call, &win_speaking})
     menugui_register(w);
   menugui_install_special();
 }

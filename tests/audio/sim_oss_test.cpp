@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -182,12 +184,23 @@ TEST_F(SimOssTest, MicrophoneFromSamplesOnceThenSilenceOrInALoop) {
 TEST_F(SimOssTest, InterruptEndsABlockedMicrophoneRead) {
   int dsp1 = open_dev("/dev/dsp1", O_RDONLY);
   ASSERT_GE(dsp1, 0);
-  std::thread t([] { board_sim_audio_interrupt(); });
+  // An interrupt wakes the readers blocked at that moment: keep interrupting until the
+  // read has come back.
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    while (!done.load()) {
+      board_sim_audio_interrupt();
+      std::this_thread::yield();
+    }
+  });
   uint8_t buf[64];
   // The clock stands still: only the interrupt can end this read.
-  EXPECT_EQ(board_read(dsp1, buf, 64), -1);
-  EXPECT_EQ(errno, EINTR);
+  const ssize_t n = board_read(dsp1, buf, 64);
+  const int e = errno;
+  done = true;
   t.join();
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(e, EINTR);
 }
 
 TEST_F(SimOssTest, MixersKeepTheirVolumes) {

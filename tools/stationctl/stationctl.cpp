@@ -6,6 +6,11 @@
 //   stationctl [--root DIR] readonly MOUNT on|off|stuck
 //                                                 flash partition read-only (stuck: remounts fail)
 //   stationctl [--root DIR] key KEYS              press keys on the keypad, in order ("123#")
+//   stationctl [--root DIR] speaker FILE.wav|clear
+//                                                 what the loudspeaker played, as a WAV file
+//   stationctl [--root DIR] mic tone HZ [LEVEL] | mic file FILE [loop] | mic off
+//                                                 what the microphone hears (FILE: A-law bytes)
+//   stationctl [--root DIR] audio                 the sound devices' state (open, volumes)
 //
 // DIR defaults to $STATION_ROOT.
 #include <sys/time.h>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/sim_audio.h"
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
 #include "png_writer.h"
@@ -35,7 +41,14 @@ int usage() {
                "  readonly MOUNT on|off|stuck\n"
                "                        mount a partition (/mnt/nand1-2) read-only, writable,\n"
                "                        or read-only with failing remounts\n"
-               "  key KEYS              press keypad keys in order: 0-9 * # w s @ $\n");
+               "  key KEYS              press keypad keys in order: 0-9 * # w s @ $\n"
+               "  speaker FILE.wav      save what the loudspeaker played (16-bit, 8000 Hz)\n"
+               "  speaker clear         forget what the loudspeaker played so far\n"
+               "  mic tone HZ [LEVEL]   the microphone hears a sine (LEVEL 0..1, default 0.5)\n"
+               "  mic file FILE [loop]  the microphone hears FILE (8-bit A-law, 8000 Hz, mono),\n"
+               "                        once (then silence) or in a loop\n"
+               "  mic off               the microphone hears silence\n"
+               "  audio                 state of the simulated sound devices\n");
   return 2;
 }
 
@@ -137,6 +150,79 @@ int cmd_key(const char* keys) {
 
 }  // namespace
 
+void put_le(std::string& out, uint32_t v, int n) {
+  for (int k = 0; k < n; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+}
+
+// The loudspeaker's A-law bytes decoded into a 16-bit mono WAV file at 8000 Hz.
+int cmd_speaker(const char* arg) {
+  if (std::strcmp(arg, "clear") == 0) {
+    board_sim_speaker_clear();
+    return 0;
+  }
+  const std::string alaw = board_sim_speaker_read();
+  const uint32_t data = static_cast<uint32_t>(alaw.size() * 2);
+  std::string wav = "RIFF";
+  put_le(wav, 36 + data, 4);
+  wav += "WAVEfmt ";
+  put_le(wav, 16, 4);      // fmt chunk size
+  put_le(wav, 1, 2);       // PCM
+  put_le(wav, 1, 2);       // mono
+  put_le(wav, 8000, 4);    // samples a second
+  put_le(wav, 16000, 4);   // bytes a second
+  put_le(wav, 2, 2);       // block align
+  put_le(wav, 16, 2);      // bits a sample
+  wav += "data";
+  put_le(wav, data, 4);
+  for (char c : alaw)
+    put_le(wav, static_cast<uint16_t>(board_alaw_decode(static_cast<uint8_t>(c))), 2);
+  std::ofstream out(arg, std::ios::binary);
+  out.write(wav.data(), static_cast<std::streamsize>(wav.size()));
+  if (!out) {
+    std::fprintf(stderr, "stationctl: cannot write %s\n", arg);
+    return 1;
+  }
+  std::printf("%s: %zu samples (%.3f s)\n", arg, alaw.size(), alaw.size() / 8000.0);
+  return 0;
+}
+
+int cmd_mic(int argc, char** argv, int i) {
+  const std::string what = argv[i];
+  int rc;
+  if (what == "off") {
+    rc = board_sim_mic_silence();
+  } else if (what == "tone" && i + 1 < argc) {
+    const double level = i + 2 < argc ? std::atof(argv[i + 2]) : 0.5;
+    rc = board_sim_mic_tone(std::atof(argv[i + 1]), level);
+  } else if (what == "file" && i + 1 < argc) {
+    std::ifstream in(argv[i + 1], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "stationctl: cannot read %s\n", argv[i + 1]);
+      return 1;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool loop = i + 2 < argc && std::strcmp(argv[i + 2], "loop") == 0;
+    rc = board_sim_mic_samples(bytes.data(), bytes.size(), loop);
+  } else {
+    return usage();
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "stationctl: mic: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+int cmd_audio() {
+  std::ifstream in(board_sim_path(kSimAudioStateFile));
+  if (!in) {
+    std::printf("the station has not opened its sound devices\n");
+    return 0;
+  }
+  std::cout << in.rdbuf();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
@@ -151,5 +237,8 @@ int main(int argc, char** argv) {
   if (cmd == "events") return cmd_events();
   if (cmd == "key" && i + 1 < argc) return cmd_key(argv[i + 1]);
   if (cmd == "readonly" && i + 2 < argc) return cmd_readonly(argv[i + 1], argv[i + 2]);
+  if (cmd == "speaker" && i + 1 < argc) return cmd_speaker(argv[i + 1]);
+  if (cmd == "mic" && i + 1 < argc) return cmd_mic(argc, argv, i + 1);
+  if (cmd == "audio") return cmd_audio();
   return usage();
 }

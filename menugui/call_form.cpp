@@ -1,0 +1,86 @@
+// Pieces shared by the calling and talking windows.
+#include "menugui/call_form.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gui/form.h"
+#include "gui/messagebox.h"
+#include "gui/textbox.h"
+#include "gui/win_main.h"
+#include "menugui/menugui.h"
+#include "menugui/win_dialing.h"
+#include "net/talkback_msg.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "runtime/qv_msg.h"
+
+TEXTBOX_T* call_form_add_box(FORM_T* form, int top, int left, int bottom, int right,
+                             uint16_t font, int align, const char* text) {
+  TEXTBOX_T* t = textbox_new(top, left, bottom, right);
+  if (t == nullptr) return nullptr;
+  t->style = 1;
+  t->align = align;
+  t->visible = 1;
+  t->label->style.font = font;
+  textbox_settext(t, text);
+  form->add_res(form, t);
+  return t;
+}
+
+TEXTBOX_T* call_form_add_text_id(FORM_T* form, int top, int left, int bottom, int right,
+                                 uint16_t font, int text_id) {
+  char id[12];
+  return call_form_add_box(form, top, left, bottom, right, font, 1, text_id_string(text_id, id));
+}
+
+TEXTBOX_T* call_form_add_countdown(FORM_T* form, const char* seconds) {
+  TEXTBOX_T* t = call_form_add_box(form, 18, 261, 40, 295, FONT_24, 0, seconds);
+  if (t) t->label->style.fg = kCallCountColour;
+  return t;
+}
+
+void call_form_set_seconds(TEXTBOX_T* box, uint8_t seconds) {
+  if (box == nullptr) return;
+  char text[8];
+  std::snprintf(text, sizeof text, "%d", seconds);
+  textbox_settext(box, text);
+}
+
+char call_form_key(const qv_msg* m) {
+  return (m->buf && m->length >= 1) ? *static_cast<const char*>(m->buf) : 0;
+}
+
+void call_form_show() {
+  if (this_form) form_show(this_form);
+}
+
+void call_form_hang_up() {
+  std::memset(call_number_buf, 0, kCallNumberBufSize);
+  debug_printf("visitor hangs up\r\n");
+  const uint8_t req[2] = {MSG_HANDUP, 2};
+  talkback_snd_msg(TALKBACK_NOW, req);
+  messagebox_run(kCallTitle, kCallTextHungUp, kCallBoxTicks20, MSGBOX_OK_ONLY);
+}
+
+CALL_TEXT_IN_T call_form_text_input(const uint8_t* peer, bool monitor_call) {
+  CALL_TEXT_IN_T in{};
+  in.number = call_number_buf;
+  in.addr_kind = call_addr_kind.load();
+  in.device_tpye = LocalCfg.device_tpye;
+  in.dial_mode = LocalCfg.Dial_Mode;
+  in.self_addr = LocalCfg.Self_Addr.data();
+  in.shortcode = shortcode_call_speak;
+  in.peer_addr = peer;
+  in.monitor_call = monitor_call;
+  return in;
+}
+
+void call_form_card(qv_msg* m, bool box_for_own) {
+  screen_card_result(static_cast<const uint8_t*>(m->buf), m->buf ? m->length : 0, !box_for_own);
+  if (next_window.load() != nullptr) this_form_exit.store(1);
+}
+
+void call_form_night_mode() {
+  if (auto fn = screen_hooks().night_mode_update) fn();
+}

@@ -1,0 +1,43 @@
+// Pieces shared by the calling and talking windows (win_call.cpp, win_speaking.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "menugui/call_text.h"
+
+struct FORM_T;
+struct TEXTBOX_T;
+struct qv_msg;
+
+constexpr const char* kCallForm = "./Resources/img/call.bin";
+constexpr const char* kCallManageForm = "./Resources/img/call_manage.bin";
+constexpr int kCallTextCalling = 290;
+constexpr int kCallTextTalking = 291;
+constexpr int kCallTextHangUpHint = 292;
+constexpr int kCallTextManagement = 293;
+constexpr int kCallTitle = 12;
+constexpr int kCallTextHungUp = 82;
+constexpr int kCallBoxTicks20 = 20;
+constexpr uint16_t kCallCountColour = 0xF800;  // red
+
+// A framed textbox (font, alignment 0 left / 1 centred, text) added to the form.
+TEXTBOX_T* call_form_add_box(FORM_T* form, int top, int left, int bottom, int right,
+                             uint16_t font, int align, const char* text);
+// A centred textbox showing a text id.
+TEXTBOX_T* call_form_add_text_id(FORM_T* form, int top, int left, int bottom, int right,
+                                 uint16_t font, int text_id);
+// The red countdown at the top right.
+TEXTBOX_T* call_form_add_countdown(FORM_T* form, const char* seconds);
+void call_form_set_seconds(TEXTBOX_T* box, uint8_t seconds);
+// The key of a MSG_KEY, 0 when it has none.
+char call_form_key(const qv_msg* m);
+// form_show of the current form.
+void call_form_show();
+// "*": clears call_number_buf, asks call control to hang up and shows box 82.
+void call_form_hang_up();
+// Inputs of the field texts.
+CALL_TEXT_IN_T call_form_text_input(const uint8_t* peer, bool monitor_call);
+// A card held to the reader; box_for_own: access control's own result (-2) gets box 10 too.
+// A box that left a window switch pending ends the window.
+void call_form_card(qv_msg* m, bool box_for_own);
+void call_form_night_mode();

@@ -1,0 +1,281 @@
+// A visitor's call end to end: the real `Vorn` on the simulated board in the test's own
+// network namespace, wired to a building network where a scripted indoor unit of flat 503
+// lives. The visitor types the room on the keypad and "#"; the unit answers, picks up, and
+// the two talk: a tone fed to the station's microphone reaches the unit, and the unit's
+// audio is played by the station's loudspeaker (compared sample by sample after decoding).
+// A stranger's audio, short datagrams and a flood change nothing. "*" (or the unit) ends
+// the call and the screens go back to idle. The screens are checked at every step.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "board/board.h"
+#include "board/sim_audio.h"
+#include "indoor_unit.h"
+#include "isolation/building_net.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "startup/vorn_rig.h"
+#include "station_view.h"
+
+namespace {
+
+using namespace visitor;
+
+constexpr double kMicHz = 1000, kMicLevel = 0.5;     // what the visitor says
+constexpr double kUnitHz = 800, kUnitLevel = 0.4;    // what the resident says
+// Decoded samples within one and a half A-law steps of the tone (the half covers the fitted
+// phase); another tone, a gap or a jump is tens of steps off.
+constexpr double kMisfitMax = 1.5;
+constexpr const char* kReady = "ui:system_state.all==SYS_READY";
+
+// The command head the station sends to the unit: prefix, the unit (or the dialled flat),
+// the station; the challenge and response of the station's boot are its own.
+void expect_station_head(const Bytes& d, const Bytes& dest, uint16_t cmd) {
+  ASSERT_GE(d.size(), 42u);
+  EXPECT_EQ(Bytes(d.begin(), d.begin() + 10), kPrefix);
+  EXPECT_EQ(Bytes(d.begin() + 10, d.begin() + 16), dest);
+  EXPECT_EQ(Bytes(d.begin() + 16, d.begin() + 22), kStation);
+  EXPECT_EQ(command_of(d), cmd);
+}
+
+// The resident's side of the talk: 64 samples every 8 ms, as an indoor unit sends them.
+class UnitVoice {
+ public:
+  explicit UnitVoice(IndoorUnit& unit) : unit_(unit) {}
+  ~UnitVoice() { stop(); }
+  void start() {
+    run_ = true;
+    thread_ = std::thread([this] {
+      auto next = Clock::now();
+      while (run_) {
+        const uint64_t seq = sent_.load();
+        unit_.send_audio(audio_datagram(kUnit, static_cast<uint16_t>(seq),
+                                        sine_alaw(kUnitHz, kUnitLevel, seq * 64, 64)));
+        sent_.fetch_add(1);
+        next += std::chrono::milliseconds(8);  // the unit's own sound clock
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  void stop() {
+    run_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint64_t sent() const { return sent_.load(); }
+
+ private:
+  IndoorUnit& unit_;
+  std::thread thread_;
+  std::atomic<bool> run_{false};
+  std::atomic<uint64_t> sent_{0};
+};
+
+class VisitorCallTest : public ::testing::Test {
+ protected:
+  VisitorCallTest() : net_(building_peers()), unit_(net_), view_(vorn_.root().working()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    ASSERT_TRUE(unit_.ok());
+    view_.set_pump([this] { vorn_.output(); });
+    unit_.set_pump([this] { vorn_.output(); });
+    // A configured unit door station (building 01, unit 2, station 2 at 10.3.0.8) that has
+    // started before, so it goes straight to its idle screen.
+    Rest_CfgFile();
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.device_tpye = '2';
+      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
+      LocalCfg.IP_Addr = {10, 3, 0, 8};
+      LocalCfg.Boot_Count = 1;
+      LocalCfg.Language = 1;
+      LocalCfg.Dbg_Switch = kDbgSwitchOn;  // the program tells what it does
+    }
+    ASSERT_EQ(Save_CfgFile(), 0);
+    log_set_dbg_switch(0);
+    ASSERT_EQ(board_sim_mic_tone(kMicHz, kMicLevel), 0);
+    vorn_.start();
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << screen_name(view_.screen());
+  }
+
+  void TearDown() override {
+    voice_.stop();
+    vorn_.stop();
+  }
+
+  // Keys, each one pressed after the previous one was taken.
+  void type(const char* keys, Screen then) {
+    for (const char* k = keys; *k; ++k)
+      ASSERT_TRUE(StationView::press(*k)) << *k << ": " << std::strerror(errno) << "\n"
+                                          << vorn_.output();
+    ASSERT_TRUE(view_.wait_screen(then)) << "after \"" << keys << "\": "
+                                         << screen_name(view_.screen());
+  }
+
+  // From the idle screen to a talk with unit 1 of flat 503.
+  void call_and_pick_up() {
+    type("5", Screen::kDialing);
+    type("03", Screen::kDialing);
+    type("#", Screen::kCalling);
+    // The room on the calling window: building and unit, and the room, are written.
+    EXPECT_TRUE(view_.drawn_over_call(90, 96, 123, 270));
+    EXPECT_TRUE(view_.drawn_over_call(145, 96, 178, 270));
+
+    // COM_CALLASK 0x0301 to the flat's group: 15 data bytes, 0, 20 6F, first send, new call,
+    // 0, 30 s, callee a flat, 1, no origin.
+    Rx ask = unit_.wait_command(0x0301);
+    ASSERT_FALSE(ask.data.empty()) << vorn_.output();
+    EXPECT_EQ(ask.dest, kFlatGroup);
+    EXPECT_EQ(ask.src, kStationIp);
+    expect_station_head(ask.data, kFlat, 0x0301);
+    EXPECT_EQ(Bytes(ask.data.begin() + 40, ask.data.end()),
+              (Bytes{15, 0, 0x00, 0x20, 0x6F, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x01, 0x00, 0x00,
+                     0x00, 0x00, 0x00, 0x00}));
+
+    // COM_CALLREPLY 0x0381 (no video): the ring-back tone starts.
+    const size_t before_ring = StationView::speaker().size();
+    unit_.send_command(0x0381, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
+    const std::string ring = view_.pack_file("audio/ringtone.pcm");
+    ASSERT_GE(ring.size(), 4096u);
+    ASSERT_TRUE(view_.wait_speaker(before_ring, 4096));
+    EXPECT_NE(StationView::speaker().find(ring.substr(0, 2048), before_ring), std::string::npos)
+        << "the loudspeaker does not play the ring tone";
+    EXPECT_EQ(view_.screen(), Screen::kCalling);
+
+    // COM_PICK 0x0303: COM_PICKREPLY 0x0383 to the unit, and the talk window.
+    unit_.forget();
+    unit_.send_command(0x0303, {});
+    Rx pick = unit_.wait_command(0x0383);
+    ASSERT_FALSE(pick.data.empty());
+    EXPECT_EQ(pick.dest, kUnitIp);
+    expect_station_head(pick.data, kUnit, 0x0383);
+    ASSERT_TRUE(view_.wait_screen(Screen::kTalking)) << screen_name(view_.screen());
+    voice_.start();
+  }
+
+  // The station's audio datagrams as they reach the unit: heads from the table, and the
+  // samples the tone fed to the microphone.
+  void expect_station_audio(int datagrams) {
+    Bytes run;
+    int prev_seq = -1;
+    for (int i = 0; i < datagrams; ++i) {
+      vorn_.output();
+      Rx a = unit_.receive_audio(5000);
+      ASSERT_EQ(a.data.size(), 106u) << "datagram " << i;
+      EXPECT_EQ(a.src, kStationIp);
+      Bytes head = cat({kPrefix, kUnit, kStation});
+      const int seq = a.data[24] | a.data[25] << 8;
+      const Bytes rest = {0, 0, static_cast<uint8_t>(seq), static_cast<uint8_t>(seq >> 8),
+                          64, 0, 0, 0, 1, 0, 1, 0, 64, 0, 64, 0, 0, 0, 0, 0};
+      head.insert(head.end(), rest.begin(), rest.end());
+      EXPECT_EQ(Bytes(a.data.begin(), a.data.begin() + 42), head) << "datagram " << i;
+      if (prev_seq >= 0) {
+        EXPECT_EQ(seq, (prev_seq + 1) & 0xFFFF);
+      }
+      prev_seq = seq;
+      const Bytes samples(a.data.begin() + 42, a.data.end());
+      EXPECT_LE(sine_misfit(samples, kMicHz, kMicLevel), kMisfitMax) << "datagram " << i;
+      run.insert(run.end(), samples.begin(), samples.end());
+    }
+    // Consecutive datagrams carry one unbroken tone.
+    EXPECT_LE(sine_misfit(run, kMicHz, kMicLevel), kMisfitMax);
+  }
+
+  // What the loudspeaker plays during the talk is the unit's voice, sample for sample: the
+  // latest 256 ms it played, once it has played half a second more (a stream that had a gap
+  // earlier, a flood that cost the peer datagrams in the kernel, has recovered by then).
+  void expect_unit_voice_played() {
+    const size_t from = StationView::speaker().size();
+    ASSERT_TRUE(view_.wait_speaker(from, 4096)) << "the talk is not played";
+    const std::string rec = StationView::speaker();
+    const Bytes played(rec.end() - 2048, rec.end());
+    // The unit's stream is one sine from its first sample on; the played stretch (which ends
+    // wherever the codec is) must be a stretch of it: the same decoded samples, at one offset.
+    const Bytes stream = sine_alaw(kUnitHz, kUnitLevel, 0, 64 * voice_.sent() + 64);
+    bool found = false;
+    for (size_t off = 0; off + played.size() <= stream.size() && !found; ++off) {
+      bool same = true;
+      for (size_t i = 0; i < played.size() && same; ++i)
+        same = alaw_to_linear(played[i]) == alaw_to_linear(stream[off + i]);
+      found = same;
+    }
+    EXPECT_TRUE(found) << "the loudspeaker played something else than the unit sent";
+    EXPECT_LE(sine_misfit(played, kUnitHz, kUnitLevel), kMisfitMax);
+  }
+
+  BuildingNet net_;
+  VornRig vorn_;
+  IndoorUnit unit_;
+  StationView view_;
+  UnitVoice voice_{unit_};
+};
+
+TEST_F(VisitorCallTest, VisitorCallsTalksAndHangsUpWithStar) {
+  call_and_pick_up();
+  expect_station_audio(40);
+  expect_unit_voice_played();
+
+  // Bad input while the talk goes on: a stranger's loud audio (a flood of it), short
+  // datagrams from the unit itself, a datagram whose length field claims more than it holds.
+  const Bytes loud(64, 0x2A);
+  for (int i = 0; i < 2000; ++i) unit_.stranger_send(audio_datagram(kUnit, 0, loud));
+  for (int i = 0; i < 50; ++i) unit_.send_audio(Bytes(20, 0x2A));
+  Bytes liar = audio_datagram(kUnit, 0, Bytes(64, 0xD5));
+  liar[34] = 0x00, liar[35] = 0x08;  // chunk length 2048 over 64 samples
+  unit_.send_audio(liar);
+  unit_.answer_heartbeats();
+  // The call goes on: audio both ways, the talk window, and nothing of the stranger played.
+  expect_station_audio(20);
+  expect_unit_voice_played();
+  EXPECT_EQ(view_.screen(), Screen::kTalking);
+  EXPECT_EQ(StationView::speaker().find(std::string(64, '\x2A')), std::string::npos)
+      << "the stranger's audio was played";
+
+  // "*": COM_HANDUPASK 0x0302 to the unit, which answers COM_HANDUPREPLY 0x0382.
+  voice_.stop();
+  unit_.forget();
+  ASSERT_TRUE(StationView::press('*'));
+  Rx hangup = unit_.wait_command(0x0302);
+  ASSERT_FALSE(hangup.data.empty()) << vorn_.output();
+  EXPECT_EQ(hangup.dest, kUnitIp);
+  expect_station_head(hangup.data, kUnit, 0x0302);
+  unit_.send_command(0x0382, {});
+  ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << screen_name(view_.screen());
+  // The end of the talk is marked by the refusal tone, and the microphone is off.
+  const std::string deny = view_.pack_file("audio/deny.pcm");
+  ASSERT_FALSE(deny.empty());
+  ASSERT_TRUE(view_.wait_speaker(0, 1));
+  const auto has_deny = [&] { return StationView::speaker().find(deny) != std::string::npos; };
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (!has_deny() && Clock::now() < until) {
+    vorn_.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(has_deny()) << "the end of the talk was not marked";
+  while (!unit_.receive_audio(0).data.empty()) {
+  }
+  EXPECT_TRUE(unit_.receive_audio(300).data.empty()) << "the microphone still sends";
+}
+
+TEST_F(VisitorCallTest, TheUnitHangsUp) {
+  call_and_pick_up();
+  expect_station_audio(10);
+  expect_unit_voice_played();
+  // COM_HANDUPASK 0x0302 {0} from the unit: COM_HANDUPREPLY 0x0382 back, and idle.
+  voice_.stop();
+  unit_.forget();
+  unit_.send_command(0x0302, {0x00});
+  Rx reply = unit_.wait_command(0x0382);
+  ASSERT_FALSE(reply.data.empty()) << vorn_.output();
+  EXPECT_EQ(reply.dest, kUnitIp);
+  expect_station_head(reply.data, kUnit, 0x0382);
+  ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << screen_name(view_.screen());
+}
+
+}  // namespace
