@@ -6,6 +6,8 @@
 //   stationctl [--root DIR] readonly MOUNT on|off|stuck
 //                                                 flash partition read-only (stuck: remounts fail)
 //   stationctl [--root DIR] key KEYS              press keys on the keypad, in order ("123#")
+//   stationctl [--root DIR] type KEYS FILE.png    press keys as a person does (each once the
+//                                                 screen has settled), then save the screen
 //   stationctl [--root DIR] speaker FILE.wav|clear
 //                                                 what the loudspeaker played, as a WAV file
 //   stationctl [--root DIR] mic tone HZ [LEVEL] | mic file FILE [loop] | mic off
@@ -16,12 +18,14 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -42,6 +46,8 @@ int usage() {
                "                        mount a partition (/mnt/nand1-2) read-only, writable,\n"
                "                        or read-only with failing remounts\n"
                "  key KEYS              press keypad keys in order: 0-9 * # w s @ $\n"
+               "  type KEYS FILE.png    press the keys one by one, each once the screen has\n"
+               "                        settled, then save the screen as a PNG\n"
                "  speaker FILE.wav      save what the loudspeaker played (16-bit, 8000 Hz)\n"
                "  speaker clear         forget what the loudspeaker played so far\n"
                "  mic tone HZ [LEVEL]   the microphone hears a sine (LEVEL 0..1, default 0.5)\n"
@@ -72,10 +78,16 @@ void yuv422_to_rgb565(std::vector<uint16_t>& px) {
   px.swap(out);
 }
 
-int cmd_screenshot(const char* out) {
+// The simulated screen as it is now: false when there is none.
+bool read_screen(std::vector<uint16_t>& px) {
   std::ifstream in(board_sim_path("fb0"), std::ios::binary);
-  std::vector<uint16_t> px(kSimFbWidth * kSimFbHeight);
-  if (!in.read(reinterpret_cast<char*>(px.data()), kSimFbBytes)) {
+  px.assign(kSimFbWidth * kSimFbHeight, 0);
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(px.data()), kSimFbBytes));
+}
+
+int cmd_screenshot(const char* out) {
+  std::vector<uint16_t> px;
+  if (!read_screen(px)) {
     std::fprintf(stderr, "stationctl: no screen at %s (is the station running?)\n",
                  board_sim_path("fb0").c_str());
     return 1;
@@ -146,6 +158,39 @@ int cmd_key(const char* keys) {
   }
   std::printf("%s\n", keys);
   return 0;
+}
+
+// Waits until the station has drawn what a key asked for: the screen is taken as settled
+// once three looks 150 ms apart find it unchanged (at most about 3 s, for a screen that
+// keeps moving such as a blinking icon).
+void wait_screen_settled() {
+  std::vector<uint16_t> last, now;
+  read_screen(last);
+  int same = 0;
+  for (int look = 0; look < 20 && same < 2; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    read_screen(now);
+    same = now == last ? same + 1 : 0;
+    last.swap(now);
+  }
+}
+
+// A person waits for the screen before the next key: a key pressed while the station is
+// still switching windows would reach the window being left.
+int cmd_type(const char* keys, const char* out) {
+  for (const char* k = keys; *k; ++k) {
+    if (board_sim_keypad_code(*k) < 0) {
+      std::fprintf(stderr, "stationctl: the keypad has no key '%c' (keys: 0-9 * # w s @ $)\n", *k);
+      return 2;
+    }
+  }
+  wait_screen_settled();
+  for (const char* k = keys; *k; ++k) {
+    const char one[2] = {*k, 0};
+    if (int rc = cmd_key(one); rc != 0) return rc;
+    wait_screen_settled();
+  }
+  return cmd_screenshot(out);
 }
 
 }  // namespace
@@ -236,6 +281,7 @@ int main(int argc, char** argv) {
   if (cmd == "watchdog") return cmd_watchdog();
   if (cmd == "events") return cmd_events();
   if (cmd == "key" && i + 1 < argc) return cmd_key(argv[i + 1]);
+  if (cmd == "type" && i + 2 < argc) return cmd_type(argv[i + 1], argv[i + 2]);
   if (cmd == "readonly" && i + 2 < argc) return cmd_readonly(argv[i + 1], argv[i + 2]);
   if (cmd == "speaker" && i + 1 < argc) return cmd_speaker(argv[i + 1]);
   if (cmd == "mic" && i + 1 < argc) return cmd_mic(argc, argv, i + 1);
