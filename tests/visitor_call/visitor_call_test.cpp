@@ -32,6 +32,7 @@ constexpr double kUnitHz = 800, kUnitLevel = 0.4;    // what the resident says
 // phase); another tone, a gap or a jump is tens of steps off.
 constexpr double kMisfitMax = 1.5;
 constexpr const char* kReady = "ui:system_state.all==SYS_READY";
+constexpr const char* kKeypadReady = "thread:keypad";
 
 // The command head the station sends to the unit: prefix, the unit (or the dialled flat),
 // the station; the challenge and response of the station's boot are its own.
@@ -101,6 +102,9 @@ class VisitorCallTest : public ::testing::Test {
     ASSERT_EQ(board_sim_mic_tone(kMicHz, kMicLevel), 0);
     vorn_.start();
     ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+    // Keys count from the moment the keypad thread has registered: it reads its device and
+    // posts what it reads.
+    ASSERT_TRUE(vorn_.wait_for(kKeypadReady)) << vorn_.output();
     ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << screen_name(view_.screen());
   }
 

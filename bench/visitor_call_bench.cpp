@@ -1,0 +1,344 @@
+// A visitor's call in the sandbox, timed: the real program on the simulated board in this
+// process's network namespace, a scripted indoor unit on the building network behind "eth0".
+//
+// Per call (one iteration):
+//   hash_to_ask_ms     "#" on the keypad until the indoor unit has the call ask (this holds
+//                      the station's 1.5 s wait for the guard devices' intercept answer)
+//   pick_to_audio_ms   the unit's pick-up sent until its first audio datagram arrives
+//   mic_to_wire_ms     the microphone switched from silence to a tone until the first
+//                      datagram carrying it reaches the unit (median of several onsets)
+//   wire_to_speaker_ms a marked datagram sent by the unit into its steady 8 ms stream until
+//                      the loudspeaker plays it (median of several marks)
+// and, in the same run on the same veth, a bare UDP round trip between a socket on the
+// station's side and one on the building side (bare_udp_rtt_ms, median).
+//
+// Binds the station's ports and makes its System V objects: run it in a namespace of its
+// own, build/<dir>/tests/isolation/isolate build/<dir>/bench/visitor_call_bench
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "board/sim_audio.h"
+#include "isolation/building_net.h"
+#include "launcher/launcher_spawn.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "support/test_root.h"
+#include "visitor_call/indoor_unit.h"
+#include "visitor_call/station_view.h"
+
+namespace {
+
+using namespace visitor;
+using Ms = std::chrono::duration<double, std::milli>;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The program running in a sandbox root, its output drained on a thread of its own.
+class Station {
+ public:
+  Station() : unit(net) {}
+  ~Station() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    draining_ = false;
+    if (drain_.joinable()) drain_.join();
+    if (out_ >= 0) close(out_);
+  }
+
+  bool start() {
+    namespace fs = std::filesystem;
+    if (!net.ok()) return fail("building network: " + net.error());
+    if (!unit.ok()) return fail("indoor unit sockets");
+    fs::create_symlink(VORN_BIN, root.working() + "/Vorn");
+    fs::remove_all(root.working() + "/Resources");
+    fs::copy(PACK_DIR, root.working() + "/Resources", fs::copy_options::recursive);
+    view.emplace(root.working());
+    Rest_CfgFile();
+    LocalCfg.device_tpye = '2';
+    std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
+    LocalCfg.IP_Addr = {10, 3, 0, 8};
+    LocalCfg.Boot_Count = 1;
+    LocalCfg.Language = 1;
+    LocalCfg.Dbg_Switch = kDbgSwitchOn;
+    if (Save_CfgFile() != 0) return fail("config");
+    log_set_dbg_switch(0);
+    board_sim_mic_silence();
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe");
+    setenv("STATION_ROOT", root.root().c_str(), 1);
+    const std::string path = root.working() + "/Vorn";
+    const char* argv[] = {path.c_str(), "7", "8", nullptr};
+    pid_ = launcher_spawn(path.c_str(), argv, fds[1]);
+    close(fds[1]);
+    out_ = fds[0];
+    drain_ = std::thread([this] {
+      char buf[4096];
+      std::string tail;
+      while (draining_) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n <= 0) break;
+        // Keys count from the moment the keypad thread has registered.
+        tail.append(buf, static_cast<size_t>(n));
+        if (tail.find("thread:keypad") != std::string::npos) keypad_ready_ = true;
+        if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+      }
+    });
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!keypad_ready_ && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!keypad_ready_) return fail("the keypad never came up");
+    return view->wait_screen(Screen::kHome, 60000) || fail("no idle screen");
+  }
+
+  bool fail(const std::string& why) {
+    std::fprintf(stderr, "visitor_call_bench: %s\n", why.c_str());
+    return false;
+  }
+
+  TestRoot root;
+  BuildingNet net{building_peers()};
+  IndoorUnit unit;
+  std::optional<StationView> view;  // made once the pack is in place
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::atomic<bool> draining_{true};
+  std::atomic<bool> keypad_ready_{false};
+  std::thread drain_;
+};
+
+// The unit's voice: silence, with a marked datagram whenever asked.
+class Voice {
+ public:
+  explicit Voice(IndoorUnit& u) : unit_(u) {
+    thread_ = std::thread([this] {
+      auto next = Clock::now();
+      uint16_t seq = 0;
+      while (run_) {
+        const bool mark = mark_.exchange(false);
+        if (mark) marked_at_ = Clock::now();
+        unit_.send_audio(audio_datagram(kUnit, seq++, Bytes(64, mark ? 0x2A : kAlawSilence)));
+        next += std::chrono::milliseconds(8);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~Voice() {
+    run_ = false;
+    thread_.join();
+  }
+  void mark() { mark_ = true; }
+  bool marked() const { return !mark_.load(); }
+  Clock::time_point marked_at() const { return marked_at_; }
+
+ private:
+  IndoorUnit& unit_;
+  std::thread thread_;
+  std::atomic<bool> run_{true};
+  std::atomic<bool> mark_{false};
+  std::atomic<Clock::time_point> marked_at_{};
+};
+
+size_t speaker_size() {
+  struct stat st{};
+  return ::stat(board_sim_path(kSimSpeakerFile).c_str(), &st) == 0 ? size_t(st.st_size) : 0;
+}
+
+// The loudspeaker record from byte `from` on.
+std::string speaker_from(size_t from) {
+  std::ifstream in(board_sim_path(kSimSpeakerFile), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool all_silent(const Bytes& d) {
+  for (size_t i = 42; i < d.size(); ++i)
+    if (d[i] != kAlawSilence) return false;
+  return true;
+}
+
+std::unique_ptr<Station> g_station;
+
+void BM_VisitorCall(benchmark::State& state) {
+  if (!g_station) {
+    g_station = std::make_unique<Station>();
+    if (!g_station->start()) {
+      state.SkipWithError("the station did not start");
+      return;
+    }
+  }
+  Station& s = *g_station;
+  IndoorUnit& unit = s.unit;
+  std::vector<double> hash_ask, pick_audio, mic_wire, wire_spk;
+
+  for (auto _ : state) {
+    // Dial 503 and time "#" to the call ask at the unit.
+    const bool pressed = StationView::press('5');
+    if (!s.view->wait_screen(Screen::kDialing)) {
+      std::fprintf(stderr, "pressed %d (%s), screen %s\n", pressed, std::strerror(errno),
+                   screen_name(s.view->screen()));
+      state.SkipWithError("no dialing screen");
+      return;
+    }
+    StationView::press('0');
+    StationView::press('3');
+    unit.forget();
+    const auto hash = Clock::now();
+    StationView::press('#');
+    Rx ask = unit.wait_command(0x0301);
+    if (ask.data.empty()) {
+      state.SkipWithError("no call ask");
+      return;
+    }
+    hash_ask.push_back(Ms(ask.at - hash).count());
+    state.SetIterationTime(std::chrono::duration<double>(ask.at - hash).count());
+
+    // Answer, pick up, and time the first audio datagram.
+    unit.send_command(0x0381, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
+    while (!unit.receive_audio(0).data.empty()) {
+    }
+    const auto pick = Clock::now();
+    unit.send_command(0x0303, {});
+    Rx first = unit.receive_audio(10000);
+    if (first.data.empty()) {
+      state.SkipWithError("no audio after the pick-up");
+      return;
+    }
+    pick_audio.push_back(Ms(first.at - pick).count());
+
+    {
+      Voice voice(unit);
+      // Microphone onsets: silence, then a tone; the first datagram that carries it.
+      for (int k = 0; k < 8; ++k) {
+        board_sim_mic_silence();
+        for (int i = 0; i < 20; ++i) unit.receive_audio(100);  // settle on silence
+        while (!unit.receive_audio(0).data.empty()) {
+        }
+        const auto on = Clock::now();
+        board_sim_mic_tone(1000, 0.5);
+        for (;;) {
+          Rx a = unit.receive_audio(2000);
+          if (a.data.empty()) break;
+          if (!all_silent(a.data)) {
+            mic_wire.push_back(Ms(a.at - on).count());
+            break;
+          }
+        }
+      }
+      board_sim_mic_silence();
+      // Marks in the unit's stream, until the loudspeaker plays them.
+      for (int k = 0; k < 8; ++k) {
+        size_t seen = speaker_size();
+        voice.mark();
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < until) {
+          const std::string fresh = speaker_from(seen > 64 ? seen - 64 : 0);
+          if (voice.marked() && fresh.find(std::string(64, '\x2A')) != std::string::npos) {
+            // The record grows as the codec plays: the mark plays when it shows up there.
+            wire_spk.push_back(Ms(Clock::now() - voice.marked_at()).count());
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    // Hang up and back to idle.
+    StationView::press('*');
+    unit.wait_command(0x0302);
+    unit.send_command(0x0382, {});
+    if (!s.view->wait_screen(Screen::kHome)) {
+      state.SkipWithError("the screen did not return to idle");
+      return;
+    }
+  }
+
+  // The bare round trip on the same veth: a socket on the station's side echoes what a
+  // socket on the building side sends.
+  std::vector<double> rtt;
+  {
+    int echo = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9999);
+    inet_pton(AF_INET, kStationIp, &a.sin_addr);
+    bind(echo, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int peer = s.net.peer_socket(AF_INET, SOCK_DGRAM);
+    std::atomic<bool> run{true};
+    std::thread t([&] {
+      uint8_t buf[256];
+      sockaddr_in from{};
+      while (run) {
+        pollfd p{echo, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(echo, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n > 0) sendto(echo, buf, n, 0, reinterpret_cast<sockaddr*>(&from), fl);
+      }
+    });
+    uint8_t msg[106] = {};
+    for (int i = 0; i < 200; ++i) {
+      const auto t0 = Clock::now();
+      sendto(peer, msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pollfd p{peer, POLLIN, 0};
+      if (poll(&p, 1, 1000) == 1 && recv(peer, msg, sizeof msg, 0) > 0)
+        rtt.push_back(Ms(Clock::now() - t0).count());
+    }
+    run = false;
+    t.join();
+    close(echo);
+    close(peer);
+  }
+
+  state.counters["hash_to_ask_ms"] = median(hash_ask);
+  state.counters["pick_to_audio_ms"] = median(pick_audio);
+  state.counters["mic_to_wire_ms"] = median(mic_wire);
+  state.counters["wire_to_speaker_ms"] = median(wire_spk);
+  state.counters["bare_udp_rtt_ms"] = median(rtt);
+  std::printf("medians over %zu calls: # to call ask %.2f ms, pick-up to first audio %.2f ms, "
+              "microphone to wire %.2f ms (%zu onsets), wire to loudspeaker %.2f ms (%zu marks), "
+              "bare UDP round trip on the veth %.3f ms\n",
+              hash_ask.size(), median(hash_ask), median(pick_audio), median(mic_wire),
+              mic_wire.size(), median(wire_spk), wire_spk.size(), median(rtt));
+}
+
+BENCHMARK(BM_VisitorCall)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_station.reset();
+  return 0;
+}
