@@ -11,7 +11,7 @@ void ScreenRig::wrap_windows() {
   static constexpr auto kRuns = runs(std::make_index_sequence<kMaxWindows>{});
   const char* names[] = {"win_home", "win_dialing", "win_dialing_shortcode",
                          "win_first_boot_multi_language", "win_language_multi_language",
-                         "win_call", "win_system_settings", "win_system_status",
+                         "win_call", "win_speaking", "win_system_settings", "win_system_status",
                          "win_input_pub_pwd", "win_input_proj_pwd", "win_input_private_pwd",
                          "win_input_private_pwd_shortcode"};
   size_t n = 0;

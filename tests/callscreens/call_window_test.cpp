@@ -1,0 +1,198 @@
+// The calling and talking windows through the real window thread: what they show, the
+// countdowns call control posts, "*" and the hang-up box, the four idle ticks of the calling
+// window, the short code of the peer, and cards held to the reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "gui/textbox.h"
+#include "gui/win_main.h"
+#include "menugui/menugui.h"
+#include "menugui/win_call.h"
+#include "net/talkback.h"
+#include "net/talkback_msg.h"
+#include "screen_rig.h"
+
+namespace {
+
+constexpr uint8_t kUnitStation[6] = {'2', 0x01, 0x02, 0x00, 0x02, 0x00};  // bldg 01, unit 2
+constexpr uint8_t kPeerUnit[6] = {'a', 0x01, 0x02, 0x05, 0x03, 0x01};
+constexpr uint8_t kGuardUnit[6] = {'1', 0x00, 0x01, 0x00, 0x00, 0x00};
+
+std::string text_of(const TEXTBOX_T* box) {
+  return (box && box->label && box->label->text) ? box->label->text : "(none)";
+}
+
+int g_card_result = 0;
+int card_result(const uint8_t*, uint32_t) { return g_card_result; }
+
+class CallWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScreenRig::factory_config();
+    LocalCfg.device_tpye = '2';
+    std::memcpy(LocalCfg.Self_Addr.data(), kUnitStation, 6);
+    LocalCfg.Dial_Mode = 11;
+    call_standby_ticks = 0;
+    Local.Status = STA_WAITCALLREPLY;
+    set_peer(kPeerUnit);
+    SCREEN_HOOKS_T h{};
+    h.card_access = card_result;
+    screen_set_hooks(h);
+    rig_.start();
+    // What the dialing window leaves for the calling window (the idle window cleared it).
+    std::strcpy(call_number_buf, "0503");
+    call_addr_kind = 0;
+  }
+  void TearDown() override {
+    rig_.stop();
+    screen_set_hooks(SCREEN_HOOKS_T{});
+    Local.Status = STA_NORMALSTANDBY;
+  }
+
+  static void set_peer(const uint8_t addr[6]) {
+    auto lk = call_state_lock();
+    std::memcpy(ConnectStat.Currentalk_Addr.data(), addr, 6);
+  }
+  void go(const char* name) {
+    goto_window(menugui_window(name));
+    ASSERT_TRUE(rig_.sync());
+    ASSERT_STREQ(rig_.window_name(), name);
+  }
+  void countdown(uint8_t seconds) {
+    const uint8_t ev[3] = {BG2UI_COUNTDOWN, 1, seconds};
+    rig_.mark();
+    win_send_msg(MSG_BG2UI, ev, sizeof ev);
+    ASSERT_TRUE(rig_.sync());
+  }
+  // "*": the hang-up request to call control, box 82, and home once it closes.
+  void expect_hang_up_home() {
+    EXPECT_FALSE(rig_.keys("*")) << "the hang-up box opens";
+    ASSERT_TRUE(rig_.wait_box());
+    EXPECT_TRUE(rig_.box_shows(12, 82));
+    const auto reqs = rig_.talkback_requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0], (std::vector<uint8_t>{MSG_HANDUP, 2}));
+    EXPECT_STREQ(call_number_buf, "");
+  }
+
+  ScreenRig rig_;
+};
+
+TEST_F(CallWindows, CallingShowsTheCalleeAndFollowsTheCountdown) {
+  go("win_call");
+  EXPECT_EQ(text_of(call_count_box), "30");
+  EXPECT_EQ(text_of(call_unit_box), "012");
+  EXPECT_EQ(text_of(call_room_box), "0503");
+  countdown(27);
+  EXPECT_EQ(text_of(call_count_box), "27");
+  // Other subtypes leave it.
+  const uint8_t other[3] = {19, 1, 5};
+  win_send_msg(MSG_BG2UI, other, sizeof other);
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(text_of(call_count_box), "27");
+  // The call state stays busy: no idle ticks are counted.
+  ASSERT_TRUE(rig_.ticks(10));
+  EXPECT_EQ(call_standby_ticks, 0u);
+  EXPECT_STREQ(rig_.window_name(), "win_call");
+}
+
+TEST_F(CallWindows, CallingTheManagementShowsItsOwnLayout) {
+  std::strcpy(call_number_buf, "CALLMG");
+  go("win_call");
+  EXPECT_EQ(text_of(call_count_box), "30");
+  EXPECT_EQ(call_unit_box, nullptr);
+  EXPECT_EQ(call_room_box, nullptr);
+}
+
+TEST_F(CallWindows, StarWhileRingingHangsUpAndGoesHome) {
+  go("win_call");
+  expect_hang_up_home();
+  EXPECT_TRUE(rig_.close_box_by_ticks(21));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(call_count_box, nullptr) << "the calling window's form is freed";
+}
+
+TEST_F(CallWindows, APickUpDuringTheHangUpBoxStillEndsAtHome) {
+  go("win_call");
+  expect_hang_up_home();
+  // Call control opens the talk window while the box is up.
+  goto_window(menugui_window("win_speaking"));
+  EXPECT_TRUE(rig_.close_box_by_ticks(21));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+}
+
+TEST_F(CallWindows, FourIdleTicksEndTheCallingWindowThroughBox82) {
+  go("win_call");
+  Local.Status = STA_NORMALSTANDBY;
+  EXPECT_TRUE(rig_.ticks(3));
+  EXPECT_STREQ(rig_.window_name(), "win_call");
+  EXPECT_FALSE(rig_.ticks(1)) << "the fourth idle tick posts the box";
+  ASSERT_TRUE(rig_.wait_box());
+  // The window draws its form once more after posting the box (the box object exists by
+  // then): when that frame came first, the box's own frame is the next one.
+  if (!rig_.box_shows(12, 82)) {
+    ASSERT_TRUE(rig_.wait_box());
+  }
+  EXPECT_TRUE(rig_.box_shows(12, 82));
+  EXPECT_EQ(call_standby_ticks, 0u);
+  EXPECT_TRUE(rig_.close_box_by_ticks(21));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+}
+
+TEST_F(CallWindows, TalkingShowsThePeerAndItsCountdown) {
+  Local.Status = STA_CALLING;
+  go("win_speaking");
+  EXPECT_EQ(text_of(talk_count_box), "120");
+  EXPECT_EQ(text_of(talk_unit_box), "012");
+  EXPECT_EQ(text_of(talk_room_box), "0503");
+  countdown(95);
+  EXPECT_EQ(text_of(talk_count_box), "95");
+  // The short code of the peer replaces both fields: 1234567 is unit 123, room 4567.
+  const uint8_t code[6] = {BG2UI_SHORTCODE_OF_PEER, 4, 0x00, 0x12, 0xD6, 0x87};
+  win_send_msg(MSG_BG2UI, code, sizeof code);
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(text_of(talk_unit_box), "123");
+  EXPECT_EQ(text_of(talk_room_box), "4567");
+  // The idle return never ends a talk.
+  ASSERT_TRUE(rig_.ticks(kWinIdleTicks + 5));
+  EXPECT_STREQ(rig_.window_name(), "win_speaking");
+}
+
+TEST_F(CallWindows, TalkingWithAGuardDeviceShowsTheManagementLayout) {
+  Local.Status = STA_CALLING;
+  set_peer(kGuardUnit);
+  go("win_speaking");
+  EXPECT_EQ(text_of(talk_count_box), "120");
+  EXPECT_EQ(talk_room_box, nullptr);
+  EXPECT_NE(talk_unit_box, nullptr);
+}
+
+TEST_F(CallWindows, StarDuringTheTalkHangsUpAndGoesHome) {
+  Local.Status = STA_CALLING;
+  go("win_speaking");
+  expect_hang_up_home();
+  EXPECT_TRUE(rig_.close_box_by_ticks(21));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(talk_count_box, nullptr) << "the talking window's form is freed";
+}
+
+// A card whose access decision showed its own box (-2): the calling window adds none, the
+// talking window shows box 10 under title 11.
+TEST_F(CallWindows, ACardTheAccessDecisionAnsweredItself) {
+  g_card_result = -2;
+  go("win_call");
+  rig_.card(1, 0x01020304);
+  EXPECT_TRUE(rig_.sync()) << "no box on the calling window";
+  Local.Status = STA_CALLING;
+  go("win_speaking");
+  rig_.card(1, 0x01020304);
+  EXPECT_FALSE(rig_.sync());
+  ASSERT_TRUE(rig_.wait_box());
+  EXPECT_TRUE(rig_.box_shows(11, 10));
+  EXPECT_TRUE(rig_.close_box_by_ticks(21));
+  EXPECT_STREQ(rig_.window_name(), "win_speaking");
+}
+
+}  // namespace
