@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -165,7 +166,19 @@ class VisitorCallTest : public ::testing::Test {
 
   // The station's audio datagrams as they reach the unit: heads from the table, and the
   // samples the tone fed to the microphone.
+  // Microphone bytes the simulated codec lost because the station did not read them in time.
+  static uint64_t mic_overruns() {
+    std::ifstream in(board_sim_path("audio"));
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key) {
+      if (key == "dsp1_overruns" && (in >> value)) return value;
+    }
+    return 0;
+  }
+
   void expect_station_audio(int datagrams) {
+    const uint64_t overruns_before = mic_overruns();
     Bytes run;
     int prev_seq = -1;
     for (int i = 0; i < datagrams; ++i) {
@@ -187,8 +200,14 @@ class VisitorCallTest : public ::testing::Test {
       EXPECT_LE(sine_misfit(samples, kMicHz, kMicLevel), kMisfitMax) << "datagram " << i;
       run.insert(run.end(), samples.begin(), samples.end());
     }
-    // Consecutive datagrams carry one unbroken tone.
-    EXPECT_LE(sine_misfit(run, kMicHz, kMicLevel), kMisfitMax);
+    // Consecutive datagrams carry one unbroken tone, unless the codec overran meanwhile
+    // (a loaded machine kept the capture thread from reading in time: those samples are
+    // gone from the microphone's signal, as on the board).
+    if (mic_overruns() == overruns_before) {
+      EXPECT_LE(sine_misfit(run, kMicHz, kMicLevel), kMisfitMax);
+    } else {
+      GTEST_LOG_(INFO) << "the microphone overran during the capture; continuity not checked";
+    }
   }
 
   // What the loudspeaker plays during the talk is the unit's voice, sample for sample: the

@@ -237,6 +237,7 @@ class AudioSim {
       reload_mic_locked();
       mic.pos += lost;
       avail = rec_capacity();
+      save_state_locked();
     }
     return avail;
   }
@@ -256,6 +257,7 @@ class AudioSim {
       << "dsp1_speed " << st.rec_speed << "\n"
       << "mixer1_pcm " << st.rec_pcm_volume << "\n"
       << "mixer1_mic " << st.mic_volume << "\n"
+      << "dsp1_overruns " << st.overruns << "\n"
       << "played " << played << "\n";
     std::string path = board_sim_path(kSimAudioStateFile);
     std::string tmp = path + ".tmp";
