@@ -386,22 +386,26 @@ void talkback_call_record_answer(const uint8_t src_addr[6], const uint8_t src_ip
 }
 
 int talkback_msg_queue_init() {
-  talkback_msg_q = qv_msg_q_new(kTalkbackMsgKey);
-  if (talkback_msg_q == nullptr) {
+  // Requesters look at the queue under the queue mutex (talkback_snd_msg): it is published
+  // there, once it exists.
+  qv_msg_q* q = qv_msg_q_new(kTalkbackMsgKey);
+  if (q == nullptr) {
     debug_printf("talkback_msg_q NULL\r\n");
     return -1;
   }
   debug_printf("talkback_msg_q new ok!\r\n");
-  int rc = talkback_msg_q->create(talkback_msg_q);
+  int rc = q->create(q);
   if (rc != 0) {
     debug_printf("talkback_msg_q->create FAIL(%d)\r\n", rc);
+    qv_msg_q_delete(q);
     return -1;
   }
   debug_printf("\r\talkback_msg_q create ok!\r\n");
-  debug_printf("talkback_msg_q->id = %d\r\n", static_cast<int>(talkback_msg_q->id.load()));
-  debug_printf("talkback_msg_q->key = %d\r\n\r\n", static_cast<int>(talkback_msg_q->key.load()));
+  debug_printf("talkback_msg_q->id = %d\r\n", static_cast<int>(q->id.load()));
+  debug_printf("talkback_msg_q->key = %d\r\n\r\n", static_cast<int>(q->key.load()));
   {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
+    talkback_msg_q = q;
     talkback_send_obj = qv_msg_init(1, nullptr, 0);
   }
   if (talkback_send_obj == nullptr) {
