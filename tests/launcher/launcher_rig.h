@@ -245,6 +245,16 @@ class LauncherRig {
         waitpid(p, &st, 0);
       }
     }
+    // A program the launcher had just started may not have said its pid yet: every child
+    // still left to this process (the subreaper) is one of the station's, so it goes too.
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t p; children >> p;) {
+        int cst = 0;
+        kill(p, SIGKILL);
+        waitpid(p, &cst, 0);
+      }
+    }
     int st = 0;
     while (waitpid(-1, &st, WNOHANG) > 0) {
     }
