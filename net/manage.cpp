@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 #include "net/call_ops.h"
 #include "net/talkback_msg.h"
 #include "runtime/convert.h"
