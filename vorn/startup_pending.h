@@ -6,7 +6,7 @@
 // use and then blocks, so the thread table and its failure rules are the real ones.
 //
 // When a subsystem lands, its issue deletes its stand-ins here and calls the real function
-// from the start-up sequence (runtime/startup/system_init.cpp, thread_table.cpp).
+// from the start-up sequence (vorn/system_init.cpp, thread_table.cpp).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,6 @@ int pending_gpio_ctrl_init();
 int pending_resident_udp_init();
 // Voice-processor tuning port (UDP 1188).
 int pending_fm1188_debug_init();
-// Management family: time request to the management centre.
-void pending_time_sync_request();
 // File transfer: its list.
 void pending_file_transfer_list_init();
 // MCU link: version query, edition command, speaker-volume timer callback, MCU watchdog.

@@ -1,6 +1,6 @@
 // Stand-ins for start-up steps whose subsystems are not in the station yet (see the header).
 // Each comment names what the stand-in waits for.
-#include "runtime/startup/startup_pending.h"
+#include "vorn/startup_pending.h"
 
 #include <unistd.h>
 
@@ -28,8 +28,6 @@ int pending_gpio_ctrl_init() { return 0; }
 int pending_resident_udp_init() { return 0; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return 0; }
-// Waits for: management family.
-void pending_time_sync_request() {}
 // Waits for: file transfer and software update.
 void pending_file_transfer_list_init() {}
 // Waits for: MCU link and card reader.
