@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -349,19 +350,30 @@ void on_card(qv_msg* message) {
 
 // The call timers of a call that ended while another window was shown. Judged and destroyed
 // under the call-state mutex: call control starts a call (state and timers) under it, so the
-// timers of a call starting meanwhile are never taken for leftovers.
+// timers of a call starting meanwhile are never taken for leftovers. Logged after the mutex
+// is released.
 void destroy_call_timers(bool log) {
-  auto lk = call_state_lock();
-  if (Local.Status.load() != STA_NORMALSTANDBY) return;
-  for (TIMER_CALLBACK cb : {T_CountDownTimeout, T_WaitPickAskTimeOut}) {
-    for (int id; (id = SeachTimer(cb)) != -1;) {
-      if (log)
-        syslog_printf(cb == T_CountDownTimeout ? "SeachTimer(T_CountDownTimeout)=%d\n"
-                                               : "SeachTimer(T_WaitPickAskTimeOut)=%d\n",
-                      id);
-      Destroy_Timer(id);
+  struct Destroyed {
+    TIMER_CALLBACK cb;
+    int id;
+  };
+  std::array<Destroyed, kTimerSlots> destroyed{};
+  size_t n = 0;
+  {
+    auto lk = call_state_lock();
+    if (Local.Status.load() != STA_NORMALSTANDBY) return;
+    for (TIMER_CALLBACK cb : {T_CountDownTimeout, T_WaitPickAskTimeOut}) {
+      for (int id; (id = SeachTimer(cb)) != -1;) {
+        Destroy_Timer(id);
+        if (n < destroyed.size()) destroyed[n++] = {cb, id};
+      }
     }
   }
+  if (!log) return;
+  for (size_t i = 0; i < n; ++i)
+    syslog_printf(destroyed[i].cb == T_CountDownTimeout ? "SeachTimer(T_CountDownTimeout)=%d\n"
+                                                        : "SeachTimer(T_WaitPickAskTimeOut)=%d\n",
+                  destroyed[i].id);
 }
 
 const char* background_file() {
