@@ -235,7 +235,8 @@ TEST_F(CallWindows, ManagementEventOverATransferredCallShowsBox175) {
     win_send_msg(MSG_BG2UI, event, sizeof event);
     ASSERT_TRUE(rig_.wait_box());
     EXPECT_TRUE(rig_.box_shows(12, 175));
-    if (c.home_meanwhile) next_window.store(win_windows().home);
+    // Call control's switch while the box is open: only next_window stays of it.
+    if (c.home_meanwhile) goto_window(win_windows().home);
     ASSERT_TRUE(rig_.close_box_by_ticks(21));
     EXPECT_STREQ(rig_.window_name(), c.window);
     if (!c.home_meanwhile) {
