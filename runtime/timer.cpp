@@ -66,7 +66,7 @@ TIMER_T* live_slot_locked(int id) {
 
 bool invalid_id(int id) {
   if (id >= 0) return false;
-  debug_printf("%s", kInvalidText);
+  syslog_printf("%s", kInvalidText);
   return true;
 }
 
@@ -129,30 +129,32 @@ void handle_expiry(const qv_msg* msg) {
   g_running_id = -1;
 }
 
+// The queue is made once threads already run (start-up step 11): a failure ends the program
+// at once with status 1, without running destructors under those threads.
 int timer_message_queue_init() {
   timer_msg_q = qv_msg_q_new(kTimerMsgKey);
   if (timer_msg_q == nullptr) {
-    debug_printf("timer_msg_q NULL\r\n");
-    exit(1);
+    syslog_printf("timer_msg_q NULL\r\n");
+    system_exit(1);
   }
   int rc = timer_msg_q->create(timer_msg_q);
   if (rc != 0) {
-    debug_printf("timer_msg_q->create FAIL(%d)\r\n", rc);
-    exit(1);
+    syslog_printf("timer_msg_q->create FAIL(%d)\r\n", rc);
+    system_exit(1);
   }
   timer_snd_msg = qv_msg_init(0, nullptr, 0);
   if (timer_snd_msg == nullptr) {
-    debug_printf("timer_snd_msg NULL\r\n");
-    exit(1);
+    syslog_printf("timer_snd_msg NULL\r\n");
+    system_exit(1);
   }
   timer_recv_msg = qv_msg_init(0, nullptr, 0);
   if (timer_recv_msg == nullptr) {
-    debug_printf("timer_recv_msg NULL\r\n");
-    exit(1);
+    syslog_printf("timer_recv_msg NULL\r\n");
+    system_exit(1);
   }
-  debug_printf("timer_msg_q->id = %d\r\n", static_cast<int>(timer_msg_q->id.load()));
-  debug_printf("timer_msg_q->key = %d\r\n\r\n", static_cast<int>(timer_msg_q->key.load()));
-  debug_printf("timer_message_queue_init OK!\r\n");
+  syslog_printf("timer_msg_q->id = %d\r\n", static_cast<int>(timer_msg_q->id.load()));
+  syslog_printf("timer_msg_q->key = %d\r\n\r\n", static_cast<int>(timer_msg_q->key.load()));
+  syslog_printf("timer_message_queue_init OK!\r\n");
   return 0;
 }
 
@@ -298,7 +300,7 @@ int Timer_GetTime(struct itimerspec* value) {
 
 int Timer_Init() {
   if (g_inited.exchange(true)) return 0;
-  debug_printf(">Timer_Init...\r\n");
+  syslog_printf(">Timer_Init...\r\n");
   timer_message_queue_init();
   {
     std::lock_guard lk(g_timer_mutex);
@@ -331,7 +333,12 @@ void Timer_Msg_Loop() {
       handle_expiry(timer_recv_msg);
       timer_recv_msg->free_buf(timer_recv_msg);
     } else if (rc == -ENOENT || rc == -ESRCH || timer_msg_q->id.load() < 0) {
-      break;  // the queue is gone: nothing will arrive any more
+      // The queue was removed or replaced under our key: no expiry will arrive any more, so
+      // no lock tick, heartbeat, resend or start-up window end. Going on while the window
+      // manager still feeds the watchdog would leave a station that only looks alive; end
+      // the program so that the launcher starts it again.
+      syslog_printf("timer thread: timer_msg_q is gone (%d), exit\r\n", rc);
+      system_exit(1);
     }
   }
   std::lock_guard lk(g_loop_mutex);

@@ -56,7 +56,8 @@ int Timer_GetTime(struct itimerspec* value);
 // free slots, and the tick thread (tick_wait from board/tick.h). Returns 0.
 int Timer_Init();
 // The timer thread's body: receives expiries and runs their callbacks until
-// Timer_Shutdown. Run by the station's timer thread.
+// Timer_Shutdown. Run by the station's timer thread. When timer_msg_q is removed or replaced
+// under its key, it logs and ends the program with status 1 (system_exit).
 void Timer_Msg_Loop();
 
 // Called on the tick thread at every tick before the timers are counted (the window
