@@ -109,6 +109,19 @@ TEST_F(Clock, DefaultTimeOpensTheStartUpWindowFor300Ticks) {
   Timer_Shutdown();
 }
 
+TEST_F(Clock, WithoutAFreeTimerTheStartUpWindowStaysClosed) {
+  ASSERT_EQ(mem_list_init(), 0);
+  tick_use_manual();
+  ASSERT_EQ(Timer_Init(), 0);
+  while (Create_Timer(10, clear_boot_window_flag, 0) >= 0) {
+  }
+  Local.startup_window_flag = 0;
+  set_default_time();
+  EXPECT_EQ(board_time(), utc(2016, 1, 1, 0, 0, 0)) << "the clock is still set";
+  EXPECT_EQ(Local.startup_window_flag.load(), 0) << "no timer could close it again";
+  Timer_Shutdown();
+}
+
 TEST(KernelVersion, TextAfterTheBuildNumber) {
   std::ifstream in("/proc/version");
   std::string line;
