@@ -4,8 +4,13 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config_support.h"
@@ -145,11 +150,71 @@ TEST_P(WrongSize, IsKeptAsideAndTheDefaultsAreBuilt) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WrongSize, testing::Values(0, 1, 1000, 1263, 1265, 4096));
 
-TEST_F(LocalConfig, AnOlderBadFileIsReplaced) {
+TEST_F(LocalConfig, KeptBadFilesAreNumberedAndNeverOverwritten) {
   write_bytes(work("config.ini.bad"), Bytes(10, 1));
   write_bytes(cfg(), Bytes(20, 2));
   local_config_init();
-  EXPECT_EQ(read_bytes(work("config.ini.bad")), Bytes(20, 2));
+  write_bytes(cfg(), Bytes(30, 3));
+  local_config_init();
+  EXPECT_EQ(read_bytes(work("config.ini.bad")), Bytes(10, 1));
+  EXPECT_EQ(read_bytes(work("config.ini.bad.1")), Bytes(20, 2));
+  EXPECT_EQ(read_bytes(work("config.ini.bad.2")), Bytes(30, 3));
+  EXPECT_EQ(read_bytes(cfg()), load_hex_fixture("config_default.hex"));
+}
+
+TEST_F(LocalConfig, AFileThatCannotBeReadIsLeftInPlaceUntilTheFirstSave) {
+  // Something under the name that gives no bytes when read (reading a folder fails with
+  // EISDIR), as a flash read error would.
+  std::filesystem::create_directory(cfg());
+  write_bytes(cfg() + "/settings", Bytes(5, 7));
+  local_config_init();
+  EXPECT_TRUE(std::filesystem::is_directory(cfg())) << "not replaced by the defaults";
+  EXPECT_FALSE(file_exists(work("config.ini.bad")));
+  EXPECT_EQ(encode_current(), load_hex_fixture("config_default.hex")) << "defaults in memory";
+
+  // A change the user makes is saved: the unread file is kept aside first, not lost.
+  LocalCfg.Unlock_Time = 12;
+  ASSERT_EQ(Save_CfgFile(), 0);
+  EXPECT_EQ(read_bytes(work("config.ini.bad/settings")), Bytes(5, 7));
+  ASSERT_EQ(read_bytes(cfg()).size(), kLocalCfgSize);
+  EXPECT_EQ(read_bytes(cfg())[0x78], 12);
+  // Later saves just write.
+  ASSERT_EQ(Save_CfgFile(), 0);
+  EXPECT_FALSE(file_exists(work("config.ini.bad.1")));
+}
+
+// Write hook: while the save writes, another thread changes the record under its lock.
+std::mutex g_other_mu;
+std::condition_variable g_other_cv;
+bool g_other_done = false;
+bool g_other_done_during_write = false;
+std::thread g_other;
+ssize_t write_while_another_thread_changes(int fd, const void* buf, size_t n) {
+  if (!g_other.joinable()) {
+    g_other = std::thread([] {
+      auto lk = localcfg_lock();
+      LocalCfg.Unlock_Time = 77;
+      std::lock_guard g(g_other_mu);
+      g_other_done = true;
+      g_other_cv.notify_all();
+    });
+    std::unique_lock lk(g_other_mu);
+    // The bound only keeps a record lock held over the write from hanging the test.
+    g_other_done_during_write =
+        g_other_cv.wait_for(lk, std::chrono::seconds(10), [] { return g_other_done; });
+  }
+  return ::write(fd, buf, n);
+}
+
+TEST_F(LocalConfig, TheRecordIsFreeWhileASaveWrites) {
+  LocalCfg.Unlock_Time = 5;
+  file_helper_set_write_fn(write_while_another_thread_changes);
+  EXPECT_EQ(Save_CfgFile(), 0);
+  file_helper_set_write_fn(nullptr);
+  g_other.join();
+  EXPECT_TRUE(g_other_done_during_write) << "the record lock was held over the write";
+  EXPECT_EQ(read_bytes(cfg())[0x78], 5) << "the save writes the record as it was encoded";
+  EXPECT_EQ(LocalCfg.Unlock_Time, 77);
 }
 
 // Write hook: lets the first `budget` bytes of a save reach the file, then the power fails.
