@@ -103,3 +103,8 @@ void board_sync() { ::sync(); }
 int board_clock_get(struct timeval* tv) { return gettimeofday(tv, nullptr); }
 int board_clock_set(const struct timeval* tv) { return settimeofday(tv, nullptr); }
 time_t board_time() { return ::time(nullptr); }
+int64_t board_monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
