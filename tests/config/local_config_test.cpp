@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "config_support.h"
 #include "net/addr_code.h"
+#include "runtime/console.h"
 #include "runtime/local_config.h"
 
 namespace {
@@ -465,6 +467,35 @@ TEST_F(DevicePara, FactoryResetOnYes) {
   EXPECT_EQ(g_hooks.calls.front(), "box 131 1 0");
   EXPECT_EQ(g_hooks.calls[1], "box 132 3 1");
   EXPECT_EQ(g_hooks.calls.back(), "end 0");
+}
+
+TEST_F(DevicePara, ConsoleLineRunsTheSetting) {
+  console_init();
+  ASSERT_EQ(LocalCfg.KeyTone_Off, 0);
+  EXPECT_EQ(usmart_proc("set_device_para(10)"), 0);
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 1);
+  EXPECT_EQ(read_bytes(cfg())[0x7B], 1) << "saved";
+  // 0X124 is no setting; cut to a byte it would be 36, the factory reset.
+  EXPECT_EQ(usmart_proc("set_device_para(0X124)"), 0);
+  EXPECT_TRUE(g_hooks.calls.empty()) << "no dialog was opened";
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 1);
+}
+
+// exit() would run this handler (and every static destructor under the threads that still
+// run); the quick exit the station uses once threads run does not.
+void exit_handler_ran() { std::_Exit(99); }
+
+TEST_F(DevicePara, FactoryResetWithoutAProgramEndHookEndsAtOnceWithStatus0) {
+  LocalCfgHooks h = recording_hooks();
+  h.end_program = nullptr;
+  local_config_set_hooks(h);
+  g_hooks.box_answer = 0;
+  EXPECT_EXIT(
+      {
+        std::atexit(exit_handler_ran);
+        set_device_para(36);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct DialogCase {

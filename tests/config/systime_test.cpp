@@ -155,6 +155,22 @@ TEST(Uptime, SplitsSecondsIntoTheBlock) {
   EXPECT_EQ(b.seconds, 59u);
 }
 
+void exit_handler_ran() { std::_Exit(99); }
+
+TEST(Uptime, ABlockThatCannotBeHadEndsTheProgramAtOnce) {
+  // Another program holds key 1234 with a block too small for ours: shmget refuses it.
+  int other = shmget(kUptimeShmKey, 4, IPC_CREAT | IPC_EXCL | 0666);
+  ASSERT_GE(other, 0);
+  // exit() would run the handler (and the destructors under the threads that still run).
+  EXPECT_EXIT(
+      {
+        std::atexit(exit_handler_ran);
+        Uptime_Shm_Attach();
+      },
+      ::testing::ExitedWithCode(1), "shmget failed");
+  shmctl(other, IPC_RMID, nullptr);
+}
+
 TEST(Uptime, RefreshesWhenTheReaderAsks) {
   UPTIME_SHM_T* block = Uptime_Shm_Attach();
   ASSERT_NE(block, nullptr);
