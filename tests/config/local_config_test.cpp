@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "config_support.h"
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 #include "runtime/console.h"
 #include "runtime/local_config.h"
 
