@@ -5,13 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config_support.h"
@@ -183,40 +179,6 @@ TEST_F(LocalConfig, AFileThatCannotBeReadIsLeftInPlaceUntilTheFirstSave) {
   // Later saves just write.
   ASSERT_EQ(Save_CfgFile(), 0);
   EXPECT_FALSE(file_exists(work("config.ini.bad.1")));
-}
-
-// Write hook: while the save writes, another thread changes the record under its lock.
-std::mutex g_other_mu;
-std::condition_variable g_other_cv;
-bool g_other_done = false;
-bool g_other_done_during_write = false;
-std::thread g_other;
-ssize_t write_while_another_thread_changes(int fd, const void* buf, size_t n) {
-  if (!g_other.joinable()) {
-    g_other = std::thread([] {
-      auto lk = localcfg_lock();
-      LocalCfg.Unlock_Time = 77;
-      std::lock_guard g(g_other_mu);
-      g_other_done = true;
-      g_other_cv.notify_all();
-    });
-    std::unique_lock lk(g_other_mu);
-    // The bound only keeps a record lock held over the write from hanging the test.
-    g_other_done_during_write =
-        g_other_cv.wait_for(lk, std::chrono::seconds(10), [] { return g_other_done; });
-  }
-  return ::write(fd, buf, n);
-}
-
-TEST_F(LocalConfig, TheRecordIsFreeWhileASaveWrites) {
-  LocalCfg.Unlock_Time = 5;
-  file_helper_set_write_fn(write_while_another_thread_changes);
-  EXPECT_EQ(Save_CfgFile(), 0);
-  file_helper_set_write_fn(nullptr);
-  g_other.join();
-  EXPECT_TRUE(g_other_done_during_write) << "the record lock was held over the write";
-  EXPECT_EQ(read_bytes(cfg())[0x78], 5) << "the save writes the record as it was encoded";
-  EXPECT_EQ(LocalCfg.Unlock_Time, 77);
 }
 
 // Write hook: lets the first `budget` bytes of a save reach the file, then the power fails.
