@@ -27,8 +27,6 @@ namespace {
 constexpr int kSlotBits = 5;  // 30 slots fit in the low 5 bits of an id
 constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
 constexpr uint32_t kGenMask = (1u << (31 - kSlotBits)) - 1;  // ids stay positive ints
-// Asks Timer_Msg_Loop to return; never a timer expiry.
-constexpr uint32_t kTimerMsgStop = 0x7fff0001;
 
 // "timer" followed by the GB2312 word for "invalid".
 constexpr char kInvalidText[] = "timer\xce\xde\xd0\xa7\n";
@@ -47,6 +45,9 @@ std::atomic<int64_t> g_last_tick_ns{0};
 std::mutex g_loop_mutex;
 std::condition_variable g_loop_cv;
 bool g_loop_running = false;
+// Set by Timer_Shutdown before it posts the stop message: the queue is open to every process
+// of the board, and a stop message nobody asked for must not end the timer thread.
+std::atomic<bool> g_stop_asked{false};
 
 int64_t mono_ns() {
   timespec ts{};
@@ -327,8 +328,15 @@ void Timer_Msg_Loop() {
     int rc = timer_msg_q->recv(timer_msg_q, timer_recv_msg);
     if (rc > 0) {
       if (timer_recv_msg->type == kTimerMsgStop) {
+        if (g_stop_asked.load()) {
+          timer_recv_msg->free_buf(timer_recv_msg);
+          break;
+        }
+        syslog_printf("timer thread: stop message nobody asked for, dropped\r\n");
+        // Its buffer address is not ours: leave it, never free it.
+        timer_recv_msg->buf = nullptr;
         timer_recv_msg->free_buf(timer_recv_msg);
-        break;
+        continue;
       }
       handle_expiry(timer_recv_msg);
       timer_recv_msg->free_buf(timer_recv_msg);
@@ -359,6 +367,7 @@ void Timer_Shutdown() {
   {
     std::unique_lock lk(g_loop_mutex);
     if (g_loop_running) {
+      g_stop_asked.store(true);
       qv_msg* stop = qv_msg_init(0, nullptr, 0);
       if (stop) {
         stop->type = kTimerMsgStop;
@@ -366,6 +375,7 @@ void Timer_Shutdown() {
         qv_msg_delete(stop);
       }
       g_loop_cv.wait(lk, [] { return !g_loop_running; });
+      g_stop_asked.store(false);
     }
   }
   // Expiries nobody ran still own their payloads.

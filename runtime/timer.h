@@ -18,6 +18,8 @@ struct qv_msg_q;
 
 constexpr int kTimerSlots = 30;
 constexpr uint32_t kTimerMsgExpiry = 1;  // expiry message type on timer_msg_q
+// Timer_Shutdown's message that asks Timer_Msg_Loop to return; obeyed only when asked for.
+constexpr uint32_t kTimerMsgStop = 0x7fff0001;
 
 using TIMER_CALLBACK = void (*)();
 

@@ -320,6 +320,32 @@ TEST_F(TimerTest, CallbacksRunOnTheTimerThread) {
   ASSERT_EQ(Timer_Init(), 0);  // for TearDown
 }
 
+TEST_F(TimerTest, AStopMessageNobodyAskedForIsIgnored) {
+  {
+    std::lock_guard lk(g_mu);
+    g_thread_runs = 0;
+  }
+  std::thread loop(Timer_Msg_Loop);
+  // Another process of the board posts the stop message (the queue is open to all).
+  struct {
+    long mtype;
+    char body[kQvMsgBodySize];
+  } foreign{kTimerMsgStop, {}};
+  ASSERT_EQ(msgsnd(timer_msg_q->id.load(), &foreign, kQvMsgBodySize, IPC_NOWAIT), 0);
+  int id = Create_Timer(1, cb_thread, 1);
+  StartTimer(id);
+  tick_step(1);
+  {
+    std::unique_lock lk(g_mu);
+    // Waits for the timer thread to run the expiry; the bound only guards a hang.
+    EXPECT_TRUE(g_cv.wait_for(lk, std::chrono::seconds(10), [] { return g_thread_runs == 1; }))
+        << "the timer thread stopped";
+  }
+  Timer_Shutdown();  // the stop that was asked for still ends the loop
+  loop.join();
+  ASSERT_EQ(Timer_Init(), 0);  // for TearDown
+}
+
 TEST_F(TimerTest, StartUpCreatesTheTimerQueueUnderItsKey) {
   Timer_Shutdown();
   TestRoot root;  // the log file's folder
