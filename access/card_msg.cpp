@@ -7,7 +7,7 @@
 
 #include "access/access_ops.h"
 #include "access/card_table.h"
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 #include "net/talkback_msg.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"

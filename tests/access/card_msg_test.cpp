@@ -8,7 +8,7 @@
 #include "access/card_table.h"
 #include "access/db.h"
 #include "access_test_support.h"
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 
 namespace {
 
