@@ -128,7 +128,8 @@ void deal_register(const CARD_MSG_T* req) {
   }
   int8_t results[kCardRegisterMax] = {};
   debug_printf("db->exec(db,BEGIN,(void*)NULL)\r\n");
-  bool ok = card->db->exec(card->db, "BEGIN", nullptr) == 0;
+  const bool begun = card->db->exec(card->db, "BEGIN", nullptr) == 0;
+  bool ok = begun;
   debug_printf("card_lift_flag = %d \r\n", lift);
   int64_t stored = 0;
   if (ok && db_query_int(card->db, "SELECT count(*) FROM card", {}, &stored) != 0) ok = false;
@@ -147,7 +148,7 @@ void deal_register(const CARD_MSG_T* req) {
   // written card into a failure.
   bool committed = ok && card->db->exec(card->db, "COMMIT", nullptr) == 0;
   if (!committed) {
-    if (ok) card->db->exec(card->db, "ROLLBACK", nullptr);
+    if (begun) card->db->exec(card->db, "ROLLBACK", nullptr);
     for (int i = 0; i < count; ++i)
       if (results[i] == CARD_REGISTER_SUCCESS) results[i] = CARD_REGISTER_ERROR_1;
   }
