@@ -28,8 +28,6 @@ int pending_gpio_ctrl_init() { return 0; }
 int pending_resident_udp_init() { return 0; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return 0; }
-// Waits for: management family.
-void pending_time_sync_request() {}
 // Waits for: file transfer and software update.
 void pending_file_transfer_list_init() {}
 // Waits for: door lock. The card decision and remote unlocks reach the relay through these.

@@ -24,6 +24,8 @@
 #include "media/audio_player.h"
 #include "media/keypad.h"
 #include "menugui/menugui.h"
+#include "net/call_ops.h"
+#include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -225,6 +227,7 @@ void system_init() {
 
   // 14.
   TimerTab_Init();
+  manage_family_register();
   redraw();
   progress(70);
 
@@ -234,7 +237,7 @@ void system_init() {
   progress(75);
 
   // 16.
-  pending_time_sync_request();
+  time_sync_request();
   pending_file_transfer_list_init();
   redraw();
   progress(80);
@@ -280,7 +283,24 @@ void system_init() {
   system_state_set_ready();
 }
 
+namespace {
+
+// Call control's neighbours: the slots of the command families and workers the station has.
+const CALL_EXT_OPS_T* call_ext_table() {
+  static const CALL_EXT_OPS_T table = [] {
+    CALL_EXT_OPS_T e{};
+    e.Send_Ping_Ask = Send_Ping_Ask;
+    e.Test_And_Config_Deal = Test_And_Config_Deal;
+    return e;
+  }();
+  return &table;
+}
+
+}  // namespace
+
 void startup_install_hooks() {
+  call_ext_ops_set(call_ext_table());
+
   StartupHooks h{};
   h.messagebox_run = messagebox_run;
   h.messagebox_popup = [](int title, int text, int ticks, int style) {
