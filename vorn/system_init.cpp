@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access_control.h"
+#include "access/access_ops.h"
+#include "access/card_table.h"
 #include "board/board.h"
 #include "gui/font.h"
 #include "gui/form.h"
@@ -315,12 +318,27 @@ void startup_install_hooks() {
   LocalCfgHooks c = local_config_hooks();
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
+  c.delete_all_type_card = delete_all_type_card;
   local_config_set_hooks(c);
+
+  // The card worker and the access decision: prompts, boxes, the lock and the lift.
+  static const ACCESS_OPS_T access = {
+      [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); },
+      [](int title, int text, int ticks, int style) {
+        messagebox_popup(title, text, ticks, style, nullptr);
+      },
+      pending_locker_unlock,
+      pending_locker_clear_held_open,
+      pending_qv_elevator_ctrl,
+      pending_Send_DeleteAllCard,
+      nullptr,  // the prompt waits sleep for real
+  };
+  access_ops_set(&access);
 
   // The screens: what they need from subsystems still to come, and their windows, which the
   // window manager needs before it starts.
   SCREEN_HOOKS_T sh{};
-  sh.card_access = pending_card_access;
+  sh.card_access = card_access;
   sh.shortcode_send_msg = pending_shortcode_send_msg;
   sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
   screen_set_hooks(sh);
