@@ -21,6 +21,7 @@
 #include "net/call_ops.h"
 #include "runtime/local_config.h"
 #include "runtime/mem.h"
+#include "board/tick.h"
 #include "screen_rig.h"
 
 // Secrets of the fixture installation (never the station's built-in ones).
@@ -130,6 +131,16 @@ class Installer : public ::testing::Test {
     ASSERT_TRUE(rig_.wait_box());
     EXPECT_TRUE(rig_.box_shows(title, text)) << "box " << text << " after " << keys;
     ASSERT_TRUE(rig_.close_box_by_ticks(ticks));
+  }
+
+  // A box that follows another one (posted while the first was open): the frames in
+  // between are the form's.
+  bool next_box_shows(int title, int text) {
+    for (int i = 0; i < 8; ++i) {
+      if (!rig_.wait_box()) return false;
+      if (rig_.box_shows(title, text)) return true;
+    }
+    return false;
   }
 
   // Back to the idle window by the idle return; the allocator and the forms are where they
