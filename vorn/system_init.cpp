@@ -15,12 +15,10 @@
 #include "gui/form.h"
 #include "gui/form_xml.h"
 #include "gui/lcd.h"
-#include "gui/messagebox.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/keypad.h"
-#include "menugui/menugui.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -275,34 +273,4 @@ void system_init() {
 
   // 23.
   system_state_set_ready();
-}
-
-void startup_install_hooks() {
-  StartupHooks h{};
-  h.messagebox_run = messagebox_run;
-  h.messagebox_popup = [](int title, int text, int ticks, int style) {
-    messagebox_popup(title, text, ticks, style, nullptr);
-  };
-  h.messagebox_popup_info_home = [](int title, int text, int ticks) {
-    messagebox_popup_info(title, text, ticks, win_windows().home);
-  };
-  h.mcu_read_mac = pending_mcu_read_mac;
-  h.set_mac_addr = pending_set_mac_addr;
-  h.Arp_Send_Probe = pending_Arp_Send_Probe;
-  startup_set_hooks(h);
-
-  // The configuration's factory reset sets the network up the same way start-up does.
-  LocalCfgHooks c = local_config_hooks();
-  c.set_local_mac = set_local_mac;
-  c.set_local_net = set_local_net;
-  local_config_set_hooks(c);
-
-  // The screens: what they need from subsystems still to come, and their windows, which the
-  // window manager needs before it starts.
-  SCREEN_HOOKS_T sh{};
-  sh.card_access = pending_card_access;
-  sh.shortcode_send_msg = pending_shortcode_send_msg;
-  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
-  screen_set_hooks(sh);
-  menugui_init();
 }

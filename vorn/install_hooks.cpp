@@ -1,0 +1,84 @@
+// Every hook table of the station, filled once before the threads start (see the header).
+// A slot for a subsystem not in the station yet holds its stand-in from startup_pending.h;
+// a slot left empty is skipped by its caller as the table's header states.
+#include "vorn/install_hooks.h"
+
+#include "gui/messagebox.h"
+#include "gui/win_call_glue.h"
+#include "gui/win_main.h"
+#include "media/call_media.h"
+#include "media/fm1188_ops.h"
+#include "menugui/menugui.h"
+#include "net/call_ops.h"
+#include "runtime/local_config.h"
+#include "runtime/startup.h"
+#include "runtime/win_msg.h"
+#include "vorn/startup_pending.h"
+
+namespace {
+
+// The configuration's settings return to the idle window as a 30-second idle would.
+void back_to_idle() { win_send_msg(MSG_TIMEUP_30S, nullptr, 0); }
+
+void install_startup_hooks() {
+  StartupHooks h{};
+  h.messagebox_run = messagebox_run;
+  h.messagebox_popup = [](int title, int text, int ticks, int style) {
+    messagebox_popup(title, text, ticks, style, nullptr);
+  };
+  h.messagebox_popup_info_home = [](int title, int text, int ticks) {
+    messagebox_popup_info(title, text, ticks, win_windows().home);
+  };
+  h.mcu_read_mac = pending_mcu_read_mac;
+  h.set_mac_addr = pending_set_mac_addr;
+  h.Arp_Send_Probe = pending_Arp_Send_Probe;
+  startup_set_hooks(h);
+}
+
+void install_config_hooks() {
+  LocalCfgHooks c{};
+  c.mcu_set_spk_volume = pending_mcu_set_spk_volume;
+  // A factory reset sets the network up the same way start-up does.
+  c.set_local_mac = set_local_mac;
+  c.set_local_net = set_local_net;
+  c.load_fm1188_config = pending_load_fm1188_config;
+  c.messagebox_run = messagebox_run;
+  c.back_to_idle = back_to_idle;
+  c.delete_all_type_card = pending_delete_all_type_card;
+  c.send_delete_all_card = pending_send_delete_all_card;
+  c.end_program = pending_end_program;
+  local_config_set_hooks(c);
+}
+
+// The door-and-card, management, file-transfer and short-code families are not in the
+// station yet: only the short-code check has a stand-in; call control skips the rest.
+const CALL_EXT_OPS_T kCallExtOps = [] {
+  CALL_EXT_OPS_T e{};
+  e.shortcode_db_check = pending_shortcode_db_check;
+  return e;
+}();
+
+void install_screen_hooks() {
+  SCREEN_HOOKS_T sh{};
+  sh.card_access = pending_card_access;
+  sh.shortcode_send_msg = pending_shortcode_send_msg;
+  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
+  screen_set_hooks(sh);
+}
+
+}  // namespace
+
+void startup_install_hooks() {
+  install_startup_hooks();
+  install_config_hooks();
+  call_media_install();
+  call_ext_ops_set(&kCallExtOps);
+  // No voice-processor driver yet: without a table the mixer sets the loudness and every
+  // processor switch is skipped.
+  fm1188_ops_set(nullptr);
+  // Call control's window table and the window manager's call hooks.
+  win_call_glue_install();
+  install_screen_hooks();
+  // The windows, which the window manager needs before it starts.
+  menugui_init();
+}
