@@ -10,6 +10,7 @@
 #include "media/fm1188_ops.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
 #include "runtime/win_msg.h"
@@ -50,10 +51,13 @@ void install_config_hooks() {
   local_config_set_hooks(c);
 }
 
-// The door-and-card, management, file-transfer and short-code families are not in the
-// station yet: only the short-code check has a stand-in; call control skips the rest.
+// Call control's neighbours: the management family's address probe and the test model's
+// handler. The door-and-card family, the file transfer and the short-code worker are not in
+// the station yet: the short-code check has a stand-in; call control skips the other slots.
 const CALL_EXT_OPS_T kCallExtOps = [] {
   CALL_EXT_OPS_T e{};
+  e.Send_Ping_Ask = Send_Ping_Ask;
+  e.Test_And_Config_Deal = Test_And_Config_Deal;
   e.shortcode_db_check = pending_shortcode_db_check;
   return e;
 }();

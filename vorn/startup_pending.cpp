@@ -30,8 +30,6 @@ int pending_gpio_ctrl_init() { return -1; }
 int pending_resident_udp_init() { return -1; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return -1; }
-// Waits for: management family.
-void pending_time_sync_request() {}
 // Waits for: file transfer and software update.
 void pending_file_transfer_list_init() {}
 // Waits for: MCU link and card reader.

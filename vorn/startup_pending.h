@@ -24,8 +24,6 @@ int pending_gpio_ctrl_init();
 int pending_resident_udp_init();
 // Voice-processor tuning port (UDP 1188): -1, no port.
 int pending_fm1188_debug_init();
-// Management family: time request to the management centre.
-void pending_time_sync_request();
 // File transfer: its list.
 void pending_file_transfer_list_init();
 // MCU link: version query, edition command, speaker-volume timer callback, MCU watchdog.

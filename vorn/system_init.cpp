@@ -19,6 +19,7 @@
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/keypad.h"
+#include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -220,6 +221,7 @@ void system_init() {
 
   // 14.
   TimerTab_Init();
+  manage_family_register();
   redraw();
   progress(70);
 
@@ -229,7 +231,7 @@ void system_init() {
   progress(75);
 
   // 16.
-  pending_time_sync_request();
+  time_sync_request();
   pending_file_transfer_list_init();
   redraw();
   progress(80);

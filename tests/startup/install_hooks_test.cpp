@@ -12,6 +12,7 @@
 #include "media/fm1188_ops.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
 #include "support/test_root.h"
@@ -50,6 +51,8 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   const StartupHooks s = startup_hooks();
   EXPECT_TRUE(s.messagebox_run && s.messagebox_popup && s.messagebox_popup_info_home &&
               s.mcu_read_mac && s.set_mac_addr && s.Arp_Send_Probe);
+  // No MCU link: the test model's MAC set is refused unanswered while this slot is empty.
+  EXPECT_EQ(s.mcu_write_mac, nullptr);
   const LocalCfgHooks c = local_config_hooks();
   EXPECT_TRUE(c.mcu_set_spk_volume && c.set_local_mac && c.set_local_net &&
               c.load_fm1188_config && c.messagebox_run && c.back_to_idle &&
@@ -66,8 +69,10 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
               call_media_ops()->Start_PlayAudioStream);
   ASSERT_NE(call_ui_ops(), nullptr);
   EXPECT_TRUE(call_ui_ops()->win_send_msg && call_ui_ops()->messagebox_popup_info &&
-              call_ui_ops()->goto_window);
+              call_ui_ops()->goto_window && call_ui_ops()->current_is_home);
   ASSERT_NE(call_ext_ops(), nullptr);
+  EXPECT_EQ(call_ext_ops()->Send_Ping_Ask, &Send_Ping_Ask);
+  EXPECT_EQ(call_ext_ops()->Test_And_Config_Deal, &Test_And_Config_Deal);
   EXPECT_EQ(call_ext_ops()->shortcode_db_check, &pending_shortcode_db_check);
   // No voice-processor driver: its switches are skipped.
   EXPECT_EQ(vp_init(), -1);
