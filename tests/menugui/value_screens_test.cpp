@@ -231,6 +231,25 @@ TEST_F(Installer, WallNumberChecksAndRequests) {
   expect_clean_home();
 }
 
+// Call control adopts the address before the checking box has run out: its box 86 takes the
+// checking box over, and the station-kind screen follows.
+TEST_F(Installer, AddressAdoptedWhileTheCheckingBoxShowsOpensTheStationKindScreen) {
+  LocalCfg.device_tpye = '2';
+  LocalCfg.Self_Addr = {'2', 0x01, 0x01, 0x00, 0x01, 0x00};
+  start();
+  open("win_outdoor");
+  ASSERT_FALSE(rig_.keys("ss*2#"));
+  ASSERT_TRUE(rig_.wait_box());
+  EXPECT_TRUE(rig_.box_shows(12, 57));
+  ASSERT_EQ(rig_.talkback_requests().size(), 1u);
+  rig_.mark();
+  ASSERT_EQ(messagebox_popup_info(12, 86, 10, menugui_window("win_device_property")), 0);
+  ASSERT_TRUE(next_box_shows(12, 86));
+  ASSERT_TRUE(rig_.close_box_by_ticks(11));
+  EXPECT_STREQ(rig_.window_name(), "win_device_property");
+  expect_clean_home();
+}
+
 TEST_F(Installer, LockTimeAndFloorTakeOnlyTheirRange) {
   struct Case {
     const char* window;
