@@ -106,7 +106,7 @@ int run_job(const char* param_fail, const char* trigger_fail) {
 
 }  // namespace
 
-void console_color(int foreground, int background) {
+void lumivex::console_color(int foreground, int background) {
   if (foreground && background)
     std::printf("\033[1;%d;%dm", background + 39, foreground + 29);
   else

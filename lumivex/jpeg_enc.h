@@ -42,8 +42,11 @@ int ParsingJPEG(const uint8_t* data, size_t length, int* width, int* height);
 // Drops the zero bytes at the end (never the first byte); how many, or -1 for length 0.
 int trim_trailing_zeros(const uint8_t* data, uint32_t* length);
 
-// Console colours: (2, 1) red on black; (0, 0) back to normal.
+// Console colours: (2, 1) red on black; (0, 0) back to normal. The service's own, on its
+// standard output (the main program has one of the same name for its debug output).
+namespace lumivex {
 void console_color(int foreground, int background);
+}
 
 // The engine's descriptor, mapped buffer and size (start-up print, tests).
 int jpeg_enc_fd();

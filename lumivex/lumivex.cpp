@@ -32,8 +32,8 @@ std::string g_snap_dir;  // the snapshot directory, a host path
 volatile sig_atomic_t g_sigterm = 0;
 volatile sig_atomic_t g_signal_no = 0;
 
-void red() { console_color(2, 1); }
-void normal() { console_color(0, 0); }
+void red() { lumivex::console_color(2, 1); }
+void normal() { lumivex::console_color(0, 0); }
 
 // The words the main program reads without the lock are written as atomics.
 void store_i32(int32_t& field, int32_t v) { std::atomic_ref<int32_t>(field).store(v); }
