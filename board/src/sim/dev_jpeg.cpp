@@ -91,6 +91,59 @@ bool encode_ycc(const std::vector<uint8_t>& ycc, uint32_t w, uint32_t h, const u
   return true;
 }
 
+// Planar 4:2:0 (sizes multiples of 16) straight to a baseline JPEG, as the engine reads the
+// capture buffer: no conversion of the planes on the way.
+bool encode_planar420(const uint8_t* yp, const uint8_t* up, const uint8_t* vp, uint32_t w,
+                      uint32_t h, const uint8_t luma[64], const uint8_t chroma[64],
+                      std::vector<uint8_t>* out) {
+  jpeg_compress_struct c{};
+  JumpErr err{};
+  c.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jump_exit;
+  err.pub.output_message = quiet;
+  unsigned char* mem = nullptr;
+  unsigned long mem_len = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    std::free(mem);
+    return false;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &mem, &mem_len);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_YCbCr;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, JCS_YCbCr);
+  c.raw_data_in = TRUE;
+  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
+  c.comp_info[1].h_samp_factor = c.comp_info[1].v_samp_factor = 1;
+  c.comp_info[2].h_samp_factor = c.comp_info[2].v_samp_factor = 1;
+  c.dct_method = JDCT_ISLOW;
+  unsigned int l[64], ch[64];
+  for (int i = 0; i < 64; ++i) l[i] = luma[i], ch[i] = chroma[i];
+  jpeg_add_quant_table(&c, 0, l, 100, TRUE);
+  jpeg_add_quant_table(&c, 1, ch, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  JSAMPROW yr[16], ur[8], vr[8];
+  JSAMPARRAY planes[3] = {yr, ur, vr};
+  while (c.next_scanline < h) {
+    const uint32_t row = c.next_scanline;
+    for (int i = 0; i < 16; ++i) yr[i] = const_cast<uint8_t*>(yp + size_t(row + i) * w);
+    for (int i = 0; i < 8; ++i) {
+      ur[i] = const_cast<uint8_t*>(up + size_t(row / 2 + i) * (w / 2));
+      vr[i] = const_cast<uint8_t*>(vp + size_t(row / 2 + i) * (w / 2));
+    }
+    jpeg_write_raw_data(&c, planes, 16);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  out->assign(mem, mem + mem_len);
+  std::free(mem);
+  return true;
+}
+
 // A whole JPEG to interleaved pixels in the colour space asked for; false when unreadable.
 bool decode(const uint8_t* data, size_t len, J_COLOR_SPACE space, std::vector<uint8_t>* px,
             uint32_t* w, uint32_t* h) {
@@ -382,6 +435,15 @@ class Engine : public SimDevice {
         finish(o, JENC_STATE_PARAM_ERROR);  // an address outside the capture buffers
         return;
       }
+      if (tw == sw && th == sh && sw % 16 == 0 && sh % 16 == 0) {
+        std::vector<uint8_t> jpg;
+        if (!encode_planar420(yp, up, vp, sw, sh, luma_, chroma_, &jpg)) {
+          finish(o, JENC_STATE_PARAM_ERROR);
+          return;
+        }
+        store(o, jpg, out_off, tw, th);
+        return;
+      }
       for (uint32_t y = 0; y < sh; ++y)
         for (uint32_t x = 0; x < sw; ++x) {
           uint8_t* d = &ycc[(size_t(y) * sw + x) * 3];
@@ -396,12 +458,16 @@ class Engine : public SimDevice {
       finish(o, JENC_STATE_PARAM_ERROR);
       return;
     }
+    store(o, jpg, out_off, tw, th);
+  }
+
+  void store(Open* o, const std::vector<uint8_t>& jpg, uint32_t out_off, uint32_t w, uint32_t h) {
     if (jpg.size() > kBufSize - out_off) {
       finish(o, JENC_STATE_MEMORY_SHORTAGE);
       return;
     }
     std::memcpy(o->map + out_off, jpg.data(), jpg.size());
-    finish(o, JENC_STATE_DONE, tw, th, static_cast<uint32_t>(jpg.size()));
+    finish(o, JENC_STATE_DONE, w, h, static_cast<uint32_t>(jpg.size()));
   }
 
   void run_decode(Open* o, bool streamed) {
