@@ -220,8 +220,8 @@ void BM_BareBurst(benchmark::State& state) {
 BENCHMARK(BM_EngineEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureToLastDatagram)->Unit(benchmark::kMillisecond)->Iterations(50);
-// As many datagrams as a main picture of the test card at level 8 (about 45 chunks).
-BENCHMARK(BM_BareBurst)->Arg(45)->Unit(benchmark::kMillisecond);
+// As many datagrams as a main picture of the test card at level 8 (6 chunks of 1200 bytes).
+BENCHMARK(BM_BareBurst)->Arg(6)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
