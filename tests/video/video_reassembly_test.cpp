@@ -23,7 +23,7 @@ Bytes dgram(uint8_t stream, uint16_t seq, uint32_t len, uint16_t count, uint16_t
   d[32] = uint8_t(number), d[33] = uint8_t(number >> 8);
   d[34] = uint8_t(clen), d[35] = uint8_t(clen >> 8);
   d[36] = 0xB0, d[37] = 0x04;
-  std::memset(d.data() + 38, fill, clen);
+  std::memset(d.data() + 38, fill, clen < 1200 ? clen : 1200);
   return d;
 }
 
