@@ -140,7 +140,7 @@ int video_set_sensor_regs(int n, const uint8_t* pairs) {
     return -1;
   }
   b->param[1] = static_cast<uint8_t>(n);
-  std::memcpy(&b->param[2], pairs, static_cast<size_t>(2 * n));
+  if (n > 0) std::memcpy(&b->param[2], pairs, static_cast<size_t>(2 * n));
   b->param[0] = 1;
   char line[3 * 20 + 1] = "";
   for (int i = 0; i < 2 + 2 * n; ++i)
