@@ -5,6 +5,8 @@
 // datagrams together (written from the media head's byte table) into pictures of the moving
 // test card, 640x480 and 320x240, with rising frame numbers. After pick-up and hang-up the
 // management centre's call record names the snapshot, whose file is a frame of the card.
+// The sandbox's listener on the building side keeps the last picture each unit got, and
+// `stationctl video` saves it.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -199,12 +201,26 @@ class VideoCallTest : public ::testing::Test {
     }
     unit2_tx_ = net_.peer_socket(AF_INET, SOCK_DGRAM);
     ASSERT_EQ(bind_to(unit2_tx_, kUnit2Ip, 0), 0);
+    // The sandbox's listener, on the building side of the link.
+    std::thread([this] {
+      BuildingNet::PeerScope scope(net_);
+      if (!scope.ok()) return;
+      const std::string dir = station_.root().root() + "/sim/video";
+      const char* argv[] = {VIDEOTAP_BIN, "bnet0", dir.c_str(), nullptr};
+      tap_ = launcher_spawn(VIDEOTAP_BIN, argv, -1);
+    }).join();
+    ASSERT_GT(tap_, 0);
     station_.start();
     ASSERT_TRUE(station_.wait_for("ui:system_state.all==SYS_READY")) << station_.output();
     ASSERT_TRUE(station_.wait_for("thread:keypad")) << station_.output();
     ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << screen_name(view_.screen());
   }
   void TearDown() override {
+    if (tap_ > 0) {
+      kill(tap_, SIGKILL);
+      int st = 0;
+      waitpid(tap_, &st, 0);
+    }
     station_.stop();
     for (int fd : video_) close(fd);
     close(unit2_tx_);
@@ -251,7 +267,19 @@ class VideoCallTest : public ::testing::Test {
   StationView view_;
   int video_[2] = {-1, -1};
   int unit2_tx_ = -1;
+  pid_t tap_ = -1;
 };
+
+// Runs stationctl on the station's root; its exit status.
+int stationctl(const std::string& root, const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {STATIONCTL_BIN, "--root", root.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const pid_t p = launcher_spawn(STATIONCTL_BIN, argv.data(), -1);
+  int st = 0;
+  waitpid(p, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
 
 TEST_F(VideoCallTest, UnitsSeeTheCameraAndTheCallRecordNamesTheSnapshot) {
   type("503#", Screen::kCalling);
@@ -282,6 +310,22 @@ TEST_F(VideoCallTest, UnitsSeeTheCameraAndTheCallRecordNamesTheSnapshot) {
     EXPECT_GT(n, last);
     last = n;
   }
+
+  // What the units got, as stationctl saves it: the main picture as JPEG, the reduced one as
+  // PNG (the listener saw the same datagrams on the link).
+  const std::string root = station_.root().root();
+  ASSERT_EQ(stationctl(root, {"video", root + "/unit1.jpg", kUnitIp, "main"}), 0);
+  std::ifstream got(root + "/unit1.jpg", std::ios::binary);
+  const Luma seen = decode(Bytes{std::istreambuf_iterator<char>(got), std::istreambuf_iterator<char>()});
+  EXPECT_EQ(seen.w, 640);
+  EXPECT_GT(card_number(seen), 0);
+  ASSERT_EQ(stationctl(root, {"video", root + "/unit2.png", kUnit2Ip, "reduced"}), 0);
+  std::ifstream png(root + "/unit2.png", std::ios::binary);
+  const Bytes head{std::istreambuf_iterator<char>(png), std::istreambuf_iterator<char>()};
+  ASSERT_GE(head.size(), 24u);
+  EXPECT_EQ(Bytes(head.begin() + 1, head.begin() + 4), (Bytes{'P', 'N', 'G'}));
+  EXPECT_EQ(head[18] << 8 | head[19], 320);  // IHDR width
+  EXPECT_EQ(head[22] << 8 | head[23], 240);  // IHDR height
 
   // Pick-up stores the snapshot; the unit's hang-up ends the call and sends the record.
   unit_.forget();
