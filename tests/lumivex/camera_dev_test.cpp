@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "board/board.h"
 #include "board/camera_dev.h"
 #include "board/sim_camera.h"
+#include "lumivex/v4l_capture.h"
+#include "sim/sim_device.h"
 #include "support/test_root.h"
 
 namespace {
@@ -207,6 +210,60 @@ TEST(JpegEngineDevice, OneHolderAtATime) {
   const int b = board_open("/dev/video1", O_RDWR);
   EXPECT_GE(b, 0);
   board_close(b);
+}
+
+}  // namespace
+
+namespace {
+
+// A capture driver of another board: read mode only (no mapped buffers) and a sensor that
+// offers twenty private controls.
+class ManyControls : public SimDevice {
+ public:
+  int open(int) override { return memfd_create("many-controls", MFD_CLOEXEC); }
+  int ioctl(int, unsigned long request, void* arg) override {
+    switch (request) {
+      case CAM_VIDIOCGCAP: {
+        CAM_CAPABILITY_T c{};
+        c.type = 1;
+        std::memcpy(arg, &c, sizeof c);
+        return 0;
+      }
+      case CAM_VIDIOCGPICT:
+      case CAM_VIDIOCSPICT:
+      case CAM_VIDIOCSWIN:
+      case CAM_VIDIOCCAPTURE:
+        return 0;
+      case CAM_VIDIOC_QUERYCTRL: {
+        CAM_QUERYCTRL_T q;
+        std::memcpy(&q, arg, sizeof q);
+        if (q.id < kCamCidPrivateBase || q.id >= kCamCidPrivateBase + 20) break;
+        std::snprintf(q.name, sizeof q.name, "c%u", q.id - kCamCidPrivateBase);
+        std::memcpy(arg, &q, sizeof q);
+        return 0;
+      }
+      default:
+        break;
+    }
+    errno = EINVAL;
+    return -1;
+  }
+};
+
+TEST(CameraControls, TheFirstSixteenPrivateControlsAreKept) {
+  TestRoot root;
+  ManyControls dev;
+  sim_device_override("/dev/video0", &dev);
+  ASSERT_EQ(InitV4LDevice(2), 0u);  // without mapped buffers: read mode
+  EXPECT_EQ(QueryV4LUserControl(), 0u);
+  EXPECT_NE(find_v4l_control("c0"), nullptr);
+  EXPECT_NE(find_v4l_control("c15"), nullptr);
+  EXPECT_EQ(find_v4l_control("c16"), nullptr);
+  // A register access through a control the table does not hold fails like a refused one.
+  uint8_t v = 0;
+  EXPECT_EQ(sensor_reg_get(0x88, &v), -1);
+  FinializeV4LDevice();
+  sim_device_override("/dev/video0", nullptr);
 }
 
 }  // namespace

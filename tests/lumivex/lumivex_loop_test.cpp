@@ -247,6 +247,27 @@ TEST_F(Lumivex, AFailedEncodeSkipsTheFrame) {
   EXPECT_EQ(decode_luma(block_->src_jpg, block_->src_len).number(), 2);
 }
 
+TEST_F(Lumivex, AnOversizeFrameIsNeitherCopiedNorResized) {
+  block_->capture_enable = 1;
+  block_->multi_size = 1;
+  ASSERT_EQ(frame(), kLumivexContinue);
+  const uint32_t reduced = block_->dst_len;
+  ASSERT_GT(reduced, 0u);
+  const std::vector<uint8_t> before(block_->src_jpg, block_->src_jpg + block_->src_len);
+  // The main program has not taken the first frame yet.
+  const uint64_t jobs = sim_jpeg_engine_jobs();
+  sim_jpeg_engine_pad_output(0x40000);
+  ASSERT_EQ(frame(), kLumivexContinue);
+  sim_jpeg_engine_pad_output(0);
+  EXPECT_EQ(sim_jpeg_engine_jobs(), jobs + 1);  // the camera encode, no resize
+  EXPECT_EQ(block_->frame_ready, 1);
+  EXPECT_GE(block_->src_len, 0x40000u);  // the main program reports the overflow
+  EXPECT_EQ(std::memcmp(block_->src_jpg, before.data(), before.size()), 0);
+  // No reduced picture made from what the block held before.
+  EXPECT_EQ(block_->dst_len, reduced);
+  EXPECT_EQ(decode_luma(block_->dst_jpg, block_->dst_len).number(), 1);
+}
+
 TEST_F(Lumivex, ALateFrameIsReported) {
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(frame(), kLumivexContinue);

@@ -40,6 +40,9 @@ void sim_camera_fail_sync(int err, int count);
 // Engine: the next `count` jobs end with this state (12 decode error, 13 parameter error,
 // 15 memory shortage) instead of running.
 void sim_jpeg_engine_force_state(uint32_t state, int count);
+// Camera encodes end with `bytes` more bytes (0xFF fill after the picture's end) from now on,
+// as a picture of a busy scene grows; 0 stops it.
+void sim_jpeg_engine_pad_output(uint32_t bytes);
 // Jobs the engine has run (encodes and decodes), for tests.
 uint64_t sim_jpeg_engine_jobs();
 // The tables the engine holds now (row-major), for tests.

@@ -9,5 +9,6 @@ int sim_camera_preview() { return -1; }
 int sim_camera_sensor_reg(uint8_t) { return -1; }
 void sim_camera_fail_sync(int, int) {}
 void sim_jpeg_engine_force_state(uint32_t, int) {}
+void sim_jpeg_engine_pad_output(uint32_t) {}
 void sim_jpeg_engine_tables(uint8_t[64], uint8_t[64]) {}
 uint64_t sim_jpeg_engine_jobs() { return 0; }

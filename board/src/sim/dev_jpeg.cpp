@@ -329,6 +329,10 @@ class Engine : public SimDevice {
     forced_state_ = state;
     forced_count_ = count;
   }
+  void pad(uint32_t bytes) {
+    std::lock_guard lk(mu_);
+    pad_ = bytes;
+  }
   uint64_t jobs() {
     std::lock_guard lk(mu_);
     return jobs_;
@@ -441,6 +445,7 @@ class Engine : public SimDevice {
           finish(o, JENC_STATE_PARAM_ERROR);
           return;
         }
+        jpg.insert(jpg.end(), pad_, 0xFF);
         store(o, jpg, out_off, tw, th);
         return;
       }
@@ -522,6 +527,7 @@ class Engine : public SimDevice {
   uint32_t forced_state_ = 0;
   int forced_count_ = 0;
   uint64_t jobs_ = 0;
+  uint32_t pad_ = 0;
 };
 
 Engine* engine() { return dynamic_cast<Engine*>(sim_device_for("/dev/video1")); }
@@ -532,6 +538,9 @@ std::unique_ptr<SimDevice> simdev_jpeg_new() { return std::make_unique<Engine>()
 
 void sim_jpeg_engine_force_state(uint32_t state, int count) {
   if (Engine* e = engine()) e->force(state, count);
+}
+void sim_jpeg_engine_pad_output(uint32_t bytes) {
+  if (Engine* e = engine()) e->pad(bytes);
 }
 uint64_t sim_jpeg_engine_jobs() {
   Engine* e = engine();
