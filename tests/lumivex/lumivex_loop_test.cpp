@@ -268,6 +268,20 @@ TEST_F(Lumivex, AnOversizeFrameIsNeitherCopiedNorResized) {
   EXPECT_EQ(decode_luma(block_->dst_jpg, block_->dst_len).number(), 1);
 }
 
+TEST_F(Lumivex, WithoutTheLockTheBlockIsLeftAlone) {
+  block_->capture_enable = 1;
+  block_->cmd_arg = 3;
+  block_->cmd = VIDEO_CMD_SET_DQT;
+  // The semaphore set is gone: P fails, and the frame changes nothing in the block.
+  ASSERT_EQ(semctl(block_->semID, 0, IPC_RMID), 0);
+  ASSERT_EQ(frame(), kLumivexContinue);
+  EXPECT_EQ(block_->frame_ready, 0);
+  EXPECT_EQ(block_->src_len, 0u);
+  EXPECT_EQ(block_->cmd, VIDEO_CMD_SET_DQT);
+  EXPECT_EQ(lumivex_frame_counter(), 0);
+  EXPECT_EQ(lumivex_main_level(), 8);
+}
+
 TEST_F(Lumivex, ALateFrameIsReported) {
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(frame(), kLumivexContinue);
