@@ -209,6 +209,7 @@ int icon_screen_create(const ICON_SCREEN_T* s, const WINDOW_T* previous) {
   }
   if (previous == nullptr) {
     debug_printf("parent_window=NULL\r\n");
+    this_form = nullptr;  // nothing built: the old window's form is gone
     return 0;
   }
   // Entered from its parent, or without a cached form (call control opens the station-kind
