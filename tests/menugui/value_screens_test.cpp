@@ -81,6 +81,28 @@ TEST_F(Installer, DateStarOnAnEmptyFieldLeavesWithoutSetting) {
   expect_clean_home();
 }
 
+// The shown time runs on every 10 ticks, except while the second is being edited. Frames
+// 10 ticks apart have the same blink phase, so only the running second tells them apart.
+TEST_F(Installer, DateShownTimeRunsExceptWhileTheSecondIsEdited) {
+  start();
+  open("win_date_settings");
+  ASSERT_TRUE(rig_.ticks(10));
+  Frame a = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(10));
+  EXPECT_NE(rig_.frame(), a) << "a second later";
+  ASSERT_TRUE(rig_.keys("w"));  // year -> second
+  ASSERT_TRUE(rig_.ticks(10));
+  a = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(10));
+  EXPECT_EQ(rig_.frame(), a) << "stands still";
+  ASSERT_TRUE(rig_.keys("s"));  // second -> year: the count starts again
+  ASSERT_TRUE(rig_.ticks(10));
+  a = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(10));
+  EXPECT_NE(rig_.frame(), a);
+  expect_clean_home();
+}
+
 std::string stored(size_t at, const std::vector<uint8_t>& f) {
   return std::string(f.begin() + long(at), f.begin() + long(at) + 20);
 }
