@@ -28,8 +28,6 @@ int pending_gpio_ctrl_init() { return 0; }
 int pending_resident_udp_init() { return 0; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return 0; }
-// Waits for: file transfer and software update.
-void pending_file_transfer_list_init() {}
 // Waits for: MCU link and card reader.
 int pending_mcu_query_version() { return -1; }
 void pending_mcu_set_edition() {}

@@ -21,8 +21,6 @@ int pending_gpio_ctrl_init();
 int pending_resident_udp_init();
 // Voice-processor tuning port (UDP 1188).
 int pending_fm1188_debug_init();
-// File transfer: its list.
-void pending_file_transfer_list_init();
 // MCU link: version query, edition command, speaker-volume timer callback, MCU watchdog.
 int pending_mcu_query_version();
 void pending_mcu_set_edition();

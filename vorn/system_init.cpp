@@ -22,6 +22,7 @@
 #include "media/keypad.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
@@ -225,6 +226,7 @@ void system_init() {
   // 14.
   TimerTab_Init();
   manage_family_register();
+  file_transfer_register();
   redraw();
   progress(70);
 
@@ -235,7 +237,7 @@ void system_init() {
 
   // 16.
   time_sync_request();
-  pending_file_transfer_list_init();
+  file_transfer_list_init();
   redraw();
   progress(80);
 
@@ -288,7 +290,18 @@ const CALL_EXT_OPS_T* call_ext_table() {
     CALL_EXT_OPS_T e{};
     e.Send_Ping_Ask = Send_Ping_Ask;
     e.Test_And_Config_Deal = Test_And_Config_Deal;
+    e.file_transfer_list_add = file_transfer_list_add_call;
+    e.file_id_next = file_id_next;
     return e;
+  }();
+  return &table;
+}
+
+// The file transfer's neighbours: the short-code worker and the JPEG converter.
+const FILE_TRANSFER_HOOKS_T* file_transfer_hook_table() {
+  static const FILE_TRANSFER_HOOKS_T table = [] {
+    FILE_TRANSFER_HOOKS_T f{};
+    return f;
   }();
   return &table;
 }
@@ -297,6 +310,7 @@ const CALL_EXT_OPS_T* call_ext_table() {
 
 void startup_install_hooks() {
   call_ext_ops_set(call_ext_table());
+  file_transfer_set_hooks(file_transfer_hook_table());
 
   StartupHooks h{};
   h.messagebox_run = messagebox_run;
