@@ -10,18 +10,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access_control.h"
+#include "access/access_ops.h"
+#include "access/card_table.h"
 #include "board/board.h"
 #include "gui/font.h"
 #include "gui/form.h"
 #include "gui/form_xml.h"
 #include "gui/lcd.h"
-#include "gui/messagebox.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/keypad.h"
-#include "menugui/menugui.h"
-#include "net/call_ops.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/talkback.h"
@@ -280,63 +280,4 @@ void system_init() {
 
   // 23.
   system_state_set_ready();
-}
-
-namespace {
-
-// Call control's neighbours: the slots of the command families and workers the station has.
-const CALL_EXT_OPS_T* call_ext_table() {
-  static const CALL_EXT_OPS_T table = [] {
-    CALL_EXT_OPS_T e{};
-    e.Send_Ping_Ask = Send_Ping_Ask;
-    e.Test_And_Config_Deal = Test_And_Config_Deal;
-    e.file_transfer_list_add = file_transfer_list_add_call;
-    e.file_id_next = file_id_next;
-    return e;
-  }();
-  return &table;
-}
-
-// The file transfer's neighbours: the short-code worker and the JPEG converter.
-const FILE_TRANSFER_HOOKS_T* file_transfer_hook_table() {
-  static const FILE_TRANSFER_HOOKS_T table = [] {
-    FILE_TRANSFER_HOOKS_T f{};
-    return f;
-  }();
-  return &table;
-}
-
-}  // namespace
-
-void startup_install_hooks() {
-  call_ext_ops_set(call_ext_table());
-  file_transfer_set_hooks(file_transfer_hook_table());
-
-  StartupHooks h{};
-  h.messagebox_run = messagebox_run;
-  h.messagebox_popup = [](int title, int text, int ticks, int style) {
-    messagebox_popup(title, text, ticks, style, nullptr);
-  };
-  h.messagebox_popup_info_home = [](int title, int text, int ticks) {
-    messagebox_popup_info(title, text, ticks, win_windows().home);
-  };
-  h.mcu_read_mac = pending_mcu_read_mac;
-  h.set_mac_addr = pending_set_mac_addr;
-  h.Arp_Send_Probe = pending_Arp_Send_Probe;
-  startup_set_hooks(h);
-
-  // The configuration's factory reset sets the network up the same way start-up does.
-  LocalCfgHooks c = local_config_hooks();
-  c.set_local_mac = set_local_mac;
-  c.set_local_net = set_local_net;
-  local_config_set_hooks(c);
-
-  // The screens: what they need from subsystems still to come, and their windows, which the
-  // window manager needs before it starts.
-  SCREEN_HOOKS_T sh{};
-  sh.card_access = pending_card_access;
-  sh.shortcode_send_msg = pending_shortcode_send_msg;
-  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
-  screen_set_hooks(sh);
-  menugui_init();
 }
