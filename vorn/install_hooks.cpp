@@ -6,6 +6,7 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "access/shortcode.h"
 #include "gui/messagebox.h"
 #include "gui/win_call_glue.h"
 #include "gui/win_main.h"
@@ -57,15 +58,16 @@ void install_config_hooks() {
 }
 
 // Call control's neighbours: the management family's address probe, the test model's
-// handler and the file transfer. The door-and-card family and the short-code worker are not
-// in the station yet: the short-code check has a stand-in; call control skips the other slots.
+// handler, the file transfer and the short-code worker. The door-and-card family is not in
+// the station yet: call control skips its slots.
 const CALL_EXT_OPS_T kCallExtOps = [] {
   CALL_EXT_OPS_T e{};
   e.Send_Ping_Ask = Send_Ping_Ask;
   e.Test_And_Config_Deal = Test_And_Config_Deal;
   e.file_transfer_list_add = file_transfer_list_add_call;
   e.file_id_next = file_id_next;
-  e.shortcode_db_check = pending_shortcode_db_check;
+  e.shortcode_db_check = shortcode_db_check;
+  e.shortcode_udp_deal = shortcode_udp_deal;
   return e;
 }();
 
@@ -89,14 +91,16 @@ void install_access_hooks() {
 // a new background is then not converted).
 const FILE_TRANSFER_HOOKS_T kFileTransferHooks = [] {
   FILE_TRANSFER_HOOKS_T f{};
+  f.shortcode_send_msg = shortcode_send_msg;
+  f.shortcode_db_restore = shortcode_db_restore;
   return f;
 }();
 
 void install_screen_hooks() {
   SCREEN_HOOKS_T sh{};
   sh.card_access = card_access;
-  sh.shortcode_send_msg = pending_shortcode_send_msg;
-  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
+  sh.shortcode_send_msg = shortcode_send_msg;
+  sh.shortcode_get_by_unit = shortcode_get_by_unit;
   screen_set_hooks(sh);
 }
 

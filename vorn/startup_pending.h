@@ -31,8 +31,6 @@ void pending_mcu_spk_volume_timer_cb();
 void pending_mcu_watchdog_start();
 // Lock object: its tick (every tick, on the timer thread).
 void pending_locker_tick();
-// Short-code directory: database check at start-up.
-void pending_shortcode_db_check();
 // Production test: the test code.
 void pending_test_code_load();
 
@@ -65,12 +63,6 @@ int pending_send_delete_all_card(const uint8_t addr[6], const uint8_t ip[4], int
 void* pending_udp_server(void*);
 void* pending_thread_card_reader(void*);
 
-// ---- hooks of the screens (SCREEN_HOOKS_T) ---------------------------------------------------
-
-// Short-code worker: the request is logged and dropped (-1); the own unit has no code (0).
-int pending_shortcode_send_msg(uint32_t type, const void* request);
-int pending_shortcode_get_by_unit();
-
 // ---- hooks of the card worker and the access decision (ACCESS_OPS_T) -----------------------
 
 // The lock: no relay to switch, so nothing opens; no held-open flag to clear.
@@ -87,7 +79,6 @@ void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int 
 // Each blocks for ever without registering; the comment names what the real thread will
 // register as.
 void* pending_VideoSendThread_Fun(void*);       // "video_send"
-void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"
 void* pending_thread_arpping(void*);            // "arpping"
 void* pending_clasp_heads_mcu(void*);           // "clasp_heads_mcu"

@@ -22,6 +22,7 @@
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/keypad.h"
+#include "access/shortcode.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/talkback.h"
@@ -263,7 +264,7 @@ void system_init() {
 
   // 20.
   check_update_flag();
-  pending_shortcode_db_check();
+  shortcode_db_check();
   debug_printf("100\n");
   redraw();
   progress(100);
