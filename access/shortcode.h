@@ -148,7 +148,10 @@ int shortcode_msg_init();
 void* shortcode_msg_thread_fun(void*);
 // Tests: runs every request queued now on the calling thread; the number handled.
 int shortcode_msg_run_pending();
-// Tests and program end: the queue removed (the thread's receive then ends it).
+// Asks the worker thread to return after the requests queued before (program end, tests);
+// a stop message nobody asked for is dropped like any message of another type.
+void shortcode_msg_stop();
+// Tests and program end, once the thread has returned: the queue and its objects removed.
 void shortcode_msg_shutdown();
 
 // Family-3 stage after the call handlers: posts 0x364, 0x366 and 0x368 to the worker.

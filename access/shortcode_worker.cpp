@@ -24,6 +24,8 @@ namespace {
 std::mutex g_queue_mutex;  // the queue and the receive object
 qv_msg_q* shortcode_msg_q = nullptr;
 qv_msg* shortcode_recv_msg = nullptr;
+std::atomic<bool> g_stop_asked{false};
+constexpr uint32_t kShortcodeMsgStop = 0x7fff0003;
 
 const uint8_t kNone[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -328,10 +330,23 @@ void* shortcode_msg_thread_fun(void*) {
       if (rc == -ENOENT || rc == -ESRCH || q->id.load() < 0) break;
       continue;
     }
-    handle(in);
+    bool stop = in->type == kShortcodeMsgStop && g_stop_asked.load();
+    if (!stop) handle(in);
     in->free_buf(in);
+    if (stop) break;
   }
   return nullptr;
+}
+
+void shortcode_msg_stop() {
+  std::lock_guard<std::mutex> lock(g_queue_mutex);
+  if (shortcode_msg_q == nullptr) return;
+  g_stop_asked = true;
+  qv_msg* stop = qv_msg_init(0, nullptr, 0);
+  if (stop == nullptr) return;
+  stop->type = kShortcodeMsgStop;
+  shortcode_msg_q->send(shortcode_msg_q, stop);
+  qv_msg_delete(stop);
 }
 
 int shortcode_msg_run_pending() {
@@ -363,6 +378,9 @@ void shortcode_msg_shutdown() {
     qv_msg_q_delete(shortcode_msg_q);
     shortcode_msg_q = nullptr;
   }
+  if (shortcode_recv_msg != nullptr) qv_msg_delete(shortcode_recv_msg);
+  shortcode_recv_msg = nullptr;
+  g_stop_asked = false;
 }
 
 // ---- family 3 and start-up --------------------------------------------------------------------
