@@ -19,11 +19,6 @@ constexpr unsigned kEndProgramDelaySeconds = 3;
 
 }  // namespace
 
-// Waits for: video client and the shared video block.
-int pending_video_init() {
-  syslog_printf("<note>video block not attached: no video client yet\r\n");
-  return -1;
-}
 // Waits for: door lock, GPIO, alarms and lights.
 int pending_gpio_ctrl_init() { return -1; }
 // Waits for: resident directory.
@@ -81,8 +76,6 @@ void* pending_udp_server(void*) { block_forever(); }
 void* pending_thread_card_reader(void*) { block_forever(); }
 
 // The thread stand-ins never register: a registered name means a running service.
-// Waits for: video client and video sending.
-void* pending_VideoSendThread_Fun(void*) { block_forever(); }
 // Waits for: card database transfer over TCP.
 void* pending_tcp_server(void*) { block_forever(); }
 // Waits for: ARP probing and address conflict.
