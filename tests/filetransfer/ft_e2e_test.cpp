@@ -18,6 +18,7 @@
 #include <string>
 
 #include "isolation/building_net.h"
+#include "launcher/launcher_spawn.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
@@ -42,9 +43,14 @@ const Bytes kCentreCodes = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
 
 class Centre {
  public:
-  explicit Centre(const BuildingNet& net) {
-    rx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = bind_to(rx_, "0.0.0.0", 8300);
+  // Without a receive socket of its own, what is sent to the building side's port 8300 is
+  // read by whoever binds it there (the indoor unit).
+  explicit Centre(const BuildingNet& net, bool receive = true) {
+    ok_ = true;
+    if (receive) {
+      rx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
+      ok_ = bind_to(rx_, "0.0.0.0", 8300);
+    }
     tx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
     ok_ = ok_ && bind_to(tx_, kCentreIp, 0);
     stranger_ = net.peer_socket(AF_INET, SOCK_DGRAM);
@@ -190,6 +196,78 @@ TEST_F(FileTransferE2E, ShortCodeListStrangerAndUpdate) {
   vorn_.stop();
   start();
   EXPECT_EQ(text(working + "/Resources/img/new.png"), "new picture");
+}
+
+// A visitor types a short code of the imported list: the flat is called.
+class ShortCodeDialE2E : public ::testing::Test {
+ protected:
+  ShortCodeDialE2E() : net_(visitor::building_peers()), unit_(net_), centre_(net_, false) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    ASSERT_TRUE(unit_.ok());
+    ASSERT_TRUE(centre_.ok());
+    unit_.set_pump([this] { vorn_.output(); });
+    Rest_CfgFile();
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.device_tpye = '2';
+      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
+      LocalCfg.IP_Addr = {10, 3, 0, 8};
+      LocalCfg.Boot_Count = 1;
+      LocalCfg.Language = 1;
+      LocalCfg.Dial_Mode = 10;  // dialing by short code
+      LocalCfg.Dbg_Switch = kDbgSwitchOn;
+    }
+    ASSERT_EQ(Save_CfgFile(), 0);
+    log_set_dbg_switch(0);
+  }
+  void TearDown() override { vorn_.stop(); }
+
+  // `stationctl type KEYS FILE.png`: each key once the screen has settled.
+  int stationctl_type(const char* keys) {
+    const std::string root = vorn_.root().root();
+    const std::string png = root + "/tmp/after.png";
+    const char* argv[] = {STATIONCTL_BIN, "--root", root.c_str(), "type", keys, png.c_str(),
+                          nullptr};
+    pid_t pid = launcher_spawn(STATIONCTL_BIN, argv, -1);
+    int st = 0;
+    while (pid > 0 && waitpid(pid, &st, WNOHANG) == 0) {
+      vorn_.output();
+      usleep(20000);
+    }
+    return pid > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  BuildingNet net_;
+  VornRig vorn_;
+  IndoorUnit unit_;
+  Centre centre_;
+};
+
+TEST_F(ShortCodeDialE2E, ImportedShortCodeTypedCallsTheFlat) {
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for("thread:keypad")) << vorn_.output();
+  // The unit's code 1020000 first; 1020015 is flat 503.
+  std::ofstream(vorn_.root().working() + "/Resources/database/cornet.txt")
+      << "1#2#100#1020000\n1#2#503#1020015\n";
+  centre_.send(0x2002, {16, 0x31, 0, 0, 0, 32, 0, 0, 0});
+  ASSERT_FALSE(unit_.wait_command(0x2082).data.empty()) << vorn_.output();
+  centre_.send(0x2003, {16, 0x31, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_FALSE(unit_.wait_command(0x2083).data.empty()) << vorn_.output();
+  Rx imported = unit_.wait_command(0x2083);
+  ASSERT_FALSE(imported.data.empty()) << vorn_.output();
+  EXPECT_EQ(payload(imported), (Bytes{16, 0x31, 0, 0, 0, 1}));
+
+  // The import's box (text 187, 30 ticks) closes by itself; then, on a unit door station,
+  // the visitor types the last digits of the code: unit code + 15.
+  ASSERT_TRUE(vorn_.wait_for("msgbox close auto")) << vorn_.output();
+  ASSERT_EQ(stationctl_type("15#"), 0) << vorn_.output();
+  Rx ask = unit_.wait_command(0x0301);
+  ASSERT_FALSE(ask.data.empty()) << vorn_.output();
+  EXPECT_EQ(ask.dest, visitor::kFlatGroup);
+  EXPECT_EQ(Bytes(ask.data.begin() + 10, ask.data.begin() + 16), visitor::kFlat);
 }
 
 }  // namespace
