@@ -106,6 +106,7 @@ struct FILE_TRANSFER_HOOKS_T {
   int (*Jpeg_Decompress_File)(const char* jpg, const char* bin, int width, int height);
 };
 void file_transfer_set_hooks(const FILE_TRANSFER_HOOKS_T* hooks);
+const FILE_TRANSFER_HOOKS_T* file_transfer_hooks();
 
 // ---- the sender ------------------------------------------------------------------------------
 // Start-up: the list, the first file id (0..199 from the tick), state FT_IDLE.

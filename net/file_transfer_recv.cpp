@@ -233,6 +233,7 @@ void end_notice(const NOTICE& n) {
 }  // namespace
 
 void file_transfer_set_hooks(const FILE_TRANSFER_HOOKS_T* hooks) { g_hooks = hooks; }
+const FILE_TRANSFER_HOOKS_T* file_transfer_hooks() { return g_hooks.load(); }
 
 void File_Transfer_Deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*, uint16_t,
                         int) {

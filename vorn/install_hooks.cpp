@@ -13,6 +13,7 @@
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/call_media.h"
+#include "media/jpeg_file.h"
 #include "media/fm1188_ops.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
@@ -95,6 +96,12 @@ const FILE_TRANSFER_HOOKS_T kFileTransferHooks = [] {
   FILE_TRANSFER_HOOKS_T f{};
   f.shortcode_send_msg = shortcode_send_msg;
   f.shortcode_db_restore = shortcode_db_restore;
+  // A new background arrives as a JPEG; the screens read it as a raw frame.
+  f.Jpeg_Decompress_File = [](const char* jpg, const char* bin, int width, int height) {
+    int w = 0;
+    int h = 0;
+    return Jpeg_Decompress_File(jpg, bin, width, height, &w, &h);
+  };
   return f;
 }();
 

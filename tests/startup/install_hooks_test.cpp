@@ -39,6 +39,7 @@ void clear_every_table() {
   call_ext_ops_set(nullptr);
   win_set_hooks(WIN_HOOKS_T{});
   screen_set_hooks(SCREEN_HOOKS_T{});
+  file_transfer_set_hooks(nullptr);
   menugui_clear();
 }
 
@@ -79,6 +80,11 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_EQ(call_ext_ops()->shortcode_udp_deal, &shortcode_udp_deal);
   EXPECT_EQ(call_ext_ops()->file_transfer_list_add, &file_transfer_list_add_call);
   EXPECT_EQ(call_ext_ops()->file_id_next, &file_id_next);
+  // The file transfer's neighbours: the short-code worker and the picture converter that
+  // turns a received background into the screen's raw frame.
+  const FILE_TRANSFER_HOOKS_T* f = file_transfer_hooks();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->shortcode_send_msg && f->shortcode_db_restore && f->Jpeg_Decompress_File);
   // No voice-processor driver: its switches are skipped.
   EXPECT_EQ(vp_init(), -1);
 
