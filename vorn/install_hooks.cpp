@@ -17,6 +17,7 @@
 #include "media/fm1188_ops.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
+#include "net/arp.h"
 #include "net/call_ops.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
@@ -40,8 +41,8 @@ void install_startup_hooks() {
     messagebox_popup_info(title, text, ticks, win_windows().home);
   };
   h.mcu_read_mac = pending_mcu_read_mac;
-  h.set_mac_addr = pending_set_mac_addr;
-  h.Arp_Send_Probe = pending_Arp_Send_Probe;
+  h.set_mac_addr = set_mac_addr;
+  h.Arp_Send_Probe = Arp_Send_Probe;
   startup_set_hooks(h);
 }
 
@@ -110,6 +111,7 @@ void install_screen_hooks() {
   sh.card_access = card_access;
   sh.shortcode_send_msg = shortcode_send_msg;
   sh.shortcode_get_by_unit = shortcode_get_by_unit;
+  sh.ip_conflict_flag = arp_ip_conflict_flag;
   screen_set_hooks(sh);
 }
 

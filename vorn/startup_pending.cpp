@@ -43,14 +43,6 @@ void pending_test_code_load() {}
 
 // Waits for: MCU link.
 int pending_mcu_read_mac(uint8_t*) { return -1; }
-// Waits for: the interface helpers of the ARP part; the board already sets the address.
-int pending_set_mac_addr(const char* ifname, const uint8_t* mac) {
-  return board_net_set_mac(ifname, mac) == 0 ? 0 : -1;
-}
-// Waits for: ARP probing.
-int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const char*) {
-  return -1;
-}
 
 // Waits for: MCU link.
 void pending_mcu_set_spk_volume(int step) {
@@ -78,8 +70,6 @@ void* pending_thread_card_reader(void*) { block_forever(); }
 // The thread stand-ins never register: a registered name means a running service.
 // Waits for: card database transfer over TCP.
 void* pending_tcp_server(void*) { block_forever(); }
-// Waits for: ARP probing and address conflict.
-void* pending_thread_arpping(void*) { block_forever(); }
 // Waits for: MCU link (handshake thread).
 void* pending_clasp_heads_mcu(void*) { block_forever(); }
 // Waits for: automatic test service.

@@ -35,11 +35,6 @@ void pending_test_code_load();
 
 // MCU link: no MCU answered (-1), so start-up derives the default MAC.
 int pending_mcu_read_mac(uint8_t mac[6]);
-// Interface helpers: the MAC is set through the board (its result); no ARP probe is sent
-// (-1).
-int pending_set_mac_addr(const char* ifname, const uint8_t mac[6]);
-int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4],
-                           const uint8_t mac[6], const char* ifname);
 
 // ---- hooks of the configuration (LocalCfgHooks) -----------------------------------------
 
@@ -76,7 +71,6 @@ void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int 
 // Each blocks for ever without registering; the comment names what the real thread will
 // register as.
 void* pending_tcp_server(void*);                // "tcp_server"
-void* pending_thread_arpping(void*);            // "arpping"
 void* pending_clasp_heads_mcu(void*);           // "clasp_heads_mcu"
 void* pending_KeyRecThread_Fun(void*);          // "KeyRecThread_Fun"
 void* pending_auto_test_send_fun(void*);        // "auto_test_send_fun"

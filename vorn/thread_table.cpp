@@ -6,6 +6,7 @@
 #include "media/video_send.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
+#include "net/arp.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -35,7 +36,7 @@ constexpr THREAD_SLOT_T kThreadTable[kServiceThreads] = {
     {11, Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {12, shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {13, pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
-    {14, pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
+    {14, thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {15, ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},
     {16, ProductConfigSendThread_Fun, "[event:%d]@ProductConfigSendThread_Fun failed\r\n"},
     {17, pending_clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},

@@ -12,6 +12,7 @@
 #include "gui/win_main.h"
 #include "media/fm1188_ops.h"
 #include "menugui/menugui.h"
+#include "net/arp.h"
 #include "net/call_ops.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
@@ -53,7 +54,9 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   // Runtime: start-up functions and the configuration, every slot.
   const StartupHooks s = startup_hooks();
   EXPECT_TRUE(s.messagebox_run && s.messagebox_popup && s.messagebox_popup_info_home &&
-              s.mcu_read_mac && s.set_mac_addr && s.Arp_Send_Probe);
+              s.mcu_read_mac);
+  EXPECT_EQ(s.set_mac_addr, &set_mac_addr);
+  EXPECT_EQ(s.Arp_Send_Probe, &Arp_Send_Probe);
   // No MCU link: the test model's MAC set is refused unanswered while this slot is empty.
   EXPECT_EQ(s.mcu_write_mac, nullptr);
   const LocalCfgHooks c = local_config_hooks();
@@ -95,6 +98,7 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_TRUE(sh.card_access);
   EXPECT_EQ(sh.shortcode_send_msg, &shortcode_send_msg);
   EXPECT_EQ(sh.shortcode_get_by_unit, &shortcode_get_by_unit);
+  EXPECT_EQ(sh.ip_conflict_flag, &arp_ip_conflict_flag);
   EXPECT_NE(menugui_window("win_home"), nullptr);
   EXPECT_NE(win_windows().home, nullptr);
 }
@@ -110,7 +114,6 @@ void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
 
 const uint8_t kAddr[6] = {0x11, 0, 0, 0, 0, 0};
 const uint8_t kIp[4] = {10, 0, 0, 1};
-const uint8_t kMac[6] = {0x00, 0x0E, 0xED, 1, 2, 3};
 
 class PendingTest : public ::testing::TestWithParam<PendingCase> {
  protected:
@@ -131,17 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       uint8_t mac[6];
                       return pending_mcu_read_mac(mac);
                     }},
-        PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }},
         PendingCase{"send_delete_all_card",
                     [] { return pending_send_delete_all_card(kAddr, kIp, 8300, 2); }}),
     [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
-
-TEST_F(PendingTest, TheMacIsSetThroughTheBoard) {
-  ASSERT_EQ(pending_set_mac_addr("eth0", kMac), 0);
-  std::ifstream in(root_.sim("events.log"));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_NE(ss.str().find("mac eth0 00:0e:ed:01:02:03"), std::string::npos) << ss.str();
-}
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
 #include "media/keypad.h"
+#include "net/arp.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/log.h"
@@ -86,7 +87,7 @@ const Row kExpected[kServiceThreads] = {
     {Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
-    {pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
+    {thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},
     {ProductConfigSendThread_Fun, "[event:%d]@ProductConfigSendThread_Fun failed\r\n"},
     {pending_clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
