@@ -1,5 +1,6 @@
 // Window directory, installation in the window manager, and the screens' hooks.
 #include "menugui/menugui.h"
+#include "menugui/win_product.h"
 
 #include <cstring>
 #include <mutex>
@@ -80,7 +81,7 @@ void menugui_install_special() {
 void menugui_init() {
   for (const WINDOW_T* w : {&win_home, &win_dialing, &win_dialing_shortcode,
                             &win_first_boot_multi_language, &win_language_multi_language,
-                            &win_call, &win_speaking})
+                            &win_call, &win_speaking, &win_product})
     menugui_register(w);
   installer_windows_register();
   menugui_install_special();

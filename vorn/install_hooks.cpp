@@ -3,9 +3,13 @@
 // a slot left empty is skipped by its caller as the table's header states.
 #include "vorn/install_hooks.h"
 
+#include <chrono>
+#include <thread>
+
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "menugui/win_language.h"
 #include "access/shortcode.h"
 #include "gui/lcd.h"
 #include "gui/messagebox.h"
@@ -21,6 +25,8 @@
 #include "net/call_ops.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
+#include "net/prodtest.h"
+#include "net/udp_recv.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
 #include "runtime/win_msg.h"
@@ -115,6 +121,24 @@ void install_screen_hooks() {
   screen_set_hooks(sh);
 }
 
+// The production-test service's devices and screens. No GPIO driver is in the station yet:
+// the light, exit-button, door-sensor and relay items do nothing and the input items stay
+// unanswered; no audio loop test either (item 20 unanswered).
+void install_prodtest_hooks() {
+  PRODTEST_HOOKS_T p{};
+  p.goto_product = [] { goto_window_by_name("win_product"); };
+  p.goto_home = [] { goto_window(win_windows().home); };
+  p.play_file_once = [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); };
+  p.set_video_preview = [](int on) { set_video_preview(on); };
+  p.reset_boot_counter = reset_boot_counter;
+  p.delete_all_card = delete_all_card;
+  p.Send_DeleteAllCard = pending_Send_DeleteAllCard;
+  p.end_program = pending_end_program;
+  p.pause_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  prodtest_set_hooks(p);
+  udp_set_prodcfg_handler(test_common_deal);
+}
+
 }  // namespace
 
 void startup_install_hooks() {
@@ -132,6 +156,7 @@ void startup_install_hooks() {
   win_call_glue_install();
   install_access_hooks();
   install_screen_hooks();
+  install_prodtest_hooks();
   // The windows, which the window manager needs before it starts.
   menugui_init();
 }

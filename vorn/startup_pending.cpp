@@ -38,8 +38,6 @@ void pending_mcu_spk_volume_timer_cb() {}
 void pending_mcu_watchdog_start() {}
 // Waits for: door lock.
 void pending_locker_tick() {}
-// Waits for: production-test service.
-void pending_test_code_load() {}
 
 // Waits for: MCU link.
 int pending_mcu_read_mac(uint8_t*) { return -1; }

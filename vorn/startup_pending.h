@@ -29,7 +29,6 @@ void pending_mcu_watchdog_start();
 // Lock object: its tick (every tick, on the timer thread).
 void pending_locker_tick();
 // Production test: the test code.
-void pending_test_code_load();
 
 // ---- hooks of the runtime's start-up functions (StartupHooks) ------------------------------
 

@@ -23,6 +23,7 @@
 #include "media/audio_player.h"
 #include "media/keypad.h"
 #include "access/shortcode.h"
+#include "net/prodtest.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/talkback.h"
@@ -273,7 +274,7 @@ void system_init() {
   // 21.
   form_delete(g_boot_form);
   g_boot_form = nullptr;
-  pending_test_code_load();
+  test_code_load();
   syslog_printf("system_init is done......\r\n");
   board_sync();
 

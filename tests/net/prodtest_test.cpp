@@ -17,6 +17,7 @@
 #include "net/udp_ring.h"
 #include "runtime/file_helper.h"
 #include "runtime/local_config.h"
+#include "runtime/mem.h"
 #include "runtime/startup.h"
 #include "runtime/timer.h"
 #include "runtime/version_text.h"
@@ -140,10 +141,20 @@ class ProdTest : public ::testing::Test {
     startup_set_hooks(sh);
     g_reboots = 0;
     prodtest_set_hooks(kHooks);
+    ASSERT_EQ(mem_list_init(), 0);
     tick_use_manual();
-    tick_reset();
     ASSERT_EQ(Timer_Init(), 0);
     timer_thread_ = std::thread(Timer_Msg_Loop);
+    // Wait until the timer thread runs its loop: a shutdown before that would pull the queue
+    // from under it.
+    static std::atomic<int> g_ran{0};
+    g_ran = 0;
+    const int t = Create_Timer(1, [] { g_ran = 1; }, 1);
+    ASSERT_GE(t, 0);
+    StartTimer(t);
+    tick_step(1);
+    for (int i = 0; i < 20000000 && g_ran.load() == 0; ++i) std::this_thread::yield();
+    ASSERT_EQ(g_ran.load(), 1);
     prodtest_reset();
     test_code_load();
     udp_ring_reset(prodcfg_send_ring);
