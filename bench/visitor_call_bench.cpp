@@ -42,12 +42,13 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "support/test_root.h"
-#include "visitor_call/indoor_unit.h"
+#include "support/indoor_unit.h"
 #include "visitor_call/station_view.h"
 
 namespace {
 
 using namespace visitor;
+using namespace indoor;
 using Ms = std::chrono::duration<double, std::milli>;
 
 double median(std::vector<double> v) {

@@ -1,3 +1,5 @@
+// The scripted indoor unit of the end-to-end tests and benchmarks.
+//
 // A scripted indoor unit on the building side of a BuildingNet: it listens on port 8300 for
 // everything sent to the peers' side (its own address, its flat's group, the management
 // centre and cloud copies), answers from its own address, and streams and receives call
@@ -25,7 +27,7 @@
 
 #include "isolation/building_net.h"
 
-namespace visitor {
+namespace indoor {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -153,10 +155,8 @@ class IndoorUnit {
     int on = 1;
     setsockopt(cmd_rx_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     ok_ = bind_to(cmd_rx_, "0.0.0.0", 8300);
-    ip_mreqn join{};
-    inet_pton(AF_INET, kFlatGroup, &join.imr_multiaddr);
-    join.imr_ifindex = net.peer_ifindex();
-    ok_ = ok_ && setsockopt(cmd_rx_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
+    ifindex_ = net.peer_ifindex();
+    ok_ = ok_ && join(kFlatGroup);
     cmd_tx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
     ok_ = ok_ && bind_to(cmd_tx_, kUnitIp, 0);
     audio_ = net.peer_socket(AF_INET, SOCK_DGRAM);
@@ -172,6 +172,14 @@ class IndoorUnit {
   IndoorUnit& operator=(const IndoorUnit&) = delete;
 
   bool ok() const { return ok_; }
+
+  // Also hears what is sent to this group on port 8300 (a guard device's group, say).
+  bool join(const char* group) {
+    ip_mreqn m{};
+    inet_pton(AF_INET, group, &m.imr_multiaddr);
+    m.imr_ifindex = ifindex_;
+    return setsockopt(cmd_rx_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+  }
   int audio_socket() const { return audio_; }
 
   // The next command datagram to the peers' side whose code is cmd, or an empty Rx after
@@ -283,9 +291,10 @@ class IndoorUnit {
   }
 
   int cmd_rx_ = -1, cmd_tx_ = -1, audio_ = -1, stranger_ = -1;
+  int ifindex_ = 0;
   std::function<void()> pump_;
   bool ok_ = false;
   std::deque<Rx> kept_;
 };
 
-}  // namespace visitor
+}  // namespace indoor
