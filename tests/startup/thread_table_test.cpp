@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "access/card_msg.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
@@ -18,8 +19,8 @@
 #include "net/udp.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
-#include "runtime/startup/startup_pending.h"
-#include "runtime/startup/system_init.h"
+#include "vorn/startup_pending.h"
+#include "vorn/system_init.h"
 #include "support/test_root.h"
 
 namespace {
@@ -80,7 +81,7 @@ const Row kExpected[kServiceThreads] = {
     {AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
     {TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
     {TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
-    {pending_Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
+    {Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {pending_shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
     {pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},

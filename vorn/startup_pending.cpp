@@ -1,6 +1,6 @@
 // Stand-ins for start-up steps whose subsystems are not in the station yet (see the header).
 // Each comment names what the stand-in waits for.
-#include "runtime/startup/startup_pending.h"
+#include "vorn/startup_pending.h"
 
 #include <unistd.h>
 
@@ -28,10 +28,14 @@ int pending_gpio_ctrl_init() { return 0; }
 int pending_resident_udp_init() { return 0; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return 0; }
-// Waits for: management family.
-void pending_time_sync_request() {}
 // Waits for: file transfer and software update.
 void pending_file_transfer_list_init() {}
+// Waits for: door lock. The card decision and remote unlocks reach the relay through these.
+void pending_locker_unlock() { debug_printf("Door_Open: no lock in the station yet\r\n"); }
+void pending_locker_clear_held_open() {}
+// Waits for: door and card command family (lift control, card-change notices).
+int pending_qv_elevator_ctrl(int, int, int, const uint8_t*, const uint8_t*) { return -1; }
+void pending_Send_DeleteAllCard(const uint8_t*, const uint8_t*, int, uint8_t) {}
 // Waits for: MCU link and card reader.
 int pending_mcu_query_version() { return -1; }
 void pending_mcu_set_edition() {}
@@ -58,7 +62,6 @@ void* pending_udp_server(void*) { block_forever(); }
 void* pending_thread_card_reader(void*) { block_forever(); }
 
 // Waits for: card access decision.
-int pending_card_access(const uint8_t*, uint32_t) { return -1; }
 // Waits for: short-code directory and worker.
 int pending_shortcode_send_msg(uint32_t type, const void* request) {
   const auto* r = static_cast<const uint8_t*>(request);
@@ -71,7 +74,6 @@ int pending_shortcode_get_by_unit() { return 0; }
 // Waits for: video client and video sending.
 void* pending_VideoSendThread_Fun(void*) { register_and_block("video_send"); }
 // Waits for: card request worker.
-void* pending_Card_Msg_Thread_Fun(void*) { register_and_block("card_msg"); }
 // Waits for: short-code directory and worker.
 void* pending_shortcode_msg_thread_fun(void*) { register_and_block("shortcode msg"); }
 // Waits for: card database transfer over TCP.

@@ -3,13 +3,16 @@
 // Strictly in this order, with the watchdog kicked between steps and the progress bar and
 // status marks drawn over the boot picture by the main thread, which owns the screen until
 // the window manager takes over at SYS_READY.
-#include "runtime/startup/system_init.h"
+#include "vorn/system_init.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "access/access_control.h"
+#include "access/access_ops.h"
+#include "access/card_table.h"
 #include "board/board.h"
 #include "gui/font.h"
 #include "gui/form.h"
@@ -21,6 +24,8 @@
 #include "media/audio_player.h"
 #include "media/keypad.h"
 #include "menugui/menugui.h"
+#include "net/call_ops.h"
+#include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -31,7 +36,7 @@
 #include "runtime/log.h"
 #include "runtime/mem.h"
 #include "runtime/startup.h"
-#include "runtime/startup/startup_pending.h"
+#include "vorn/startup_pending.h"
 #include "runtime/system_state.h"
 #include "runtime/systime.h"
 #include "runtime/thread_info.h"
@@ -222,6 +227,7 @@ void system_init() {
 
   // 14.
   TimerTab_Init();
+  manage_family_register();
   redraw();
   progress(70);
 
@@ -231,7 +237,7 @@ void system_init() {
   progress(75);
 
   // 16.
-  pending_time_sync_request();
+  time_sync_request();
   pending_file_transfer_list_init();
   redraw();
   progress(80);
@@ -277,7 +283,24 @@ void system_init() {
   system_state_set_ready();
 }
 
+namespace {
+
+// Call control's neighbours: the slots of the command families and workers the station has.
+const CALL_EXT_OPS_T* call_ext_table() {
+  static const CALL_EXT_OPS_T table = [] {
+    CALL_EXT_OPS_T e{};
+    e.Send_Ping_Ask = Send_Ping_Ask;
+    e.Test_And_Config_Deal = Test_And_Config_Deal;
+    return e;
+  }();
+  return &table;
+}
+
+}  // namespace
+
 void startup_install_hooks() {
+  call_ext_ops_set(call_ext_table());
+
   StartupHooks h{};
   h.messagebox_run = messagebox_run;
   h.messagebox_popup = [](int title, int text, int ticks, int style) {
@@ -295,12 +318,27 @@ void startup_install_hooks() {
   LocalCfgHooks c = local_config_hooks();
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
+  c.delete_all_type_card = delete_all_type_card;
   local_config_set_hooks(c);
+
+  // The card worker and the access decision: prompts, boxes, the lock and the lift.
+  static const ACCESS_OPS_T access = {
+      [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); },
+      [](int title, int text, int ticks, int style) {
+        messagebox_popup(title, text, ticks, style, nullptr);
+      },
+      pending_locker_unlock,
+      pending_locker_clear_held_open,
+      pending_qv_elevator_ctrl,
+      pending_Send_DeleteAllCard,
+      nullptr,  // the prompt waits sleep for real
+  };
+  access_ops_set(&access);
 
   // The screens: what they need from subsystems still to come, and their windows, which the
   // window manager needs before it starts.
   SCREEN_HOOKS_T sh{};
-  sh.card_access = pending_card_access;
+  sh.card_access = card_access;
   sh.shortcode_send_msg = pending_shortcode_send_msg;
   sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
   screen_set_hooks(sh);
