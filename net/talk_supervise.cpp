@@ -318,7 +318,8 @@ void Call_Turn_Ask_Deal(const uint8_t* pack, const uint8_t src_ip[4]) {
   ConnectStat.Peer_IP.get(ip);
   const uint16_t state = call_state();
   // Units that ring are told to stop, no answer wanted.
-  const bool ringing = state == STA_WAITPICKASK || (state == STA_WAITCALLREPLY && Local.Remotenum > 0);
+  const bool ringing =
+      state == STA_WAITPICKASK || (state == STA_WAITCALLREPLY && Local.Remotenum > 0);
   call_stop_state_timers(state);
   if (ringing) Send_HandUpAsk(ConnectStat.Currentalk_Addr.data(), ip, kUdpCmdPort, 1);
   Remote_RemoveAll();

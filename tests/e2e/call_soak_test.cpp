@@ -241,8 +241,10 @@ class CallSoak : public ::testing::Test {
 TEST_F(CallSoak, TwentyCallsAndTwentyMonitoringsEachEndAtOnce) {
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
-    // One call talks long enough to count its seconds.
-    ASSERT_NO_FATAL_FAILURE(call(i == 0 ? 1500 : 0));
+    // One call, after several monitorings, talks long enough to count its seconds: the
+    // station counts them from the moment it handles the pick-up, which a stop still held
+    // up by the microphone would delay.
+    ASSERT_NO_FATAL_FAILURE(call(i == 5 ? 2500 : 0));
     ASSERT_NO_FATAL_FAILURE(monitoring());
     if (HasFailure()) break;
   }
