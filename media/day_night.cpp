@@ -73,6 +73,8 @@ void day_night_reset() {
   g_hold.store(0);
 }
 
+void day_night_counter_clear() { g_counter.store(0); }
+
 void sensor_params_init() {
   {
     std::lock_guard lk(g_param_mu);

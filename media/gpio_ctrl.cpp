@@ -22,6 +22,7 @@ std::atomic<LOCKER_T*> locker{nullptr};
 std::atomic<bool> gpio_test_mode_hold{false};
 
 void day_night_reset();  // day_night.cpp
+void day_night_counter_clear();
 void sensor_params_init();
 
 namespace {
@@ -128,7 +129,7 @@ int gpio_ctrl_init() {
   if (gpio_ctrl_open() != 0) system_exit(1);
   keypad_light_set(0);
   set_night_mode(0);
-  day_night_reset();
+  day_night_counter_clear();
   sensor_params_init();
   return 0;
 }
