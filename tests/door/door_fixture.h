@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,7 +91,8 @@ class FakeMcu : public SimDevice {
 // The GPIO driver: the input word the test scripts, and every request the station makes.
 class FakeGpio : public SimDevice {
  public:
-  int open(int flags) override { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }
+  // Any real descriptor will do: reads and requests never reach it.
+  int open(int flags) override { return eventfd(0, EFD_CLOEXEC); }
   ssize_t read(int fd, void* buf, size_t len) override {
     if (len < 4) {
       errno = EINVAL;
