@@ -7,7 +7,7 @@
 
 #include "gui/textbox.h"
 #include "gui/label.h"
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 #include "runtime/convert.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 #include "net/call_ops.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"

@@ -3,7 +3,7 @@
 // Every function here runs with the call-state mutex held (the timer callbacks take it).
 #include <cstring>
 
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 #include "net/call_ops.h"
 #include "net/talk_supervise.h"
 #include "net/talkback.h"

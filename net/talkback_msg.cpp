@@ -9,7 +9,7 @@
 #include <string>
 
 #include "board/board.h"
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 #include "net/call_ops.h"
 #include "net/talk_supervise.h"
 #include "net/talkback_priv.h"

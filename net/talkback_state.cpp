@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 #include "net/call_ops.h"
 #include "net/talk_supervise.h"
 #include "net/talkback.h"

@@ -3,7 +3,7 @@
 // two service threads of the runtime (timer and uptime export).
 //
 // The start-up sequence itself (system_init, the thread table) sits above every folder, in
-// runtime/startup/, since it starts them all.
+// the main program's folder vorn/, since it starts them all.
 #pragma once
 
 #include <cstdint>

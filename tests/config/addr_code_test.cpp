@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 
 namespace {
 

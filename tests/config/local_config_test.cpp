@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config_support.h"
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 #include "runtime/local_config.h"
 
 namespace {

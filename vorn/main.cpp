@@ -8,7 +8,7 @@
 
 #include "board/board.h"
 #include "runtime/local_config.h"
-#include "runtime/startup/system_init.h"
+#include "vorn/system_init.h"
 
 int main() {
   if (board_init() != 0) return 1;

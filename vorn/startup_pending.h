@@ -6,7 +6,7 @@
 // use and then blocks, so the thread table and its failure rules are the real ones.
 //
 // When a subsystem lands, its issue deletes its stand-ins here and calls the real function
-// from the start-up sequence (runtime/startup/system_init.cpp, thread_table.cpp).
+// from the start-up sequence (vorn/system_init.cpp, thread_table.cpp).
 #pragma once
 
 #include <cstdint>

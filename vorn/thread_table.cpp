@@ -8,8 +8,8 @@
 #include "net/udp.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
-#include "runtime/startup/startup_pending.h"
-#include "runtime/startup/system_init.h"
+#include "vorn/startup_pending.h"
+#include "vorn/system_init.h"
 #include "runtime/system_state.h"
 
 pthread_t service_thread_id[kServiceThreads + 1];

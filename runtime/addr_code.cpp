@@ -7,7 +7,7 @@
 //   management     o1 = 0,        o2 = class,                         o3 = N
 // so the 10 bits of o1:o2 above the floor code hold the building-unit number BU (1023 marks
 // a villa), and a floor code of 0 marks the unit devices.
-#include "net/addr_code.h"
+#include "runtime/addr_code.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // Strictly in this order, with the watchdog kicked between steps and the progress bar and
 // status marks drawn over the boot picture by the main thread, which owns the screen until
 // the window manager takes over at SYS_READY.
-#include "runtime/startup/system_init.h"
+#include "vorn/system_init.h"
 
 #include <unistd.h>
 
@@ -31,7 +31,7 @@
 #include "runtime/log.h"
 #include "runtime/mem.h"
 #include "runtime/startup.h"
-#include "runtime/startup/startup_pending.h"
+#include "vorn/startup_pending.h"
 #include "runtime/system_state.h"
 #include "runtime/systime.h"
 #include "runtime/thread_info.h"

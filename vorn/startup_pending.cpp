@@ -1,6 +1,6 @@
 // Stand-ins for start-up steps whose subsystems are not in the station yet (see the header).
 // Each comment names what the stand-in waits for.
-#include "runtime/startup/startup_pending.h"
+#include "vorn/startup_pending.h"
 
 #include <unistd.h>
 
