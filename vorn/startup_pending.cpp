@@ -22,28 +22,17 @@ namespace {
 
 // Waits for: video client and the shared video block.
 int pending_video_init() { return 0; }
-// Waits for: door lock, GPIO, alarms and lights.
-int pending_gpio_ctrl_init() { return 0; }
 // Waits for: resident directory.
 int pending_resident_udp_init() { return 0; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return 0; }
 // Waits for: file transfer and software update.
 void pending_file_transfer_list_init() {}
-// Waits for: MCU link and card reader.
-int pending_mcu_query_version() { return -1; }
-void pending_mcu_set_edition() {}
-void pending_mcu_spk_volume_timer_cb() {}
-void pending_mcu_watchdog_start() {}
-// Waits for: door lock.
-void pending_locker_tick() {}
 // Waits for: short-code directory.
 void pending_shortcode_db_check() {}
 // Waits for: production-test service.
 void pending_test_code_load() {}
 
-// Waits for: MCU link.
-int pending_mcu_read_mac(uint8_t*) { return -1; }
 // Waits for: ARP probing and interface helpers.
 int pending_set_mac_addr(const char*, const uint8_t*) { return 0; }
 int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const char*) {
@@ -52,8 +41,6 @@ int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const
 
 // Waits for: factory test-mode server.
 void* pending_udp_server(void*) { block_forever(); }
-// Waits for: MCU link and card reader.
-void* pending_thread_card_reader(void*) { block_forever(); }
 
 // Waits for: card access decision.
 int pending_card_access(const uint8_t*, uint32_t) { return -1; }
@@ -76,8 +63,6 @@ void* pending_shortcode_msg_thread_fun(void*) { register_and_block("shortcode ms
 void* pending_tcp_server(void*) { register_and_block("tcp_server"); }
 // Waits for: ARP probing and address conflict.
 void* pending_thread_arpping(void*) { register_and_block("arpping"); }
-// Waits for: MCU link (handshake thread).
-void* pending_clasp_heads_mcu(void*) { register_and_block("clasp_heads_mcu"); }
 // Waits for: automatic test service.
 void* pending_KeyRecThread_Fun(void*) { register_and_block("KeyRecThread_Fun"); }
 void* pending_auto_test_send_fun(void*) { register_and_block("auto_test_send_fun"); }

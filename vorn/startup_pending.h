@@ -15,21 +15,12 @@
 
 // Shared video block (video client). Real one exits with status 1 when it cannot attach.
 int pending_video_init();
-// GPIO device and the lock object.
-int pending_gpio_ctrl_init();
 // Resident directory socket (UDP 8600).
 int pending_resident_udp_init();
 // Voice-processor tuning port (UDP 1188).
 int pending_fm1188_debug_init();
 // File transfer: its list.
 void pending_file_transfer_list_init();
-// MCU link: version query, edition command, speaker-volume timer callback, MCU watchdog.
-int pending_mcu_query_version();
-void pending_mcu_set_edition();
-void pending_mcu_spk_volume_timer_cb();
-void pending_mcu_watchdog_start();
-// Lock object: its tick (every tick, on the timer thread).
-void pending_locker_tick();
 // Short-code directory: database check at start-up.
 void pending_shortcode_db_check();
 // Production test: the test code.
@@ -37,8 +28,6 @@ void pending_test_code_load();
 
 // ---- hooks of the runtime's start-up functions (StartupHooks) ------------------------------
 
-// MCU link: no MCU answered (-1), so start-up derives the default MAC.
-int pending_mcu_read_mac(uint8_t mac[6]);
 // Interface helpers: the MAC is left as the interface has it; no probe is sent.
 int pending_set_mac_addr(const char* ifname, const uint8_t mac[6]);
 int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4],
@@ -46,9 +35,8 @@ int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4
 
 // ---- event threads (start_event_threads) --------------------------------------------------
 
-// Factory test-mode server (UDP 8400), card reader: block.
+// Factory test-mode server (UDP 8400): blocks.
 void* pending_udp_server(void*);
-void* pending_thread_card_reader(void*);
 
 // ---- hooks of the screens (SCREEN_HOOKS_T) ---------------------------------------------------
 
@@ -65,6 +53,5 @@ void* pending_Card_Msg_Thread_Fun(void*);       // "card_msg"
 void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"
 void* pending_thread_arpping(void*);            // "arpping"
-void* pending_clasp_heads_mcu(void*);           // "clasp_heads_mcu"
 void* pending_KeyRecThread_Fun(void*);          // "KeyRecThread_Fun"
 void* pending_auto_test_send_fun(void*);        // "auto_test_send_fun"

@@ -19,7 +19,9 @@
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
+#include "media/gpio_ctrl.h"
 #include "media/keypad.h"
+#include "media/mcu_link.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
 #include "net/manage.h"
@@ -106,11 +108,11 @@ int boot_form_paint(FORM_T* form) {
 void start_event_threads() {
   win_tick_count = 0;
   kick();
-  pending_gpio_ctrl_init();
+  gpio_ctrl_init();
   form_xml_load();
   create_event_thread(win_main, "[event]@win_main failed,reason:%s\r\n");
   create_event_thread(pending_udp_server, "[event]@udp_server failed,reason:%s\r\n");
-  create_event_thread(pending_thread_card_reader,
+  create_event_thread(thread_card_reader,
                       "[event]@thread_card_reader failed,reason:%s\r\n");
   create_event_thread(thread_keypad, "[event]@thread_keypad failed,reason:%s\r\n");
 }
@@ -245,15 +247,15 @@ void system_init() {
   progress(85);
 
   // 18.
-  pending_mcu_query_version();
+  mcu_query_version();
   debug_printf("90\n");
   progress(90);
-  pending_mcu_set_edition();
+  mcu_set_edition();
 
   // 19.
   debug_printf("1.SYS_READY = %d\n", 1);
-  start_timer(kSpkVolumeInterval, pending_mcu_spk_volume_timer_cb, kSpkVolumeRuns);
-  start_timer(kLockerInterval, pending_locker_tick, 0);
+  start_timer(kSpkVolumeInterval, mcu_spk_volume_timer_cb, kSpkVolumeRuns);
+  start_timer(kLockerInterval, locker_tick, 0);
   start_timer(kVpostRefreshInterval, vpost_refresher, 0);
   debug_printf("95\n");
   redraw();
@@ -274,7 +276,9 @@ void system_init() {
   board_sync();
 
   // 22.
-  pending_mcu_watchdog_start();
+  // From here every watchdog kick also feeds the MCU's watchdog.
+  mcu_watchdog_start();
+  if (mcu_watchdog_running()) watchdog_set_mcu_feed(mcu_watchdog_feed);
 
   // 23.
   system_state_set_ready();
@@ -306,7 +310,7 @@ void startup_install_hooks() {
   h.messagebox_popup_info_home = [](int title, int text, int ticks) {
     messagebox_popup_info(title, text, ticks, win_windows().home);
   };
-  h.mcu_read_mac = pending_mcu_read_mac;
+  h.mcu_read_mac = mcu_read_mac;
   h.set_mac_addr = pending_set_mac_addr;
   h.Arp_Send_Probe = pending_Arp_Send_Probe;
   startup_set_hooks(h);
@@ -315,7 +319,23 @@ void startup_install_hooks() {
   LocalCfgHooks c = local_config_hooks();
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
+  c.mcu_set_spk_volume = mcu_set_spk_volume;
   local_config_set_hooks(c);
+
+  // The door: the MCU link's reboot is the program's reboot path; day and night on every
+  // window tick. The card decision's Door_Open, the alarm family's senders and the video
+  // client's brightness, motion and sensor writes join here when they are in the station;
+  // until then the exit button releases the lock directly, alarms are counted but not sent,
+  // and the camera counts as day.
+  sys_reboot_set_hook(System_Reboot);
+  WIN_HOOKS_T wh = win_get_hooks();
+  wh.ambient_light_detection = [] { ambient_light_detection(); };
+  win_set_hooks(wh);
+  GPIO_HOOKS_T gh{};
+  gh.messagebox_popup_info = [](int title, int text, int ticks) {
+    messagebox_popup_info(title, text, ticks, nullptr);
+  };
+  gpio_set_hooks(gh);
 
   // The screens: what they need from subsystems still to come, and their windows, which the
   // window manager needs before it starts.
@@ -323,6 +343,11 @@ void startup_install_hooks() {
   sh.card_access = pending_card_access;
   sh.shortcode_send_msg = pending_shortcode_send_msg;
   sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
+  sh.screen_bri_setting_proc = screen_bri_setting_proc;
+  sh.keypad_light_hold = keypad_light_hold;
+  sh.keypad_light_update = keypad_light_update;
+  sh.set_night_mode = set_night_mode;
+  sh.night_mode_update = night_mode_update;
   screen_set_hooks(sh);
   menugui_init();
 }

@@ -199,7 +199,9 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   const int keypad = count_of(out, "thread:keypad\r\n");
   EXPECT_LE(keypad, 1);
   if (keypad == 1) EXPECT_GT(out.find("thread:keypad\r\n"), out.find(kReady));
-  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 1 + keypad);
+  // The card reader registers once it has opened the MCU link.
+  EXPECT_EQ(count_of(out, "thread:card_reader\r\n"), 1);
+  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 2 + keypad);
 
   // Board records: the network set up with the fixed netmask and gateway, then the clock.
   const std::string ev = vorn_.events();
