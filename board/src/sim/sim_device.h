@@ -51,3 +51,7 @@ std::unique_ptr<SimDevice> simdev_mixer1_new();
 // "/dev/gpio_ctrl" (dev_gpio_ctrl.cpp).
 std::unique_ptr<SimDevice> simdev_card_reader_new();
 std::unique_ptr<SimDevice> simdev_gpio_ctrl_new();
+// The voice processor (dev_fm1188.cpp): its serial line "/dev/ttyS1" and its control device
+// "/dev/fm1188".
+std::unique_ptr<SimDevice> simdev_fm1188_serial_new();
+std::unique_ptr<SimDevice> simdev_fm1188_ctrl_new();
