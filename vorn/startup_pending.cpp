@@ -24,8 +24,6 @@ namespace {
 int pending_video_init() { return 0; }
 // Waits for: resident directory.
 int pending_resident_udp_init() { return 0; }
-// Waits for: voice-processor tuning port.
-int pending_fm1188_debug_init() { return 0; }
 // Waits for: file transfer and software update.
 void pending_file_transfer_list_init() {}
 // Waits for: short-code directory.

@@ -17,8 +17,6 @@
 int pending_video_init();
 // Resident directory socket (UDP 8600).
 int pending_resident_udp_init();
-// Voice-processor tuning port (UDP 1188).
-int pending_fm1188_debug_init();
 // File transfer: its list.
 void pending_file_transfer_list_init();
 // Short-code directory: database check at start-up.

@@ -19,6 +19,9 @@
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
+#include "media/fm1188.h"
+#include "media/fm1188_debug.h"
+#include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/keypad.h"
 #include "media/mcu_link.h"
@@ -213,7 +216,7 @@ void system_init() {
   UDP_Init();
   pending_resident_udp_init();
   kick();
-  pending_fm1188_debug_init();
+  fm1188_debug_init();
   Audio_Init();
   mark(146, system_state.fm1188.load() == 1 ? kMarkOk : kMarkFailed);
   redraw();
@@ -320,7 +323,11 @@ void startup_install_hooks() {
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
   c.mcu_set_spk_volume = mcu_set_spk_volume;
+  c.load_fm1188_config = load_fm1188_config;
   local_config_set_hooks(c);
+
+  // The audio path's voice-processor switches.
+  fm1188_ops_set(&fm1188_ops);
 
   // The door: the MCU link's reboot is the program's reboot path; day and night on every
   // window tick. The card decision's Door_Open, the alarm family's senders and the video
@@ -341,6 +348,7 @@ void startup_install_hooks() {
   // window manager needs before it starts.
   SCREEN_HOOKS_T sh{};
   sh.card_access = pending_card_access;
+  sh.get_fm1188_stat = get_fm1188_stat;
   sh.shortcode_send_msg = pending_shortcode_send_msg;
   sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
   sh.screen_bri_setting_proc = screen_bri_setting_proc;

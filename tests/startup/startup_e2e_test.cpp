@@ -201,7 +201,10 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   if (keypad == 1) EXPECT_GT(out.find("thread:keypad\r\n"), out.find(kReady));
   // The card reader registers once it has opened the MCU link.
   EXPECT_EQ(count_of(out, "thread:card_reader\r\n"), 1);
-  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 2 + keypad);
+  // The voice processor's receiver starts with the audio, before the service threads.
+  EXPECT_EQ(count_of(out, "thread:fm1188_recv\r\n"), 1);
+  EXPECT_LT(out.find("thread:fm1188_recv\r\n"), thread_init);
+  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 3 + keypad);
 
   // Board records: the network set up with the fixed netmask and gateway, then the clock.
   const std::string ev = vorn_.events();
