@@ -3,6 +3,8 @@
 #include "media/fm1188.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -89,6 +91,7 @@ int g_rx_posted = 0;
 std::atomic<unsigned long> g_rx_bytes{0};
 
 std::atomic<bool> g_rx_stop{false};
+std::atomic<int> g_rx_wake{-1};  // eventfd that ends the receiver
 // Kept for the program's life (never destroyed, so the end of the program does not stop on
 // a running thread); tests end it with fm1188_shutdown.
 std::thread* g_rx_thread = nullptr;
@@ -310,8 +313,12 @@ void* recv_thread(void*) {
   while (!g_rx_stop.load()) {
     uint8_t buf[kFm1188RxMax];
     int fd = g_serial.load();
+    // Waits on the line and on the stop signal together, so tests can end the receiver
+    // before the line is closed under it.
+    pollfd p[2] = {{fd, POLLIN, 0}, {g_rx_wake.load(), POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
+    if (g_rx_stop.load() || (p[1].revents & POLLIN)) break;
     ssize_t n = fd >= 0 ? board_read(fd, buf, sizeof buf) : -1;
-    if (g_rx_stop.load()) break;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A line that keeps failing is reported once per spell and retried calmly.
@@ -435,6 +442,7 @@ int fm1188_init() {
   g_serial.store(fd);
   rx_drain();
   g_rx_stop.store(false);
+  if (g_rx_wake.load() < 0) g_rx_wake.store(::eventfd(0, EFD_CLOEXEC));
   if (g_rx_thread == nullptr) g_rx_thread = new std::thread(recv_thread, nullptr);
   fm_sleep(50);
   int ctrl = board_open(kFm1188CtrlDev, O_RDWR);
@@ -546,14 +554,18 @@ unsigned long fm1188_rx_bytes() { return g_rx_bytes.load(); }
 
 void fm1188_shutdown() {
   g_rx_stop.store(true);
-  // Closing the line hangs it up, which wakes the receiver's blocking read.
-  int fd = g_serial.exchange(-1);
-  if (fd >= 0) board_close(fd);
+  if (int w = g_rx_wake.load(); w >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(w, &one, sizeof one);
+  }
   if (g_rx_thread != nullptr) {
     g_rx_thread->join();
     delete g_rx_thread;
     g_rx_thread = nullptr;
   }
+  if (int w = g_rx_wake.exchange(-1); w >= 0) ::close(w);
+  int fd = g_serial.exchange(-1);
+  if (fd >= 0) board_close(fd);
   int ctrl = g_ctrl.exchange(-1);
   if (ctrl >= 0) board_close(ctrl);
   rx_drain();
