@@ -40,6 +40,7 @@
 #include "board/board.h"
 #include "board/sim_audio.h"
 #include "board/sim_door.h"
+#include "board/sim_voice.h"
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
 #include "png_writer.h"
@@ -73,7 +74,10 @@ int usage() {
                "  door open|close       the door contact\n"
                "  relay                 the lock relay: on or off\n"
                "  lights                the keypad light and the camera light\n"
-               "  mcu                   what the MCU was told (frames, watchdog, MAC, ...)\n");
+               "  mcu                   what the MCU was told (frames, watchdog, MAC, ...)\n"
+               "  voice                 the voice processor's record: registers written in\n"
+               "                        order, amplifier, power and reset steps\n"
+               "  voice silent|answer   the voice processor stops or resumes its answers\n");
   return 2;
 }
 
@@ -389,6 +393,27 @@ int cmd_mcu() {
   return 0;
 }
 
+int cmd_voice(const char* what) {
+  if (what != nullptr) {
+    const std::string w = what;
+    if (w != "silent" && w != "answer") return usage();
+    if (board_sim_voice_set_silent(w == "silent") != 0) {
+      std::perror("stationctl: voice");
+      return 1;
+    }
+    std::printf("voice processor %s\n", w == "silent" ? "silent" : "answering");
+    return 0;
+  }
+  const std::string rec = board_sim_voice_record();
+  std::printf("answers %s\n", board_sim_voice_silent() ? "no" : "yes");
+  if (rec.empty()) {
+    std::fprintf(stderr, "stationctl: the station never opened its voice processor\n");
+    return 1;
+  }
+  std::fputs(rec.c_str(), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
@@ -415,5 +440,6 @@ int main(int argc, char** argv) {
   if (cmd == "relay") return cmd_outputs(true);
   if (cmd == "lights") return cmd_outputs(false);
   if (cmd == "mcu") return cmd_mcu();
+  if (cmd == "voice") return cmd_voice(i + 1 < argc ? argv[i + 1] : nullptr);
   return usage();
 }
