@@ -477,7 +477,7 @@ int fm1188_init() {
   }
   system_state.fm1188.store(2);
   g_state.store(-1);
-  syslog_printf(">>>WARNING.....FM1188 init failed!fm1188 is not in ready state\r\n");
+  debug_printf(">>>WARNING.....FM1188 init failed!fm1188 is not in ready state\r\n");
   return -1;
 }
 
