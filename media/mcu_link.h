@@ -63,6 +63,10 @@ constexpr const char* kTamperToneFile = "./Resources/audio/1-4.pcm.alaw";
 // handles event records for ever. Without the device it logs and ends.
 void* thread_card_reader(void*);
 
+// Opens the device once (the reader thread, or the MAC read-out when it comes first) and
+// returns its descriptor; -1 when there is none (logged).
+int mcu_link_open();
+
 // Posts MSG_CARD {event code, data 0-3} to the window manager, only while the user
 // interface is marked ready; nothing when no buffer can be had.
 void card_reader_post_msg(const uint8_t record[kMcuEventSize]);
@@ -102,7 +106,7 @@ void mcu_spk_volume_timer_cb();
 int mcu_watchdog_running();
 
 // The MAC the MCU keeps: 0 with mac filled, -2 when it holds FF:FF:FF:FF:FF:FF, -1 when it
-// did not answer both halves in three rounds (about 6 s) or the device is not open.
+// did not answer both halves in three rounds (about 6 s) or there is no device.
 int mcu_read_mac(uint8_t mac[6]);
 
 // Thread entry: the handshake {2, 17, 5} once, then every 5 s {2, 17, 16} while the MCU's

@@ -213,7 +213,15 @@ TEST_F(McuTest, BacklightIsSentOnlyWhenTheLevelChanges) {
 }
 
 TEST_F(McuTest, WithoutTheDeviceSendersAreSilentAndTheMacIsUnknown) {
-  // The reader never ran: nothing is open.
+  // The reader never ran, and the board has no MCU.
+  struct NoDevice : SimDevice {
+    int open(int) override {
+      errno = ENOENT;
+      return -1;
+    }
+  } none;
+  sim_device_override("/dev/card_reader", &none);
+  thread_card_reader(nullptr);  // logs and ends
   mcu_watchdog_start();
   mcu_watchdog_feed();
   screen_bri_setting_proc(8);
@@ -225,6 +233,24 @@ TEST_F(McuTest, WithoutTheDeviceSendersAreSilentAndTheMacIsUnknown) {
   EXPECT_EQ(g_sleeps.load(), 0);  // no waiting for an MCU that is not there
   EXPECT_TRUE(mcu_.take().empty());
   EXPECT_EQ(mcu_watchdog_running(), 0);
+  sim_device_override("/dev/card_reader", &mcu_);
+}
+
+TEST_F(McuTest, TheMacReadOutOpensTheLinkWhenItComesBeforeTheReader) {
+  mcu_.set_answer([](const Bytes& f) -> std::vector<Bytes> {
+    ++g_answered;  // the wait after each request lasts until the reader has handled it
+    if (f == Bytes{1, 9}) return {{9, 0x12, 0x34, 0x56, 0, 0}};
+    return {{10, 0x00, 0x0E, 0xED, 0, 0}};
+  });
+  // Nobody reads yet: the answers wait in the device until the reader starts.
+  uint8_t mac[6] = {};
+  std::thread first([&] { EXPECT_EQ(mcu_read_mac(mac), 0); });
+  ASSERT_TRUE(eventually([] { return mcu_fd() >= 0; }));
+  const int fd = mcu_fd();
+  start_reader();
+  first.join();
+  EXPECT_EQ(mcu_fd(), fd) << "one open, shared";
+  EXPECT_EQ(Bytes(mac, mac + 6), (Bytes{0x00, 0x0E, 0xED, 0x12, 0x34, 0x56}));
 }
 
 TEST_F(McuTest, CardsReachTheScreensOnlyOnceTheInterfaceIsReady) {
