@@ -75,12 +75,12 @@ void pause_ms(unsigned ms) {
 }
 
 // One frame, one write; lost frames are not repeated (the MCU ignores what it cannot take).
-void send_frame(std::initializer_list<uint8_t> cmd_and_args, bool even_when_closed = false) {
+void send_frame(std::initializer_list<uint8_t> cmd_and_args) {
   uint8_t frame[kMcuFrameMax];
   frame[0] = static_cast<uint8_t>(cmd_and_args.size());
   std::memcpy(frame + 1, cmd_and_args.begin(), cmd_and_args.size());
   const int fd = g_fd.load();
-  if (fd < 0 && !even_when_closed) return;
+  if (fd < 0) return;
   ssize_t w = board_write(fd, frame, cmd_and_args.size() + 1);
   (void)w;
 }
@@ -312,19 +312,6 @@ void mcu_watchdog_feed() { send_frame({MCU_CMD_WATCHDOG, 0}); }
 void mcu_set_edition() {
   debug_printf("vorn_01_OR_02 = %d\r\n", kMcuEdition);
   send_frame({MCU_CMD_EDITION, kMcuEdition});
-}
-
-void ic_card_read_mode() {
-  debug_printf("ic_card_read mode ..\r\n");
-  send_frame({MCU_CMD_IC_READ}, true);
-}
-void ic_card_write_mode() {
-  debug_printf("ic_card_write mode..\r\n");
-  send_frame({MCU_CMD_IC_WRITE}, true);
-}
-void ic_card_recovery_mode() {
-  debug_printf("ic_card_recovery mode..\r\n");
-  send_frame({MCU_CMD_IC_RECOVERY}, true);
 }
 
 void mcu_spk_volume_timer_cb() {

@@ -30,9 +30,6 @@ constexpr uint8_t MCU_CMD_DSP_POWER_OFF = 15;   // {1, 15}: first step of poweri
 constexpr uint8_t MCU_CMD_DSP_POWER_ON = 16;    // {1, 16}: second step, 1 s later
 constexpr uint8_t MCU_CMD_HANDSHAKE = 17;       // {2, 17, x}: x = 5 once, 16 periodically
 constexpr uint8_t MCU_CMD_REBOOT = 18;          // {1, 18}: reboot SoC and MCU
-constexpr uint8_t MCU_CMD_IC_READ = 19;         // {1, 19}
-constexpr uint8_t MCU_CMD_IC_WRITE = 20;        // {1, 20}
-constexpr uint8_t MCU_CMD_IC_RECOVERY = 21;     // {1, 21}
 
 constexpr uint8_t kMcuEdition = 2;
 constexpr uint8_t kMcuHandshakeFirst = 5;
@@ -86,7 +83,7 @@ void mcu_rx_feed(mcu_rx_T* rx, const uint8_t* bytes, size_t n,
 void mcu_event_dispatch(const uint8_t record[kMcuEventSize]);
 
 // ---- senders ---------------------------------------------------------------------------------
-// Each writes one frame and does nothing while the device is not open, unless noted.
+// Each writes one frame and does nothing while the device is not open.
 int mcu_query_version();                 // the frame four times in a row; -1
 void mcu_write_mac(const uint8_t mac[6]);
 void mcu_send_cmd(uint8_t code);         // {1, code}
@@ -96,9 +93,6 @@ void screen_bri_setting_proc(int level); // only when level differs from the las
 void mcu_watchdog_start();               // also marks the MCU watchdog running
 void mcu_watchdog_feed();
 void mcu_set_edition();
-void ic_card_read_mode();                // these three write even when not open
-void ic_card_write_mode();
-void ic_card_recovery_mode();
 // Timer callback: mcu_set_spk_volume(Mcu_SpkVolume).
 void mcu_spk_volume_timer_cb();
 

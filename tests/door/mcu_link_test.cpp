@@ -190,9 +190,6 @@ TEST_F(McuTest, EverySenderWritesItsFrameInOneWrite) {
       {"first handshake", [] { mcu_handshake(5); }, {{0x02, 0x11, 0x05}}},
       {"periodic handshake", [] { mcu_handshake(16); }, {{0x02, 0x11, 0x10}}},
       {"reboot", Reboot_926andMcu, {{0x01, 0x12}}},
-      {"IC read", ic_card_read_mode, {{0x01, 0x13}}},
-      {"IC write", ic_card_write_mode, {{0x01, 0x14}}},
-      {"IC recovery", ic_card_recovery_mode, {{0x01, 0x15}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
