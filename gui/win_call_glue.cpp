@@ -20,7 +20,13 @@ void ui_messagebox_popup_info(int title_id, int text_id, int ticks, CALL_WINDOW 
 
 void ui_goto_window(CALL_WINDOW window) { goto_window(win_call_window(window)); }
 
-const CALL_UI_OPS_T kCallUiOps = {win_send_msg, ui_messagebox_popup_info, ui_goto_window};
+bool ui_current_is_home() {
+  const WINDOW_T* home = win_windows().home;
+  return home != nullptr && current_window.load() == home;
+}
+
+const CALL_UI_OPS_T kCallUiOps = {win_send_msg, ui_messagebox_popup_info, ui_goto_window,
+                                  ui_current_is_home};
 
 bool monitoring() { return Local.Status.load() == STA_MONITORSTAT; }
 

@@ -495,8 +495,11 @@ void* win_main(void*) {
       break;
     }
     if (r <= 0) {
-      debug_printf("something is wrong with the queue!(ret=%d\r\n)\r\n", r);
-      continue;
+      // Every failure of the receive is for good: the queue was removed or replaced under
+      // its key (nothing recreates it), or a message in it cannot be taken. Receiving again
+      // would fail at once, for ever, with the screens frozen: end the program as a queue
+      // owner does without its queue, so that the launcher starts it afresh.
+      fail("something is wrong with the queue!(ret=%d\r\n)\r\n", r);
     }
     dispatch(win_recv_msg);
     win_recv_msg->free_buf(win_recv_msg);

@@ -18,7 +18,7 @@
 #include "board/board.h"
 #include "media/audio_player.h"
 #include "media/gpio_ctrl.h"
-#include "runtime/alarm_flags.h"
+#include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"

@@ -67,6 +67,8 @@ struct CALL_UI_OPS_T {
   void (*messagebox_popup_info)(int title_id, int text_id, int ticks, CALL_WINDOW next);
   // Sets the next window and asks the window manager to switch, from any thread.
   void (*goto_window)(CALL_WINDOW window);
+  // True while the idle window (win_home) is the current window; any thread.
+  bool (*current_is_home)();
 };
 
 void call_ui_ops_set(const CALL_UI_OPS_T* ops);

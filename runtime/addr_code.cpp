@@ -17,7 +17,21 @@ namespace {
 
 constexpr int kVillaBU = 1023;
 
-int building_unit(const uint8_t code[6]) { return 10 * BCDToInt(code[1]) + BCDToInt(code[2]); }
+// A byte of two decimal digits. A nibble above 9 would still convert (0x1A as 20) and give
+// the address of another device: every sender check would then take one device for another.
+bool is_bcd(uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
+
+// Building-unit number BU of the building and unit bytes, or -1 when they are not decimal or
+// the unit is above 9 (unit 10 of building 1 would be BU 20, building 2's unit 0).
+int bu_of(uint8_t building, uint8_t unit) {
+  if (!is_bcd(building) || !is_bcd(unit) || unit > 9) return -1;
+  return 10 * BCDToInt(building) + BCDToInt(unit);
+}
+
+int building_unit(const uint8_t code[6]) { return bu_of(code[1], code[2]); }
+
+// Floor and room bytes (or a unit device's station number) are decimal.
+bool room_bytes_ok(const uint8_t code[6]) { return is_bcd(code[3]) && is_bcd(code[4]); }
 
 // The flat rule's 6-bit floor code and 5-bit room index of room R (floor F, room on the
 // floor RF). Rooms without a floor and the whole hundreds use the codes above any real floor;
@@ -46,13 +60,18 @@ int device_number(const uint8_t code[6]) {
   return code[0] == DEV_INDOOR_B ? d + 6 : d;
 }
 
+// Villa: the device number goes into the top three bits of octet 3 modulo 256. Indoor units
+// keep their device numbers 1-8 (0 or 9 would land on device 8 or 1). Unit devices carry 00
+// in byte 5: device number 0 puts them on the address of device 8 of the same room number,
+// which IPToAddr therefore reads back as that indoor unit.
 int villa_rule(const uint8_t code[6], uint8_t ipv4[4]) {
+  const bool indoor = code[0] == DEV_INDOOR_A || code[0] == DEV_INDOOR_B;
   int D = device_number(code);
-  if (D < 1 || D > 8) return 0;  // o3 holds only device numbers 1-8
+  if (D > 8 || (indoor && D < 1)) return 0;
   int R = 100 * BCDToInt(code[3]) + BCDToInt(code[4]);
   ipv4[1] = 255;
   ipv4[2] = static_cast<uint8_t>(0xC0 + (R / 32) % 64);
-  ipv4[3] = static_cast<uint8_t>((D - 1) * 32 + R % 32);
+  ipv4[3] = static_cast<uint8_t>(((D - 1) * 32 + R % 32) & 0xFF);
   return 1;
 }
 
@@ -77,6 +96,7 @@ int manage_rule(const uint8_t code[6], uint8_t ipv4[4]) {
     case DEV_MANAGE_SIDE_14: cls = 4; break;
     default: return 0;
   }
+  if (!is_bcd(code[1]) || !is_bcd(code[2])) return 0;
   int N = 100 * BCDToInt(code[1]) + BCDToInt(code[2]);
   if (N < 1 || N > 32) return 0;
   ipv4[1] = 0;
@@ -102,7 +122,7 @@ int AddrToIP_Room(const uint8_t code[6], uint8_t ipv4[4]) {
   if (code == nullptr || ipv4 == nullptr) return 0;
   if (code[0] != DEV_INDOOR_A && code[0] != DEV_INDOOR_B) return 0;
   int BU = building_unit(code);
-  if (BU == 0 || BU >= 1000) return 0;
+  if (BU <= 0 || BU >= 1000 || !room_bytes_ok(code)) return 0;
   int D = device_number(code);
   if (code[0] == DEV_INDOOR_A ? (D < 1 || D > 6) : (D < 7 || D > 8)) return 0;
   int F = BCDToInt(code[3]);
@@ -122,12 +142,12 @@ int AddrToIP(const uint8_t code[6], uint8_t ipv4[4]) {
   switch (kind) {
     case DEV_INDOOR_A:
     case DEV_INDOOR_B:
-      if (BU >= 1000) return 0;
+      if (BU < 0 || BU >= 1000 || !room_bytes_ok(code)) return 0;
       return BU != 0 ? AddrToIP_Room(code, ipv4) : villa_rule(code, ipv4);
     case DEV_DOORSTATION:
     case DEV_LIFT:
     case DEV_UNIT_OTHER: {
-      if (BU >= 1000) return 0;
+      if (BU < 0 || BU >= 1000 || !room_bytes_ok(code)) return 0;
       if (BU == 0) return villa_rule(code, ipv4);
       int subtype = kind == DEV_DOORSTATION ? 0 : kind == DEV_LIFT ? 1 : 2;
       return unit_rule(code, BU, subtype, ipv4);
@@ -183,13 +203,15 @@ int AddrToGroupIP(int mode, const uint8_t* code, uint32_t number, uint8_t ipv4[4
       break;
     case 2: {
       if (code == nullptr) return -1;
-      int BU = 10 * BCDToInt(code[0]) + BCDToInt(code[1]);
+      int BU = bu_of(code[0], code[1]);
+      if (BU < 0) return -1;
       G = static_cast<int64_t>(number) - 2016 + static_cast<int64_t>(BU) * 2528;
       break;
     }
     case 3: {
       if (code == nullptr) return -1;
       int BU = building_unit(code);
+      if (BU < 0 || !room_bytes_ok(code)) return -1;
       int F = BCDToInt(code[3]);
       int RF = BCDToInt(code[4]);
       int R = 100 * F + RF;

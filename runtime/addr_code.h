@@ -13,6 +13,8 @@
 //    4   | room on the floor 00-99, or the station number 01-32 of a unit device
 //    5   | device number inside the flat (1-6 for 'a', 1-2 for 'b'); 00 otherwise
 //
+// Bytes 1-4 must be decimal (no nibble above 9) and the unit byte 0-9 for a code to have an
+// address: anything else would convert to the digits of another device.
 // FF FF FF FF FF FF addresses every device.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "runtime/charset.h"
+#include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
 
@@ -66,7 +67,11 @@ CONSOLE_FUNC_T console_funs[kConsoleFuncCount] = {
     {nullptr, "void change_password(void)", nullptr},
     {nullptr, "void change_project_password(void)", nullptr},
     {nullptr, "void set_floor_number(void)", nullptr},
-    {nullptr, "void set_device_para(unsigned char setting_flag)", nullptr},
+    // The settings belong to the runtime itself. The call takes the number whole: a value
+    // beyond a byte (0X124) applies no setting rather than, cut to a byte, the factory reset.
+    {reinterpret_cast<const void*>(&set_device_para),
+     "void set_device_para(unsigned char setting_flag)",
+     &console_detail::thunk<&set_device_para>::invoke},
     {nullptr, "void set_equipment_attribute(void)", nullptr},
     {nullptr, "void key_test(void)", nullptr},
     {nullptr, "void led_test(void)", nullptr},

@@ -66,7 +66,8 @@ void report_not_found(const char* what) {
 
 int destructor_list_init() {
   std::lock_guard lk(g_des_mutex);
-  if (destructor_list == nullptr) destructor_list = qv_list_new();
+  // Nodes are tracked blocks: the list releases them with mem_free, never with plain free.
+  if (destructor_list == nullptr) destructor_list = qv_list_new_tracked();
   return destructor_list != nullptr ? 0 : -1;
 }
 
@@ -165,4 +166,20 @@ void show_destructor_list() {
 uint32_t destructor_list_count() {
   std::lock_guard lk(g_des_mutex);
   return destructor_list ? qv_list_count(destructor_list) : 0;
+}
+
+void destructor_list_delete() {
+  qv_list* list;
+  {
+    std::lock_guard lk(g_des_mutex);
+    list = destructor_list;
+    destructor_list = nullptr;
+  }
+  if (list == nullptr) return;
+  for (qv_node* p = list->head; p != nullptr; p = p->next) {
+    auto* node = reinterpret_cast<des_node*>(p);
+    mem_free(node->info);
+    node->info = nullptr;
+  }
+  qv_list_delete(list);  // frees the nodes with the list's own release
 }

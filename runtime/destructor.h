@@ -44,3 +44,6 @@ int destructor_unregister_all();
 void show_destructor_list();
 // Number of registered entries.
 uint32_t destructor_list_count();
+// Orderly end and tests: frees every entry without calling it and deletes the registry
+// (destructor_list_init makes a new one).
+void destructor_list_delete();

@@ -9,6 +9,7 @@
 #include "runtime/file_helper.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
+#include "runtime/system_state.h"
 
 namespace {
 
@@ -54,9 +55,10 @@ void factory_reset(const LocalCfgHooks& h) {
     if (h.end_program) {
       h.end_program(0);
     } else {
-      // Let the box be seen; the launcher starts the program again.
+      // Let the box be seen; the launcher starts the program again. Threads run: end at once,
+      // without running destructors under them.
       std::this_thread::sleep_for(std::chrono::seconds(3));
-      std::exit(0);
+      system_exit(0);
     }
   } else if (r == kResultTimeout) {
     back_to_idle(h);

@@ -1,9 +1,13 @@
 // The configuration record: file image, loading, factory defaults and saving.
 #include "runtime/local_config.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "board/board.h"
@@ -17,6 +21,12 @@ Local_T Local{};
 namespace {
 
 std::recursive_mutex g_cfg_mu;
+// Serialises saves: each save encodes and writes as one step, so two saves never interleave
+// and the later one always writes the later state. Taken before g_cfg_mu, never after.
+std::mutex g_save_mu;
+// Set when config.ini could not be read at start-up: the file was left in place, and the
+// first save keeps it aside before it writes the record.
+std::atomic<bool> g_keep_unread_file{false};
 LocalCfgHooks g_hooks{};
 std::mutex g_hooks_mu;
 
@@ -145,13 +155,35 @@ void push_log_switches() {
   log_set_log_switch(LocalCfg.Log_Switch);
 }
 
-// Keeps a config.ini that cannot be the record aside for inspection; a station whose file
-// cannot be moved goes on with the defaults all the same.
-void keep_bad_file() {
+// Names tried for a config.ini kept aside: "config.ini.bad", then "config.ini.bad.1" and on.
+constexpr int kBadFileNames = 100;
+
+// Keeps the current config.ini aside for inspection under the first free name: a file kept
+// by an earlier start is never overwritten. True when it was kept (or is gone already).
+bool keep_bad_file() {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::rename(board_path(kLocalCfgFile), board_path(kLocalCfgBadFile), ec);
-  if (ec) syslog_printf("<note>config.ini could not be kept as config.ini.bad: %s\r\n", ec.message().c_str());
+  const fs::path from = board_path(kLocalCfgFile);
+  if (!fs::exists(fs::symlink_status(from, ec))) return true;
+  for (int i = 0; i < kBadFileNames; ++i) {
+    std::string name = kLocalCfgBadFile;
+    if (i > 0) name += "." + std::to_string(i);
+    const fs::path to = board_path(name.c_str());
+    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
+    fs::rename(from, to, ec);
+    if (ec) {
+      syslog_printf("<note>config.ini could not be kept as %s: %s\r\n", name.c_str() + 2,
+                    ec.message().c_str());
+      return false;
+    }
+    syslog_printf("<note>config.ini kept as %s\r\n", name.c_str() + 2);
+    return true;
+  }
+  syslog_printf("<note>config.ini could not be kept: no free config.ini.bad name\r\n");
+  return false;
 }
+
+void rest_defaults(bool save);
 
 }  // namespace
 
@@ -195,12 +227,22 @@ void Get_DefaultMac(uint8_t mac[6]) {
 }
 
 int Save_CfgFile() {
-  // The record lock is held over encoding and writing, so that a later save always writes a
-  // later state of the record.
-  auto lk = localcfg_lock();
+  std::lock_guard save(g_save_mu);
   std::array<uint8_t, kLocalCfgSize> image;
-  localcfg_encode(LocalCfg, image);
-  push_log_switches();
+  {
+    // The record lock covers only the encoding: the write syncs and may remount the data
+    // partition, and every thread that touches the record would wait that long.
+    auto lk = localcfg_lock();
+    localcfg_encode(LocalCfg, image);
+    push_log_switches();
+  }
+  if (g_keep_unread_file.load() && !keep_bad_file()) {
+    // The file that could not be read may still hold the station's settings: it is never
+    // replaced before it has been kept aside.
+    debug_printf("Save config erro!\n");
+    return -1;
+  }
+  g_keep_unread_file.store(false);
   if (Write_BinaryFile_Perm(kLocalCfgFile, image.data(), static_cast<long>(image.size()), "wb",
                             0600) != 0) {
     debug_printf("Save config erro!\n");
@@ -209,7 +251,11 @@ int Save_CfgFile() {
   return 0;
 }
 
-void Rest_CfgFile() {
+void Rest_CfgFile() { rest_defaults(true); }
+
+namespace {
+
+void rest_defaults(bool save) {
   debug_printf("Rest_CfgFile...\n");
   const LocalCfgHooks hooks = local_config_hooks();
   char ip_text[16];
@@ -286,10 +332,13 @@ void Rest_CfgFile() {
     LocalCfg.Option_474 = 0;
     set_text(LocalCfg.Version, "Vorn01_MAIN_V1.2_20151128");
   }
-  Save_CfgFile();
+  if (save) Save_CfgFile();
 }
 
+}  // namespace
+
 void local_config_init() {
+  g_keep_unread_file.store(false);
   std::error_code ec;
   if (!std::filesystem::exists(board_path(kLocalCfgFile), ec)) {
     syslog_printf("<note>config.ini file does NOT exist...creating default config.ini\r\n");
@@ -298,13 +347,12 @@ void local_config_init() {
     // One byte more than the record, to tell a longer file from a good one.
     std::array<uint8_t, kLocalCfgSize + 1> image{};
     long n = Read_BinaryFile(kLocalCfgFile, image.data(), static_cast<long>(image.size()), "rb");
-    if (n != static_cast<long>(kLocalCfgSize)) {
-      syslog_printf("<note>config.ini file size=%ld is not %d...kept as config.ini.bad, creating "
-                    "default config.ini\r\n",
-                    n, static_cast<int>(kLocalCfgSize));
-      keep_bad_file();
-      Rest_CfgFile();
-    } else {
+    // A file of another size reads whole (up to the byte that tells it is too long); a file
+    // that gives fewer bytes than it holds, or none at all, could not be read.
+    const auto size = std::filesystem::file_size(board_path(kLocalCfgFile), ec);
+    const bool read_whole =
+        !ec && static_cast<uintmax_t>(n) == std::min<uintmax_t>(size, image.size());
+    if (n == static_cast<long>(kLocalCfgSize)) {
       {
         auto lk = localcfg_lock();
         localcfg_decode(std::span<const uint8_t, kLocalCfgSize>(image.data(), kLocalCfgSize),
@@ -312,6 +360,22 @@ void local_config_init() {
         push_log_switches();
       }
       syslog_printf(">config.ini file has been loaded...file size=%ld\r\n", n);
+    } else if (!read_whole) {
+      // An I/O error may pass: the file stays as it is, and the next start reads it again.
+      // Until then the station runs on the defaults, kept in memory only.
+      syslog_printf("<note>config.ini could not be read (%ld bytes)...using default config, "
+                    "the file is left as it is\r\n",
+                    n);
+      g_keep_unread_file.store(true);
+      rest_defaults(false);
+    } else {
+      syslog_printf("<note>config.ini file size=%ld is not %d...kept aside, creating default "
+                    "config.ini\r\n",
+                    n, static_cast<int>(kLocalCfgSize));
+      const bool kept = keep_bad_file();
+      // A file that could not be kept aside is not overwritten: the first save tries again.
+      g_keep_unread_file.store(!kept);
+      rest_defaults(kept);
     }
   }
   {

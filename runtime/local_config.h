@@ -98,7 +98,7 @@ extern LocalCfg_T LocalCfg;
 
 // Fields are plain values, each written by the screen or handler that owns it. Code that
 // changes a text or address field while other threads may save holds this lock for the
-// change; Save_CfgFile takes it while it encodes the record.
+// change (and lets go of it before saving); Save_CfgFile takes it while it encodes the record.
 std::unique_lock<std::recursive_mutex> localcfg_lock();
 
 // Encodes the record into its 1264-byte file image.
@@ -107,8 +107,11 @@ void localcfg_encode(const LocalCfg_T& cfg, std::span<uint8_t, kLocalCfgSize> ou
 void localcfg_decode(std::span<const uint8_t, kLocalCfgSize> in, LocalCfg_T& cfg);
 
 // Start-up: loads "./config.ini", or builds and saves the defaults when it is missing or not
-// exactly 1264 bytes long (such a file is kept aside as "./config.ini.bad"); then repairs
-// Broadcast_IP, sets the runtime record and reads the voice-processor settings.
+// exactly 1264 bytes long (such a file is kept aside under the first free name of
+// "./config.ini.bad", "./config.ini.bad.1", ...; a kept file is never overwritten). A file
+// that cannot be read is left in place and the defaults stay in memory; the first save keeps
+// it aside before writing. Then repairs Broadcast_IP, sets the runtime record and reads the
+// voice-processor settings.
 void local_config_init();
 
 // Writes every factory default (leaving Welcome_Text, the card-command sender, the log
@@ -116,7 +119,9 @@ void local_config_init();
 void Rest_CfgFile();
 
 // Saves the whole record to "./config.ini" (mode 0600, replaced atomically). 0, or -1 with
-// "Save config erro!\n"; the record in memory keeps its values either way.
+// "Save config erro!\n"; the record in memory keeps its values either way. Saves run one at
+// a time; the record lock is held only while the record is encoded, never over the write.
+// Never call it with the record lock held.
 int Save_CfgFile();
 
 // 00:0E:ED followed by the last three bytes of IP_Addr.

@@ -56,23 +56,48 @@ int check_key(qv_msg_q* q, int gone_code, int other_code) {
   return 0;
 }
 
+// Room for the largest message the kernel lets anyone put on a queue (its default msgmax);
+// MSG_NOERROR cuts anything longer.
+constexpr size_t kForeignMax = 8192;
+
+struct QvMsgAny {
+  long mtype;
+  union {
+    struct {
+      uint32_t length;
+      uint32_t reserved;
+      uint64_t buf;
+    } body;
+    uint8_t raw[kForeignMax];
+  };
+};
+static_assert(offsetof(QvMsgAny, body) == offsetof(QvMsgKernel, length));
+
 int recv_with(qv_msg_q* q, qv_msg* msg, int flags) {
   if (q == nullptr || msg == nullptr) return -1;
   int id = q->id.load();
   if (id < 0) return -1;
   int rc = check_key(q, -ENOENT, -ESRCH);
   if (rc != 0) return rc;
-  QvMsgKernel k{};
+  // The queues are open to every process of the board (mode 0666). A message of another size
+  // is none of ours: it is taken off the queue and dropped, never left at its head, where it
+  // would make every later receive fail with E2BIG.
+  static thread_local QvMsgAny k;
   ssize_t got;
-  // A signal delivered to this thread must not end the queue thread's loop: wait again.
-  do {
-    got = msgrcv(id, &k, kQvMsgBodySize, 0, flags);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return errno == ENOMSG ? -ENOMSG : -1;
+  for (;;) {
+    // A signal delivered to this thread must not end the queue thread's loop: wait again.
+    do {
+      got = msgrcv(id, &k, sizeof k.raw, 0, flags | MSG_NOERROR);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return errno == ENOMSG ? -ENOMSG : -1;
+    if (got == static_cast<ssize_t>(kQvMsgBodySize)) break;
+    syslog_printf("msg queue %d: dropped a foreign message, type %ld, %ld bytes\r\n", id,
+                  k.mtype, static_cast<long>(got));
+  }
   g_handover.load(std::memory_order_acquire);
   msg->type = static_cast<uint32_t>(k.mtype);
-  msg->length = k.length;
-  msg->buf = reinterpret_cast<void*>(static_cast<uintptr_t>(k.buf));
+  msg->length = k.body.length;
+  msg->buf = reinterpret_cast<void*>(static_cast<uintptr_t>(k.body.buf));
   return static_cast<int>(got);
 }
 
@@ -81,11 +106,11 @@ int recv_with(qv_msg_q* q, qv_msg* msg, int flags) {
 void* qv_msg_alloc_buf(qv_msg* msg, uint32_t len) {
   if (msg == nullptr) return nullptr;
   if (len > kQvMsgMaxLen) {
-    debug_printf("warnning length(%d) too long!\r\n", static_cast<int>(len));
+    syslog_printf("warnning length(%d) too long!\r\n", static_cast<int>(len));
     return nullptr;
   }
   if (msg->buf != nullptr) {
-    debug_printf("warning: buf is not NULL, may cause memory leak!\r\n");
+    syslog_printf("warning: buf is not NULL, may cause memory leak!\r\n");
     return nullptr;
   }
   msg->buf = malloc(len);
@@ -108,7 +133,7 @@ qv_msg* qv_msg_init(uint32_t type, const void* data, uint32_t len) {
   g_msg_live.fetch_add(1, std::memory_order_relaxed);
   if (len == 0) return me;
   if (me->alloc_buf(me, len) == nullptr) {
-    debug_printf("qv_msg_init failed!\r\n");
+    syslog_printf("qv_msg_init failed!\r\n");
     qv_msg_delete(me);
     return nullptr;
   }

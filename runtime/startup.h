@@ -20,6 +20,8 @@ struct StartupHooks {
   // MCU link: the MAC stored in the MCU. 0 with the MAC; -1 no answer or no device; -2 the
   // MCU holds FF:FF:FF:FF:FF:FF.
   int (*mcu_read_mac)(uint8_t mac[6]);
+  // MCU link: stores a new MAC in the MCU (the test model's MAC set). 0, or -1.
+  int (*mcu_write_mac)(const uint8_t mac[6]);
   // Interface helpers: the hardware address of an interface (0 or -1), and one gratuitous
   // ARP request announcing sender/MAC on the interface (0, or -1 without a packet socket).
   int (*set_mac_addr)(const char* ifname, const uint8_t mac[6]);

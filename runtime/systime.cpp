@@ -115,9 +115,16 @@ void clear_boot_window_flag() { Local.startup_window_flag = 0; }
 
 void set_default_time() {
   systime_set(2016, 1, 1, 0, 0, 0);
-  Local.startup_window_flag = 1;
+  // The window lets the installer login and the reset screens wipe the card database: it
+  // opens only when the timer that closes it exists, so it can never stay open for good.
   int id = Create_Timer(kStartupWindowTicks, clear_boot_window_flag, 1);
-  if (id >= 0) StartTimer(id);
+  if (id < 0) {
+    Local.startup_window_flag = 0;
+    syslog_printf("<note>no timer for the start-up window: it stays closed\r\n");
+    return;
+  }
+  Local.startup_window_flag = 1;
+  StartTimer(id);
 }
 
 void get_time_now(struct timeval* tv) {

@@ -31,7 +31,8 @@ SYSTIME_T systime_read_for_display();
 SYSTIME_T systime_display_last();
 
 // Start-up: clock to 2016-01-01 00:00:00, startup_window_flag of Local to 1, and a one-shot
-// timer of 300 ticks (clear_boot_window_flag) that clears it again.
+// timer of 300 ticks (clear_boot_window_flag) that clears it again. Without a free timer the
+// flag stays 0 (logged): the window would otherwise never close.
 void set_default_time();
 // The timer callback of set_default_time.
 void clear_boot_window_flag();

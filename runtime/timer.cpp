@@ -27,8 +27,6 @@ namespace {
 constexpr int kSlotBits = 5;  // 30 slots fit in the low 5 bits of an id
 constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
 constexpr uint32_t kGenMask = (1u << (31 - kSlotBits)) - 1;  // ids stay positive ints
-// Asks Timer_Msg_Loop to return; never a timer expiry.
-constexpr uint32_t kTimerMsgStop = 0x7fff0001;
 
 // "timer" followed by the GB2312 word for "invalid".
 constexpr char kInvalidText[] = "timer\xce\xde\xd0\xa7\n";
@@ -47,6 +45,9 @@ std::atomic<int64_t> g_last_tick_ns{0};
 std::mutex g_loop_mutex;
 std::condition_variable g_loop_cv;
 bool g_loop_running = false;
+// Set by Timer_Shutdown before it posts the stop message: the queue is open to every process
+// of the board, and a stop message nobody asked for must not end the timer thread.
+std::atomic<bool> g_stop_asked{false};
 
 int64_t mono_ns() {
   timespec ts{};
@@ -66,7 +67,7 @@ TIMER_T* live_slot_locked(int id) {
 
 bool invalid_id(int id) {
   if (id >= 0) return false;
-  debug_printf("%s", kInvalidText);
+  syslog_printf("%s", kInvalidText);
   return true;
 }
 
@@ -129,30 +130,32 @@ void handle_expiry(const qv_msg* msg) {
   g_running_id = -1;
 }
 
+// The queue is made once threads already run (start-up step 11): a failure ends the program
+// at once with status 1, without running destructors under those threads.
 int timer_message_queue_init() {
   timer_msg_q = qv_msg_q_new(kTimerMsgKey);
   if (timer_msg_q == nullptr) {
-    debug_printf("timer_msg_q NULL\r\n");
-    exit(1);
+    syslog_printf("timer_msg_q NULL\r\n");
+    system_exit(1);
   }
   int rc = timer_msg_q->create(timer_msg_q);
   if (rc != 0) {
-    debug_printf("timer_msg_q->create FAIL(%d)\r\n", rc);
-    exit(1);
+    syslog_printf("timer_msg_q->create FAIL(%d)\r\n", rc);
+    system_exit(1);
   }
   timer_snd_msg = qv_msg_init(0, nullptr, 0);
   if (timer_snd_msg == nullptr) {
-    debug_printf("timer_snd_msg NULL\r\n");
-    exit(1);
+    syslog_printf("timer_snd_msg NULL\r\n");
+    system_exit(1);
   }
   timer_recv_msg = qv_msg_init(0, nullptr, 0);
   if (timer_recv_msg == nullptr) {
-    debug_printf("timer_recv_msg NULL\r\n");
-    exit(1);
+    syslog_printf("timer_recv_msg NULL\r\n");
+    system_exit(1);
   }
-  debug_printf("timer_msg_q->id = %d\r\n", static_cast<int>(timer_msg_q->id.load()));
-  debug_printf("timer_msg_q->key = %d\r\n\r\n", static_cast<int>(timer_msg_q->key.load()));
-  debug_printf("timer_message_queue_init OK!\r\n");
+  syslog_printf("timer_msg_q->id = %d\r\n", static_cast<int>(timer_msg_q->id.load()));
+  syslog_printf("timer_msg_q->key = %d\r\n\r\n", static_cast<int>(timer_msg_q->key.load()));
+  syslog_printf("timer_message_queue_init OK!\r\n");
   return 0;
 }
 
@@ -298,7 +301,7 @@ int Timer_GetTime(struct itimerspec* value) {
 
 int Timer_Init() {
   if (g_inited.exchange(true)) return 0;
-  debug_printf(">Timer_Init...\r\n");
+  syslog_printf(">Timer_Init...\r\n");
   timer_message_queue_init();
   {
     std::lock_guard lk(g_timer_mutex);
@@ -325,13 +328,25 @@ void Timer_Msg_Loop() {
     int rc = timer_msg_q->recv(timer_msg_q, timer_recv_msg);
     if (rc > 0) {
       if (timer_recv_msg->type == kTimerMsgStop) {
+        if (g_stop_asked.load()) {
+          timer_recv_msg->free_buf(timer_recv_msg);
+          break;
+        }
+        syslog_printf("timer thread: stop message nobody asked for, dropped\r\n");
+        // Its buffer address is not ours: leave it, never free it.
+        timer_recv_msg->buf = nullptr;
         timer_recv_msg->free_buf(timer_recv_msg);
-        break;
+        continue;
       }
       handle_expiry(timer_recv_msg);
       timer_recv_msg->free_buf(timer_recv_msg);
     } else if (rc == -ENOENT || rc == -ESRCH || timer_msg_q->id.load() < 0) {
-      break;  // the queue is gone: nothing will arrive any more
+      // The queue was removed or replaced under our key: no expiry will arrive any more, so
+      // no lock tick, heartbeat, resend or start-up window end. Going on while the window
+      // manager still feeds the watchdog would leave a station that only looks alive; end
+      // the program so that the launcher starts it again.
+      syslog_printf("timer thread: timer_msg_q is gone (%d), exit\r\n", rc);
+      system_exit(1);
     }
   }
   std::lock_guard lk(g_loop_mutex);
@@ -352,6 +367,7 @@ void Timer_Shutdown() {
   {
     std::unique_lock lk(g_loop_mutex);
     if (g_loop_running) {
+      g_stop_asked.store(true);
       qv_msg* stop = qv_msg_init(0, nullptr, 0);
       if (stop) {
         stop->type = kTimerMsgStop;
@@ -359,6 +375,7 @@ void Timer_Shutdown() {
         qv_msg_delete(stop);
       }
       g_loop_cv.wait(lk, [] { return !g_loop_running; });
+      g_stop_asked.store(false);
     }
   }
   // Expiries nobody ran still own their payloads.

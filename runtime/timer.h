@@ -18,6 +18,8 @@ struct qv_msg_q;
 
 constexpr int kTimerSlots = 30;
 constexpr uint32_t kTimerMsgExpiry = 1;  // expiry message type on timer_msg_q
+// Timer_Shutdown's message that asks Timer_Msg_Loop to return; obeyed only when asked for.
+constexpr uint32_t kTimerMsgStop = 0x7fff0001;
 
 using TIMER_CALLBACK = void (*)();
 
@@ -56,7 +58,8 @@ int Timer_GetTime(struct itimerspec* value);
 // free slots, and the tick thread (tick_wait from board/tick.h). Returns 0.
 int Timer_Init();
 // The timer thread's body: receives expiries and runs their callbacks until
-// Timer_Shutdown. Run by the station's timer thread.
+// Timer_Shutdown. Run by the station's timer thread. When timer_msg_q is removed or replaced
+// under its key, it logs and ends the program with status 1 (system_exit).
 void Timer_Msg_Loop();
 
 // Called on the tick thread at every tick before the timers are counted (the window

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "runtime/log.h"
+#include "runtime/system_state.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ UPTIME_SHM_T* Uptime_Shm_Attach() {
   int id = shmget(kUptimeShmKey, sizeof(UPTIME_SHM_T), IPC_CREAT | 0666);
   if (id < 0) {
     std::fprintf(stderr, "shmget failed\n");
-    std::exit(1);
+    system_exit(1);  // threads run: no destructors under them
   }
   void* mem = shmat(id, nullptr, 0);
   if (mem == reinterpret_cast<void*>(-1)) {
     std::fprintf(stderr, "shmat failed\n");
-    std::exit(1);
+    system_exit(1);
   }
   debug_printf("Memory attached at %X\n",
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(mem) & 0xFFFFFFFFu));

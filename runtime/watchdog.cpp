@@ -22,7 +22,7 @@ std::atomic<void (*)()> g_mcu_feed{nullptr};
 std::mutex g_tick_mu;
 int g_tick_count = 0;                 // 0..4
 bool g_have_last = false;
-struct timeval g_last_kick{};
+int64_t g_last_kick_ms = 0;  // monotonic: a clock set between two kicks is no stall
 
 void kick() {
   int fd = g_wdt_fd.load();
@@ -52,13 +52,12 @@ void watchdog_tick() {
   if (++g_tick_count < kTicksPerKick) return;
   g_tick_count = 0;
   kick();
-  struct timeval now;
-  board_clock_get(&now);
+  const int64_t now = board_monotonic_ms();
   if (g_have_last) {
-    long ms = time_diff_ms(&g_last_kick, &now);
+    long ms = static_cast<long>(now - g_last_kick_ms);
     if (ms >= kLateKickMs) debug_printf(">wtd timeout: %ld\r\n", ms);
   }
-  g_last_kick = now;
+  g_last_kick_ms = now;
   g_have_last = true;
 }
 

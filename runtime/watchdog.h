@@ -16,7 +16,7 @@ void watchdog_feed();
 
 // Called on every MSG_TICK of the window-manager thread: every fifth call (500 ms) kicks both
 // watchdogs and prints ">wtd timeout: %ld\r\n" when 800 ms or more passed since the previous
-// kick of this loop.
+// kick of this loop, measured on the monotonic clock (setting the clock is no stall).
 void watchdog_tick();
 
 // b minus a in milliseconds.

@@ -26,10 +26,11 @@ int pending_video_init() { return 0; }
 int pending_resident_udp_init() { return 0; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return 0; }
-// Waits for: management family.
-void pending_time_sync_request() {}
 // Waits for: file transfer and software update.
 void pending_file_transfer_list_init() {}
+// Waits for: door and card command family (lift control, card-change notices).
+int pending_qv_elevator_ctrl(int, int, int, const uint8_t*, const uint8_t*) { return -1; }
+void pending_Send_DeleteAllCard(const uint8_t*, const uint8_t*, int, uint8_t) {}
 // Waits for: short-code directory.
 void pending_shortcode_db_check() {}
 // Waits for: production-test service.
@@ -45,7 +46,6 @@ int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const
 void* pending_udp_server(void*) { block_forever(); }
 
 // Waits for: card access decision.
-int pending_card_access(const uint8_t*, uint32_t) { return -1; }
 // Waits for: short-code directory and worker.
 int pending_shortcode_send_msg(uint32_t type, const void* request) {
   const auto* r = static_cast<const uint8_t*>(request);
@@ -58,7 +58,6 @@ int pending_shortcode_get_by_unit() { return 0; }
 // Waits for: video client and video sending.
 void* pending_VideoSendThread_Fun(void*) { register_and_block("video_send"); }
 // Waits for: card request worker.
-void* pending_Card_Msg_Thread_Fun(void*) { register_and_block("card_msg"); }
 // Waits for: short-code directory and worker.
 void* pending_shortcode_msg_thread_fun(void*) { register_and_block("shortcode msg"); }
 // Waits for: card database transfer over TCP.

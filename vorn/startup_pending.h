@@ -19,8 +19,6 @@ int pending_video_init();
 int pending_resident_udp_init();
 // Voice-processor tuning port (UDP 1188).
 int pending_fm1188_debug_init();
-// Management family: time request to the management centre.
-void pending_time_sync_request();
 // File transfer: its list.
 void pending_file_transfer_list_init();
 // Short-code directory: database check at start-up.
@@ -42,16 +40,21 @@ void* pending_udp_server(void*);
 
 // ---- hooks of the screens (SCREEN_HOOKS_T) ---------------------------------------------------
 
-// Card access decision: no decision can be had, so a card counts as not checked (-1).
-int pending_card_access(const uint8_t* payload, uint32_t length);
 // Short-code worker: the request is logged and dropped (-1); the own unit has no code (0).
 int pending_shortcode_send_msg(uint32_t type, const void* request);
 int pending_shortcode_get_by_unit();
 
+// ---- hooks of the card worker and the access decision (ACCESS_OPS_T) -----------------------
+
+// Door and card family: no lift call is sent (-1); the delete-all notice is not sent.
+int pending_qv_elevator_ctrl(int floor, int all_floors, int control, const uint8_t dev[6],
+                             const uint8_t* bitmap);
+void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int port,
+                                uint8_t card_type);
+
 // ---- service threads (thread table) ---------------------------------------------------------
 
 void* pending_VideoSendThread_Fun(void*);       // "video_send"
-void* pending_Card_Msg_Thread_Fun(void*);       // "card_msg"
 void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"
 void* pending_thread_arpping(void*);            // "arpping"

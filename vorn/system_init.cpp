@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access_control.h"
+#include "access/access_ops.h"
+#include "access/card_table.h"
 #include "board/board.h"
 #include "gui/font.h"
 #include "gui/form.h"
@@ -23,6 +26,8 @@
 #include "media/keypad.h"
 #include "media/mcu_link.h"
 #include "menugui/menugui.h"
+#include "net/call_ops.h"
+#include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -224,6 +229,7 @@ void system_init() {
 
   // 14.
   TimerTab_Init();
+  manage_family_register();
   redraw();
   progress(70);
 
@@ -233,7 +239,7 @@ void system_init() {
   progress(75);
 
   // 16.
-  pending_time_sync_request();
+  time_sync_request();
   pending_file_transfer_list_init();
   redraw();
   progress(80);
@@ -281,7 +287,24 @@ void system_init() {
   system_state_set_ready();
 }
 
+namespace {
+
+// Call control's neighbours: the slots of the command families and workers the station has.
+const CALL_EXT_OPS_T* call_ext_table() {
+  static const CALL_EXT_OPS_T table = [] {
+    CALL_EXT_OPS_T e{};
+    e.Send_Ping_Ask = Send_Ping_Ask;
+    e.Test_And_Config_Deal = Test_And_Config_Deal;
+    return e;
+  }();
+  return &table;
+}
+
+}  // namespace
+
 void startup_install_hooks() {
+  call_ext_ops_set(call_ext_table());
+
   StartupHooks h{};
   h.messagebox_run = messagebox_run;
   h.messagebox_popup = [](int title, int text, int ticks, int style) {
@@ -291,6 +314,13 @@ void startup_install_hooks() {
     messagebox_popup_info(title, text, ticks, win_windows().home);
   };
   h.mcu_read_mac = mcu_read_mac;
+  // The MCU takes the frame without an answer: stored as far as the station can tell once
+  // the link is open.
+  h.mcu_write_mac = [](const uint8_t mac[6]) {
+    if (mcu_fd() < 0) return -1;
+    mcu_write_mac(mac);
+    return 0;
+  };
   h.set_mac_addr = pending_set_mac_addr;
   h.Arp_Send_Probe = pending_Arp_Send_Probe;
   startup_set_hooks(h);
@@ -300,27 +330,56 @@ void startup_install_hooks() {
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
   c.mcu_set_spk_volume = mcu_set_spk_volume;
+  c.delete_all_type_card = delete_all_type_card;
   local_config_set_hooks(c);
 
-  // The door: the MCU link's reboot is the program's reboot path; day and night on every
-  // window tick. The card decision's Door_Open, the alarm family's senders and the video
-  // client's brightness, motion and sensor writes join here when they are in the station;
-  // until then the exit button releases the lock directly, alarms are counted but not sent,
-  // and the camera counts as day.
+  // The card worker and the access decision: prompts, boxes, the lock and the lift.
+  static const ACCESS_OPS_T access = {
+      [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); },
+      [](int title, int text, int ticks, int style) {
+        messagebox_popup(title, text, ticks, style, nullptr);
+      },
+      [] {
+        if (LOCKER_T* me = locker.load()) me->locker_unlock(me);
+      },
+      [] {
+        if (LOCKER_T* me = locker.load()) me->held_open.store(0);
+      },
+      pending_qv_elevator_ctrl,
+      pending_Send_DeleteAllCard,
+      nullptr,  // the prompt waits sleep for real
+  };
+  access_ops_set(&access);
+
+  // The door: the exit button opens through Door_Open and reports to the centre; door-open
+  // and tamper alarms go out through the alarm family; the MCU link's reboot is the program's
+  // reboot path; day and night on every window tick. The video client's brightness, motion
+  // and sensor writes join here when it is in the station; until then the camera counts as
+  // day.
   sys_reboot_set_hook(System_Reboot);
   WIN_HOOKS_T wh = win_get_hooks();
   wh.ambient_light_detection = [] { ambient_light_detection(); };
   win_set_hooks(wh);
   GPIO_HOOKS_T gh{};
+  gh.Door_Open = Door_Open;
+  gh.Send_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
   gh.messagebox_popup_info = [](int title, int text, int ticks) {
     messagebox_popup_info(title, text, ticks, nullptr);
   };
   gpio_set_hooks(gh);
+  MCU_HOOKS_T mh{};
+  mh.Send_Destroy_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_Destroy_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
+  mh.Reset_Destroy_alarm = Reset_Destroy_alarm;
+  mcu_set_hooks(mh);
 
   // The screens: what they need from subsystems still to come, and their windows, which the
   // window manager needs before it starts.
   SCREEN_HOOKS_T sh{};
-  sh.card_access = pending_card_access;
+  sh.card_access = card_access;
   sh.shortcode_send_msg = pending_shortcode_send_msg;
   sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
   sh.screen_bri_setting_proc = screen_bri_setting_proc;

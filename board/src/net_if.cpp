@@ -11,7 +11,16 @@
 #include <cstdio>
 #include <cstring>
 
-int net_if_set_addr(int s, const char* ifname, unsigned long request, const char* text) {
+namespace {
+
+int real_ioctl(int s, unsigned long request, void* arg) { return ::ioctl(s, request, arg); }
+
+net_if_ioctl_fn or_real(net_if_ioctl_fn fn) { return fn ? fn : real_ioctl; }
+
+}  // namespace
+
+int net_if_set_addr(int s, const char* ifname, unsigned long request, const char* text,
+                    net_if_ioctl_fn ioctl_fn) {
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
   sockaddr_in sin{};
@@ -21,10 +30,10 @@ int net_if_set_addr(int s, const char* ifname, unsigned long request, const char
     return -1;
   }
   std::memcpy(&ifr.ifr_addr, &sin, sizeof sin);
-  return ::ioctl(s, request, &ifr);
+  return or_real(ioctl_fn)(s, request, &ifr);
 }
 
-int net_if_add_default_route(int s, const char* gateway) {
+int net_if_add_default_route(int s, const char* gateway, net_if_ioctl_fn ioctl_fn) {
   rtentry rt{};
   auto* dst = reinterpret_cast<sockaddr_in*>(&rt.rt_dst);
   auto* gw = reinterpret_cast<sockaddr_in*>(&rt.rt_gateway);
@@ -35,6 +44,29 @@ int net_if_add_default_route(int s, const char* gateway) {
     return -1;
   }
   rt.rt_flags = RTF_UP | RTF_GATEWAY;
-  if (::ioctl(s, SIOCADDRT, &rt) < 0 && errno != EEXIST) return -1;
+  if (or_real(ioctl_fn)(s, SIOCADDRT, &rt) < 0 && errno != EEXIST) return -1;
   return 0;
+}
+
+int net_if_set_up(int s, const char* ifname, bool up, net_if_ioctl_fn ioctl_fn) {
+  net_if_ioctl_fn io = or_real(ioctl_fn);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
+  if (io(s, SIOCGIFFLAGS, &ifr) < 0) return -1;
+  if (up)
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  else
+    ifr.ifr_flags &= ~IFF_UP;
+  return io(s, SIOCSIFFLAGS, &ifr);
+}
+
+int net_if_configure(int s, const char* ifname, const char* address, const char* netmask,
+                     const char* gateway, net_if_ioctl_fn ioctl_fn) {
+  int rc = 0;
+  if (net_if_set_up(s, ifname, false, ioctl_fn) < 0) rc = -1;
+  if (net_if_set_addr(s, ifname, SIOCSIFADDR, address, ioctl_fn) < 0) rc = -1;
+  if (net_if_set_addr(s, ifname, SIOCSIFNETMASK, netmask, ioctl_fn) < 0) rc = -1;
+  if (net_if_set_up(s, ifname, true, ioctl_fn) < 0) rc = -1;
+  if (net_if_add_default_route(s, gateway, ioctl_fn) < 0) rc = -1;
+  return rc;
 }

@@ -2,10 +2,24 @@
 // its own "eth0", the simulated board the "eth0" of the station's network namespace.
 #pragma once
 
+// The ioctl that carries the requests: ::ioctl on the board; tests record the requests instead.
+using net_if_ioctl_fn = int (*)(int s, unsigned long request, void* arg);
+
 // Sets one IPv4 address of ifname from dotted text: request SIOCSIFADDR or SIOCSIFNETMASK.
 // 0, or -1 (errno EINVAL for text that is no address).
-int net_if_set_addr(int s, const char* ifname, unsigned long request, const char* text);
+int net_if_set_addr(int s, const char* ifname, unsigned long request, const char* text,
+                    net_if_ioctl_fn ioctl_fn = nullptr);
 
 // Adds the default route through gateway (dotted text). A route that is already there counts
 // as added. 0 or -1.
-int net_if_add_default_route(int s, const char* gateway);
+int net_if_add_default_route(int s, const char* gateway, net_if_ioctl_fn ioctl_fn = nullptr);
+
+// Sets ifname up (IFF_UP | IFF_RUNNING) or down. 0 or -1.
+int net_if_set_up(int s, const char* ifname, bool up, net_if_ioctl_fn ioctl_fn = nullptr);
+
+// The board's whole interface set-up: down, address, netmask, up, then the default route.
+// The link must be up before the route: the kernel refuses a gateway route while the
+// connected route of the new address is missing, and it appears only once the link is up.
+// Every step is tried; 0, or -1 when any failed. nullptr for ioctl_fn means ::ioctl.
+int net_if_configure(int s, const char* ifname, const char* address, const char* netmask,
+                     const char* gateway, net_if_ioctl_fn ioctl_fn = nullptr);

@@ -69,6 +69,11 @@ const UnicastCase kUnicast[] = {
      {'b', 0, 0, 0x01, 0x05, 2}},
     {"villa door station decodes as indoor unit", {'2', 0, 0, 0x01, 0x05, 1}, 1, {10, 255, 195, 9},
      {'a', 0, 0, 0x01, 0x05, 1}},
+    // A villa's unit devices carry device number 00: octet 3 wraps to device 8's place.
+    {"villa door station number 00", {'2', 0, 0, 0x00, 0x01, 0}, 1, {10, 255, 192, 225},
+     {'b', 0, 0, 0x00, 0x01, 2}},
+    {"villa lift controller room 105", {'5', 0, 0, 0x01, 0x05, 0}, 1, {10, 255, 195, 233},
+     {'b', 0, 0, 0x01, 0x05, 2}},
     // Invalid codes.
     {"management centre 0", {0x11, 0x00, 0x00, 0, 0, 0}, 0, {}, {}},
     {"management station 257 (not 1 modulo 256)", {0x11, 0x02, 0x57, 0, 0, 0}, 0, {}, {}},
@@ -89,7 +94,18 @@ const UnicastCase kUnicast[] = {
     {"kind b device 3 (number 9)", {'b', 0x01, 0x02, 0x05, 0x03, 3}, 0, {}, {}},
     {"villa device 0", {'a', 0, 0, 0x01, 0x05, 0}, 0, {}, {}},
     {"villa device 9", {'b', 0, 0, 0x01, 0x05, 3}, 0, {}, {}},
-    {"villa door station device 0", {'2', 0, 0, 0x00, 0x01, 0}, 0, {}, {}},
+    {"villa door station device 9", {'2', 0, 0, 0x00, 0x01, 9}, 0, {}, {}},
+    // Digits that are not decimal, and units above 9, would alias other devices.
+    {"building nibble A (not building 10)", {'a', 0x0A, 0x02, 0x05, 0x03, 1}, 0, {}, {}},
+    {"unit 10 (not building 2 unit 0)", {'a', 0x01, 0x10, 0x05, 0x03, 1}, 0, {}, {}},
+    {"unit nibble A", {'a', 0x01, 0x0A, 0x05, 0x03, 1}, 0, {}, {}},
+    {"floor nibble A (not floor 10)", {'a', 0x01, 0x02, 0x0A, 0x03, 1}, 0, {}, {}},
+    {"room nibble A", {'a', 0x01, 0x02, 0x05, 0xA3, 1}, 0, {}, {}},
+    {"villa room nibble F", {'a', 0, 0, 0x01, 0x0F, 1}, 0, {}, {}},
+    {"door station unit 12", {'2', 0x01, 0x12, 0x00, 0x01, 0}, 0, {}, {}},
+    {"door station number nibble A (not 10)", {'2', 0x01, 0x02, 0x00, 0x0A, 0}, 0, {}, {}},
+    {"management station nibble A (not 10)", {0x11, 0x00, 0x0A, 0, 0, 0}, 0, {}, {}},
+    {"guard station high nibble A", {0x12, 0xA0, 0x01, 0, 0, 0}, 0, {}, {}},
 };
 
 class UnicastTable : public testing::TestWithParam<UnicastCase> {};
@@ -159,6 +175,11 @@ const GroupCase kGroups[] = {
     {"flat with floor 64", 3, {'a', 0x01, 0x02, 0x64, 0x01, 1}, 0, -1, {}},
     {"unit group of 1-2", 2, {0x01, 0x02}, 2016, 0, {238, 0, 118, 128}},
     {"unit group below zero", 2, {0x00, 0x00}, 5, -1, {}},
+    {"unit group of unit 10", 2, {0x01, 0x10}, 2016, -1, {}},
+    {"unit group of building nibble A", 2, {0x0A, 0x02}, 2016, -1, {}},
+    {"flat group of unit 10", 3, {'a', 0x01, 0x10, 0x05, 0x03, 1}, 0, -1, {}},
+    {"flat group of floor nibble A", 3, {'a', 0x01, 0x02, 0x0A, 0x03, 1}, 0, -1, {}},
+    {"villa flat group of room nibble A", 3, {'a', 0, 0, 0x01, 0xA5, 1}, 0, -1, {}},
     {"unknown mode", 4, {}, 1, -1, {}},
     {"mode 0", 0, {}, 1, -1, {}},
 };
@@ -210,8 +231,10 @@ Code canonical(Code c) {
   bool flat = c[0] == 'a' || c[0] == 'b';
   bool unit = c[0] == '2' || c[0] == '4' || c[0] == '5';
   if ((flat || unit) && BU == 0) {
-    // Villa: R is kept modulo 2048; the device number 1-8 decides the kind.
+    // Villa: R is kept modulo 2048; the device number 1-8 decides the kind (a unit
+    // device's 0 wraps to 8).
     int D = c[0] == 'b' ? c[5] + 6 : c[5];
+    if (D == 0) D = 8;
     int R = (100 * num(c[3]) + num(c[4])) % 2048;
     c = {static_cast<uint8_t>(D <= 6 ? 'a' : 'b'), 0, 0, bcd(R / 100), bcd(R % 100),
          static_cast<uint8_t>(D <= 6 ? D : D - 6)};
@@ -268,7 +291,9 @@ TEST(AddressProperty, ValidUnitAndManagementCodesRoundTrip) {
       for (int u = 0; u <= 9; ++u)
         for (int hi = 0; hi <= 2; ++hi)
           for (int lo = 0; lo <= 99; ++lo) {
-            Code code{kind, bcd(b), bcd(u), bcd(hi), bcd(lo), static_cast<uint8_t>(b == 0 && u == 0 ? 1 : 0)};
+            // Villa unit devices with the usual device number 00, and with 1.
+            Code code{kind, bcd(b), bcd(u), bcd(hi), bcd(lo),
+                      static_cast<uint8_t>(b == 0 && u == 0 ? lo % 2 : 0)};
             check_code(code);
             if (HasFatalFailure()) return;
             IP ip{};
@@ -287,6 +312,38 @@ TEST(AddressProperty, ValidUnitAndManagementCodesRoundTrip) {
         IP ip{};
         EXPECT_EQ(AddrToIP(code.data(), ip.data()), known && N >= 1 && N <= 32 ? 1 : 0) << code_text(code);
       }
+}
+
+// A byte that is not two decimal digits, or a unit above 9, never gives an address: each of
+// them would stand for the digits of another device.
+TEST(AddressProperty, OnlyDecimalDigitsAndUnits0To9HaveAnAddress) {
+  const Code bases[] = {
+      {'a', 0x01, 0x02, 0x05, 0x03, 1},  // flat
+      {'a', 0x00, 0x00, 0x01, 0x05, 1},  // villa
+      {'2', 0x01, 0x02, 0x00, 0x01, 0},  // unit device
+      {0x11, 0x00, 0x01, 0, 0, 0},       // management
+  };
+  for (const Code& base : bases) {
+    const int last = base[0] == 0x11 ? 2 : 4;  // management codes use bytes 1-2 only
+    for (int pos = 1; pos <= last; ++pos)
+      for (int v = 0; v <= 0xFF; ++v) {
+        Code code = base;
+        code[pos] = static_cast<uint8_t>(v);
+        const bool decimal = (v >> 4) <= 9 && (v & 15) <= 9;
+        const bool unit_byte = pos == 2 && base[0] != 0x11;
+        IP ip{};
+        const int ok = AddrToIP(code.data(), ip.data());
+        if (!decimal || (unit_byte && v > 9)) {
+          EXPECT_EQ(ok, 0) << code_text(code);
+        }
+        if (ok == 1) {
+          // A valid code decodes back to digits that mean the same device.
+          Code back{};
+          ASSERT_EQ(IPToAddr(ip.data(), back.data()), 0) << code_text(code);
+          ASSERT_TRUE(back == canonical(code)) << code_text(code) << " gave " << code_text(back);
+        }
+      }
+  }
 }
 
 TEST(AddressProperty, FlatGroupIsSharedByTheFlatOnly) {

@@ -4,12 +4,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "config_support.h"
 #include "runtime/addr_code.h"
+#include "runtime/console.h"
 #include "runtime/local_config.h"
 
 namespace {
@@ -145,11 +148,37 @@ TEST_P(WrongSize, IsKeptAsideAndTheDefaultsAreBuilt) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WrongSize, testing::Values(0, 1, 1000, 1263, 1265, 4096));
 
-TEST_F(LocalConfig, AnOlderBadFileIsReplaced) {
+TEST_F(LocalConfig, KeptBadFilesAreNumberedAndNeverOverwritten) {
   write_bytes(work("config.ini.bad"), Bytes(10, 1));
   write_bytes(cfg(), Bytes(20, 2));
   local_config_init();
-  EXPECT_EQ(read_bytes(work("config.ini.bad")), Bytes(20, 2));
+  write_bytes(cfg(), Bytes(30, 3));
+  local_config_init();
+  EXPECT_EQ(read_bytes(work("config.ini.bad")), Bytes(10, 1));
+  EXPECT_EQ(read_bytes(work("config.ini.bad.1")), Bytes(20, 2));
+  EXPECT_EQ(read_bytes(work("config.ini.bad.2")), Bytes(30, 3));
+  EXPECT_EQ(read_bytes(cfg()), load_hex_fixture("config_default.hex"));
+}
+
+TEST_F(LocalConfig, AFileThatCannotBeReadIsLeftInPlaceUntilTheFirstSave) {
+  // Something under the name that gives no bytes when read (reading a folder fails with
+  // EISDIR), as a flash read error would.
+  std::filesystem::create_directory(cfg());
+  write_bytes(cfg() + "/settings", Bytes(5, 7));
+  local_config_init();
+  EXPECT_TRUE(std::filesystem::is_directory(cfg())) << "not replaced by the defaults";
+  EXPECT_FALSE(file_exists(work("config.ini.bad")));
+  EXPECT_EQ(encode_current(), load_hex_fixture("config_default.hex")) << "defaults in memory";
+
+  // A change the user makes is saved: the unread file is kept aside first, not lost.
+  LocalCfg.Unlock_Time = 12;
+  ASSERT_EQ(Save_CfgFile(), 0);
+  EXPECT_EQ(read_bytes(work("config.ini.bad/settings")), Bytes(5, 7));
+  ASSERT_EQ(read_bytes(cfg()).size(), kLocalCfgSize);
+  EXPECT_EQ(read_bytes(cfg())[0x78], 12);
+  // Later saves just write.
+  ASSERT_EQ(Save_CfgFile(), 0);
+  EXPECT_FALSE(file_exists(work("config.ini.bad.1")));
 }
 
 // Write hook: lets the first `budget` bytes of a save reach the file, then the power fails.
@@ -400,6 +429,35 @@ TEST_F(DevicePara, FactoryResetOnYes) {
   EXPECT_EQ(g_hooks.calls.front(), "box 131 1 0");
   EXPECT_EQ(g_hooks.calls[1], "box 132 3 1");
   EXPECT_EQ(g_hooks.calls.back(), "end 0");
+}
+
+TEST_F(DevicePara, ConsoleLineRunsTheSetting) {
+  console_init();
+  ASSERT_EQ(LocalCfg.KeyTone_Off, 0);
+  EXPECT_EQ(usmart_proc("set_device_para(10)"), 0);
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 1);
+  EXPECT_EQ(read_bytes(cfg())[0x7B], 1) << "saved";
+  // 0X124 is no setting; cut to a byte it would be 36, the factory reset.
+  EXPECT_EQ(usmart_proc("set_device_para(0X124)"), 0);
+  EXPECT_TRUE(g_hooks.calls.empty()) << "no dialog was opened";
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 1);
+}
+
+// exit() would run this handler (and every static destructor under the threads that still
+// run); the quick exit the station uses once threads run does not.
+void exit_handler_ran() { std::_Exit(99); }
+
+TEST_F(DevicePara, FactoryResetWithoutAProgramEndHookEndsAtOnceWithStatus0) {
+  LocalCfgHooks h = recording_hooks();
+  h.end_program = nullptr;
+  local_config_set_hooks(h);
+  g_hooks.box_answer = 0;
+  EXPECT_EXIT(
+      {
+        std::atexit(exit_handler_ran);
+        set_device_para(36);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct DialogCase {

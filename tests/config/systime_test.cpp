@@ -109,6 +109,19 @@ TEST_F(Clock, DefaultTimeOpensTheStartUpWindowFor300Ticks) {
   Timer_Shutdown();
 }
 
+TEST_F(Clock, WithoutAFreeTimerTheStartUpWindowStaysClosed) {
+  ASSERT_EQ(mem_list_init(), 0);
+  tick_use_manual();
+  ASSERT_EQ(Timer_Init(), 0);
+  while (Create_Timer(10, clear_boot_window_flag, 0) >= 0) {
+  }
+  Local.startup_window_flag = 0;
+  set_default_time();
+  EXPECT_EQ(board_time(), utc(2016, 1, 1, 0, 0, 0)) << "the clock is still set";
+  EXPECT_EQ(Local.startup_window_flag.load(), 0) << "no timer could close it again";
+  Timer_Shutdown();
+}
+
 TEST(KernelVersion, TextAfterTheBuildNumber) {
   std::ifstream in("/proc/version");
   std::string line;
@@ -140,6 +153,22 @@ TEST(Uptime, SplitsSecondsIntoTheBlock) {
   EXPECT_EQ(b.hours, 23u);
   EXPECT_EQ(b.minutes, 59u);
   EXPECT_EQ(b.seconds, 59u);
+}
+
+void exit_handler_ran() { std::_Exit(99); }
+
+TEST(Uptime, ABlockThatCannotBeHadEndsTheProgramAtOnce) {
+  // Another program holds key 1234 with a block too small for ours: shmget refuses it.
+  int other = shmget(kUptimeShmKey, 4, IPC_CREAT | IPC_EXCL | 0666);
+  ASSERT_GE(other, 0);
+  // exit() would run the handler (and the destructors under the threads that still run).
+  EXPECT_EXIT(
+      {
+        std::atexit(exit_handler_ran);
+        Uptime_Shm_Attach();
+      },
+      ::testing::ExitedWithCode(1), "shmget failed");
+  shmctl(other, IPC_RMID, nullptr);
 }
 
 TEST(Uptime, RefreshesWhenTheReaderAsks) {

@@ -104,6 +104,30 @@ TEST_F(Watchdog, TickKicksEveryFifthCallAndReportsLateKicks) {
   EXPECT_NE(edge.find(">wtd timeout: 800\r\n"), std::string::npos) << edge;
 }
 
+TEST_F(Watchdog, SettingTheClockIsNoLateKick) {
+  arm();
+  log_set_dbg_switch(kDbgSwitchOn);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 5; ++i) watchdog_tick();
+  // Time synchronisation sets the clock an hour on, then the start-up default sets it back
+  // years; the kicks themselves stay 500 ms apart.
+  for (int64_t jump : {int64_t{3600}, int64_t{-9 * 365 * 86400}}) {
+    for (int i = 0; i < 5; ++i) {
+      board_sim_clock_advance_ms(100);
+      if (i == 2) {
+        timeval now;
+        board_clock_get(&now);
+        now.tv_sec += jump;
+        board_clock_set(&now);
+      }
+      watchdog_tick();
+    }
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find(">wtd timeout"), std::string::npos) << out;
+  EXPECT_EQ(kicks(), 3);
+}
+
 TEST(TimeDiff, Milliseconds) {
   timeval a{10, 900000}, b{11, 100000};
   EXPECT_EQ(time_diff_ms(&a, &b), 200);

@@ -11,7 +11,7 @@
 #include "door_fixture.h"
 #include "media/audio_player.h"
 #include "media/gpio_ctrl.h"
-#include "runtime/alarm_flags.h"
+#include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/mem.h"
 #include "runtime/qv_msg.h"

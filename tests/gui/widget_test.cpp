@@ -488,6 +488,46 @@ TEST_F(PictureboxTest, BadPicturesAreRefused) {
   EXPECT_EQ(picturebox_delete(nullptr), -1);
 }
 
+// Header sizes a picture of this screen can and cannot have, for both picture files: the
+// ".ppng" (4 bytes a pixel) and the ".bin" beside a ".jpg" (2 bytes a pixel). Each file
+// holds the pixels its header promises (the huge ones: as many as a product that wraps to
+// a small number asks for), so only the sizes decide.
+TEST_F(PictureboxTest, SizesBeyondTheScreenOrZeroAreRefused) {
+  struct {
+    uint32_t w, h;
+    bool ok;
+  } cases[] = {
+      {1, 1, true},           {480, 272, true},         {0, 5, false},
+      {5, 0, false},          {481, 1, false},          {1, 273, false},
+      {0x80000000u, 0x80000000u, false},  // 4 x w x h wraps to 0: a header-only file
+      {0x40000000u, 0x40000000u, false},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, false},
+  };
+  for (const auto& c : cases) {
+    for (const size_t bpp : {size_t(4), size_t(2)}) {
+      const uint64_t promised = uint64_t(c.w) * c.h * bpp;  // wraps as the reader's did
+      std::vector<uint8_t> b;
+      put_le32(b, c.w);
+      put_le32(b, c.h);
+      b.resize(8 + (promised < 600000 ? promised : 16), 0x7F);
+      const char* name = bpp == 4 ? "./Resources/img/size.ppng" : "./Resources/img/size.jpg";
+      write_bytes(bpp == 4 ? "./Resources/img/size.ppng" : "./Resources/img/size.bin", b);
+      PICTUREBOX_T* pic = picturebox_new(name, 480, 272);
+      EXPECT_EQ(pic != nullptr, c.ok) << c.w << " x " << c.h << ", " << bpp << " bytes a pixel";
+      if (pic) {
+        EXPECT_EQ(pic->width, int32_t(c.w));
+        EXPECT_EQ(pic->height, int32_t(c.h));
+        pic->mode = 3;  // drawn by its bottom-right corner, as the idle screen's logo
+        pic->row = 272;
+        pic->col = 480;
+        pic->draw(pic);
+        picturebox_delete(pic);
+      }
+    }
+  }
+  EXPECT_EQ(picturebox_count.load(), 0);
+}
+
 void write_bin(const std::string& path, uint32_t w, uint32_t h, uint16_t colour) {
   std::vector<uint8_t> b;
   put_le32(b, w);

@@ -18,6 +18,7 @@
 
 #include "runtime/log.h"
 #include "runtime/mem.h"
+#include "support/test_root.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ TEST_F(QvMsgTest, EmptyAndFilledObjects) {
 }
 
 TEST_F(QvMsgTest, AllocBufLimitsAndKeepsAnExistingBuffer) {
-  log_set_dbg_switch(kDbgSwitchOn);
+  TestRoot root;  // the log file's folder
+  log_set_log_switch(kLogSwitchOn);  // both refusals are logged, not only printed
   qv_msg* m = qv_msg_init(0, nullptr, 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(m->alloc_buf(m, 1025), nullptr);
@@ -93,7 +95,46 @@ TEST_F(QvMsgTest, AllocBufLimitsAndKeepsAnExistingBuffer) {
   EXPECT_EQ(m->length, 1024u);
   EXPECT_NE(out.find("warnning length(1025) too long!\r\n"), std::string::npos);
   EXPECT_NE(out.find("warning: buf is not NULL, may cause memory leak!\r\n"), std::string::npos);
+  log_set_log_switch(0);
   qv_msg_delete(m);  // frees the buffer too
+}
+
+TEST_F(QvMsgTest, ForeignMessagesOfAnotherSizeAreDropped) {
+  TestRoot root;
+  Queue qq(kKey);
+  qv_msg_q* q = qq.q;
+  ASSERT_EQ(q->create(q), 0);
+  // Another process of the board writes to the queue (it is open to all): one message longer
+  // than ours, one shorter, then one of ours.
+  struct {
+    long mtype;
+    char body[100];
+  } big{7, {}}, small{8, {}};
+  ASSERT_EQ(msgsnd(q->id.load(), &big, sizeof big.body, IPC_NOWAIT), 0);
+  ASSERT_EQ(msgsnd(q->id.load(), &small, 3, IPC_NOWAIT), 0);
+  qv_msg* snd = qv_msg_init(5, "ours", 4);
+  ASSERT_EQ(q->send(q, snd), 0);
+
+  log_set_log_switch(kLogSwitchOn);
+  qv_msg* rcv = qv_msg_init(0, nullptr, 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(q->recv(q, rcv), static_cast<int>(kQvMsgBodySize));
+  std::string out = testing::internal::GetCapturedStdout();
+  log_set_log_switch(0);
+  EXPECT_EQ(rcv->type, 5u);
+  ASSERT_EQ(rcv->length, 4u);
+  EXPECT_EQ(std::string(static_cast<char*>(rcv->buf), 4), "ours");
+  const std::string id = std::to_string(q->id.load());
+  EXPECT_NE(out.find("msg queue " + id + ": dropped a foreign message, type 7, 100 bytes\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("msg queue " + id + ": dropped a foreign message, type 8, 3 bytes\r\n"),
+            std::string::npos)
+      << out;
+  // Nothing is left behind: the queue is empty again.
+  EXPECT_EQ(qv_msg_q_recv_nowait(q, rcv), -ENOMSG);
+  qv_msg_delete(rcv);
+  qv_msg_delete(snd);
 }
 
 TEST_F(QvMsgTest, PayloadIsNeverPrinted) {

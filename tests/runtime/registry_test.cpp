@@ -45,6 +45,18 @@ class Destructors : public ::testing::Test {
 
 char kA1[] = "A1", kB[] = "B", kA2[] = "A2", kC[] = "C";
 
+TEST_F(Destructors, DeletingTheRegistryFreesEveryTrackedBlock) {
+  ASSERT_EQ(destructor_register("win_a", nullptr, kA1, record), 0);
+  ASSERT_EQ(destructor_register("win_b", nullptr, kB, record), 0);
+  ASSERT_EQ(mem_live_blocks(), live_before_ + 4);
+  destructor_list_delete();  // the nodes go back through mem_free, the registry's allocator
+  EXPECT_EQ(mem_live_blocks(), live_before_);
+  EXPECT_TRUE(g_called.empty()) << "deleting calls no destructor";
+  EXPECT_EQ(destructor_register("win_a", nullptr, kA1, record), -1) << "no registry any more";
+  ASSERT_EQ(destructor_list_init(), 0);
+  EXPECT_EQ(destructor_list_count(), 0u);
+}
+
 TEST_F(Destructors, UnregisterAllRunsInRegistrationOrder) {
   ASSERT_EQ(destructor_register("win_a", nullptr, kA1, record), 0);
   ASSERT_EQ(destructor_register("win_b", nullptr, kB, record), 0);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,8 +18,14 @@
 #include "runtime/log.h"
 #include "runtime/mem.h"
 #include "runtime/qv_msg.h"
+#include "support/test_root.h"
 
 namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::vector<std::string> g_runs;  // callbacks record their name, in order
 int g_self_id = -1;               // the id a callback works on
@@ -133,9 +141,9 @@ TEST_F(TimerTest, StopKeepsTheCountResetAndIntervalRestartIt) {
 }
 
 TEST_F(TimerTest, InvalidIdsOnlyLog) {
-  log_set_dbg_switch(kDbgSwitchOn);
-  const std::string invalid = "timer\xce\xde\xd0\xa7\n";
-  testing::internal::CaptureStdout();
+  TestRoot root;  // the log file's folder
+  log_set_log_switch(kLogSwitchOn);
+  const std::string invalid = " timer\xce\xde\xd0\xa7\n";
   EXPECT_EQ(StartTimer(-1), -1);
   EXPECT_EQ(StopTimer(-1), -1);
   EXPECT_EQ(Destroy_Timer(-1), -1);
@@ -144,10 +152,12 @@ TEST_F(TimerTest, InvalidIdsOnlyLog) {
   EXPECT_EQ(Set_TimerInterval(-1, 3), -1);
   EXPECT_EQ(Get_TimerCount(-1), 0u);
   EXPECT_EQ(Get_TimerRunning(-1), -1);
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string want;
-  for (int i = 0; i < 8; ++i) want += invalid;
-  EXPECT_EQ(out, want);
+  log_set_log_switch(0);
+  const std::string log = read_text(root.working() + "/syslog_1.log");
+  int lines = 0;
+  for (size_t at = log.find(invalid); at != std::string::npos; at = log.find(invalid, at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 8) << log;
 }
 
 TEST_F(TimerTest, OperationTexts) {
@@ -310,16 +320,63 @@ TEST_F(TimerTest, CallbacksRunOnTheTimerThread) {
   ASSERT_EQ(Timer_Init(), 0);  // for TearDown
 }
 
+TEST_F(TimerTest, AStopMessageNobodyAskedForIsIgnored) {
+  {
+    std::lock_guard lk(g_mu);
+    g_thread_runs = 0;
+  }
+  std::thread loop(Timer_Msg_Loop);
+  // Another process of the board posts the stop message (the queue is open to all).
+  struct {
+    long mtype;
+    char body[kQvMsgBodySize];
+  } foreign{kTimerMsgStop, {}};
+  ASSERT_EQ(msgsnd(timer_msg_q->id.load(), &foreign, kQvMsgBodySize, IPC_NOWAIT), 0);
+  int id = Create_Timer(1, cb_thread, 1);
+  StartTimer(id);
+  tick_step(1);
+  {
+    std::unique_lock lk(g_mu);
+    // Waits for the timer thread to run the expiry; the bound only guards a hang.
+    EXPECT_TRUE(g_cv.wait_for(lk, std::chrono::seconds(10), [] { return g_thread_runs == 1; }))
+        << "the timer thread stopped";
+  }
+  Timer_Shutdown();  // the stop that was asked for still ends the loop
+  loop.join();
+  ASSERT_EQ(Timer_Init(), 0);  // for TearDown
+}
+
 TEST_F(TimerTest, StartUpCreatesTheTimerQueueUnderItsKey) {
   Timer_Shutdown();
-  log_set_dbg_switch(kDbgSwitchOn);
-  testing::internal::CaptureStdout();
+  TestRoot root;  // the log file's folder
+  log_set_log_switch(kLogSwitchOn);
   ASSERT_EQ(Timer_Init(), 0);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind(">Timer_Init...\r\n", 0), 0u);
-  EXPECT_NE(out.find("timer_msg_q->key = 3210\r\n\r\n"), std::string::npos);
-  EXPECT_NE(out.find("timer_message_queue_init OK!\r\n"), std::string::npos);
+  log_set_log_switch(0);
+  // Start-up lines of the timer pool go to the log, not only to the debug console.
+  std::string log = read_text(root.working() + "/syslog_1.log");
+  for (const char* line : {" >Timer_Init...\r\n", " timer_msg_q->key = 3210\r\n\r\n",
+                           " timer_message_queue_init OK!\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in:\n" << log;
+  EXPECT_LT(log.find(">Timer_Init"), log.find("timer_message_queue_init OK!"));
   EXPECT_EQ(msgget(3210, 0), timer_msg_q->id.load());
   // Every slot starts free.
   for (int i = 0; i < kTimerSlots; ++i) EXPECT_EQ(Get_TimerRunning(i), -1);
+}
+
+// exit() would run this handler (and every static destructor under the threads that still
+// run); the quick exit that the station uses once threads run does not.
+void exit_handler_ran() { std::_Exit(99); }
+
+TEST_F(TimerTest, TimerThreadEndsTheProgramWhenItsQueueIsRemoved) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(exit_handler_ran);
+        std::thread loop(Timer_Msg_Loop);
+        // Another process removes the queue under the key, while or before the timer thread
+        // waits on it: no expiry could ever arrive again.
+        msgctl(timer_msg_q->id.load(), IPC_RMID, nullptr);
+        loop.join();
+      },
+      ::testing::ExitedWithCode(1), "");
 }

@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/msg.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -194,6 +195,9 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
     EXPECT_GT(out.find(line), thread_init) << line;
   }
   EXPECT_GT(out.find("thread:win_main\r\n"), out.find(kReady));
+  // The card worker took its requests queue (key 3500) before it registered.
+  EXPECT_GE(msgget(3500, 0), 0);
+  EXPECT_TRUE(fs::exists(pack("database/card.db")));
   // The keypad thread registers once the interface is ready and it has found its device,
   // which may come after this output was taken.
   const int keypad = count_of(out, "thread:keypad\r\n");

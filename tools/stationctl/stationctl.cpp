@@ -3,6 +3,7 @@
 //   stationctl [--root DIR] screenshot FILE.png   save the LCD as a PNG
 //   stationctl [--root DIR] watchdog              keep-alives seen, and whether one is overdue
 //   stationctl [--root DIR] events                the board's event log (reboots, network, clock)
+//   stationctl [--root DIR] clock                 the station's clock (YYYY-MM-DD HH:MM:SS)
 //   stationctl [--root DIR] readonly MOUNT on|off|stuck
 //                                                 flash partition read-only (stuck: remounts fail)
 //   stationctl [--root DIR] key KEYS              press keys on the keypad, in order ("123#")
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -51,6 +53,7 @@ int usage() {
                "  screenshot FILE.png   save the simulated LCD as a PNG\n"
                "  watchdog              watchdog keep-alives and deadline state\n"
                "  events                the simulated board's event log\n"
+               "  clock                 the station's clock, local time\n"
                "  readonly MOUNT on|off|stuck\n"
                "                        mount a partition (/mnt/nand1-2) read-only, writable,\n"
                "                        or read-only with failing remounts\n"
@@ -120,6 +123,20 @@ int cmd_screenshot(const char* out) {
     return 1;
   }
   std::printf("%s\n", out);
+  return 0;
+}
+
+// The station's clock as the station reads it: the sim's offset to the PC's clock (or the
+// frozen time) under sim/, in local time.
+int cmd_clock() {
+  struct timeval tv;
+  board_clock_get(&tv);
+  time_t t = tv.tv_sec;
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  std::printf("%s\n", text);
   return 0;
 }
 
@@ -392,6 +409,7 @@ int main(int argc, char** argv) {
   if (cmd == "screenshot" && i + 1 < argc) return cmd_screenshot(argv[i + 1]);
   if (cmd == "watchdog") return cmd_watchdog();
   if (cmd == "events") return cmd_events();
+  if (cmd == "clock") return cmd_clock();
   if (cmd == "key" && i + 1 < argc) return cmd_key(argv[i + 1]);
   if (cmd == "type" && i + 2 < argc) return cmd_type(argv[i + 1], argv[i + 2]);
   if (cmd == "readonly" && i + 2 < argc) return cmd_readonly(argv[i + 1], argv[i + 2]);

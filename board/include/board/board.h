@@ -91,6 +91,11 @@ int board_clock_get(struct timeval* tv);
 int board_clock_set(const struct timeval* tv);
 time_t board_time();
 
+// Milliseconds of the monotonic clock: never set, so it does not jump when the wall clock is
+// set (start-up default, time synchronisation). For measuring intervals. In the sim, while
+// the wall clock is frozen, it is frozen too and moves only with board_sim_clock_advance_ms.
+int64_t board_monotonic_ms();
+
 // ---- simulation hooks ------------------------------------------------------------------------
 // Only meaningful with the sim back end; tests and the station tools use them.
 

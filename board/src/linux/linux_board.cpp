@@ -41,31 +41,11 @@ void* board_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offs
 }
 int board_munmap(void* addr, size_t len) { return ::munmap(addr, len); }
 
-namespace {
-
-int if_set_up(int s, const char* ifname, bool up) {
-  ifreq ifr{};
-  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
-  if (::ioctl(s, SIOCGIFFLAGS, &ifr) < 0) return -1;
-  if (up)
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-  else
-    ifr.ifr_flags &= ~IFF_UP;
-  return ::ioctl(s, SIOCSIFFLAGS, &ifr);
-}
-
-}  // namespace
-
 int board_net_configure(const char* ifname, const char* address, const char* netmask,
                         const char* gateway) {
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
-  int rc = 0;
-  if (if_set_up(s, ifname, false) < 0) rc = -1;
-  if (net_if_set_addr(s, ifname, SIOCSIFADDR, address) < 0) rc = -1;
-  if (net_if_set_addr(s, ifname, SIOCSIFNETMASK, netmask) < 0) rc = -1;
-  if (net_if_add_default_route(s, gateway) < 0) rc = -1;
-  if (if_set_up(s, ifname, true) < 0) rc = -1;
+  int rc = net_if_configure(s, ifname, address, netmask, gateway);
   ::close(s);
   return rc;
 }
@@ -123,3 +103,8 @@ void board_sync() { ::sync(); }
 int board_clock_get(struct timeval* tv) { return gettimeofday(tv, nullptr); }
 int board_clock_set(const struct timeval* tv) { return settimeofday(tv, nullptr); }
 time_t board_time() { return ::time(nullptr); }
+int64_t board_monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -38,6 +39,13 @@ bool g_clock_loaded = false;
 int64_t g_offset_us = 0;  // station clock minus PC clock
 bool g_frozen = false;
 int64_t g_frozen_us = 0;
+int64_t g_frozen_mono_ms = 0;  // the monotonic clock while frozen
+
+int64_t real_monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 int64_t pc_now_us() {
   timeval tv;
@@ -217,16 +225,25 @@ time_t board_time() {
   return tv.tv_sec;
 }
 
+int64_t board_monotonic_ms() {
+  std::lock_guard lk(g_clock_mu);
+  return g_frozen ? g_frozen_mono_ms : real_monotonic_ms();
+}
+
 void board_sim_clock_freeze(const struct timeval* tv) {
   std::lock_guard lk(g_clock_mu);
   g_clock_loaded = true;
+  if (!g_frozen) g_frozen_mono_ms = real_monotonic_ms();
   g_frozen = true;
   g_frozen_us = int64_t(tv->tv_sec) * 1000000 + tv->tv_usec;
 }
 
 void board_sim_clock_advance_ms(int64_t ms) {
   std::lock_guard lk(g_clock_mu);
-  if (g_frozen) g_frozen_us += ms * 1000;
+  if (g_frozen) {
+    g_frozen_us += ms * 1000;
+    g_frozen_mono_ms += ms;
+  }
 }
 
 void board_sim_clock_thaw() {
