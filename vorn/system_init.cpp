@@ -18,15 +18,12 @@
 #include "gui/form.h"
 #include "gui/form_xml.h"
 #include "gui/lcd.h"
-#include "gui/messagebox.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/gpio_ctrl.h"
 #include "media/keypad.h"
 #include "media/mcu_link.h"
-#include "menugui/menugui.h"
-#include "net/call_ops.h"
 #include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
@@ -285,108 +282,4 @@ void system_init() {
 
   // 23.
   system_state_set_ready();
-}
-
-namespace {
-
-// Call control's neighbours: the slots of the command families and workers the station has.
-const CALL_EXT_OPS_T* call_ext_table() {
-  static const CALL_EXT_OPS_T table = [] {
-    CALL_EXT_OPS_T e{};
-    e.Send_Ping_Ask = Send_Ping_Ask;
-    e.Test_And_Config_Deal = Test_And_Config_Deal;
-    return e;
-  }();
-  return &table;
-}
-
-}  // namespace
-
-void startup_install_hooks() {
-  call_ext_ops_set(call_ext_table());
-
-  StartupHooks h{};
-  h.messagebox_run = messagebox_run;
-  h.messagebox_popup = [](int title, int text, int ticks, int style) {
-    messagebox_popup(title, text, ticks, style, nullptr);
-  };
-  h.messagebox_popup_info_home = [](int title, int text, int ticks) {
-    messagebox_popup_info(title, text, ticks, win_windows().home);
-  };
-  h.mcu_read_mac = mcu_read_mac;
-  // The MCU takes the frame without an answer: stored as far as the station can tell once
-  // the link is open.
-  h.mcu_write_mac = [](const uint8_t mac[6]) {
-    if (mcu_fd() < 0) return -1;
-    mcu_write_mac(mac);
-    return 0;
-  };
-  h.set_mac_addr = pending_set_mac_addr;
-  h.Arp_Send_Probe = pending_Arp_Send_Probe;
-  startup_set_hooks(h);
-
-  // The configuration's factory reset sets the network up the same way start-up does.
-  LocalCfgHooks c = local_config_hooks();
-  c.set_local_mac = set_local_mac;
-  c.set_local_net = set_local_net;
-  c.mcu_set_spk_volume = mcu_set_spk_volume;
-  c.delete_all_type_card = delete_all_type_card;
-  local_config_set_hooks(c);
-
-  // The card worker and the access decision: prompts, boxes, the lock and the lift.
-  static const ACCESS_OPS_T access = {
-      [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); },
-      [](int title, int text, int ticks, int style) {
-        messagebox_popup(title, text, ticks, style, nullptr);
-      },
-      [] {
-        if (LOCKER_T* me = locker.load()) me->locker_unlock(me);
-      },
-      [] {
-        if (LOCKER_T* me = locker.load()) me->held_open.store(0);
-      },
-      pending_qv_elevator_ctrl,
-      pending_Send_DeleteAllCard,
-      nullptr,  // the prompt waits sleep for real
-  };
-  access_ops_set(&access);
-
-  // The door: the exit button opens through Door_Open and reports to the centre; door-open
-  // and tamper alarms go out through the alarm family; the MCU link's reboot is the program's
-  // reboot path; day and night on every window tick. The video client's brightness, motion
-  // and sensor writes join here when it is in the station; until then the camera counts as
-  // day.
-  sys_reboot_set_hook(System_Reboot);
-  WIN_HOOKS_T wh = win_get_hooks();
-  wh.ambient_light_detection = [] { ambient_light_detection(); };
-  win_set_hooks(wh);
-  GPIO_HOOKS_T gh{};
-  gh.Door_Open = Door_Open;
-  gh.Send_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
-    Send_ALARM(addr, ip, static_cast<uint16_t>(port));
-  };
-  gh.messagebox_popup_info = [](int title, int text, int ticks) {
-    messagebox_popup_info(title, text, ticks, nullptr);
-  };
-  gpio_set_hooks(gh);
-  MCU_HOOKS_T mh{};
-  mh.Send_Destroy_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
-    Send_Destroy_ALARM(addr, ip, static_cast<uint16_t>(port));
-  };
-  mh.Reset_Destroy_alarm = Reset_Destroy_alarm;
-  mcu_set_hooks(mh);
-
-  // The screens: what they need from subsystems still to come, and their windows, which the
-  // window manager needs before it starts.
-  SCREEN_HOOKS_T sh{};
-  sh.card_access = card_access;
-  sh.shortcode_send_msg = pending_shortcode_send_msg;
-  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
-  sh.screen_bri_setting_proc = screen_bri_setting_proc;
-  sh.keypad_light_hold = keypad_light_hold;
-  sh.keypad_light_update = keypad_light_update;
-  sh.set_night_mode = set_night_mode;
-  sh.night_mode_update = night_mode_update;
-  screen_set_hooks(sh);
-  menugui_init();
 }
