@@ -1,13 +1,9 @@
 // Card latency: from a card record written to the simulated MCU's stream to the relay
 // request at the GPIO driver (reader thread, record assembly, MSG_CARD through the window
-// queue, the window's card handling, the lock's unlock and its request), beside a bare
-// 6-byte write/read round trip between two threads on the same kind of stream (a FIFO),
-// measured in the same run. Key tones and prompts are off (KeyTone_Off 1), so no prompt
-// wait is part of the figure.
-//
-// The window's card handling stands in for the access decision with a card that is always
-// accepted: it opens the door as the decision does once it has found the card (the card
-// lookup in card.db joins this figure with the card database).
+// queue, the access decision on a card database of 20000 cards, Door_Open, the lock's unlock
+// and its request), beside a bare 6-byte write/read round trip between two threads on the
+// same kind of stream (a FIFO), measured in the same run. Key tones and prompts are off
+// (KeyTone_Off 1), so no prompt wait is part of the figure.
 //
 // Uses the window queue's System V key: run through tests/isolation/isolate.
 #include <benchmark/benchmark.h>
@@ -16,15 +12,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+#include <sys/msg.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <thread>
 
+#include "access/access_control.h"
+#include "access/access_ops.h"
+#include "access/card.h"
 #include "board/door_dev.h"
 #include "board/sim_door.h"
 #include "gui/win_main.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
+#include "net/talkback_msg.h"
 #include "runtime/destructor.h"
 #include "runtime/local_config.h"
 #include "runtime/mem.h"
@@ -59,12 +64,25 @@ class CountingGpio : public SimDevice {
 
 int home_create(const WINDOW_T*) { return 0; }
 int home_run(qv_msg* m) {
-  if (m->type == MSG_CARD) {
-    LOCKER_T* me = locker.load();
-    me->locker_unlock(me);
-  }
+  if (m->type == MSG_CARD) card_access(static_cast<const uint8_t*>(m->buf), m->length);
   return 0;
 }
+
+// The decision's lock slots, as the station installs them.
+const ACCESS_OPS_T kAccessOps = {
+    nullptr,
+    nullptr,
+    [] {
+      if (LOCKER_T* me = locker.load()) me->locker_unlock(me);
+    },
+    [] {
+      if (LOCKER_T* me = locker.load()) me->held_open.store(0);
+    },
+    nullptr,
+    nullptr,
+    nullptr};
+
+constexpr uint32_t kFirst = 1000000;  // cards 1000000 .. 1019999
 const WINDOW_T* home_destroy() { return nullptr; }
 const WINDOW_T kHome = {"win_home", home_create, home_run, home_destroy};
 
@@ -81,6 +99,24 @@ class Station {
       LocalCfg.KeyTone_Off = 1;
       LocalCfg.Unlock_Time = 30;
     }
+    // 20000 resident cards in the station's card database.
+    std::ofstream("./Vorn") << "program";
+    std::filesystem::create_directories("./Resources/database");
+    std::filesystem::copy_file(std::string(PACK_DIR) + "/database/card.db", CARD_DB_PATH);
+    sqlite3* c = nullptr;
+    sqlite3_open(CARD_DB_PATH, &c);
+    sqlite3_exec(c,
+                 "WITH RECURSIVE n(x) AS (SELECT 1000000 UNION ALL SELECT x + 1 FROM n WHERE "
+                 "x < 1019999) INSERT INTO card SELECT x, 1, 'resident', '0', 9999, "
+                 "'0000000000000000000', '2016-01-05', '2036-01-01', 'not set' FROM n",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(c);
+    access_ops_set(&kAccessOps);
+    // The unlock reports go to call control's queue; the benchmark takes them off again.
+    talkback_msg_queue_init();
+    reports_ = qv_msg_q_new(kTalkbackMsgKey);
+    reports_->id.store(msgget(kTalkbackMsgKey, 0));
+    drain_ = qv_msg_init(0, nullptr, 0);
     sim_device_override(kGpioCtrlDev, &gpio_);
     gpio_ctrl_open();
     win_set_windows({&kHome, &kHome, nullptr, nullptr, nullptr});
@@ -101,7 +137,11 @@ class Station {
     win_.join();
     gpio_ctrl_reset();
     sim_device_override(kGpioCtrlDev, nullptr);
+    access_ops_set(nullptr);
     thread_list_reset();
+  }
+  void drain_reports() {
+    while (qv_msg_q_recv_nowait(reports_, drain_) > 0) drain_->free_buf(drain_);
   }
 
  private:
@@ -109,6 +149,8 @@ class Station {
   CountingGpio gpio_;
   std::thread win_;
   std::thread reader_;
+  qv_msg_q* reports_ = nullptr;
+  qv_msg* drain_ = nullptr;
 };
 
 void wait_relay(uint32_t want) {
@@ -120,11 +162,12 @@ void BM_CardRecordToRelayRequest(benchmark::State& state) {
   uint32_t number = 1;
   for (auto _ : state) {
     const uint32_t want = g_relay_on.load() + 1;
-    if (board_sim_card(number++ % 20000 + 1) != 0) {
+    if (board_sim_card(kFirst + number++ % 20000) != 0) {
       state.SkipWithError("card write failed");
       break;
     }
     wait_relay(want);
+    station.drain_reports();
   }
 }
 
