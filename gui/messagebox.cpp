@@ -321,8 +321,11 @@ int messagebox_exec(MESSAGEBOX_T* box) {
   for (;;) {
     if (q->recv(q, recv) <= 0) {
       if (win_main_stopping()) break;  // orderly end of the window thread
-      debug_printf("msg q recv error!\r\n");
-      continue;
+      // A failed receive fails again at once (the queue is gone or holds a message that
+      // cannot be taken): the box ends unanswered, as cancelled, and the window thread,
+      // which owns the queue, ends the program.
+      syslog_printf("msg q recv error!\r\n");
+      break;
     }
     int r = handle(box, recv, &countdown, &idle_ticks);
     recv->free_buf(recv);

@@ -34,19 +34,26 @@ struct File {
 };
 
 // Reads a picture file: the 8-byte header, then width x height pixels of bpp bytes into a
-// new "picbox:buffer" block. 0; -1 when the file is missing (-2) or short (-3). A header
-// that promises more pixels than the file holds is short: nothing is allocated for it.
+// new "picbox:buffer" block. 0; -2 when the file is missing, -3 when it is short, -4 when
+// its sizes are not those of a picture of this screen. A header that promises more pixels
+// than the file holds is short: nothing is allocated for it.
 int read_picture(const char* path, size_t bpp, void** pixels, uint32_t* w, uint32_t* h) {
   File file(path);
   if (!file.f) return -2;
   uint8_t head[8];
   if (std::fread(head, 1, sizeof head, file.f) != sizeof head) return -3;
-  const uint64_t bytes = uint64_t(le32(head)) * le32(head + 4) * bpp;
+  // Pictures are drawn on the screen and no larger than it (full-screen pictures are its
+  // size); the sizes are judged before they are multiplied, so that no product of a
+  // header's sizes can wrap.
+  const uint32_t width = le32(head), height = le32(head + 4);
+  if (width == 0 || height == 0 || width > uint32_t(LCD_WIDTH) || height > uint32_t(LCD_HEIGHT)) {
+    debug_printf("picbox: %s: %u x %u is no picture of this screen\r\n", path, width, height);
+    return -4;
+  }
+  const uint64_t bytes = uint64_t(width) * height * bpp;
   struct stat st {};
-  if (fstat(fileno(file.f), &st) != 0 || bytes > uint64_t(st.st_size) - sizeof head ||
-      bytes > UINT32_MAX)
-    return -3;
-  void* buf = mem_new("picbox:buffer", bytes ? bytes : 1);
+  if (fstat(fileno(file.f), &st) != 0 || bytes > uint64_t(st.st_size) - sizeof head) return -3;
+  void* buf = mem_new("picbox:buffer", bytes);
   if (!buf) return -3;
   if (std::fread(buf, 1, bytes, file.f) != bytes) {
     mem_free(buf);
@@ -59,8 +66,8 @@ int read_picture(const char* path, size_t bpp, void** pixels, uint32_t* w, uint3
     }
   }
   *pixels = buf;
-  *w = le32(head);
-  *h = le32(head + 4);
+  *w = width;
+  *h = height;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "launcher/launcher.h"
 
@@ -75,8 +76,9 @@ void launcher_command_loop() {
     if (n <= 0) continue;
     buf[n] = '\0';
     launcher_printf(">launcher main process, read %d bytes, msg:%s\r\n", static_cast<int>(n), buf);
-    // Compared as a whole: "kill video\n" is not "kill video".
-    launcher_command(std::string_view(buf, static_cast<size_t>(n)));
+    // The bytes are a text: it ends at the first NUL, which a tool may send with the words.
+    // The text is compared as a whole: "kill video\n" is not "kill video".
+    launcher_command(std::string_view(buf, strnlen(buf, static_cast<size_t>(n))));
   }
 }
 

@@ -12,7 +12,7 @@
 #include "board/door_dev.h"
 #include "media/audio_player.h"
 #include "net/call_ops.h"
-#include "runtime/alarm_flags.h"
+#include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"

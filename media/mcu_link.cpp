@@ -18,7 +18,7 @@
 #include "board/board.h"
 #include "media/audio_player.h"
 #include "media/gpio_ctrl.h"
-#include "runtime/alarm_flags.h"
+#include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
@@ -40,6 +40,7 @@ constexpr uint8_t kMacLoReceived = 0xF0;  // bytes 3-5
 constexpr uint8_t kMacHiReceived = 0x0F;  // bytes 0-2
 
 std::atomic<int> g_fd{-1};
+std::mutex g_open_mu;  // one open of the device, by the reader or the MAC read-out
 std::atomic<int> g_last_backlight{-1};
 std::atomic<int> g_watchdog_running{0};
 std::atomic<uint8_t> g_version_received{0};
@@ -74,12 +75,12 @@ void pause_ms(unsigned ms) {
 }
 
 // One frame, one write; lost frames are not repeated (the MCU ignores what it cannot take).
-void send_frame(std::initializer_list<uint8_t> cmd_and_args, bool even_when_closed = false) {
+void send_frame(std::initializer_list<uint8_t> cmd_and_args) {
   uint8_t frame[kMcuFrameMax];
   frame[0] = static_cast<uint8_t>(cmd_and_args.size());
   std::memcpy(frame + 1, cmd_and_args.begin(), cmd_and_args.size());
   const int fd = g_fd.load();
-  if (fd < 0 && !even_when_closed) return;
+  if (fd < 0) return;
   ssize_t w = board_write(fd, frame, cmd_and_args.size() + 1);
   (void)w;
 }
@@ -240,15 +241,26 @@ void card_reader_post_msg(const uint8_t r[kMcuEventSize]) {
   if (q == nullptr || q->send(q, msg) != 0) msg->free_buf(msg);  // not sent: dropped
 }
 
-void* thread_card_reader(void*) {
-  const int fd = board_open(kCardReaderDev, O_RDWR | O_CLOEXEC);
+int mcu_link_open() {
+  std::lock_guard lk(g_open_mu);
+  int fd = g_fd.load();
+  if (fd >= 0) return fd;
+  fd = board_open(kCardReaderDev, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     syslog_printf("%s open failed!\r\n", kCardReaderDev);
-    debug_printf("init error\n");
-    return nullptr;
+    return -1;
   }
   syslog_printf("%s open success, fd = %d\r\n", kCardReaderDev, fd);
   g_fd.store(fd);
+  return fd;
+}
+
+void* thread_card_reader(void*) {
+  const int fd = mcu_link_open();
+  if (fd < 0) {
+    debug_printf("init error\n");
+    return nullptr;
+  }
   {
     std::lock_guard lk(g_msg_mu);
     if (g_card_msg == nullptr) g_card_msg = qv_msg_init(0, nullptr, 0);
@@ -302,19 +314,6 @@ void mcu_set_edition() {
   send_frame({MCU_CMD_EDITION, kMcuEdition});
 }
 
-void ic_card_read_mode() {
-  debug_printf("ic_card_read mode ..\r\n");
-  send_frame({MCU_CMD_IC_READ}, true);
-}
-void ic_card_write_mode() {
-  debug_printf("ic_card_write mode..\r\n");
-  send_frame({MCU_CMD_IC_WRITE}, true);
-}
-void ic_card_recovery_mode() {
-  debug_printf("ic_card_recovery mode..\r\n");
-  send_frame({MCU_CMD_IC_RECOVERY}, true);
-}
-
 void mcu_spk_volume_timer_cb() {
   uint8_t step;
   {
@@ -327,7 +326,9 @@ void mcu_spk_volume_timer_cb() {
 int mcu_watchdog_running() { return g_watchdog_running.load(); }
 
 int mcu_read_mac(uint8_t mac[6]) {
-  if (g_fd.load() < 0) return -1;
+  // Start-up reads the MAC right after starting the reader thread, which may not have opened
+  // the device yet: the read-out opens it then, rather than losing the MCU's MAC to a race.
+  if (mcu_link_open() < 0) return -1;
   for (int round = 0; round < kMacRounds; ++round) {
     g_mac_mask.store(0);
     send_frame({MCU_CMD_READ_MAC_LO});
@@ -409,7 +410,10 @@ void mcu_link_reset() {
     ssize_t r = read(wake_fd(), &v, sizeof v);
     (void)r;
   }
-  if (int fd = g_fd.exchange(-1); fd >= 0) board_close(fd);
+  {
+    std::lock_guard lk(g_open_mu);
+    if (int fd = g_fd.exchange(-1); fd >= 0) board_close(fd);
+  }
   g_last_backlight.store(-1);
   g_watchdog_running.store(0);
   g_version_received.store(0);

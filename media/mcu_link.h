@@ -30,9 +30,6 @@ constexpr uint8_t MCU_CMD_DSP_POWER_OFF = 15;   // {1, 15}: first step of poweri
 constexpr uint8_t MCU_CMD_DSP_POWER_ON = 16;    // {1, 16}: second step, 1 s later
 constexpr uint8_t MCU_CMD_HANDSHAKE = 17;       // {2, 17, x}: x = 5 once, 16 periodically
 constexpr uint8_t MCU_CMD_REBOOT = 18;          // {1, 18}: reboot SoC and MCU
-constexpr uint8_t MCU_CMD_IC_READ = 19;         // {1, 19}
-constexpr uint8_t MCU_CMD_IC_WRITE = 20;        // {1, 20}
-constexpr uint8_t MCU_CMD_IC_RECOVERY = 21;     // {1, 21}
 
 constexpr uint8_t kMcuEdition = 2;
 constexpr uint8_t kMcuHandshakeFirst = 5;
@@ -63,6 +60,10 @@ constexpr const char* kTamperToneFile = "./Resources/audio/1-4.pcm.alaw";
 // handles event records for ever. Without the device it logs and ends.
 void* thread_card_reader(void*);
 
+// Opens the device once (the reader thread, or the MAC read-out when it comes first) and
+// returns its descriptor; -1 when there is none (logged).
+int mcu_link_open();
+
 // Posts MSG_CARD {event code, data 0-3} to the window manager, only while the user
 // interface is marked ready; nothing when no buffer can be had.
 void card_reader_post_msg(const uint8_t record[kMcuEventSize]);
@@ -82,7 +83,7 @@ void mcu_rx_feed(mcu_rx_T* rx, const uint8_t* bytes, size_t n,
 void mcu_event_dispatch(const uint8_t record[kMcuEventSize]);
 
 // ---- senders ---------------------------------------------------------------------------------
-// Each writes one frame and does nothing while the device is not open, unless noted.
+// Each writes one frame and does nothing while the device is not open.
 int mcu_query_version();                 // the frame four times in a row; -1
 void mcu_write_mac(const uint8_t mac[6]);
 void mcu_send_cmd(uint8_t code);         // {1, code}
@@ -92,9 +93,6 @@ void screen_bri_setting_proc(int level); // only when level differs from the las
 void mcu_watchdog_start();               // also marks the MCU watchdog running
 void mcu_watchdog_feed();
 void mcu_set_edition();
-void ic_card_read_mode();                // these three write even when not open
-void ic_card_write_mode();
-void ic_card_recovery_mode();
 // Timer callback: mcu_set_spk_volume(Mcu_SpkVolume).
 void mcu_spk_volume_timer_cb();
 
@@ -102,7 +100,7 @@ void mcu_spk_volume_timer_cb();
 int mcu_watchdog_running();
 
 // The MAC the MCU keeps: 0 with mac filled, -2 when it holds FF:FF:FF:FF:FF:FF, -1 when it
-// did not answer both halves in three rounds (about 6 s) or the device is not open.
+// did not answer both halves in three rounds (about 6 s) or there is no device.
 int mcu_read_mac(uint8_t mac[6]);
 
 // Thread entry: the handshake {2, 17, 5} once, then every 5 s {2, 17, 16} while the MCU's

@@ -15,27 +15,8 @@
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
 
-TEXTBOX_T* call_form_add_box(FORM_T* form, int top, int left, int bottom, int right,
-                             uint16_t font, int align, const char* text) {
-  TEXTBOX_T* t = textbox_new(top, left, bottom, right);
-  if (t == nullptr) return nullptr;
-  t->style = 1;
-  t->align = align;
-  t->visible = 1;
-  t->label->style.font = font;
-  textbox_settext(t, text);
-  form->add_res(form, t);
-  return t;
-}
-
-TEXTBOX_T* call_form_add_text_id(FORM_T* form, int top, int left, int bottom, int right,
-                                 uint16_t font, int text_id) {
-  char id[12];
-  return call_form_add_box(form, top, left, bottom, right, font, 1, text_id_string(text_id, id));
-}
-
 TEXTBOX_T* call_form_add_countdown(FORM_T* form, const char* seconds) {
-  TEXTBOX_T* t = call_form_add_box(form, 18, 261, 40, 295, FONT_24, 0, seconds);
+  TEXTBOX_T* t = menugui_add_textbox(form, 18, 261, 40, 295, 1, FONT_24, 0, seconds);
   if (t) t->label->style.fg = kCallCountColour;
   return t;
 }
@@ -45,10 +26,6 @@ void call_form_set_seconds(TEXTBOX_T* box, uint8_t seconds) {
   char text[8];
   std::snprintf(text, sizeof text, "%d", seconds);
   textbox_settext(box, text);
-}
-
-char call_form_key(const qv_msg* m) {
-  return (m->buf && m->length >= 1) ? *static_cast<const char*>(m->buf) : 0;
 }
 
 void call_form_show() {

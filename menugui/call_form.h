@@ -20,17 +20,9 @@ constexpr int kCallTextHungUp = 82;
 constexpr int kCallBoxTicks20 = 20;
 constexpr uint16_t kCallCountColour = 0xF800;  // red
 
-// A framed textbox (font, alignment 0 left / 1 centred, text) added to the form.
-TEXTBOX_T* call_form_add_box(FORM_T* form, int top, int left, int bottom, int right,
-                             uint16_t font, int align, const char* text);
-// A centred textbox showing a text id.
-TEXTBOX_T* call_form_add_text_id(FORM_T* form, int top, int left, int bottom, int right,
-                                 uint16_t font, int text_id);
 // The red countdown at the top right.
 TEXTBOX_T* call_form_add_countdown(FORM_T* form, const char* seconds);
 void call_form_set_seconds(TEXTBOX_T* box, uint8_t seconds);
-// The key of a MSG_KEY, 0 when it has none.
-char call_form_key(const qv_msg* m);
 // form_show of the current form.
 void call_form_show();
 // "*": clears call_number_buf, asks call control to hang up and shows box 82.

@@ -71,10 +71,12 @@ int normalize_room_number(TEXTBOX_T* entry, char* out) {
 
 void dial_pad_unit(const char* typed, char out[5]) {
   const size_t len = std::strlen(typed);
-  if (len == 0 || len >= kUnitDigits) {
-    const size_t n = std::min<size_t>(len, kUnitDigits);
-    std::memcpy(out, typed, n);
-    out[n] = '\0';
+  if (len == 0 || len > kUnitDigits) {
+    out[0] = '\0';
+    return;
+  }
+  if (len == kUnitDigits) {
+    std::memcpy(out, typed, kUnitDigits + 1);
     return;
   }
   const size_t zeros = kUnitDigits - len;
@@ -82,6 +84,8 @@ void dial_pad_unit(const char* typed, char out[5]) {
   std::memcpy(out + zeros, typed, len);
   out[kUnitDigits] = '\0';
 }
+
+int dial_unit_room_digits(int room_digits) { return std::min(room_digits, kUnitDigits); }
 
 void dial_unit_address(const uint8_t self_addr[6], const char digits[4], uint8_t out[6]) {
   out[0] = DEV_INDOOR_A;
@@ -106,14 +110,16 @@ bool dial_is_unit_station(uint8_t device_kind) { return device_kind == DEV_DOORS
 int dial_room_to_address(uint8_t device_kind, const uint8_t self_addr[6], int room_digits,
                          int building_digits, const char* typed, char shown[20],
                          uint8_t out[6]) {
-  // Only digits reach the buffers the screens fill; anything else is not a room.
+  // Only digits reach the buffers the screens fill; anything else (such as the marker of a
+  // management call that replaced the number meanwhile) is not a room and stays as it is.
+  copy_cut(typed, shown);
   for (const char* p = typed; *p; ++p)
     if (static_cast<uint8_t>(*p - '0') >= 10) return -1;
   if (dial_is_unit_station(device_kind)) {
     char padded[5];
     dial_pad_unit(typed, padded);
-    copy_cut(padded, shown);
     if (std::strlen(padded) != kUnitDigits) return -1;
+    copy_cut(padded, shown);
     if (!dial_unit_rule_ok(str_to_int(padded))) return -1;
     dial_unit_address(self_addr, padded, out);
     return 0;

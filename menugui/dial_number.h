@@ -41,8 +41,15 @@ int dial_normalize(const char* typed, int room_digits, int building_digits, char
 int normalize_room_number(TEXTBOX_T* entry, char* out);
 
 // Pads a unit door station's typed room (one to three digits) on the left with "0" to four
-// digits; four digits stay, an empty text stays empty. out receives up to 5 bytes.
+// digits; four digits stay, an empty text stays empty. A room has four digits at most: more
+// is no room of this unit, and out is left empty (never the first four of them, which name
+// another flat). out receives up to 5 bytes.
 void dial_pad_unit(const char* typed, char out[5]);
+
+// Digits a unit door station takes for a room with the room-digit setting R: R, but never
+// more than the four a room has (a larger setting, which the settings screens never store,
+// is taken as four).
+int dial_unit_room_digits(int room_digits);
 
 // Callee address of a four-digit room on a unit door station: {'a', own building, own unit,
 // BCD(d0 d1), BCD(d2 d3), 0}.
@@ -56,8 +63,9 @@ bool dial_is_unit_station(uint8_t device_kind);
 
 // The whole check of a typed number with the station's kind and digit settings, as "#" does
 // it: the unit station pads to four digits, the gate station normalises to seven. shown
-// (20 bytes) receives the padded or normalised digits, which win_call shows; out the callee
-// address. 0 when the number is valid, -1 when it is not (out untouched).
+// (20 bytes) always receives a text: the padded or normalised digits, which win_call shows,
+// or the typed text itself when it is not a number; out the callee address. 0 when the
+// number is valid, -1 when it is not (out untouched).
 int dial_room_to_address(uint8_t device_kind, const uint8_t self_addr[6], int room_digits,
                          int building_digits, const char* typed, char shown[20],
                          uint8_t out[6]);

@@ -5,13 +5,17 @@
 #include <mutex>
 #include <vector>
 
+#include "gui/font.h"
+#include "gui/form.h"
 #include "gui/messagebox.h"
+#include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/win_call.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
 #include "menugui/win_x.h"
 #include "runtime/log.h"
+#include "runtime/qv_msg.h"
 
 namespace {
 
@@ -105,4 +109,32 @@ int screen_card_result(const uint8_t* payload, uint32_t length, bool no_box_for_
     default: messagebox_run(kTitleError, 10, kCardBoxTicks, MSGBOX_OK_ONLY); break;
   }
   return r;
+}
+
+TEXTBOX_T* menugui_add_textbox(FORM_T* form, int top, int left, int bottom, int right,
+                               int style, uint16_t font, int align, const char* text) {
+  if (form == nullptr) return nullptr;
+  TEXTBOX_T* t = textbox_new(top, left, bottom, right);
+  if (t == nullptr) return nullptr;
+  t->style = style;
+  t->align = align;
+  t->visible = 1;
+  // The font first: setting the text places the label by the font's size.
+  t->label->style.font = font;
+  if (text) textbox_settext(t, text);
+  form->add_res(form, t);
+  return t;
+}
+
+TEXTBOX_T* menugui_add_text_id(FORM_T* form, int top, int left, int bottom, int right,
+                               int style, uint16_t font, int align, int text_id) {
+  char id[12];
+  return menugui_add_textbox(form, top, left, bottom, right, style, font, align,
+                             text_id_string(text_id, id));
+}
+
+char menugui_key(const qv_msg* message) {
+  return (message && message->buf && message->length >= 1)
+             ? *static_cast<const char*>(message->buf)
+             : 0;
 }

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+struct FORM_T;
+struct TEXTBOX_T;
 struct WINDOW_T;
+struct qv_msg;
 
 // Adds a window to the directory (a window of the same name is replaced). Start-up and tests.
 void menugui_register(const WINDOW_T* window);
@@ -60,3 +63,16 @@ SCREEN_HOOKS_T screen_hooks();
 // 0, 1, 2 as texts 7, 8, 9 under title 12; -2 no box when no_box_for_own is set; anything
 // else text 10 under title 11. Returns the access result.
 int screen_card_result(const uint8_t* payload, uint32_t length, bool no_box_for_own);
+
+// ---- building forms and reading keys -----------------------------------------------------
+
+// A textbox added to the form: frame style (0 filled, 1 text only, ...), its label's font,
+// alignment (0 left, 1 centred) and text (NULL: none yet); visible. NULL when no block can be
+// had (the form goes on without it).
+TEXTBOX_T* menugui_add_textbox(FORM_T* form, int top, int left, int bottom, int right,
+                               int style, uint16_t font, int align, const char* text);
+// The same showing a fixed phrase by its text id.
+TEXTBOX_T* menugui_add_text_id(FORM_T* form, int top, int left, int bottom, int right,
+                               int style, uint16_t font, int align, int text_id);
+// The key character of a MSG_KEY message; 0 when it carries none.
+char menugui_key(const qv_msg* message);

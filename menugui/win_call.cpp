@@ -7,6 +7,7 @@
 #include "gui/messagebox.h"
 #include "gui/win_main.h"
 #include "menugui/call_form.h"
+#include "menugui/menugui.h"
 #include "net/talkback.h"
 #include "runtime/destructor.h"
 #include "runtime/local_config.h"
@@ -37,26 +38,28 @@ void destructor(void* form, void*, void*) {
 
 int call_on_create(const WINDOW_T*) {
   const bool manage = std::strcmp(call_number_buf, "CALLMG") == 0;
+  // Idle ticks are counted per call: those of an earlier call would end this one early.
+  call_standby_ticks = 0;
   call_count_box = call_unit_box = call_room_box = nullptr;
   FORM_T* form = form_new(manage ? kCallManageForm : kCallForm);
   this_form = form;
   g_form = form;
   if (form == nullptr) return 0;
   if (manage) {
-    call_form_add_text_id(form, 18, 110, 40, 238, FONT_PHRASE_24, kCallTextCalling);
+    menugui_add_text_id(form, 18, 110, 40, 238, 1, FONT_PHRASE_24, 1, kCallTextCalling);
     call_count_box = call_form_add_countdown(form, "30");
-    call_form_add_text_id(form, 87, 77, 119, 290, FONT_PHRASE_24, kCallTextManagement);
+    menugui_add_text_id(form, 87, 77, 119, 290, 1, FONT_PHRASE_24, 1, kCallTextManagement);
   } else {
-    call_form_add_text_id(form, 18, 110, 40, 238, FONT_PHRASE_16, kCallTextCalling);
+    menugui_add_text_id(form, 18, 110, 40, 238, 1, FONT_PHRASE_16, 1, kCallTextCalling);
     call_count_box = call_form_add_countdown(form, "30");
     const CALL_TEXT_IN_T in = call_form_text_input(LocalCfg.Self_Addr.data(), false);
     CALL_FIELD_T unit{}, room{};
     call_unit_text(in, &unit);
     call_room_text(in, &room);
-    call_unit_box = call_form_add_box(form, 90, 96, 123, 270, unit.font, 1, unit.text);
-    call_room_box = call_form_add_box(form, 145, 96, 178, 270, room.font, 1, room.text);
+    call_unit_box = menugui_add_textbox(form, 90, 96, 123, 270, 1, unit.font, 1, unit.text);
+    call_room_box = menugui_add_textbox(form, 145, 96, 178, 270, 1, room.font, 1, room.text);
   }
-  call_form_add_text_id(form, 206, 153, 238, 231, FONT_PHRASE_24, kCallTextHangUpHint);
+  menugui_add_text_id(form, 206, 153, 238, 231, 1, FONT_PHRASE_24, 1, kCallTextHangUpHint);
   debug_printf("start to show form!\r\n");
   form_show(form);
   destructor_register(kName, nullptr, form, destructor);
@@ -67,7 +70,7 @@ int call_on_run(qv_msg* m) {
   switch (m->type) {
     case MSG_KEY: {
       if (this_form) form_on_key(this_form, m);
-      if (call_form_key(m) == '*') {
+      if (menugui_key(m) == '*') {
         call_form_hang_up();
         const WINDOW_T* next = next_window.load();
         const WINDOW_T* home = win_windows().home;

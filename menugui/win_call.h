@@ -34,5 +34,5 @@ extern TEXTBOX_T* call_room_box;
 extern TEXTBOX_T* talk_count_box;
 extern TEXTBOX_T* talk_unit_box;
 extern TEXTBOX_T* talk_room_box;
-// Ticks win_call has counted in the idle call state (not reset between calls).
+// Ticks win_call has counted in the idle call state during the call it shows.
 extern uint32_t call_standby_ticks;

@@ -35,46 +35,21 @@ void dialing_destructor(void* form, void*, void*) {
   g_entry = nullptr;
 }
 
-void add_box(FORM_T* form, int top, int left, int bottom, int right, uint16_t font,
-             const char* text) {
-  TEXTBOX_T* t = textbox_new(top, left, bottom, right);
-  if (t == nullptr) return;
-  t->style = 1;
-  t->label->style.font = font;
-  textbox_settext(t, text);
-  form->add_res(form, t);
-}
-
 void add_caption(FORM_T* form, int top, int left, int bottom, int right, int text_id) {
-  char id[12];
-  add_box(form, top, left, bottom, right, FONT_PHRASE_16, text_id_string(text_id, id));
+  menugui_add_text_id(form, top, left, bottom, right, 1, FONT_PHRASE_16, 1, text_id);
 }
 
 // An address byte on screen: its two BCD digits ("32", never "50").
 void add_bcd_value(FORM_T* form, int top, int left, int bottom, int right, uint8_t bcd) {
   char text[3] = {0, 0, 0};
   bcd_to_ascii(bcd, text);
-  add_box(form, top, left, bottom, right, FONT_24, text);
+  menugui_add_textbox(form, top, left, bottom, right, 1, FONT_24, 1, text);
 }
 
 void add_key_hints(FORM_T* form, int back_left, int back_right) {
-  char id[12];
-  TEXTBOX_T* back = textbox_new(236, back_left, 271, back_right);
-  if (back) {
-    back->style = 1;
-    back->align = 1;
-    back->label->style.font = LocalCfg.Language == 8 ? FONT_PHRASE_16 : FONT_PHRASE_24;
-    textbox_settext(back, text_id_string(287, id));
-    form->add_res(form, back);
-  }
-  TEXTBOX_T* ok = textbox_new(236, 415, 271, 475);
-  if (ok) {
-    ok->style = 1;
-    ok->align = 1;
-    ok->label->style.font = FONT_PHRASE_24;
-    textbox_settext(ok, text_id_string(286, id));
-    form->add_res(form, ok);
-  }
+  menugui_add_text_id(form, 236, back_left, 271, back_right, 1,
+                      LocalCfg.Language == 8 ? FONT_PHRASE_16 : FONT_PHRASE_24, 1, 287);
+  menugui_add_text_id(form, 236, 415, 271, 475, 1, FONT_PHRASE_24, 1, 286);
 }
 
 const char* entry_text() {
@@ -93,7 +68,7 @@ void invalid_number() {
 }
 
 void unit_key(char k) {
-  const int room_digits = LocalCfg.Dial_RoomDigits;
+  const int room_digits = dial_unit_room_digits(LocalCfg.Dial_RoomDigits);
   const int len = entry_len();
   if (k >= '0' && k <= '9') {
     if (len >= room_digits) return;
@@ -119,12 +94,13 @@ void unit_key(char k) {
       goto_window(win_windows().home);
     }
   } else if (k == '#') {
-    char shown[kCallNumberBufSize];
+    char shown[kCallNumberBufSize] = {};
     uint8_t addr[6];
     const int rc = dial_room_to_address(LocalCfg.device_tpye, LocalCfg.Self_Addr.data(),
                                         room_digits, LocalCfg.Dial_BuildingDigits,
                                         call_number_buf, shown, addr);
-    std::memcpy(call_number_buf, shown, kCallNumberBufSize);
+    // The padded number is what the calling window shows.
+    std::snprintf(call_number_buf, kCallNumberBufSize, "%s", shown);
     if (rc != 0) {
       invalid_number();
     } else {
@@ -167,6 +143,16 @@ void gate_key(char k) {
   }
 }
 
+// A key of the dialing window, typed here or on the idle screen before the switch.
+void take_key(char k) {
+  if (entry_len() == 0) std::memset(call_number_buf, 0, kCallNumberBufSize);
+  std::snprintf(g_key_text, sizeof g_key_text, "%d", k - '0');
+  if (dial_is_unit_station(LocalCfg.device_tpye))
+    unit_key(k);
+  else
+    gate_key(k);
+}
+
 }  // namespace
 
 char shortcode_call_speak[9];
@@ -174,6 +160,24 @@ char shortcode_call_speak[9];
 void post_hash_key() {
   const char key = '#';
   win_send_msg(MSG_KEY, &key, 1);
+}
+
+TEXTBOX_T* dial_add_entry(FORM_T* form, int top, int left, int bottom, int right, int style) {
+  TEXTBOX_T* t = menugui_add_textbox(form, top, left, bottom, right, style, FONT_DIGIT_30, 1,
+                                     nullptr);
+  if (t == nullptr) return nullptr;
+  t->alpha = 20;
+  t->label->style.spacing = 1;
+  return t;
+}
+
+void dial_take_pending_digits(void (*take)(char)) {
+  char pending[kCallNumberBufSize];
+  std::memcpy(pending, call_number_buf, kCallNumberBufSize);
+  pending[kCallNumberBufSize - 1] = '\0';
+  std::memset(call_number_buf, 0, kCallNumberBufSize);
+  for (const char* p = pending; *p; ++p)
+    if (*p >= '0' && *p <= '9') take(*p);
 }
 
 void dial_call_address(const uint8_t address[6]) {
@@ -200,24 +204,17 @@ int dialing_on_create(const WINDOW_T*) {
     add_bcd_value(form, 30, 185, 70, 400, self[1]);
     add_bcd_value(form, 70, 185, 110, 400, self[2]);
     add_bcd_value(form, 107, 185, 147, 400, self[4]);
-    g_entry = textbox_new(152, 182, 210, 404);
+    g_entry = dial_add_entry(form, 152, 182, 210, 404, 1);
   } else {
     add_caption(form, 68, 68, 97, 180, 54);
     add_caption(form, 118, 68, 156, 180, 279);
     add_bcd_value(form, 60, 185, 100, 400, self[2]);
-    g_entry = textbox_new(108, 182, 166, 404);
-  }
-  if (g_entry) {
-    g_entry->alpha = 20;
-    g_entry->style = 1;
-    g_entry->visible = 1;
-    g_entry->label->style.font = FONT_DIGIT_30;
-    g_entry->label->style.spacing = 1;
-    textbox_settext(g_entry, call_number_buf);
-    form->add_res(form, g_entry);
+    g_entry = dial_add_entry(form, 108, 182, 166, 404, 1);
   }
   add_key_hints(form, 311, 379);
   vpost_refresher();
+  // The digit that opened the window, and any typed while it opened, are entered as keys.
+  dial_take_pending_digits(take_key);
   form_show(form);
   destructor_register(kName, nullptr, form, dialing_destructor);
   return 0;
@@ -227,21 +224,14 @@ int dialing_on_run(qv_msg* message) {
   if (message->type == MSG_KEY) {
     g_idle = 0;
     if (this_form) form_on_key(this_form, message);
-    const char k = (message->buf && message->length >= 1)
-                       ? *static_cast<const char*>(message->buf) : 0;
-    const bool unit = dial_is_unit_station(LocalCfg.device_tpye);
-    if (unit) {
+    const char k = menugui_key(message);
+    if (dial_is_unit_station(LocalCfg.device_tpye)) {
       debug_printf("dialing_indoor:%c\r\n", k);
       debug_printf("indoor_call_bit:%d\r\n", LocalCfg.Dial_RoomDigits);
     } else {
       debug_printf("input_old_password:%c\r\n", k);
     }
-    if (entry_len() == 0) std::memset(call_number_buf, 0, kCallNumberBufSize);
-    std::snprintf(g_key_text, sizeof g_key_text, "%d", k - '0');
-    if (unit)
-      unit_key(k);
-    else
-      gate_key(k);
+    take_key(k);
   } else if (message->type == MSG_TICK) {
     if (entry_len() > 0 && ++g_idle >= kDialIdleTicks) {
       g_idle = 0;

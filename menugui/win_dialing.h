@@ -48,5 +48,17 @@ constexpr uint32_t kDialIdleTicks = 50;
 // Posts a "#" key to the window queue, which the window handles like a pressed "#".
 void post_hash_key();
 
+struct FORM_T;
+struct TEXTBOX_T;
+
+// The digit entry line of both dialing windows (digit pictures, alpha 20, spacing 1), added
+// to the form with the frame style; empty.
+TEXTBOX_T* dial_add_entry(FORM_T* form, int top, int left, int bottom, int right, int style);
+
+// The digits waiting in call_number_buf when a dialing window opens (the one that opened it,
+// and those typed on the idle screen before the switch was handled), entered one by one
+// through the window's own key handling: the buffer is emptied first.
+void dial_take_pending_digits(void (*take)(char));
+
 // Asks call control to call the address (MSG_CALLOUT) and opens the calling window.
 void dial_call_address(const uint8_t address[6]);

@@ -46,26 +46,9 @@ void shortcode_destructor(void* form, void*, void*) {
   g_first = g_second = nullptr;
 }
 
-TEXTBOX_T* add_box(FORM_T* form, int top, int left, int bottom, int right, int style,
-                   uint16_t font, const char* text) {
-  TEXTBOX_T* t = textbox_new(top, left, bottom, right);
-  if (t == nullptr) return nullptr;
-  t->style = style;
-  t->label->style.font = font;
-  textbox_settext(t, text);
-  form->add_res(form, t);
-  return t;
-}
-
-TEXTBOX_T* add_entry(FORM_T* form, int top, int left, int bottom, int right, int style,
-                     const char* text) {
-  TEXTBOX_T* t = add_box(form, top, left, bottom, right, style, FONT_DIGIT_30, nullptr);
-  if (t == nullptr) return nullptr;
-  t->alpha = 20;
-  t->visible = 1;
-  t->label->style.spacing = 1;
-  textbox_settext(t, text);
-  return t;
+TEXTBOX_T* add_box(FORM_T* form, int top, int left, int bottom, int right, uint16_t font,
+                   const char* text) {
+  return menugui_add_textbox(form, top, left, bottom, right, 1, font, 1, text);
 }
 
 const char* text_of(TEXTBOX_T* t) { return (t && t->label->text) ? t->label->text : ""; }
@@ -246,6 +229,16 @@ void on_bg2ui(qv_msg* message) {
   }
 }
 
+void take_key(char k) {
+  // A field with no text yet starts from an empty buffer.
+  if (len_of(g_first) == 0) std::memset(call_number_buf, 0, kCallNumberBufSize);
+  if (g_second && len_of(g_second) == 0) std::memset(g_second_buf, 0, sizeof g_second_buf);
+  if (gate())
+    gate_key(k);
+  else
+    unit_key(k);
+}
+
 }  // namespace
 
 int dialing_shortcode_on_create(const WINDOW_T*) {
@@ -262,37 +255,35 @@ int dialing_shortcode_on_create(const WINDOW_T*) {
   if (form == nullptr) return 0;
   const uint8_t* self = LocalCfg.Self_Addr.data();
   char text[16];
-  char id[12];
   if (unit) {
     form_load_window(kName, form);
     const SCREEN_HOOKS_T h = screen_hooks();
     const int unit_code = h.shortcode_get_by_unit ? h.shortcode_get_by_unit() : 0;
     std::snprintf(text, sizeof text, "%03d", unit_code / 10000);
-    add_box(form, 28, 185, 68, 400, 1, FONT_24, text);
+    add_box(form, 28, 185, 68, 400, FONT_24, text);
     char station[3] = {0, 0, 0};
     bcd_to_ascii(self[4], station);  // the station number's BCD digits
-    add_box(form, 68, 185, 108, 400, 1, FONT_24, station);
-    g_first = add_entry(form, 117, 182, 175, 404, 1, call_number_buf);
+    add_box(form, 68, 185, 108, 400, FONT_24, station);
+    g_first = dial_add_entry(form, 117, 182, 175, 404, 1);
   } else {
-    add_box(form, 68, 68, 97, 180, 1, FONT_PHRASE_16, text_id_string(54, id));
-    add_box(form, 118, 68, 156, 180, 1, FONT_PHRASE_16, text_id_string(279, id));
+    menugui_add_text_id(form, 68, 68, 97, 180, 1, FONT_PHRASE_16, 1, 54);
+    menugui_add_text_id(form, 118, 68, 156, 180, 1, FONT_PHRASE_16, 1, 279);
     char value[3] = {0, 0, 0};
     bcd_to_ascii(self[2], value);
-    add_box(form, 60, 185, 100, 400, 1, FONT_24, value);
-    g_first = add_entry(form, 108, 181, 166, 273, 0, call_number_buf);
-    g_second = add_entry(form, 108, 309, 166, 401, 1, "");
-    if (TEXTBOX_T* hash = add_box(form, 108, 273, 166, 309, 1, FONT_48, "#")) {
+    add_box(form, 60, 185, 100, 400, FONT_24, value);
+    g_first = dial_add_entry(form, 108, 181, 166, 273, 0);
+    g_second = dial_add_entry(form, 108, 309, 166, 401, 1);
+    if (TEXTBOX_T* hash = add_box(form, 108, 273, 166, 309, FONT_48, "#")) {
       hash->alpha = 20;
       hash->label->style.spacing = 1;
       textbox_settext(hash, "#");
     }
-    for (auto [left, right, text_id] : {std::array{314, 382, 287}, std::array{415, 475, 286}}) {
-      if (TEXTBOX_T* t = add_box(form, 236, left, 271, right, 1, FONT_PHRASE_24,
-                                 text_id_string(text_id, id)))
-        t->align = 1, textbox_settext(t, text_id_string(text_id, id));
-    }
+    for (auto [left, right, text_id] : {std::array{314, 382, 287}, std::array{415, 475, 286}})
+      menugui_add_text_id(form, 236, left, 271, right, 1, FONT_PHRASE_24, 1, text_id);
   }
   vpost_refresher();
+  // The digit that opened the window, and any typed while it opened, are entered as keys.
+  dial_take_pending_digits(take_key);
   form_show(form);
   destructor_register(kName, nullptr, form, shortcode_destructor);
   return 0;
@@ -303,15 +294,7 @@ int dialing_shortcode_on_run(qv_msg* message) {
     case MSG_KEY: {
       g_idle = 0;
       if (this_form) form_on_key(this_form, message);
-      const char k = (message->buf && message->length >= 1)
-                         ? *static_cast<const char*>(message->buf) : 0;
-      // A field with no text yet starts from an empty buffer.
-      if (len_of(g_first) == 0) std::memset(call_number_buf, 0, kCallNumberBufSize);
-      if (g_second && len_of(g_second) == 0) std::memset(g_second_buf, 0, sizeof g_second_buf);
-      if (gate())
-        gate_key(k);
-      else
-        unit_key(k);
+      take_key(menugui_key(message));
       break;
     }
     case MSG_TICK: {

@@ -84,8 +84,7 @@ int first_boot_on_run(qv_msg* message) {
   if (message->type == MSG_KEY) {
     if (this_form) form_on_key(this_form, message);
     g_countdown = kFirstBootCountdown;
-    const int key = (message->buf && message->length >= 1)
-                        ? *static_cast<const char*>(message->buf) : 0;
+    const int key = menugui_key(message);
     icon_on_key(g_icons, key);
     if (this_form) form_show(this_form);
   } else if (message->type == MSG_TICK) {

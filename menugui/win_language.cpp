@@ -41,14 +41,7 @@ void language_destructor(void*, void*, void*) {
 }
 
 void add_caption(FORM_T* form, int top, int left, int bottom, int right, int text_id) {
-  TEXTBOX_T* t = textbox_new(top, left, bottom, right);
-  if (t == nullptr) return;
-  t->style = 1;
-  t->align = 1;
-  t->label->style.font = FONT_PHRASE_24;
-  char id[12];
-  textbox_settext(t, text_id_string(text_id, id));
-  form->add_res(form, t);
+  menugui_add_text_id(form, top, left, bottom, right, 1, FONT_PHRASE_24, 1, text_id);
 }
 
 int language_on_create(const WINDOW_T*) {
@@ -70,8 +63,7 @@ int language_on_create(const WINDOW_T*) {
 int language_on_run(qv_msg* message) {
   if (message->type != MSG_KEY) return 0;
   if (this_form) form_on_key(this_form, message);
-  const int key = (message->buf && message->length >= 1)
-                      ? *static_cast<const char*>(message->buf) : 0;
+  const int key = menugui_key(message);
   if (key == '*') goto_window(menugui_window("win_system_settings"));
   icon_on_key(g_icons, key);
   if (this_form) form_show(this_form);

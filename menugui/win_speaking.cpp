@@ -64,9 +64,9 @@ int speaking_on_create(const WINDOW_T*) {
   g_form = form;
   if (form == nullptr) return 0;
   if (guard) {
-    call_form_add_text_id(form, 18, 110, 40, 238, FONT_PHRASE_24, kCallTextTalking);
+    menugui_add_text_id(form, 18, 110, 40, 238, 1, FONT_PHRASE_24, 1, kCallTextTalking);
     talk_count_box = call_form_add_countdown(form, "120");
-    talk_unit_box = call_form_add_text_id(form, 87, 77, 119, 290, FONT_PHRASE_24,
+    talk_unit_box = menugui_add_text_id(form, 87, 77, 119, 290, 1, FONT_PHRASE_24, 1,
                                           kCallTextManagement);
   } else {
     const bool monitor_call = Local.Status.load() == STA_MONITORCALL;
@@ -80,17 +80,17 @@ int speaking_on_create(const WINDOW_T*) {
         debug_printf("no short-code directory: the peer's code is not asked for\r\n");
     }
     TEXTBOX_T* title =
-        call_form_add_text_id(form, 18, 110, 40, 238, FONT_PHRASE_16, kCallTextTalking);
+        menugui_add_text_id(form, 18, 110, 40, 238, 1, FONT_PHRASE_16, 1, kCallTextTalking);
     if (title) title->visible = 0;
     talk_count_box = call_form_add_countdown(form, "120");
     const CALL_TEXT_IN_T in = call_form_text_input(peer, monitor_call);
     CALL_FIELD_T unit{}, room{};
     speaking_unit_text(in, &unit);
     speaking_room_text(in, &room);
-    talk_unit_box = call_form_add_box(form, 90, 96, 123, 270, unit.font, 1, unit.text);
-    talk_room_box = call_form_add_box(form, 145, 96, 178, 270, room.font, 1, room.text);
+    talk_unit_box = menugui_add_textbox(form, 90, 96, 123, 270, 1, unit.font, 1, unit.text);
+    talk_room_box = menugui_add_textbox(form, 145, 96, 178, 270, 1, room.font, 1, room.text);
   }
-  call_form_add_text_id(form, 206, 153, 238, 231, FONT_PHRASE_24, kCallTextHangUpHint);
+  menugui_add_text_id(form, 206, 153, 238, 231, 1, FONT_PHRASE_24, 1, kCallTextHangUpHint);
   debug_printf("start to show form!\r\n");
   form_show(form);
   destructor_register(kName, nullptr, form, destructor);
@@ -101,7 +101,7 @@ int speaking_on_run(qv_msg* m) {
   switch (m->type) {
     case MSG_KEY: {
       if (this_form) form_on_key(this_form, m);
-      const char k = call_form_key(m);
+      const char k = menugui_key(m);
       debug_printf("input_old_password:%c\r\n", k);
       if (k == '*') {
         call_form_hang_up();

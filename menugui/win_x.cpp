@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,12 +90,13 @@ void set_night_mode(int on) {
 
 // ---- the command line ------------------------------------------------------------------
 
-// The entry line shows the command line; what follows a "*" can only be the service code
-// or the resident-password command, so its digits show as "*", one per digit.
+// The entry line shows the command line. What follows a "*" can only be the service code or
+// the resident-password command, and what follows a "#" is the start of a door code: their
+// digits show as "*", one per digit.
 void show_entry() {
   if (g_entry_box == nullptr) return;
   std::string shown = g_entry;
-  if (!shown.empty() && shown[0] == '*')
+  if (!shown.empty() && (shown[0] == '*' || shown[0] == '#'))
     for (char& c : shown)
       if (c >= '0' && c <= '9') c = '*';
   textbox_settext(g_entry_box, shown.c_str());
@@ -142,6 +144,16 @@ void key_idle(char k) {
   } else if (k == '$') {
     call_guard();
   }
+}
+
+// Digits typed before the window manager handled the switch to the dialing window: they
+// belong to the number, which that window takes over; the window was asked for once.
+void key_dialing(char k) {
+  if (!is_digit(k)) return;
+  const size_t n = std::strlen(call_number_buf);
+  if (n + 1 >= kCallNumberBufSize) return;
+  call_number_buf[n] = k;
+  call_number_buf[n + 1] = '\0';
 }
 
 void key_hash(char k) {
@@ -204,19 +216,21 @@ void key_hash_entry(char k) {
 
 void on_key(qv_msg* message) {
   if (this_form) form_on_key(this_form, message);
-  const char k = (message->buf && message->length >= 1)
-                     ? *static_cast<const char*>(message->buf) : 0;
+  const char k = menugui_key(message);
   g_backlight_count = 0;
   g_backlight_dimmed = 0;
   g_entry_idle = 0;
   backlight(kBacklightFull);
   keypad_light_hold(kKeypadLightSeconds);
-  // Keys after a "*" may be the service code: never in the log.
-  debug_printf("process_input:%c\r\n", g_key_state == HOME_STAR && is_digit(k) ? '*' : k);
+  // Digits after a "*" may be the service code, after a "#" a door code: never in the log.
+  const bool secret = g_key_state == HOME_STAR || g_key_state == HOME_HASH ||
+                      g_key_state == HOME_HASH_ENTRY;
+  debug_printf("process_input:%c\r\n", secret && is_digit(k) ? '*' : k);
   switch (g_key_state) {
     case HOME_IDLE: key_idle(k); break;
     case HOME_HASH: key_hash(k); break;
     case HOME_STAR: key_star(k); break;
+    case HOME_DIALING: key_dialing(k); break;
     case HOME_HASH_ENTRY: key_hash_entry(k); break;
     default:
       clear_entry();
@@ -334,17 +348,32 @@ void on_card(qv_msg* message) {
 
 // ---- building the screen ---------------------------------------------------------------
 
-// The call timers of a call that ended while another window was shown.
+// The call timers of a call that ended while another window was shown. Judged and destroyed
+// under the call-state mutex: call control starts a call (state and timers) under it, so the
+// timers of a call starting meanwhile are never taken for leftovers. Logged after the mutex
+// is released.
 void destroy_call_timers(bool log) {
-  for (TIMER_CALLBACK cb : {T_CountDownTimeout, T_WaitPickAskTimeOut}) {
-    for (int id; (id = SeachTimer(cb)) != -1;) {
-      if (log)
-        syslog_printf(cb == T_CountDownTimeout ? "SeachTimer(T_CountDownTimeout)=%d\n"
-                                               : "SeachTimer(T_WaitPickAskTimeOut)=%d\n",
-                      id);
-      Destroy_Timer(id);
+  struct Destroyed {
+    TIMER_CALLBACK cb;
+    int id;
+  };
+  std::array<Destroyed, kTimerSlots> destroyed{};
+  size_t n = 0;
+  {
+    auto lk = call_state_lock();
+    if (Local.Status.load() != STA_NORMALSTANDBY) return;
+    for (TIMER_CALLBACK cb : {T_CountDownTimeout, T_WaitPickAskTimeOut}) {
+      for (int id; (id = SeachTimer(cb)) != -1;) {
+        Destroy_Timer(id);
+        if (n < destroyed.size()) destroyed[n++] = {cb, id};
+      }
     }
   }
+  if (!log) return;
+  for (size_t i = 0; i < n; ++i)
+    syslog_printf(destroyed[i].cb == T_CountDownTimeout ? "SeachTimer(T_CountDownTimeout)=%d\n"
+                                                        : "SeachTimer(T_WaitPickAskTimeOut)=%d\n",
+                  destroyed[i].id);
 }
 
 const char* background_file() {
@@ -359,12 +388,7 @@ const char* background_file() {
 }
 
 TEXTBOX_T* add_textbox(int top, int left, int bottom, int right, int style, uint16_t font) {
-  TEXTBOX_T* t = textbox_new(top, left, bottom, right);
-  if (t == nullptr) return nullptr;
-  t->style = style;
-  t->label->style.font = font;
-  this_form->add_res(this_form, t);
-  return t;
+  return menugui_add_textbox(this_form, top, left, bottom, right, style, font, 1, nullptr);
 }
 
 void add_picture(PICTUREBOX_T* p) {
@@ -384,7 +408,7 @@ void build_form() {
   g_time_box = add_textbox(0, 392, 40, 476, 1, FONT_24);
   if (g_time_box) g_time_box->label->style.fg = 0xFFFF;
   update_clock();
-  if (Local.Status.load() == STA_NORMALSTANDBY) destroy_call_timers(true);
+  destroy_call_timers(true);
 
   g_entry_box = add_textbox(220, 180, 260, 300, 0, FONT_24);
   if (g_entry_box) {
@@ -464,7 +488,7 @@ int home_on_create(const WINDOW_T*) {
   g_net_icon = nullptr;
   g_form = form_new(background_file());
   this_form = g_form;
-  if (Local.Status.load() == STA_NORMALSTANDBY) destroy_call_timers(false);
+  destroy_call_timers(false);
   if (this_form) {
     build_form();
     form_show(this_form);

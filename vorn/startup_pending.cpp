@@ -4,8 +4,9 @@
 
 #include <unistd.h>
 
+#include "board/board.h"
 #include "runtime/log.h"
-#include "runtime/thread_info.h"
+#include "runtime/system_state.h"
 
 namespace {
 
@@ -13,35 +14,52 @@ namespace {
   for (;;) ::pause();
 }
 
-[[noreturn]] void register_and_block(const char* name) {
-  thread_info_add_self(name);
-  block_forever();
-}
+// How long a factory reset's last box stays before the program ends.
+constexpr unsigned kEndProgramDelaySeconds = 3;
 
 }  // namespace
 
 // Waits for: video client and the shared video block.
-int pending_video_init() { return 0; }
+int pending_video_init() {
+  syslog_printf("<note>video block not attached: no video client yet\r\n");
+  return -1;
+}
 // Waits for: resident directory.
-int pending_resident_udp_init() { return 0; }
+int pending_resident_udp_init() { return -1; }
 // Waits for: file transfer and software update.
 void pending_file_transfer_list_init() {}
+// Waits for: door and card command family (lift control, card-change notices).
+int pending_qv_elevator_ctrl(int, int, int, const uint8_t*, const uint8_t*) { return -1; }
+void pending_Send_DeleteAllCard(const uint8_t*, const uint8_t*, int, uint8_t) {}
 // Waits for: short-code directory.
 void pending_shortcode_db_check() {}
 // Waits for: production-test service.
 void pending_test_code_load() {}
 
-// Waits for: ARP probing and interface helpers.
-int pending_set_mac_addr(const char*, const uint8_t*) { return 0; }
+// Waits for: the interface helpers of the ARP part; the board already sets the address.
+int pending_set_mac_addr(const char* ifname, const uint8_t* mac) {
+  return board_net_set_mac(ifname, mac) == 0 ? 0 : -1;
+}
+// Waits for: ARP probing.
 int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const char*) {
-  return 0;
+  return -1;
+}
+
+// Waits for: door and card command family.
+int pending_send_delete_all_card(const uint8_t*, const uint8_t*, int, int type) {
+  syslog_printf("<note>deletion of cards of type %d not reported: no card family yet\r\n",
+                type);
+  return -1;
+}
+// Waits for: an orderly end of the program's threads and devices.
+void pending_end_program(int status) {
+  ::sleep(kEndProgramDelaySeconds);
+  system_exit(status);
 }
 
 // Waits for: factory test-mode server.
 void* pending_udp_server(void*) { block_forever(); }
 
-// Waits for: card access decision.
-int pending_card_access(const uint8_t*, uint32_t) { return -1; }
 // Waits for: short-code directory and worker.
 int pending_shortcode_send_msg(uint32_t type, const void* request) {
   const auto* r = static_cast<const uint8_t*>(request);
@@ -51,16 +69,15 @@ int pending_shortcode_send_msg(uint32_t type, const void* request) {
 }
 int pending_shortcode_get_by_unit() { return 0; }
 
+// The thread stand-ins never register: a registered name means a running service.
 // Waits for: video client and video sending.
-void* pending_VideoSendThread_Fun(void*) { register_and_block("video_send"); }
-// Waits for: card request worker.
-void* pending_Card_Msg_Thread_Fun(void*) { register_and_block("card_msg"); }
+void* pending_VideoSendThread_Fun(void*) { block_forever(); }
 // Waits for: short-code directory and worker.
-void* pending_shortcode_msg_thread_fun(void*) { register_and_block("shortcode msg"); }
+void* pending_shortcode_msg_thread_fun(void*) { block_forever(); }
 // Waits for: card database transfer over TCP.
-void* pending_tcp_server(void*) { register_and_block("tcp_server"); }
+void* pending_tcp_server(void*) { block_forever(); }
 // Waits for: ARP probing and address conflict.
-void* pending_thread_arpping(void*) { register_and_block("arpping"); }
+void* pending_thread_arpping(void*) { block_forever(); }
 // Waits for: automatic test service.
-void* pending_KeyRecThread_Fun(void*) { register_and_block("KeyRecThread_Fun"); }
-void* pending_auto_test_send_fun(void*) { register_and_block("auto_test_send_fun"); }
+void* pending_KeyRecThread_Fun(void*) { block_forever(); }
+void* pending_auto_test_send_fun(void*) { block_forever(); }

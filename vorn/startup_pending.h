@@ -2,20 +2,23 @@
 //
 // Each is named after the function it stands for, with the prefix "pending_", and does
 // nothing: it returns the value of "nothing there" (no device, nothing done) and claims no
-// success it did not have. A thread stand-in registers under the name the real thread will
-// use and then blocks, so the thread table and its failure rules are the real ones.
+// success it did not have. A thread stand-in blocks without registering: the registry (and
+// the status screen that lists it) shows only threads that really run, while the thread
+// table and its failure rules are the real ones.
 //
 // When a subsystem lands, its issue deletes its stand-ins here and calls the real function
-// from the start-up sequence (vorn/system_init.cpp, thread_table.cpp).
+// from the start-up sequence (vorn/system_init.cpp, thread_table.cpp) or installs it in
+// vorn/install_hooks.cpp.
 #pragma once
 
 #include <cstdint>
 
 // ---- system_init steps --------------------------------------------------------------------
 
-// Shared video block (video client). Real one exits with status 1 when it cannot attach.
+// Shared video block (video client): -1, no block attached (the real one exits with status
+// 1 when it cannot attach).
 int pending_video_init();
-// Resident directory socket (UDP 8600).
+// Resident directory socket (UDP 8600): -1, no socket.
 int pending_resident_udp_init();
 // File transfer: its list.
 void pending_file_transfer_list_init();
@@ -26,10 +29,20 @@ void pending_test_code_load();
 
 // ---- hooks of the runtime's start-up functions (StartupHooks) ------------------------------
 
-// Interface helpers: the MAC is left as the interface has it; no probe is sent.
+// Interface helpers: the MAC is set through the board (its result); no ARP probe is sent
+// (-1).
 int pending_set_mac_addr(const char* ifname, const uint8_t mac[6]);
 int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4],
                            const uint8_t mac[6], const char* ifname);
+
+// ---- hooks of the configuration (LocalCfgHooks) -----------------------------------------
+
+// Door-and-card family: the deletion is not reported (-1, logged).
+int pending_send_delete_all_card(const uint8_t addr[6], const uint8_t ip[4], int port,
+                                 int type);
+// End of the program after a factory reset: lets the box be seen for 3 s, then the quick
+// exit with the status, which the launcher counts and answers with a restart.
+[[noreturn]] void pending_end_program(int status);
 
 // ---- event threads (start_event_threads) --------------------------------------------------
 
@@ -38,16 +51,23 @@ void* pending_udp_server(void*);
 
 // ---- hooks of the screens (SCREEN_HOOKS_T) ---------------------------------------------------
 
-// Card access decision: no decision can be had, so a card counts as not checked (-1).
-int pending_card_access(const uint8_t* payload, uint32_t length);
 // Short-code worker: the request is logged and dropped (-1); the own unit has no code (0).
 int pending_shortcode_send_msg(uint32_t type, const void* request);
 int pending_shortcode_get_by_unit();
 
+// ---- hooks of the card worker and the access decision (ACCESS_OPS_T) -----------------------
+
+// Door and card family: no lift call is sent (-1); the delete-all notice is not sent.
+int pending_qv_elevator_ctrl(int floor, int all_floors, int control, const uint8_t dev[6],
+                             const uint8_t* bitmap);
+void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int port,
+                                uint8_t card_type);
+
 // ---- service threads (thread table) ---------------------------------------------------------
 
+// Each blocks for ever without registering; the comment names what the real thread will
+// register as.
 void* pending_VideoSendThread_Fun(void*);       // "video_send"
-void* pending_Card_Msg_Thread_Fun(void*);       // "card_msg"
 void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"
 void* pending_thread_arpping(void*);            // "arpping"

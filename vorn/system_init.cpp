@@ -10,23 +10,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/access_control.h"
+#include "access/access_ops.h"
+#include "access/card_table.h"
 #include "board/board.h"
 #include "gui/font.h"
 #include "gui/form.h"
 #include "gui/form_xml.h"
 #include "gui/lcd.h"
-#include "gui/messagebox.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
-#include "media/fm1188.h"
 #include "media/fm1188_debug.h"
-#include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/keypad.h"
 #include "media/mcu_link.h"
-#include "menugui/menugui.h"
-#include "net/call_ops.h"
 #include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
@@ -285,77 +283,4 @@ void system_init() {
 
   // 23.
   system_state_set_ready();
-}
-
-namespace {
-
-// Call control's neighbours: the slots of the command families and workers the station has.
-const CALL_EXT_OPS_T* call_ext_table() {
-  static const CALL_EXT_OPS_T table = [] {
-    CALL_EXT_OPS_T e{};
-    e.Send_Ping_Ask = Send_Ping_Ask;
-    e.Test_And_Config_Deal = Test_And_Config_Deal;
-    return e;
-  }();
-  return &table;
-}
-
-}  // namespace
-
-void startup_install_hooks() {
-  call_ext_ops_set(call_ext_table());
-
-  StartupHooks h{};
-  h.messagebox_run = messagebox_run;
-  h.messagebox_popup = [](int title, int text, int ticks, int style) {
-    messagebox_popup(title, text, ticks, style, nullptr);
-  };
-  h.messagebox_popup_info_home = [](int title, int text, int ticks) {
-    messagebox_popup_info(title, text, ticks, win_windows().home);
-  };
-  h.mcu_read_mac = mcu_read_mac;
-  h.set_mac_addr = pending_set_mac_addr;
-  h.Arp_Send_Probe = pending_Arp_Send_Probe;
-  startup_set_hooks(h);
-
-  // The configuration's factory reset sets the network up the same way start-up does.
-  LocalCfgHooks c = local_config_hooks();
-  c.set_local_mac = set_local_mac;
-  c.set_local_net = set_local_net;
-  c.mcu_set_spk_volume = mcu_set_spk_volume;
-  c.load_fm1188_config = load_fm1188_config;
-  local_config_set_hooks(c);
-
-  // The audio path's voice-processor switches.
-  fm1188_ops_set(&fm1188_ops);
-
-  // The door: the MCU link's reboot is the program's reboot path; day and night on every
-  // window tick. The card decision's Door_Open, the alarm family's senders and the video
-  // client's brightness, motion and sensor writes join here when they are in the station;
-  // until then the exit button releases the lock directly, alarms are counted but not sent,
-  // and the camera counts as day.
-  sys_reboot_set_hook(System_Reboot);
-  WIN_HOOKS_T wh = win_get_hooks();
-  wh.ambient_light_detection = [] { ambient_light_detection(); };
-  win_set_hooks(wh);
-  GPIO_HOOKS_T gh{};
-  gh.messagebox_popup_info = [](int title, int text, int ticks) {
-    messagebox_popup_info(title, text, ticks, nullptr);
-  };
-  gpio_set_hooks(gh);
-
-  // The screens: what they need from subsystems still to come, and their windows, which the
-  // window manager needs before it starts.
-  SCREEN_HOOKS_T sh{};
-  sh.card_access = pending_card_access;
-  sh.get_fm1188_stat = get_fm1188_stat;
-  sh.shortcode_send_msg = pending_shortcode_send_msg;
-  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
-  sh.screen_bri_setting_proc = screen_bri_setting_proc;
-  sh.keypad_light_hold = keypad_light_hold;
-  sh.keypad_light_update = keypad_light_update;
-  sh.set_night_mode = set_night_mode;
-  sh.night_mode_update = night_mode_update;
-  screen_set_hooks(sh);
-  menugui_init();
 }

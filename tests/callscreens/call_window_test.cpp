@@ -195,4 +195,59 @@ TEST_F(CallWindows, ACardTheAccessDecisionAnsweredItself) {
   EXPECT_STREQ(rig_.window_name(), "win_speaking");
 }
 
+// Idle ticks counted during one call do not carry over to the next: a call being placed
+// while call control has not yet taken the request (the state still idle) keeps its screen.
+TEST_F(CallWindows, IdleTicksOfAnEarlierCallDoNotEndTheNextOne) {
+  go("win_call");
+  Local.Status = STA_NORMALSTANDBY;
+  ASSERT_TRUE(rig_.ticks(3));
+  ASSERT_EQ(call_standby_ticks, 3u);
+  // That call ends at the idle screen without the fourth tick.
+  win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_STREQ(rig_.window_name(), "win_home");
+  // The next call: the calling window opens before call control has taken the request.
+  std::strcpy(call_number_buf, "0503");
+  go("win_call");
+  EXPECT_TRUE(rig_.ticks(1)) << "no box: the new call has counted one idle tick";
+  EXPECT_STREQ(rig_.window_name(), "win_call");
+  EXPECT_EQ(call_standby_ticks, 1u);
+}
+
+// A call to the management or guard unit announced while the calling window shows a
+// transferred call: box 175 over the calling window, then the calling window again in the
+// management layout, or the idle screen when call control asked for it meanwhile.
+TEST_F(CallWindows, ManagementEventOverATransferredCallShowsBox175) {
+  struct {
+    const char* name;
+    bool home_meanwhile;  // call control's box for the end of the call came during box 175
+    const char* window;
+  } cases[] = {{"calling again", false, "win_call"}, {"home", true, "win_home"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectStat.Call_Type = 1;  // transferred call
+    call_addr_kind = 1;
+    std::strcpy(call_number_buf, "0010503");
+    go("win_call");
+    ASSERT_NE(call_room_box, nullptr);
+    const uint8_t event[10] = {BG2UI_CALL_EVENT, 10, 2, '1', 0x00, 0x01, 0x00, 0x00, 0x00, 1};
+    rig_.mark();
+    win_send_msg(MSG_BG2UI, event, sizeof event);
+    ASSERT_TRUE(rig_.wait_box());
+    EXPECT_TRUE(rig_.box_shows(12, 175));
+    // Call control's switch while the box is open: only next_window stays of it.
+    if (c.home_meanwhile) goto_window(win_windows().home);
+    ASSERT_TRUE(rig_.close_box_by_ticks(21));
+    EXPECT_STREQ(rig_.window_name(), c.window);
+    if (!c.home_meanwhile) {
+      EXPECT_STREQ(call_number_buf, "CALLMG");
+      EXPECT_EQ(call_room_box, nullptr) << "the management layout";
+      EXPECT_EQ(text_of(call_count_box), "30");
+    }
+    ConnectStat.Call_Type = 0;
+    win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+    ASSERT_TRUE(rig_.sync());
+  }
+}
+
 }  // namespace

@@ -10,7 +10,7 @@
 #include "media/audio_player.h"
 #include "media/gpio_ctrl.h"
 #include "net/call_ops.h"
-#include "runtime/alarm_flags.h"
+#include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/mem.h"
 #include "support/test_root.h"

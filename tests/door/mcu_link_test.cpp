@@ -11,7 +11,7 @@
 #include "door_fixture.h"
 #include "media/audio_player.h"
 #include "media/gpio_ctrl.h"
-#include "runtime/alarm_flags.h"
+#include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/mem.h"
 #include "runtime/qv_msg.h"
@@ -190,9 +190,6 @@ TEST_F(McuTest, EverySenderWritesItsFrameInOneWrite) {
       {"first handshake", [] { mcu_handshake(5); }, {{0x02, 0x11, 0x05}}},
       {"periodic handshake", [] { mcu_handshake(16); }, {{0x02, 0x11, 0x10}}},
       {"reboot", Reboot_926andMcu, {{0x01, 0x12}}},
-      {"IC read", ic_card_read_mode, {{0x01, 0x13}}},
-      {"IC write", ic_card_write_mode, {{0x01, 0x14}}},
-      {"IC recovery", ic_card_recovery_mode, {{0x01, 0x15}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -213,7 +210,15 @@ TEST_F(McuTest, BacklightIsSentOnlyWhenTheLevelChanges) {
 }
 
 TEST_F(McuTest, WithoutTheDeviceSendersAreSilentAndTheMacIsUnknown) {
-  // The reader never ran: nothing is open.
+  // The reader never ran, and the board has no MCU.
+  struct NoDevice : SimDevice {
+    int open(int) override {
+      errno = ENOENT;
+      return -1;
+    }
+  } none;
+  sim_device_override("/dev/card_reader", &none);
+  thread_card_reader(nullptr);  // logs and ends
   mcu_watchdog_start();
   mcu_watchdog_feed();
   screen_bri_setting_proc(8);
@@ -225,6 +230,24 @@ TEST_F(McuTest, WithoutTheDeviceSendersAreSilentAndTheMacIsUnknown) {
   EXPECT_EQ(g_sleeps.load(), 0);  // no waiting for an MCU that is not there
   EXPECT_TRUE(mcu_.take().empty());
   EXPECT_EQ(mcu_watchdog_running(), 0);
+  sim_device_override("/dev/card_reader", &mcu_);
+}
+
+TEST_F(McuTest, TheMacReadOutOpensTheLinkWhenItComesBeforeTheReader) {
+  mcu_.set_answer([](const Bytes& f) -> std::vector<Bytes> {
+    ++g_answered;  // the wait after each request lasts until the reader has handled it
+    if (f == Bytes{1, 9}) return {{9, 0x12, 0x34, 0x56, 0, 0}};
+    return {{10, 0x00, 0x0E, 0xED, 0, 0}};
+  });
+  // Nobody reads yet: the answers wait in the device until the reader starts.
+  uint8_t mac[6] = {};
+  std::thread first([&] { EXPECT_EQ(mcu_read_mac(mac), 0); });
+  ASSERT_TRUE(eventually([] { return mcu_fd() >= 0; }));
+  const int fd = mcu_fd();
+  start_reader();
+  first.join();
+  EXPECT_EQ(mcu_fd(), fd) << "one open, shared";
+  EXPECT_EQ(Bytes(mac, mac + 6), (Bytes{0x00, 0x0E, 0xED, 0x12, 0x34, 0x56}));
 }
 
 TEST_F(McuTest, CardsReachTheScreensOnlyOnceTheInterfaceIsReady) {

@@ -4,6 +4,9 @@
 #include <sys/msg.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -360,7 +363,117 @@ TEST_F(WinStartDeathTest, StartUpThatNeverEndsExitsWithStatusOne) {
       ::testing::ExitedWithCode(1), "");
 }
 
+// ---- the window queue lost while the station runs -------------------------------------------
+
+namespace {
+
+// A lone idle window; its on_run runs a box for kMsgScript and reports the box's result on
+// standard error, where the death test's matcher reads it.
+int lone_create(const WINDOW_T*) { return 0; }
+int lone_run(qv_msg* m) {
+  if (m->type == kMsgScript) {
+    const int r = messagebox_run(12, 7, 0, MSGBOX_YES_NO);
+    std::fprintf(stderr, "[box result %d]\n", r);
+  }
+  return 0;
+}
+const WINDOW_T* lone_destroy() { return nullptr; }
+const WINDOW_T kLoneHome = {"win_home", lone_create, lone_run, lone_destroy};
+
+// Starts win_main on its thread with the lone window and returns once its queue exists.
+std::thread start_lone_window_thread() {
+  system_state_clear();
+  system_wait_ready_set_sleep(sleep_none);
+  system_state_set_ready();
+  win_set_windows({nullptr, &kLoneHome, nullptr, nullptr, nullptr});
+  std::thread t([] { win_main(nullptr); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (win_msg_q.load() == nullptr && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  return t;
+}
+
+void remove_window_queue() {
+  qv_msg_q* q = win_msg_q.load();
+  if (q == nullptr || msgctl(q->id.load(), IPC_RMID, nullptr) != 0) std::_Exit(4);
+}
+
+// The program is expected to end by itself; one still running at the deadline ends with 3,
+// which the death test's status check reports.
+[[noreturn]] void still_running_after_deadline() {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock lk(mu);
+  cv.wait_for(lk, std::chrono::seconds(20));
+  std::fprintf(stderr, "still running\n");
+  std::_Exit(3);
+}
+
+}  // namespace
+
+using WinQueueLostDeathTest = WidgetTest;
+
+// Receiving again on a queue that is gone fails at once, for ever: the window thread ends the
+// program with status 1 (the launcher starts it afresh) instead of spinning.
+TEST_F(WinQueueLostDeathTest, WindowThreadEndsTheProgramWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread t = start_lone_window_thread();
+        t.detach();
+        remove_window_queue();
+        still_running_after_deadline();
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+// A box open when the queue goes ends unanswered, as cancelled (never as confirmed), and the
+// window thread then ends the program.
+TEST_F(WinQueueLostDeathTest, OpenBoxEndsAsCancelledThenTheProgramEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread t = start_lone_window_thread();
+        t.detach();
+        win_send_msg(kMsgScript, nullptr, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (messagebox_count.load() == 0 && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+        remove_window_queue();
+        still_running_after_deadline();
+      },
+      ::testing::ExitedWithCode(1), "\\[box result -1\\]");
+}
+
 // ---- call control's own table and hooks, as win_main installs them -----------------------
+// ---- call control's own table and hooks, installed before the window thread ---------------
+
+TEST_F(WinTest, TheWindowThreadLeavesTheHookTablesAsInstalled) {
+  // The main program fills every table before its threads start; the window thread
+  // refilling one would race with the threads already reading it.
+  settle();
+  win_main_shutdown();
+  win_thread_.join();
+  take_journal();
+  static const CALL_UI_OPS_T kMine{};
+  const LocalCfgHooks saved = local_config_hooks();
+  LocalCfgHooks mine{};
+  mine.back_to_idle = [] {};
+  local_config_set_hooks(mine);
+  call_ui_ops_set(&kMine);
+  win_set_hooks({});
+  win_thread_ = std::thread([] { win_main(nullptr); });
+  wait_journal_size(1);  // the first window is open: the thread's start-up is behind it
+  settle();
+  EXPECT_EQ(call_ui_ops(), &kMine);
+  const LocalCfgHooks now = local_config_hooks();
+  EXPECT_EQ(now.messagebox_run, nullptr);
+  EXPECT_EQ(now.back_to_idle, mine.back_to_idle);
+  EXPECT_EQ(win_get_hooks().monitoring, nullptr);
+  local_config_set_hooks(saved);
+  win_call_glue_install();
+}
+
 
 TEST_F(WinTest, CallControlReachesTheScreensThroughItsWindowTable) {
   ASSERT_NE(call_ui_ops(), nullptr);

@@ -301,7 +301,7 @@ TEST(LauncherSwap, OnlyWholeMessagesAct) {
   using namespace std::string_literals;
   const std::vector<std::string> ignored = {
       "kill video\n", "kill video\r\n", "kill video ", " kill video", "kill videos",
-      "Kill video",   "kill",           "kill video\0"s, "kill ostrel",  std::string(50, 'x')};
+      "Kill video",   "kill",           "kill videos\0"s, "kill ostrel",  std::string(50, 'x')};
   for (const auto& msg : ignored) {
     rig.command(msg);
     EXPECT_EQ(rig.count("launcher main kill"), 0) << "message of " << msg.size() << " bytes";
@@ -313,4 +313,24 @@ TEST(LauncherSwap, OnlyWholeMessagesAct) {
   rig.command("kill video");
   ASSERT_TRUE(rig.wait_for("[standin ostrel run=0")) << rig.output();
   EXPECT_EQ(rig.runs("lumivex").size(), 1u);
+}
+
+// A tool that sends the words as a C string sends the terminating NUL too: the text ends
+// there, and the command acts.
+TEST(LauncherSwap, CommandsWithTheirTerminatingNulAct) {
+  LauncherRig rig;
+  rig.install("Vorn");
+  rig.install("lumivex", {"run-exit 0", "run-exit 0"});
+  rig.install("ostrel", {"run-exit 0"});
+  rig.start();
+  ASSERT_TRUE(rig.wait_for("[standin lumivex run=0")) << rig.output();
+  using namespace std::string_literals;
+  rig.command("kill video\0"s);
+  ASSERT_TRUE(rig.wait_for("[standin ostrel run=0")) << rig.output();
+  EXPECT_NE(rig.pos(">launcher main process, read 11 bytes, msg:kill video\r\n"),
+            std::string::npos);
+  rig.command("kill ostrel\0"s);
+  ASSERT_TRUE(rig.wait_for("[standin lumivex run=1")) << rig.output();
+  EXPECT_EQ(rig.count("launcher main kill lumivex...\r"), 1);
+  EXPECT_EQ(rig.count("launcher main kill ostrel...\r"), 1);
 }

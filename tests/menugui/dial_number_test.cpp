@@ -62,11 +62,28 @@ TEST(DialNumber, AddressesCarryTheDigitsAsPackedBcd) {
   dial_gate_address("1120101", a);
   EXPECT_EQ(std::memcmp(a, "\x61\x11\x02\x01\x01\x00", 6), 0);
   char shown[20];
-  EXPECT_EQ(dial_room_to_address('2', self, 4, 3, "12a", shown, a), -1) << "only digits";
+  std::memset(shown, '?', sizeof shown);
+  EXPECT_EQ(dial_room_to_address('2', self, 4, 3, "CALLMG", shown, a), -1) << "only digits";
+  EXPECT_STREQ(shown, "CALLMG") << "what is no number is shown as it stands";
   dial_pad_unit("5", shown);
   EXPECT_STREQ(shown, "0005");
   dial_pad_unit("1234", shown);
   EXPECT_STREQ(shown, "1234");
+}
+
+// A room of a unit door station has four digits: five are no room, and never the first four.
+TEST(DialNumber, UnitRoomsHaveFourDigitsAtMost) {
+  const uint8_t self[6] = {'2', 0x12, 0x03, 0x00, 0x02, 0x00};
+  char shown[20];
+  dial_pad_unit("12015", shown);
+  EXPECT_STREQ(shown, "");
+  uint8_t a[6] = {};
+  EXPECT_EQ(dial_room_to_address('2', self, 5, 3, "12015", shown, a), -1);
+  EXPECT_EQ(dial_room_to_address('2', self, 5, 3, "1201", shown, a), 0);
+  EXPECT_STREQ(shown, "1201");
+  EXPECT_EQ(dial_unit_room_digits(3), 3);
+  EXPECT_EQ(dial_unit_room_digits(4), 4);
+  EXPECT_EQ(dial_unit_room_digits(6), 4);
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ const DialCase kDialCases[] = {
     {"unit_R4_6332", '2', 4, 3, "6332", "a\x12\x03\x63\x32\x00", "6332"},
     {"unit_R3_101_dials_at_third_digit", '2', 3, 3, "101", "a\x12\x03\x01\x01\x00", "0101"},
     {"unit_R3_star_edits", '2', 3, 3, "12*5#", "a\x12\x03\x00\x15\x00", "0015"},
+    // A room has four digits: a larger setting dials at the fourth, never the first four
+    // of a longer number.
+    {"unit_R5_dials_at_fourth_digit", '2', 5, 3, "1201", "a\x12\x03\x12\x01\x00", "1201"},
     {"gate_R4_B3_seven_digits", 0x13, 4, 3, "1120101", "a\x11\x02\x01\x01\x00", "1120101"},
     {"gate_R4_B3_1201_refused", 0x13, 4, 3, "1201#", nullptr, nullptr},
     {"gate_R4_B3_123_management_room", 0x13, 4, 3, "123#", "a\x00\x00\x01\x23\x00", "0000123"},
@@ -226,6 +229,25 @@ TEST_F(Dialing, CardResultsShowTheirBoxesAndTheWindowStays) {
   EXPECT_TRUE(rig_.box_shows(11, 10));
   ASSERT_TRUE(rig_.close_box_by_ticks(21));
   EXPECT_STREQ(rig_.window_name(), "win_dialing");
+}
+
+// A management call taken over while a room is typed (the window manager puts its marker in
+// the number and asks for the calling window) with a "#" already queued behind it: the "#"
+// finds no room and shows the error box, and the marker stays for the calling window.
+TEST_F(Dialing, HashAfterTheNumberWasTakenOverKeepsTheMarker) {
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.keys("12"));
+  ASSERT_STREQ(rig_.window_name(), "win_dialing");
+  const uint8_t event[10] = {BG2UI_CALL_EVENT, 10, 2, '1', 0x00, 0x01, 0x00, 0x00, 0x00, 0};
+  rig_.hold();
+  win_send_msg(MSG_BG2UI, event, sizeof event);
+  rig_.key('#');
+  rig_.release();
+  ASSERT_TRUE(rig_.wait_box());
+  EXPECT_TRUE(rig_.box_shows(12, 17));
+  ASSERT_TRUE(rig_.close_box_by_ticks(16));
+  EXPECT_STREQ(call_number_buf, "CALLMG");
+  EXPECT_TRUE(rig_.talkback_requests().empty());
 }
 
 }  // namespace

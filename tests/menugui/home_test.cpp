@@ -1,10 +1,13 @@
 // The idle screen through the real window thread: its key command line, the card results,
 // the network icon, the backlight and the title pictures.
+#include <sys/syscall.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,9 @@
 #include "isolation/building_net.h"
 #include "menugui/menugui.h"
 #include "menugui/win_x.h"
+#include "net/talkback.h"
+#include "runtime/log.h"
+#include "runtime/timer.h"
 #include "runtime/local_config.h"
 #include "runtime/mem.h"
 #include "screen_rig.h"
@@ -324,6 +330,103 @@ TEST_F(Home, TitleLineAndPictureFollowTheLanguage) {
   for (int r = 50; r < 194; ++r)
     for (int c = 24; c < 456; ++c) differ += english[r * LCD_WIDTH + c] != german[r * LCD_WIDTH + c];
   EXPECT_GT(differ, 500);
+}
+
+// ---- keys faster than the screen, door codes, call timers ---------------------------------
+
+// Digits pressed before the window manager has switched to the dialing window (all of them
+// queued together behind the first) belong to the room number; the dialing window is
+// opened once and dials as if they had been typed there.
+TEST_F(Home, DigitsTypedDuringTheSwitchGoToTheNumber) {
+  struct {
+    const char* together;  // queued before the idle screen handles the first
+    const char* after;     // typed on the dialing window
+  } cases[] = {{"12", "01"}, {"120", "1"}, {"1201", ""}};
+  for (const auto& c : cases) {
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    reset_stand_ins();
+    LocalCfg.device_tpye = '2';
+    LocalCfg.Self_Addr = {'2', 0x12, 0x03, 0x00, 0x02, 0x00};
+    LocalCfg.Dial_RoomDigits = 4;
+    rig.start(all_stand_ins());
+    rig.hold();
+    for (const char* k = c.together; *k; ++k) rig.key(*k);
+    rig.release();
+    ASSERT_TRUE(rig.sync()) << c.together;
+    ASSERT_TRUE(rig.keys(c.after)) << c.together;
+    EXPECT_STREQ(rig.window_name(), "win_call") << c.together;
+    EXPECT_STREQ(call_stand_in.number, "1201") << c.together;
+    EXPECT_EQ(call_stand_in.created.load(), 1) << c.together;
+    const auto reqs = rig.talkback_requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.together;
+    EXPECT_EQ(reqs[0], (std::vector<uint8_t>{1, 8, 'a', 0x12, 0x03, 0x12, 0x01, 0x00}))
+        << c.together;
+  }
+}
+
+// What follows a "#" is the start of a door code: one "*" per digit on the entry line, and
+// never a digit in the log.
+TEST_F(Home, DoorCodeDigitsAfterHashAreMasked) {
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.keys("#1"));
+  const Frame one = rig_.frame();
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_STREQ(home_entry_text(), "#");
+  log_set_dbg_switch(kDbgSwitchOn);
+  ::testing::internal::CaptureStdout();
+  const bool quiet = rig_.keys("2");
+  log_set_dbg_switch(0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(quiet);
+  EXPECT_STREQ(home_entry_text(), "#2");
+  EXPECT_EQ(rig_.frame(), one) << "\"#1\" and \"#2\" look the same on screen";
+  EXPECT_NE(out.find("process_input:*"), std::string::npos) << out;
+  EXPECT_EQ(out.find("process_input:2"), std::string::npos) << out;
+}
+
+// The thread blocked in a futex wait on that address (read from the kernel's view of it).
+bool blocked_on(pid_t tid, const void* address) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  std::string arg0;
+  if (!(in >> nr >> arg0)) return false;
+  return nr == SYS_futex &&
+         std::stoull(arg0, nullptr, 16) == reinterpret_cast<uintptr_t>(address);
+}
+
+// The idle screen judges and destroys the call timers under the call-state mutex: while call
+// control holds it (starting a call: state and countdown timer), the screen waits, and then
+// finds the call running and leaves its timer alone. A timer left by a call that ended is
+// destroyed.
+TEST_F(Home, CallTimersAreJudgedUnderTheCallStateMutex) {
+  rig_.start(all_stand_ins());
+  const pid_t tid = rig_.window_tid();
+  ASSERT_GT(tid, 0);
+  int fresh = -1;
+  {
+    auto lk = call_state_lock();  // call control is starting a call
+    ASSERT_EQ(Local.Status.load(), STA_NORMALSTANDBY);
+    const int frames = rig_.frames_drawn();
+    win_send_msg(MSG_TIMEUP_30S, nullptr, 0);  // the idle screen is built anew
+    bool blocked = false;
+    const auto until = std::chrono::steady_clock::now() + ScreenRig::kDeadline;
+    while (!(blocked = blocked_on(tid, lk.mutex())) && rig_.frames_drawn() == frames &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_TRUE(blocked) << "the idle screen went past the call timers while call control "
+                            "held the call state";
+    fresh = Create_Timer(300, T_CountDownTimeout, 1);
+    ASSERT_GE(fresh, 0);
+    Local.Status = STA_WAITCALLREPLY;
+  }
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(SeachTimer(T_CountDownTimeout), fresh) << "the new call's countdown survives";
+  // The call ends without its timer torn down: the next idle screen clears it.
+  Local.Status = STA_NORMALSTANDBY;
+  win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(SeachTimer(T_CountDownTimeout), -1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@
 #include "gui/font.h"
 #include "gui/lcd.h"
 #include "gui/messagebox.h"
+#include "gui/win_call_glue.h"
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
 #include "net/talkback_msg.h"
@@ -50,6 +52,8 @@
 
 // Message type of the rig's probe: no window of the station acts on it.
 constexpr uint32_t kProbeMsg = 0x7E;
+// Message type of the rig's gate: the window thread waits in it until release().
+constexpr uint32_t kHoldMsg = 0x7F;
 
 using Frame = std::array<uint16_t, LCD_PIXELS>;
 
@@ -119,6 +123,7 @@ class ScreenRig {
     for (const WINDOW_T* w : extra) menugui_register(w);
     wrap_windows();
     menugui_install_special();
+    win_call_glue_install();  // as the main program does before its threads start
 
     blocks_ = mem_live_blocks();
     thread_ = std::thread([] { win_main(nullptr); });
@@ -134,6 +139,7 @@ class ScreenRig {
   void stop() {
     if (!started_) return;
     started_ = false;
+    release();
     const WINDOW_T* cur = current_window.load();
     win_main_shutdown();
     thread_.join();
@@ -177,6 +183,27 @@ class ScreenRig {
     }
     return true;
   }
+  // Holds the window thread at the next message it takes (everything posted before hold()
+  // is handled first), so that a test can queue several messages that it must find together,
+  // as keys pressed faster than the screen follows. release() lets it go on.
+  void hold() {
+    {
+      std::lock_guard lk(mu_);
+      held_ = true;
+    }
+    win_send_msg(kHoldMsg, nullptr, 0);
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  // Kernel thread id of the window thread (known after the first sync).
+  pid_t window_tid() {
+    std::lock_guard lk(mu_);
+    return window_tid_;
+  }
+
   // Remembers how many box frames were drawn before an event is posted, so that a box the
   // event opens is told from one drawn earlier.
   void mark() {
@@ -239,6 +266,11 @@ class ScreenRig {
     }
     return sync();
   }
+  // Frames presented so far (every refresh of the screen).
+  int frames_drawn() {
+    std::lock_guard lk(mu_);
+    return frames_;
+  }
   int boxes_shown() {
     std::lock_guard lk(mu_);
     return box_frames_;
@@ -288,11 +320,18 @@ class ScreenRig {
     std::lock_guard lk(r->mu_);
     std::memcpy(r->frame_.data(), lcd_back_buffer(), LCD_FRAME_BYTES);
     if (messagebox_count.load() > 0) ++r->box_frames_;
+    ++r->frames_;
     r->cv_.notify_all();
   }
 
-  // Probe handling on the window thread, called by the wrapped on_run.
+  // Probe and gate handling on the window thread, called by the wrapped on_run.
   static bool take_probe(qv_msg* m) {
+    if (m->type == kHoldMsg) {
+      ScreenRig* r = rig();
+      std::unique_lock lk(r->mu_);
+      r->cv_.wait(lk, [r] { return !r->held_; });
+      return true;
+    }
     if (m->type != kProbeMsg) return false;
     ScreenRig* r = rig();
     qv_msg_q* q = win_msg_q.load();
@@ -301,6 +340,7 @@ class ScreenRig {
     uint64_t seq = 0;
     if (m->buf && m->length >= sizeof seq) std::memcpy(&seq, m->buf, sizeof seq);
     std::lock_guard lk(r->mu_);
+    r->window_tid_ = gettid();
     r->queued_at_probe_ = queued;
     r->probes_seen_ = seq;
     r->cv_.notify_all();
@@ -345,6 +385,9 @@ class ScreenRig {
   int box_frames_ = 0;
   int box_frames_seen_ = 0;
   int mark_ = 0;
+  int frames_ = 0;
+  bool held_ = false;
+  pid_t window_tid_ = 0;
 };
 
 // True when the phrase of the text id (current language) is drawn in colour fg inside the

@@ -101,6 +101,22 @@ TEST_F(Shortcode, ThreeDigitsAskByThemselves) {
   EXPECT_EQ(code_of(reqs[0]), 456);
 }
 
+// Digits pressed before the switch to the short-code window is handled belong to the code.
+TEST_F(Shortcode, DigitsTypedDuringTheSwitchGoToTheCode) {
+  start('2');
+  rig_.hold();
+  rig_.key('4');
+  rig_.key('5');
+  rig_.release();
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_STREQ(rig_.window_name(), "win_dialing_shortcode");
+  EXPECT_TRUE(take_requests().empty());
+  ASSERT_TRUE(rig_.keys("6"));
+  auto reqs = take_requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(code_of(reqs[0]), 456);
+}
+
 TEST_F(Shortcode, UnknownCodeShowsBox297AndClears) {
   start('2');
   ASSERT_TRUE(rig_.keys("77#"));

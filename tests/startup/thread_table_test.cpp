@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "access/card_msg.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
@@ -81,7 +82,7 @@ const Row kExpected[kServiceThreads] = {
     {AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
     {TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
     {TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
-    {pending_Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
+    {Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {pending_shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
     {pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},

@@ -131,6 +131,28 @@ def check_text_ids(src, pack):
                             (tid, where, name, slot, phrases.LANGS[slot], why))
 
 
+def check_card_db(path):
+    """The shipped card store: an empty table `card` of nine columns, `ID` first and unique."""
+    import sqlite3
+    if not os.path.isfile(path):
+        problem("database/card.db is missing")
+        return
+    con = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        cols = [r[1] for r in con.execute("PRAGMA table_info(card)")]
+        if len(cols) != 9 or cols[0] != "ID" or cols[1] != "type" or cols[4] != "FLOOR" \
+                or cols[5] != "AUTH" or cols[6] != "REG_DATE" or cols[7] != "EXP_DATE":
+            problem("database/card.db: table card has columns %s" % cols)
+        elif con.execute("SELECT count(*) FROM card").fetchone()[0] != 0:
+            problem("database/card.db must ship without cards")
+        unique = any(con.execute("PRAGMA index_info(%s)" % ("\"%s\"" % r[1])).fetchall()
+                     == [(0, 0, "ID")] for r in con.execute("PRAGMA index_list(card)") if r[2])
+        if not unique:
+            problem("database/card.db: ID is not unique")
+    finally:
+        con.close()
+
+
 def check_formats(pack):
     img = os.path.join(pack, "img")
     for root, _, files in os.walk(img):
@@ -149,6 +171,7 @@ def check_formats(pack):
         p = os.path.join(pack, "font", name)
         if not os.path.isfile(p) or os.path.getsize(p) != want:
             problem("font/%s must be %d bytes" % (name, want))
+    check_card_db(os.path.join(pack, "database", "card.db"))
     audio = os.path.join(pack, "audio")
     for f in sorted(os.listdir(audio)) if os.path.isdir(audio) else []:
         size = os.path.getsize(os.path.join(audio, f))

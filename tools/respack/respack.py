@@ -2,10 +2,10 @@
 """Builds the station's resource pack ("./Resources/") from the sources in resources/ and
 fonts of Debian packages.
 
-usage: respack.py SRC_DIR OUT_DIR PART...   (PART: fonts, pictures, sounds, files)
+usage: respack.py SRC_DIR OUT_DIR PART...   (PART: fonts, pictures, sounds, files, database)
 
-OUT_DIR receives font/, img/, audio/ (and what resources/files/ holds) as the station
-reads them. Every run gives the same
+OUT_DIR receives font/, img/, audio/, database/ (and what resources/files/ holds) as the
+station reads them. Every run gives the same
 bytes for the same sources and packages.
 """
 import os
@@ -53,13 +53,18 @@ def build_files(src, out):
             os.replace(d + ".tmp", d)
 
 
+def build_database(src, out):
+    import database
+    database.build(os.path.join(out, "database"))
+
+
 def main():
     if len(sys.argv) < 4:
         raise SystemExit(__doc__)
     src, out = sys.argv[1], sys.argv[2]
     for part in sys.argv[3:]:
         {"fonts": build_fonts, "pictures": build_pictures, "sounds": build_sounds,
-         "files": build_files}[part](src, out)
+         "files": build_files, "database": build_database}[part](src, out)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,8 @@
 //   stationctl [--root DIR] tamper on|off         the tamper switch triggered or restored
 //   stationctl [--root DIR] exit                  press the exit button (released once the
 //                                                 station has read it pressed)
-//   stationctl [--root DIR] door open|close       the door contact
+//   stationctl [--root DIR] door open|close       the door contact (returns once the station
+//                                                 has read it long enough to count it)
 //   stationctl [--root DIR] relay | lights        the lock relay; keypad and camera lights
 //   stationctl [--root DIR] mcu                   what the MCU was told
 //
@@ -71,7 +72,8 @@ int usage() {
                "  tamper on|off         the tamper switch triggered (on) or restored (off)\n"
                "  exit                  press the exit button; it is released once the\n"
                "                        station has read it pressed\n"
-               "  door open|close       the door contact\n"
+               "  door open|close       the door contact; returns once the station has\n"
+               "                        read it long enough to count it\n"
                "  relay                 the lock relay: on or off\n"
                "  lights                the keypad light and the camera light\n"
                "  mcu                   what the MCU was told (frames, watchdog, MAC, ...)\n"
@@ -333,13 +335,14 @@ int cmd_tamper(const std::string& state) {
   return 0;
 }
 
-// Waits until the station has read its inputs twice more (the first read may have begun
-// before the change): it reads them every tick, so this is the station's pace, not a time.
-bool wait_inputs_read() {
+// Waits until the station has read its inputs n times more (the first read may have begun
+// before the change, so one more than needed): it reads them every tick, so this is the
+// station's pace, not a time.
+bool wait_inputs_read(unsigned n = 1) {
   const SimGpioState start = board_sim_gpio_state();
   if (!start.opened) return false;
   for (int look = 0; look < 5000; ++look) {
-    if (board_sim_gpio_state().reads >= start.reads + 2) return true;
+    if (board_sim_gpio_state().reads >= start.reads + n + 1) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
@@ -362,10 +365,15 @@ int cmd_exit() {
   return 0;
 }
 
+// The station counts the door as open after 3 readings in a row and as closed after 10: the
+// command returns once a running station has read the new level that often.
 int cmd_door(const std::string& state) {
   if (state != "open" && state != "close") return usage();
-  board_sim_gpio_set_inputs(state == "open" ? 1 : 0, -1);
-  std::printf("door %s\n", state == "open" ? "open" : "closed");
+  const bool open = state == "open";
+  board_sim_gpio_set_inputs(open ? 1 : 0, -1);
+  if (board_sim_gpio_state().opened && !wait_inputs_read(open ? 3 : 10))
+    std::fprintf(stderr, "stationctl: the station is not reading its inputs (is it running?)\n");
+  std::printf("door %s\n", open ? "open" : "closed");
   return 0;
 }
 

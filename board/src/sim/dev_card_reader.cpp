@@ -88,7 +88,6 @@ class McuDevice : public SimDevice {
     unsigned long handshake_periodic = 0;  // {2, 17, 16}
     int dsp_power = -1;                    // 0 after 15, 1 after 16
     unsigned long reboots = 0;
-    int ic_mode = 0;                       // 19, 20, 21 as last asked
     unsigned long frames = 0;
     unsigned long unknown = 0;
   };
@@ -129,8 +128,6 @@ class McuDevice : public SimDevice {
     } else if (cmd == 18 && one) {
       ++s_.reboots;
       board_sim_event("mcu-reboot");
-    } else if (cmd >= 19 && cmd <= 21 && one) {
-      s_.ic_mode = cmd;
     } else {
       ++s_.unknown;
     }
@@ -165,11 +162,11 @@ class McuDevice : public SimDevice {
                  "frames %lu\nversion_queries %lu\nedition %d\nmac_reads %lu\nmac_writes %lu\n"
                  "mac %02x:%02x:%02x:%02x:%02x:%02x\nbacklight %d\nspk_volume %d\n"
                  "watchdog_started %d\nwatchdog_feeds %lu\nhandshake_first %lu\n"
-                 "handshake_periodic %lu\ndsp_power %d\nreboots %lu\nic_mode %d\nunknown %lu\n",
+                 "handshake_periodic %lu\ndsp_power %d\nreboots %lu\nunknown %lu\n",
                  s_.frames, s_.version_queries, s_.edition, s_.mac_reads, s_.mac_writes, s_.mac[0],
                  s_.mac[1], s_.mac[2], s_.mac[3], s_.mac[4], s_.mac[5], s_.backlight,
                  s_.spk_volume, s_.watchdog_started, s_.watchdog_feeds, s_.handshake_first,
-                 s_.handshake_periodic, s_.dsp_power, s_.reboots, s_.ic_mode, s_.unknown);
+                 s_.handshake_periodic, s_.dsp_power, s_.reboots, s_.unknown);
     std::fclose(f);
     std::rename(tmp.c_str(), path.c_str());
   }

@@ -1,0 +1,105 @@
+// The card worker's thread against the window thread's lookups: a lookup that comes while
+// the worker commits a register request waits for the COMMIT and finds the card, instead of
+// refusing a card that is being stored.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "access/card_msg.h"
+#include "access_test_support.h"
+
+namespace {
+
+// SQLite's default file layer with its sleep watched: a connection that waits for another
+// connection's lock sleeps through it, so the test sees which threads are waiting.
+struct SleepWatch {
+  static inline sqlite3_vfs* real = nullptr;
+  static inline sqlite3_vfs wrap{};
+  static inline std::mutex mu;
+  static inline std::set<std::thread::id> sleepers;
+
+  static int xSleep(sqlite3_vfs*, int us) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      sleepers.insert(std::this_thread::get_id());
+    }
+    return real->xSleep(real, us);
+  }
+  static void install() {
+    real = sqlite3_vfs_find(nullptr);
+    wrap = *real;
+    wrap.zName = "sleepwatch";
+    wrap.xSleep = xSleep;
+    sqlite3_vfs_register(&wrap, 1);
+  }
+  static void remove() {
+    sqlite3_vfs_unregister(&wrap);
+    sqlite3_vfs_register(real, 1);
+  }
+  static bool slept(std::thread::id id) {
+    std::lock_guard<std::mutex> lk(mu);
+    return sleepers.count(id) != 0;
+  }
+};
+
+// Waits for a condition another thread makes true; the deadline only ends a broken run.
+template <class F>
+bool eventually(F f) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+using CardThreads = CardStoreTest;
+
+TEST_F(CardThreads, ALookupDuringTheWorkersCommitWaitsAndFindsTheCard) {
+  SleepWatch::install();
+  db_set_busy_timeout(15000);
+  ASSERT_EQ(card_msg_init(), 0);
+  std::thread worker(Card_Msg_Thread_Fun, nullptr);
+
+  // A reader holds the file, so the worker's COMMIT has to wait for it.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(CARD_DB_PATH, &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM card;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  const std::vector<uint8_t> data = {0, 1, 1, 0, 1, 0x00, 0x00, 0x30, 0x39};  // card 12345
+  CARD_MSG_T m{};
+  m.cmd = CARD_MSG_REGISTER;
+  m.data = card_msg_data_dup(data.data(), static_cast<uint32_t>(data.size()));
+  m.data_len = static_cast<uint32_t>(data.size());
+  m.sender_addr[0] = 0x11;
+  ASSERT_EQ(card_snd_msg(1, &m), 0);
+  ASSERT_TRUE(eventually([&] { return SleepWatch::slept(worker.get_id()); }));
+
+  // The window thread looks the card up while the COMMIT is pending.
+  std::atomic<int> found{-1};
+  std::thread lookup([&] {
+    CARD_TABLE_T rec;
+    found = card_validate(12345, &rec);
+  });
+  ASSERT_TRUE(eventually([&] { return SleepWatch::slept(lookup.get_id()); }));
+  EXPECT_EQ(found.load(), -1);  // still waiting
+
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  lookup.join();
+  EXPECT_EQ(found.load(), 1);
+
+  card_msg_stop();
+  worker.join();
+  card_msg_shutdown();
+  db_set_busy_timeout(0);
+  SleepWatch::remove();
+  auto p = posted();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].bytes, padded52({8, 52, 1, 1, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// Every hook table of the station, filled once before the threads start (see the header).
+// A slot for a subsystem not in the station yet holds its stand-in from startup_pending.h;
+// a slot left empty is skipped by its caller as the table's header states.
+#include "vorn/install_hooks.h"
+
+#include "access/access_control.h"
+#include "access/access_ops.h"
+#include "access/card_table.h"
+#include "gui/messagebox.h"
+#include "gui/win_call_glue.h"
+#include "gui/win_main.h"
+#include "media/audio_player.h"
+#include "media/call_media.h"
+#include "media/fm1188.h"
+#include "media/fm1188_ops.h"
+#include "media/gpio_ctrl.h"
+#include "media/mcu_link.h"
+#include "menugui/menugui.h"
+#include "net/call_ops.h"
+#include "net/manage.h"
+#include "runtime/file_helper.h"
+#include "runtime/local_config.h"
+#include "runtime/startup.h"
+#include "runtime/win_msg.h"
+#include "vorn/startup_pending.h"
+
+namespace {
+
+// The configuration's settings return to the idle window as a 30-second idle would.
+void back_to_idle() { win_send_msg(MSG_TIMEUP_30S, nullptr, 0); }
+
+void install_startup_hooks() {
+  StartupHooks h{};
+  h.messagebox_run = messagebox_run;
+  h.messagebox_popup = [](int title, int text, int ticks, int style) {
+    messagebox_popup(title, text, ticks, style, nullptr);
+  };
+  h.messagebox_popup_info_home = [](int title, int text, int ticks) {
+    messagebox_popup_info(title, text, ticks, win_windows().home);
+  };
+  h.mcu_read_mac = mcu_read_mac;
+  // The MCU takes the frame without an answer: stored as far as the station can tell once
+  // the link is open.
+  h.mcu_write_mac = [](const uint8_t mac[6]) {
+    if (mcu_fd() < 0) return -1;
+    mcu_write_mac(mac);
+    return 0;
+  };
+  h.set_mac_addr = pending_set_mac_addr;
+  h.Arp_Send_Probe = pending_Arp_Send_Probe;
+  startup_set_hooks(h);
+}
+
+void install_config_hooks() {
+  LocalCfgHooks c{};
+  c.mcu_set_spk_volume = mcu_set_spk_volume;
+  // A factory reset sets the network up the same way start-up does.
+  c.set_local_mac = set_local_mac;
+  c.set_local_net = set_local_net;
+  c.load_fm1188_config = load_fm1188_config;
+  c.messagebox_run = messagebox_run;
+  c.back_to_idle = back_to_idle;
+  c.delete_all_type_card = delete_all_type_card;
+  c.send_delete_all_card = pending_send_delete_all_card;
+  c.end_program = pending_end_program;
+  local_config_set_hooks(c);
+}
+
+// Call control's neighbours: the management family's address probe and the test model's
+// handler. The door-and-card family, the file transfer and the short-code worker are not in
+// the station yet: the short-code check has a stand-in; call control skips the other slots.
+const CALL_EXT_OPS_T kCallExtOps = [] {
+  CALL_EXT_OPS_T e{};
+  e.Send_Ping_Ask = Send_Ping_Ask;
+  e.Test_And_Config_Deal = Test_And_Config_Deal;
+  e.shortcode_db_check = pending_shortcode_db_check;
+  return e;
+}();
+
+// The card worker and the access decision: prompts, boxes, the lock and the lift.
+void install_access_hooks() {
+  static const ACCESS_OPS_T access = {
+      [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); },
+      [](int title, int text, int ticks, int style) {
+        messagebox_popup(title, text, ticks, style, nullptr);
+      },
+      [] {
+        if (LOCKER_T* me = locker.load()) me->locker_unlock(me);
+      },
+      [] {
+        if (LOCKER_T* me = locker.load()) me->held_open.store(0);
+      },
+      pending_qv_elevator_ctrl,
+      pending_Send_DeleteAllCard,
+      nullptr,  // the prompt waits sleep for real
+  };
+  access_ops_set(&access);
+}
+
+void install_screen_hooks() {
+  SCREEN_HOOKS_T sh{};
+  sh.card_access = card_access;
+  sh.get_fm1188_stat = get_fm1188_stat;
+  sh.shortcode_send_msg = pending_shortcode_send_msg;
+  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
+  sh.screen_bri_setting_proc = screen_bri_setting_proc;
+  sh.keypad_light_hold = keypad_light_hold;
+  sh.keypad_light_update = keypad_light_update;
+  sh.set_night_mode = set_night_mode;
+  sh.night_mode_update = night_mode_update;
+  screen_set_hooks(sh);
+}
+
+// The door: the exit button opens through Door_Open and reports to the centre; door-open
+// and tamper alarms go out through the alarm family; the MCU link's reboot is the program's
+// reboot path; day and night on every window tick. The video client's brightness, motion
+// and sensor writes join here when it is in the station; until then the camera counts as
+// day.
+void install_door_hooks() {
+  sys_reboot_set_hook(System_Reboot);
+  WIN_HOOKS_T wh = win_get_hooks();
+  wh.ambient_light_detection = [] { ambient_light_detection(); };
+  win_set_hooks(wh);
+  GPIO_HOOKS_T gh{};
+  gh.Door_Open = Door_Open;
+  gh.Send_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
+  gh.messagebox_popup_info = [](int title, int text, int ticks) {
+    messagebox_popup_info(title, text, ticks, nullptr);
+  };
+  gpio_set_hooks(gh);
+  MCU_HOOKS_T mh{};
+  mh.Send_Destroy_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_Destroy_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
+  mh.Reset_Destroy_alarm = Reset_Destroy_alarm;
+  mcu_set_hooks(mh);
+}
+
+}  // namespace
+
+void startup_install_hooks() {
+  install_startup_hooks();
+  install_config_hooks();
+  call_media_install();
+  call_ext_ops_set(&kCallExtOps);
+  // The audio path's voice-processor switches.
+  fm1188_ops_set(&fm1188_ops);
+  // Call control's window table and the window manager's call hooks.
+  win_call_glue_install();
+  install_access_hooks();
+  install_screen_hooks();
+  install_door_hooks();
+  // The windows, which the window manager needs before it starts.
+  menugui_init();
+}
