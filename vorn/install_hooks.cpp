@@ -6,6 +6,7 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "gui/lcd.h"
 #include "gui/messagebox.h"
 #include "gui/win_call_glue.h"
 #include "gui/win_main.h"
@@ -15,6 +16,7 @@
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
+#include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
 #include "net/manage.h"
@@ -144,6 +146,8 @@ void startup_install_hooks() {
   install_startup_hooks();
   install_config_hooks();
   call_media_install();
+  // The camera preview switches the LCD's input format.
+  video_set_lcd_format_hook(lcd_set_pixel_format);
   call_ext_ops_set(&kCallExtOps);
   // The audio path's voice-processor switches.
   fm1188_ops_set(&fm1188_ops);

@@ -139,7 +139,6 @@ TEST_P(PendingTest, ReportsNothingDone) { EXPECT_EQ(GetParam().call(), -1); }
 INSTANTIATE_TEST_SUITE_P(
     Each, PendingTest,
     ::testing::Values(
-        PendingCase{"video_init", pending_video_init},
         PendingCase{"resident_udp_init", pending_resident_udp_init},
         PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }},
         PendingCase{"send_delete_all_card",
