@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) return 0;
   FILE* f = std::fopen(kFm1188IniFile, "wb");
   if (!f) return 0;
-  std::fwrite(data, 1, size, f);
+  if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
   if (load_fm1188_config() != 0) __builtin_trap();
   const FM1188_CFG_T c = fm1188_config();
