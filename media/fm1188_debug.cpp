@@ -266,6 +266,11 @@ int creat_udp_socket(uint16_t port) {
 void* FM1188_Debug_Thread(void*) {
   debug_printf("FM1188_Debug_Thread run...\r");
   uint8_t buf[kFmDebugRecvMax];
+  if (g_sock.load() < 0) {
+    debug_printf("FM1188_Debug_Thread: no socket, tuning port closed\r\n");
+    return nullptr;
+  }
+  bool failing = false;
   while (!g_stop.load()) {
     const int s = g_sock.load();
     sockaddr_in from{};
@@ -282,10 +287,13 @@ void* FM1188_Debug_Thread(void*) {
     if (g_stop.load()) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      debug_printf("FM1188_Debug_Thread recv_from Erro\n");
+      // A socket that keeps failing is reported once per spell and retried calmly.
+      if (!failing) debug_printf("FM1188_Debug_Thread recv_from Erro\n");
+      failing = true;
       fm1188_sleep_ms(100);
       continue;
     }
+    failing = false;
     uint8_t src[4], dst[4] = {0, 0, 0, 0};
     std::memcpy(src, &from.sin_addr.s_addr, 4);
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
