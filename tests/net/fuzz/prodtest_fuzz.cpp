@@ -17,8 +17,7 @@ namespace {
 
 bool set_up() {
   // Saves of the version and MAC commands go to a throw-away board tree of their own.
-  static TestRoot* root = new TestRoot();
-  (void)root;
+  static TestRoot root;  // removed at exit
   std::ofstream("./Vorn") << "x";
   PRODTEST_HOOKS_T h{};
   h.gpio_ctrl_write = [](int, int) { return 0; };
