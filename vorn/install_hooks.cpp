@@ -19,12 +19,15 @@
 #include "media/call_media.h"
 #include "media/fm1188.h"
 #include "media/jpeg_file.h"
+#include "media/keypad.h"
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/arp.h"
+#include "net/auto_test.h"
+#include "net/talkback.h"
 #include "net/call_ops.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
@@ -186,6 +189,11 @@ void install_prodtest_hooks() {
   p.pause_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   prodtest_set_hooks(p);
   udp_set_prodcfg_handler(test_common_deal);
+  AUTO_TEST_HOOKS_T a{};
+  a.keypad_simulate_key = keypad_simulate_key;
+  a.Build_NewCall = [](const uint8_t callee[6]) { Build_NewCall(callee, 0, nullptr); };
+  a.Handup_Deal = Handup_Deal;
+  auto_test_set_hooks(a);
 }
 
 }  // namespace

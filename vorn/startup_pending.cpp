@@ -43,6 +43,3 @@ void* pending_udp_server(void*) { block_forever(); }
 // The thread stand-ins never register: a registered name means a running service.
 // Waits for: card database transfer over TCP.
 void* pending_tcp_server(void*) { block_forever(); }
-// Waits for: automatic test service.
-void* pending_KeyRecThread_Fun(void*) { block_forever(); }
-void* pending_auto_test_send_fun(void*) { block_forever(); }

@@ -19,6 +19,7 @@
 #include "media/keypad.h"
 #include "media/mcu_link.h"
 #include "net/arp.h"
+#include "net/auto_test.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/log.h"
@@ -93,8 +94,8 @@ const Row kExpected[kServiceThreads] = {
     {ProductConfigSendThread_Fun, "[event:%d]@ProductConfigSendThread_Fun failed\r\n"},
     {clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
     {thread_id_boa_server, "[event:%d]@thread_id_boa_server failed\r\n"},
-    {pending_KeyRecThread_Fun, "[event:%d]@KeyRecThread_Fun failed\r\n"},
-    {pending_auto_test_send_fun, "[event:%d]@auto_test_send_fun failed\r\n"},
+    {KeyRecThread_Fun, "[event:%d]@KeyRecThread_Fun failed\r\n"},
+    {auto_test_send_fun, "[event:%d]@auto_test_send_fun failed\r\n"},
 };
 
 std::string fail_line(int slot) {
