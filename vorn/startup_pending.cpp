@@ -37,8 +37,6 @@ void pending_end_program(int status) {
   system_exit(status);
 }
 
-// Waits for: factory test-mode server.
-void* pending_udp_server(void*) { block_forever(); }
 
 // The thread stand-ins never register: a registered name means a running service.
 // Waits for: card database transfer over TCP.

@@ -31,11 +31,6 @@ int pending_send_delete_all_card(const uint8_t addr[6], const uint8_t ip[4], int
 // exit with the status, which the launcher counts and answers with a restart.
 [[noreturn]] void pending_end_program(int status);
 
-// ---- event threads (start_event_threads) --------------------------------------------------
-
-// Factory test-mode server (UDP 8400): blocks.
-void* pending_udp_server(void*);
-
 // ---- hooks of the card worker and the access decision (ACCESS_OPS_T) -----------------------
 
 // Door and card family: no lift call is sent (-1); the delete-all notice is not sent.

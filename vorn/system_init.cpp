@@ -27,6 +27,7 @@
 #include "media/mcu_link.h"
 #include "access/shortcode.h"
 #include "net/prodtest.h"
+#include "net/test_mode.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/talkback.h"
@@ -116,7 +117,7 @@ void start_event_threads() {
   gpio_ctrl_init();
   form_xml_load();
   create_event_thread(win_main, "[event]@win_main failed,reason:%s\r\n");
-  create_event_thread(pending_udp_server, "[event]@udp_server failed,reason:%s\r\n");
+  create_event_thread(udp_server, "[event]@udp_server failed,reason:%s\r\n");
   create_event_thread(thread_card_reader,
                       "[event]@thread_card_reader failed,reason:%s\r\n");
   create_event_thread(thread_keypad, "[event]@thread_keypad failed,reason:%s\r\n");

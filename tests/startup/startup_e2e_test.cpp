@@ -213,7 +213,10 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   // The voice processor's receiver starts with the audio, before the service threads.
   EXPECT_EQ(count_of(out, "thread:fm1188_recv\r\n"), 1);
   EXPECT_LT(out.find("thread:fm1188_recv\r\n"), thread_init);
-  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 3 + keypad);
+  // The test-mode server is an event thread, started before the service threads.
+  EXPECT_EQ(count_of(out, "thread:udp_server\r\n"), 1);
+  EXPECT_LT(out.find("thread:udp_server\r\n"), thread_init);
+  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 4 + keypad);
 
   // Board records: the network set up with the fixed netmask and gateway, then the clock.
   const std::string ev = vorn_.events();

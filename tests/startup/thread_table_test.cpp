@@ -20,6 +20,7 @@
 #include "media/mcu_link.h"
 #include "net/arp.h"
 #include "net/auto_test.h"
+#include "net/test_mode.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/log.h"
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ThreadTableTest, EventThreadsInOrder) {
   start_event_threads();
-  const std::vector<void* (*)(void*)> want = {win_main, pending_udp_server,
+  const std::vector<void* (*)(void*)> want = {win_main, udp_server,
                                               thread_card_reader, thread_keypad};
   EXPECT_EQ(g_created, want);
 }
