@@ -24,6 +24,8 @@
 #include "media/gpio_ctrl.h"
 #include "media/keypad.h"
 #include "media/mcu_link.h"
+#include "access/shortcode.h"
+#include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
@@ -35,6 +37,7 @@
 #include "runtime/log.h"
 #include "runtime/mem.h"
 #include "runtime/startup.h"
+#include "media/video_client.h"
 #include "vorn/startup_pending.h"
 #include "runtime/system_state.h"
 #include "runtime/systime.h"
@@ -176,7 +179,7 @@ void system_init() {
 
   // 8.
   local_config_init();
-  pending_video_init();
+  video_init();
   system_state.config = 1;
   kick();
   mark(116);
@@ -227,6 +230,7 @@ void system_init() {
   // 14.
   TimerTab_Init();
   manage_family_register();
+  file_transfer_register();
   redraw();
   progress(70);
 
@@ -237,7 +241,7 @@ void system_init() {
 
   // 16.
   time_sync_request();
-  pending_file_transfer_list_init();
+  file_transfer_list_init();
   redraw();
   progress(80);
 
@@ -263,7 +267,7 @@ void system_init() {
 
   // 20.
   check_update_flag();
-  pending_shortcode_db_check();
+  shortcode_db_check();
   debug_printf("100\n");
   redraw();
   progress(100);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "access/shortcode.h"
 #include "gui/messagebox.h"
 #include "gui/win_main.h"
 #include "access/access_control.h"
@@ -14,8 +15,10 @@
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
+#include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/file_transfer.h"
 #include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
@@ -44,6 +47,7 @@ void clear_every_table() {
   access_ops_set(nullptr);
   gpio_set_hooks(GPIO_HOOKS_T{});
   mcu_set_hooks(MCU_HOOKS_T{});
+  file_transfer_set_hooks(nullptr);
   menugui_clear();
 }
 
@@ -82,7 +86,15 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   ASSERT_NE(call_ext_ops(), nullptr);
   EXPECT_EQ(call_ext_ops()->Send_Ping_Ask, &Send_Ping_Ask);
   EXPECT_EQ(call_ext_ops()->Test_And_Config_Deal, &Test_And_Config_Deal);
-  EXPECT_EQ(call_ext_ops()->shortcode_db_check, &pending_shortcode_db_check);
+  EXPECT_EQ(call_ext_ops()->shortcode_db_check, &shortcode_db_check);
+  EXPECT_EQ(call_ext_ops()->shortcode_udp_deal, &shortcode_udp_deal);
+  EXPECT_EQ(call_ext_ops()->file_transfer_list_add, &file_transfer_list_add_call);
+  EXPECT_EQ(call_ext_ops()->file_id_next, &file_id_next);
+  // The file transfer's neighbours: the short-code worker and the picture converter that
+  // turns a received background into the screen's raw frame.
+  const FILE_TRANSFER_HOOKS_T* f = file_transfer_hooks();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->shortcode_send_msg && f->shortcode_db_restore && f->Jpeg_Decompress_File);
   // No voice-processor driver: its switches are skipped.
   EXPECT_EQ(vp_init(), -1);
 
@@ -91,7 +103,9 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_TRUE(w.monitoring && w.monitor_hangup && w.call_taken_over &&
               w.ambient_light_detection);
   const SCREEN_HOOKS_T sh = screen_hooks();
-  EXPECT_TRUE(sh.card_access && sh.shortcode_send_msg && sh.shortcode_get_by_unit);
+  EXPECT_TRUE(sh.card_access);
+  EXPECT_EQ(sh.shortcode_send_msg, &shortcode_send_msg);
+  EXPECT_EQ(sh.shortcode_get_by_unit, &shortcode_get_by_unit);
   EXPECT_EQ(sh.screen_bri_setting_proc, &screen_bri_setting_proc);
   EXPECT_EQ(sh.keypad_light_hold, &keypad_light_hold);
   EXPECT_EQ(sh.keypad_light_update, &keypad_light_update);
@@ -104,7 +118,9 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_TRUE(access_ops()->locker_unlock && access_ops()->locker_clear_held_open);
   const GPIO_HOOKS_T g = gpio_hooks();
   EXPECT_EQ(g.Door_Open, &Door_Open);
-  EXPECT_TRUE(g.Send_ALARM && g.messagebox_popup_info);
+  EXPECT_TRUE(g.Send_ALARM && g.messagebox_popup_info && g.video_get_light_level &&
+              g.video_get_motion_level);
+  EXPECT_EQ(g.video_set_sensor_regs, &video_set_sensor_regs);
   const MCU_HOOKS_T m = mcu_hooks();
   EXPECT_TRUE(m.Send_Destroy_ALARM);
   EXPECT_EQ(m.Reset_Destroy_alarm, &Reset_Destroy_alarm);
@@ -135,17 +151,12 @@ TEST_P(PendingTest, ReportsNothingDone) { EXPECT_EQ(GetParam().call(), -1); }
 INSTANTIATE_TEST_SUITE_P(
     Each, PendingTest,
     ::testing::Values(
-        PendingCase{"video_init", pending_video_init},
         PendingCase{"resident_udp_init", pending_resident_udp_init},
         PendingCase{"fm1188_debug_init", pending_fm1188_debug_init},
         PendingCase{"load_fm1188_config", pending_load_fm1188_config},
         PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }},
         PendingCase{"send_delete_all_card",
-                    [] { return pending_send_delete_all_card(kAddr, kIp, 8300, 2); }},
-        PendingCase{"shortcode_send_msg", [] {
-                      const uint8_t req[28] = {1};
-                      return pending_shortcode_send_msg(1, req);
-                    }}),
+                    [] { return pending_send_delete_all_card(kAddr, kIp, 8300, 2); }}),
     [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PendingTest, TheMacIsSetThroughTheBoard) {
