@@ -13,7 +13,9 @@ void ScreenRig::wrap_windows() {
                          "win_first_boot_multi_language", "win_language_multi_language",
                          "win_call", "win_speaking", "win_system_settings", "win_system_status",
                          "win_input_pub_pwd", "win_input_proj_pwd", "win_input_private_pwd",
-                         "win_input_private_pwd_shortcode"};
+                         "win_input_private_pwd_shortcode", "win_card_manage",
+                         "win_register_user_card", "win_user_card_info", "win_delete_user_card",
+                         "win_copy_card"};
   size_t n = 0;
   for (const char* name : names) {
     const WINDOW_T* real = menugui_window(name);
