@@ -6,12 +6,14 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "gui/lcd.h"
 #include "gui/messagebox.h"
 #include "gui/win_call_glue.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/call_media.h"
 #include "media/fm1188_ops.h"
+#include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
 #include "net/manage.h"
@@ -96,6 +98,8 @@ void startup_install_hooks() {
   install_startup_hooks();
   install_config_hooks();
   call_media_install();
+  // The camera preview switches the LCD's input format.
+  video_set_lcd_format_hook(lcd_set_pixel_format);
   call_ext_ops_set(&kCallExtOps);
   // No voice-processor driver yet: without a table the mixer sets the loudness and every
   // processor switch is skipped.

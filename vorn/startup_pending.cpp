@@ -19,11 +19,6 @@ constexpr unsigned kEndProgramDelaySeconds = 3;
 
 }  // namespace
 
-// Waits for: video client and the shared video block.
-int pending_video_init() {
-  syslog_printf("<note>video block not attached: no video client yet\r\n");
-  return -1;
-}
 // Waits for: door lock, GPIO, alarms and lights.
 int pending_gpio_ctrl_init() { return -1; }
 // Waits for: resident directory.
@@ -94,8 +89,6 @@ int pending_shortcode_send_msg(uint32_t type, const void* request) {
 int pending_shortcode_get_by_unit() { return 0; }
 
 // The thread stand-ins never register: a registered name means a running service.
-// Waits for: video client and video sending.
-void* pending_VideoSendThread_Fun(void*) { block_forever(); }
 // Waits for: short-code directory and worker.
 void* pending_shortcode_msg_thread_fun(void*) { block_forever(); }
 // Waits for: card database transfer over TCP.

@@ -15,9 +15,6 @@
 
 // ---- system_init steps --------------------------------------------------------------------
 
-// Shared video block (video client): -1, no block attached (the real one exits with status
-// 1 when it cannot attach).
-int pending_video_init();
 // GPIO device and the lock object: -1, no device opened.
 int pending_gpio_ctrl_init();
 // Resident directory socket (UDP 8600): -1, no socket.
@@ -88,7 +85,6 @@ void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int 
 
 // Each blocks for ever without registering; the comment names what the real thread will
 // register as.
-void* pending_VideoSendThread_Fun(void*);       // "video_send"
 void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"
 void* pending_thread_arpping(void*);            // "arpping"

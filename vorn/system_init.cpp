@@ -33,6 +33,7 @@
 #include "runtime/log.h"
 #include "runtime/mem.h"
 #include "runtime/startup.h"
+#include "media/video_client.h"
 #include "vorn/startup_pending.h"
 #include "runtime/system_state.h"
 #include "runtime/systime.h"
@@ -174,7 +175,7 @@ void system_init() {
 
   // 8.
   local_config_init();
-  pending_video_init();
+  video_init();
   system_state.config = 1;
   kick();
   mark(116);

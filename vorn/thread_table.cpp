@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "access/card_msg.h"
+#include "media/video_send.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
 #include "net/talkback.h"
@@ -24,7 +25,7 @@ constexpr THREAD_SLOT_T kThreadTable[kServiceThreads] = {
     {2, ComRecThread_Fun, "[event:%d]@ComRecThread_Fun failed\r\n"},
     {3, File_Stream_SendThread_Fun, "[event:%d]@File_Stream_SendThread_Fun failed\r\n"},
     {4, File_Stream_RecThread_Fun, "[event:%d]@File_Stream_RecThread_Fun failed\r\n"},
-    {5, pending_VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
+    {5, VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
     {6, VideoRecThread_Fun, "[event:%d]@VideoRecThread_Fun failed\r\n"},
     {7, AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
     {8, AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},

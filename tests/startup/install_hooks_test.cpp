@@ -109,7 +109,6 @@ TEST_P(PendingTest, ReportsNothingDone) { EXPECT_EQ(GetParam().call(), -1); }
 INSTANTIATE_TEST_SUITE_P(
     Each, PendingTest,
     ::testing::Values(
-        PendingCase{"video_init", pending_video_init},
         PendingCase{"gpio_ctrl_init", pending_gpio_ctrl_init},
         PendingCase{"resident_udp_init", pending_resident_udp_init},
         PendingCase{"fm1188_debug_init", pending_fm1188_debug_init},

@@ -12,6 +12,7 @@
 
 #include "access/card_msg.h"
 #include "gui/win_main.h"
+#include "media/video_send.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
 #include "media/keypad.h"
@@ -75,7 +76,7 @@ const Row kExpected[kServiceThreads] = {
     {ComRecThread_Fun, "[event:%d]@ComRecThread_Fun failed\r\n"},
     {File_Stream_SendThread_Fun, "[event:%d]@File_Stream_SendThread_Fun failed\r\n"},
     {File_Stream_RecThread_Fun, "[event:%d]@File_Stream_RecThread_Fun failed\r\n"},
-    {pending_VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
+    {VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
     {VideoRecThread_Fun, "[event:%d]@VideoRecThread_Fun failed\r\n"},
     {AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
     {AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},

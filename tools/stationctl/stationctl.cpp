@@ -14,6 +14,10 @@
 //   stationctl [--root DIR] mic tone HZ [LEVEL] | mic file FILE [loop] | mic off
 //                                                 what the microphone hears (FILE: A-law bytes)
 //   stationctl [--root DIR] audio                 the sound devices' state (open, volumes)
+//   stationctl [--root DIR] camera [still|moving|light N]
+//                                                 the camera's scene: frozen or moving, light
+//   stationctl [--root DIR] video FILE.jpg|.png [UNIT] [main|reduced]
+//                                                 the last picture an indoor unit got
 //
 // DIR defaults to $STATION_ROOT.
 #include <sys/time.h>
@@ -34,6 +38,7 @@
 #include "board/sim_audio.h"
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
+#include "camera_cmds.h"
 #include "png_writer.h"
 
 namespace {
@@ -57,7 +62,13 @@ int usage() {
                "  mic file FILE [loop]  the microphone hears FILE (8-bit A-law, 8000 Hz, mono),\n"
                "                        once (then silence) or in a loop\n"
                "  mic off               the microphone hears silence\n"
-               "  audio                 state of the simulated sound devices\n");
+               "  audio                 state of the simulated sound devices\n"
+               "  camera [still|moving|light N]\n"
+               "                        the camera's scene: a frozen or moving test card, and\n"
+               "                        its light (0..255, 128 as drawn); no argument: show it\n"
+               "  video FILE.jpg|.png [UNIT] [main|reduced]\n"
+               "                        save the last picture an indoor unit (address UNIT, or\n"
+               "                        the latest of any) got from the station\n");
   return 2;
 }
 
@@ -304,5 +315,7 @@ int main(int argc, char** argv) {
   if (cmd == "speaker" && i + 1 < argc) return cmd_speaker(argv[i + 1]);
   if (cmd == "mic" && i + 1 < argc) return cmd_mic(argc, argv, i + 1);
   if (cmd == "audio") return cmd_audio();
+  if (cmd == "camera") return cmd_camera(argc, argv, i + 1);
+  if (cmd == "video" && i + 1 < argc) return cmd_video(argc, argv, i + 1);
   return usage();
 }

@@ -22,6 +22,8 @@ const Entry kDevices[] = {
     {"/dev/mixer", simdev_mixer_new},
     {"/dev/dsp1", simdev_dsp1_new},
     {"/dev/mixer1", simdev_mixer1_new},
+    {"/dev/video0", simdev_camera_new},
+    {"/dev/video1", simdev_jpeg_new},
 };
 
 constexpr size_t kCount = sizeof(kDevices) / sizeof(kDevices[0]);
