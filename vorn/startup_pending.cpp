@@ -91,8 +91,6 @@ int pending_shortcode_get_by_unit() { return 0; }
 // The thread stand-ins never register: a registered name means a running service.
 // Waits for: short-code directory and worker.
 void* pending_shortcode_msg_thread_fun(void*) { block_forever(); }
-// Waits for: card database transfer over TCP.
-void* pending_tcp_server(void*) { block_forever(); }
 // Waits for: ARP probing and address conflict.
 void* pending_thread_arpping(void*) { block_forever(); }
 // Waits for: MCU link (handshake thread).
