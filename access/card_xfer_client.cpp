@@ -245,11 +245,11 @@ int tcp_client(const char* address, const char* path) {
 void* tcp_client_thread(void* address) {
   const int result = tcp_client(static_cast<const char*>(address), CARD_DB_PATH);
   syslog_printf("tcp_client result %d\r\n", result);
-  {
-    std::lock_guard<std::mutex> lk(g_idle_mu);
-    tcp_client_result.store(result);
-    tcp_client_busy.store(0);
-  }
+  // Notified under the lock: a waiter cannot go on (and the program end) before this
+  // detached thread is done with the condition variable.
+  std::lock_guard<std::mutex> lk(g_idle_mu);
+  tcp_client_result.store(result);
+  tcp_client_busy.store(0);
   g_idle_cv.notify_all();
   return nullptr;
 }
@@ -272,10 +272,8 @@ int tcp_client_start(const char* address) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     syslog_printf("tcp_server creation failed!\r\n");
-    {
-      std::lock_guard<std::mutex> lk(g_idle_mu);
-      tcp_client_busy.store(0);
-    }
+    std::lock_guard<std::mutex> lk(g_idle_mu);
+    tcp_client_busy.store(0);
     g_idle_cv.notify_all();
     return -1;
   }

@@ -38,11 +38,11 @@ std::atomic<int> g_free_slots{1};
 std::mutex g_slot_mu;
 std::condition_variable g_slot_cv;
 
+// Notified under the lock: a waiter that sees the slot free cannot go on (and the program
+// end) before this detached thread is done with the condition variable.
 void slot_release() {
-  {
-    std::lock_guard<std::mutex> lk(g_slot_mu);
-    g_free_slots.fetch_add(1);
-  }
+  std::lock_guard<std::mutex> lk(g_slot_mu);
+  g_free_slots.fetch_add(1);
   g_slot_cv.notify_all();
 }
 
