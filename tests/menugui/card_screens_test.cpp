@@ -371,6 +371,24 @@ TEST_F(CardScreens, DeleteAllEmptiesEveryTypeAndTellsTheCentre) {
   EXPECT_EQ(g_delete_all[0].type, 1);
 }
 
+// A store that cannot be read or emptied is reported; nothing is claimed that did not happen
+// and the station goes on.
+TEST_F(CardScreens, AStoreWithoutItsTableIsReportedNotFatal) {
+  sql("DROP TABLE card");
+  rig_.start(all_stand_ins());
+  rig_.mark();
+  goto_window_by_name("win_user_card_info");
+  ASSERT_TRUE(rig_.wait_box());
+  EXPECT_TRUE(rig_.box_shows(11, 10));
+  ASSERT_TRUE(rig_.close_box_by_ticks(21));
+  EXPECT_STREQ(rig_.window_name(), "win_card_manage");
+  ASSERT_FALSE(rig_.keys("4"));
+  answer_box(134, '#');
+  expect_box(117, 11);
+  std::lock_guard lk(g_mu);
+  EXPECT_TRUE(g_delete_all.empty()) << "the centre was told of a deletion that failed";
+}
+
 TEST_F(CardScreens, TheMenuOpensItsWindowsAndKeepsItsForm) {
   open("win_card_manage");
   FORM_T* menu = this_form;
