@@ -3,7 +3,10 @@
 // gone afterwards.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
+
+#include "access/card_msg.h"
 
 #include "access/card_xfer.h"
 #include "access_test_support.h"
@@ -266,6 +269,42 @@ TEST_F(CardXferServer, ATricklingPeerMeetsTheTransferDeadline) {
   EXPECT_TRUE(closed);
   ::close(fd);
   ASSERT_TRUE(tcp_server_wait_idle(20000));
+}
+
+// Sender, receiver, card worker and lookups on one store at once: the station copies its own
+// cards to itself while the worker registers a card and a lookup runs.
+TEST_F(CardXferServer, ACopyMeetsTheCardWorkerAndALookup) {
+  sql(cards_sql(1, 1000));
+  ASSERT_EQ(card_msg_init(), 0);
+  std::thread worker(Card_Msg_Thread_Fun, nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> misses{0};
+  std::thread lookup([&] {
+    while (!done.load()) {
+      CARD_TABLE_T rec;
+      if (card_validate(500, &rec) != 1) ++misses;
+    }
+  });
+  tcp_client_result.store(kTcpClientNoResult);
+  ASSERT_EQ(tcp_client_start(kStationIp), 0);
+  const std::vector<uint8_t> data = {0, 1, 1, 0, 1, 0x00, 0x00, 0x30, 0x39};  // card 12345
+  CARD_MSG_T m{};
+  m.cmd = CARD_MSG_REGISTER;
+  m.data = card_msg_data_dup(data.data(), static_cast<uint32_t>(data.size()));
+  m.data_len = static_cast<uint32_t>(data.size());
+  m.sender_addr[0] = 0x11;
+  ASSERT_EQ(card_snd_msg(1, &m), 0);
+  ASSERT_TRUE(tcp_client_wait_idle(20000));
+  EXPECT_EQ(tcp_client_result.load(), 0);
+  ASSERT_TRUE(tcp_server_wait_idle(20000));
+  card_msg_stop();
+  worker.join();
+  card_msg_shutdown();
+  done = true;
+  lookup.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(stored(), 1001);
+  EXPECT_EQ(rows("SELECT ID FROM card WHERE ID = 12345").size(), 1u);
 }
 
 TEST(CardXferPeer, OnlyDoorAndPerimeterGateStationsOfTheBuildingNetwork) {
