@@ -150,6 +150,7 @@ class CardXferClient : public CardStoreTest {
   }
   void TearDown() override {
     EXPECT_TRUE(tcp_client_wait_idle(20000));
+    progress();  // the payloads of messages still queued are freed with them
     win_msg_q.store(nullptr);
     qv_msg_q_destroy(win_q_);
     qv_msg_q_delete(win_q_);
