@@ -11,6 +11,7 @@
 #include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/win_call.h"
+#include "menugui/installer_windows.h"
 #include "menugui/win_card.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
@@ -83,6 +84,7 @@ void menugui_init() {
                             &win_call, &win_speaking, &win_card_manage, &win_register_user_card,
                             &win_user_card_info, &win_delete_user_card, &win_copy_card})
     menugui_register(w);
+  installer_windows_register();
   menugui_install_special();
 }
 
