@@ -6,6 +6,9 @@
 #
 #   card_peer.py push SOURCE_IP TARGET_IP FIRST COUNT   prints the answers, e.g. "2 5"
 #   card_peer.py stranger SOURCE_IP TARGET_IP           prints "closed" when closed unread
+#   card_peer.py receive LISTEN_IP OUT_FILE             one copy from the station: answers 02
+#                                                       and 05, stores the file, prints
+#                                                       "<source> <size> <bytes received>"
 import os
 import socket
 import sqlite3
@@ -52,7 +55,39 @@ def connect(source, target):
             time.sleep(0.2)
 
 
+def receive(listen_ip, out):
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind((listen_ip, 8000))
+    ls.listen(1)
+    ls.settimeout(120)
+    s, peer = ls.accept()
+    s.settimeout(30)
+    head = b""
+    while len(head) < 6:
+        piece = s.recv(6 - len(head))
+        if not piece:
+            break
+        head += piece
+    command, size = struct.unpack(">HI", head)
+    s.sendall(b"\x02")
+    data = b""
+    while len(data) < size:
+        piece = s.recv(65536)
+        if not piece:
+            break
+        data += piece
+    s.sendall(b"\x05")
+    s.close()
+    with open(out, "wb") as f:
+        f.write(data)
+    print(peer[0], size, len(data))
+
+
 def main():
+    if sys.argv[1] == "receive":
+        receive(sys.argv[2], sys.argv[3])
+        return
     mode, source, target = sys.argv[1:4]
     s = connect(source, target)
     if mode == "stranger":
