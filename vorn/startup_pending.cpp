@@ -21,8 +21,6 @@ constexpr unsigned kEndProgramDelaySeconds = 3;
 
 // Waits for: resident directory.
 int pending_resident_udp_init() { return -1; }
-// Waits for: voice-processor tuning port.
-int pending_fm1188_debug_init() { return -1; }
 // Waits for: door and card command family (lift control, card-change notices).
 int pending_qv_elevator_ctrl(int, int, int, const uint8_t*, const uint8_t*) { return -1; }
 void pending_Send_DeleteAllCard(const uint8_t*, const uint8_t*, int, uint8_t) {}
@@ -38,8 +36,6 @@ int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const
   return -1;
 }
 
-// Waits for: voice-processor driver and its settings file.
-int pending_load_fm1188_config() { return -1; }
 // Waits for: door and card command family.
 int pending_send_delete_all_card(const uint8_t*, const uint8_t*, int, int type) {
   syslog_printf("<note>deletion of cards of type %d not reported: no card family yet\r\n",
@@ -56,8 +52,6 @@ void pending_end_program(int status) {
 void* pending_udp_server(void*) { block_forever(); }
 
 // The thread stand-ins never register: a registered name means a running service.
-// Waits for: card database transfer over TCP.
-void* pending_tcp_server(void*) { block_forever(); }
 // Waits for: ARP probing and address conflict.
 void* pending_thread_arpping(void*) { block_forever(); }
 // Waits for: automatic test service.

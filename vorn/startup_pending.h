@@ -17,8 +17,6 @@
 
 // Resident directory socket (UDP 8600): -1, no socket.
 int pending_resident_udp_init();
-// Voice-processor tuning port (UDP 1188): -1, no port.
-int pending_fm1188_debug_init();
 // Production test: the test code.
 void pending_test_code_load();
 
@@ -32,8 +30,6 @@ int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4
 
 // ---- hooks of the configuration (LocalCfgHooks) -----------------------------------------
 
-// Voice-processor settings file: not read (-1).
-int pending_load_fm1188_config();
 // Door-and-card family: the deletion is not reported (-1, logged).
 int pending_send_delete_all_card(const uint8_t addr[6], const uint8_t ip[4], int port,
                                  int type);
@@ -58,7 +54,6 @@ void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int 
 
 // Each blocks for ever without registering; the comment names what the real thread will
 // register as.
-void* pending_tcp_server(void*);                // "tcp_server"
 void* pending_thread_arpping(void*);            // "arpping"
 void* pending_KeyRecThread_Fun(void*);          // "KeyRecThread_Fun"
 void* pending_auto_test_send_fun(void*);        // "auto_test_send_fun"

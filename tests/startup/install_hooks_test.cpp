@@ -12,6 +12,7 @@
 #include "gui/win_main.h"
 #include "access/access_control.h"
 #include "access/access_ops.h"
+#include "media/fm1188.h"
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
@@ -95,8 +96,11 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   const FILE_TRANSFER_HOOKS_T* f = file_transfer_hooks();
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(f->shortcode_send_msg && f->shortcode_db_restore && f->Jpeg_Decompress_File);
-  // No voice-processor driver: its switches are skipped.
-  EXPECT_EQ(vp_init(), -1);
+  // The voice processor: its settings file with the configuration, its state for the
+  // first-start warning; until it is brought up the mixer sets the loudness.
+  EXPECT_EQ(c.load_fm1188_config, &load_fm1188_config);
+  EXPECT_EQ(screen_hooks().get_fm1188_stat, &get_fm1188_stat);
+  EXPECT_EQ(vp_volume_ctrl(), 0);
 
   // Window manager and screens.
   const WIN_HOOKS_T w = win_get_hooks();
@@ -152,8 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
     Each, PendingTest,
     ::testing::Values(
         PendingCase{"resident_udp_init", pending_resident_udp_init},
-        PendingCase{"fm1188_debug_init", pending_fm1188_debug_init},
-        PendingCase{"load_fm1188_config", pending_load_fm1188_config},
         PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }},
         PendingCase{"send_delete_all_card",
                     [] { return pending_send_delete_all_card(kAddr, kIp, 8300, 2); }}),
