@@ -33,9 +33,6 @@ void pending_file_transfer_list_init() {}
 // Waits for: door lock. The card decision and remote unlocks reach the relay through these.
 void pending_locker_unlock() { debug_printf("Door_Open: no lock in the station yet\r\n"); }
 void pending_locker_clear_held_open() {}
-// Waits for: door and card command family (lift control, card-change notices).
-int pending_qv_elevator_ctrl(int, int, int, const uint8_t*, const uint8_t*) { return -1; }
-void pending_Send_DeleteAllCard(const uint8_t*, const uint8_t*, int, uint8_t) {}
 // Waits for: MCU link and card reader.
 int pending_mcu_query_version() { return -1; }
 void pending_mcu_set_edition() {}

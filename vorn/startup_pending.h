@@ -61,11 +61,6 @@ int pending_shortcode_get_by_unit();
 // The lock: no relay to switch, so nothing opens; no held-open flag to clear.
 void pending_locker_unlock();
 void pending_locker_clear_held_open();
-// Door and card family: no lift call is sent (-1); the delete-all notice is not sent.
-int pending_qv_elevator_ctrl(int floor, int all_floors, int control, const uint8_t dev[6],
-                             const uint8_t* bitmap);
-void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int port,
-                                uint8_t card_type);
 
 // ---- service threads (thread table) ---------------------------------------------------------
 

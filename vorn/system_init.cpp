@@ -13,6 +13,7 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "access/door_card.h"
 #include "board/board.h"
 #include "gui/font.h"
 #include "gui/form.h"
@@ -25,6 +26,7 @@
 #include "media/keypad.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/door_cmd.h"
 #include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
@@ -228,6 +230,7 @@ void system_init() {
   // 14.
   TimerTab_Init();
   manage_family_register();
+  door_family_register();
   redraw();
   progress(70);
 
@@ -289,6 +292,16 @@ namespace {
 const CALL_EXT_OPS_T* call_ext_table() {
   static const CALL_EXT_OPS_T table = [] {
     CALL_EXT_OPS_T e{};
+    e.Send_UnlockUpLoad = Send_UnlockUpLoad;
+    e.Send_RegistraCard = Send_RegistraCard;
+    e.Send_DeleteCard = Send_DeleteCard;
+    e.Send_RegistraCardReply = Send_RegistraCardReply;
+    e.Send_DeleteCardReply = Send_DeleteCardReply;
+    e.Send_DeleteAllCardReply = Send_DeleteAllCardReply;
+    e.Send_CheckCard_Info = Send_CheckCard_Info;
+    e.Send_CheckCard_Count = Send_CheckCard_Count;
+    e.Send__UserPassUnlockAsk = Send__UserPassUnlockAsk;
+    e.tea_encrypt_block = tea_encrypt_block;
     e.Send_Ping_Ask = Send_Ping_Ask;
     e.Test_And_Config_Deal = Test_And_Config_Deal;
     return e;
@@ -319,6 +332,7 @@ void startup_install_hooks() {
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
   c.delete_all_type_card = delete_all_type_card;
+  c.send_delete_all_card = send_delete_all_card;
   local_config_set_hooks(c);
 
   // The card worker and the access decision: prompts, boxes, the lock and the lift.
@@ -329,11 +343,24 @@ void startup_install_hooks() {
       },
       pending_locker_unlock,
       pending_locker_clear_held_open,
-      pending_qv_elevator_ctrl,
-      pending_Send_DeleteAllCard,
+      qv_elevator_ctrl,
+      Send_DeleteAllCard,
       nullptr,  // the prompt waits sleep for real
   };
   access_ops_set(&access);
+
+  // The door and card family: the door opening, the card worker, the card file and the fee
+  // prompts. The lock's held-open flag and release time join with the lock.
+  static const DOOR_OPS_T door = {
+      Door_Open,
+      nullptr,
+      nullptr,
+      door_card_snd_msg,
+      export_card_id_auth,
+      fee_indicate_audio_notify,
+      fee_overdue_audio_notify,
+  };
+  door_ops_set(&door);
 
   // The screens: what they need from subsystems still to come, and their windows, which the
   // window manager needs before it starts.
