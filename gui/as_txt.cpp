@@ -13,18 +13,9 @@ int as_txt_window_right = 0;
 
 namespace {
 
+// Where the label goes in the window for a text of w x h pixels.
 void place(AS_TXT_T* t, int w, int h) {
-  int row_off = t->bottom - t->top > h ? (t->bottom - t->top - h) / 2 : 1;
-  int col_off;
-  if (t->align == 0) {
-    col_off = 2;
-  } else if (t->align == 1) {
-    col_off = t->right - t->left >= w ? (t->right - t->left - w) / 2 : 2;
-  } else {
-    row_off = col_off = 0;
-  }
-  t->label->row = t->top + row_off;
-  t->label->col = t->left + col_off;
+  label_place_in_box(t->label, t->top, t->left, t->bottom, t->right, t->align, w, h);
 }
 
 }  // namespace

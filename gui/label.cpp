@@ -128,3 +128,18 @@ int label_delete(LABEL_T* label) {
   widget_count_down(label_count, "label_delete", __LINE__);
   return 0;
 }
+
+void label_place_in_box(LABEL_T* label, int top, int left, int bottom, int right, int align,
+                        int w, int h) {
+  int row_off = bottom - top > h ? (bottom - top - h) / 2 : 1;
+  int col_off;
+  if (align == 0) {
+    col_off = 2;
+  } else if (align == 1) {
+    col_off = right - left >= w ? (right - left - w) / 2 : 2;
+  } else {
+    row_off = col_off = 0;
+  }
+  label->row = top + row_off;
+  label->col = left + col_off;
+}

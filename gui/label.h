@@ -27,3 +27,10 @@ int label_set_text(LABEL_T* label, const char* text);
 void label_free_text(LABEL_T* label);
 int label_draw(LABEL_T* label);
 int label_delete(LABEL_T* label);
+
+// Places a label holding a text of w x h pixels in the box top/left/bottom/right, as the
+// text box and the scrolling text do: centred in height (row 1 when the box is not taller
+// than the text); align 0 two columns in, 1 centred in width (two columns in when the text
+// is wider than the box); any other align at the box's corner.
+void label_place_in_box(LABEL_T* label, int top, int left, int bottom, int right, int align,
+                        int w, int h);

@@ -196,8 +196,8 @@ void lcd_draw_bitmap_clip(int row, int col, int height, int width, const uint16_
   copy_clipped(row, col, height, width, width, pixels);
 }
 
-// The unclipped copy of the original display code wrote outside the back buffer for a block
-// that did not fit; the clipped copy draws the same pixels for every block that fits.
+// Always clipped: a block that does not fit the screen is cut at its edges instead of being
+// written past the back buffer; a block that fits draws exactly the same pixels.
 void lcd_draw_bitmap(int row, int col, int height, int width, const uint16_t* pixels) {
   lcd_draw_bitmap_clip(row, col, height, width, pixels);
 }

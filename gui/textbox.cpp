@@ -15,17 +15,7 @@ namespace {
 
 // Where the label goes in the box for a text of w x h pixels.
 void place_label(TEXTBOX_T* box, int w, int h) {
-  int row_off = box->bottom - box->top > h ? (box->bottom - box->top - h) / 2 : 1;
-  int col_off;
-  if (box->align == 0) {
-    col_off = 2;
-  } else if (box->align == 1) {
-    col_off = box->right - box->left >= w ? (box->right - box->left - w) / 2 : 2;
-  } else {
-    row_off = col_off = 0;
-  }
-  box->label->row = box->top + row_off;
-  box->label->col = box->left + col_off;
+  label_place_in_box(box->label, box->top, box->left, box->bottom, box->right, box->align, w, h);
 }
 
 bool is_phrase_font(uint16_t font) { return font == FONT_PHRASE_24 || font == FONT_PHRASE_16; }

@@ -8,7 +8,8 @@
 struct WINDOW_T;
 
 // Installs call control's window table and the window manager's call hooks (the other
-// hooks are kept). win_main does it as its queue comes up; tests may do it again.
+// hooks are kept). The main program does it before its threads start; until win_main's
+// queue is up, what call control posts is dropped as for any sender.
 void win_call_glue_install();
 
 // The window record of a window call control names (CALL_WIN_CURRENT: the current window).

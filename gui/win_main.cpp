@@ -14,7 +14,6 @@
 #include "gui/form.h"
 #include "gui/lcd.h"
 #include "gui/messagebox.h"
-#include "gui/win_call_glue.h"
 #include "runtime/convert.h"
 #include "runtime/destructor.h"
 #include "runtime/local_config.h"
@@ -365,20 +364,6 @@ void end_thread(qv_msg_q* q) {
   g_stopping.store(false);
 }
 
-// The configuration's settings (console and XML menu) ask through these: a box under
-// title 12 run on the window thread, and the return to the idle window.
-int config_messagebox_run(int text_id, int style, int ticks) {
-  return messagebox_run(kCallBoxTitle, text_id, ticks, style);
-}
-void config_back_to_idle() { win_send_msg(MSG_TIMEUP_30S, nullptr, 0); }
-
-void install_config_hooks() {
-  LocalCfgHooks c = local_config_hooks();
-  c.messagebox_run = config_messagebox_run;
-  c.back_to_idle = config_back_to_idle;
-  local_config_set_hooks(c);
-}
-
 int messagebox_exec_widget(void* box) {
   auto* b = static_cast<MESSAGEBOX_T*>(box);
   return b->exec(b);
@@ -466,8 +451,6 @@ void* win_main(void*) {
   win_msg_q.store(q);
   timer_set_tick_hook(win_tick);
   form_set_messagebox_exec(messagebox_exec_widget);
-  win_call_glue_install();  // call control reaches the screens from now on
-  install_config_hooks();
 
   default_font_attr = FONT_ATTR_T{FONT_PHRASE_24, 0, LCD_COLOR_KEY, 2};
   dummy_msg = qv_msg_init(0, nullptr, 0);

@@ -11,7 +11,6 @@
 
 #include "board/board.h"
 #include "media/audio_stream.h"
-#include "media/call_media.h"
 #include "media/fm1188_ops.h"
 #include "net/talkback.h"
 #include "runtime/file_helper.h"
@@ -528,7 +527,6 @@ void Audio_Init() {
   Audio_StreamFlag.store(0);
   Audio_PlayFlag.store(0);
   Audio_RecFlag.store(0);
-  call_media_install();
   pthread_t tid;
   if (pthread_create(&tid, nullptr, thread_audio_player, nullptr) != 0) {
     syslog_printf("thread_audio_player creation failed!\n");

@@ -13,6 +13,7 @@
 
 namespace {
 
+constexpr int kTitleNotice = 12;
 constexpr int kStyleYesNo = 1;
 constexpr int kStyleOneButton = 3;
 constexpr int kResultYes = 0;
@@ -23,7 +24,7 @@ constexpr char kWelcomeChinese[] = "\xBB\xB6\xD3\xAD\xB9\xE2\xC1\xD9";
 
 // Without a window manager there is no one to confirm a question: it counts as "no".
 int run_box(const LocalCfgHooks& h, int text_id, int style, int ticks) {
-  return h.messagebox_run ? h.messagebox_run(text_id, style, ticks) : -1;
+  return h.messagebox_run ? h.messagebox_run(kTitleNotice, text_id, ticks, style) : -1;
 }
 
 void back_to_idle(const LocalCfgHooks& h) {

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "board/board.h"
+#include "runtime/addr_code.h"
 #include "runtime/file_helper.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
@@ -265,8 +266,8 @@ void rest_defaults(bool save) {
     c.device_tpye = '2';
     c.Self_Addr = {0x32, 0x01, 0x01, 0x00, 0x01, 0x00};
     c.Floor = 1;
-    // The unit rule's address of the default code: building 01, unit 1 (BU 11), station 1.
-    c.IP_Addr = {10, 2, 192, 0};
+    // The address follows from the code, as every device of the building network derives it.
+    AddrToIP(c.Self_Addr.data(), c.IP_Addr.data());
     c.NetMask = {255, 0, 0, 0};
     c.GateWay = {10, 0, 0, 1};
     c.Broadcast_IP = {255, 255, 255, 255};

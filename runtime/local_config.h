@@ -130,19 +130,20 @@ void Get_DefaultMac(uint8_t mac[6]);
 // Applies numbered setting n (1-43) of the console and the XML settings menu, then saves.
 void set_device_para(int n);
 
-// What the configuration needs from the subsystems above the runtime. Each slot is filled at
-// start-up by the subsystem that owns it; an empty slot is skipped.
+// What the configuration needs from the subsystems above the runtime. Filled once by the
+// main program before its threads start; an empty slot is skipped.
 struct LocalCfgHooks {
   void (*mcu_set_spk_volume)(int step);   // MCU link
   void (*set_local_mac)();                // start-up: MAC from the MCU, else Get_DefaultMac
   void (*set_local_net)(const char* ifname, const char* address, const char* netmask,
                         const char* gateway);
   int (*load_fm1188_config)();            // voice-processor settings file
-  // set_device_para's dialogs and actions: a message box under title 12 run modally (style 1
-  // yes/no, 3 one button; ticks 0 = the box's own time-out; result 0 yes/OK, -1 no, -2
-  // time-out); the return to the idle window (MSG_TIMEUP_30S); the card deletions; the end of
-  // the program after a factory reset (the launcher starts it again).
-  int (*messagebox_run)(int text_id, int style, int ticks);
+  // set_device_para's dialogs and actions: a message box run modally, as the window
+  // manager's messagebox_run (title, text, ticks 0 = the box's own time-out, style 1 yes/no
+  // or 3 one button; result 0 yes/OK, -1 no, -2 time-out); the return to the idle window
+  // (MSG_TIMEUP_30S); the card deletions; the end of the program after a factory reset (the
+  // launcher starts it again).
+  int (*messagebox_run)(int title_id, int text_id, int ticks, int style);
   void (*back_to_idle)();
   int (*delete_all_type_card)(int type);
   int (*send_delete_all_card)(const uint8_t addr[6], const uint8_t ip[4], int port, int type);

@@ -43,7 +43,7 @@ int remove_recursive(const char* path) {
 
 std::atomic<int (*)(const char*)> g_remove{remove_recursive};
 
-int messagebox_run(int title_id, int text_id, int ticks, int style) {
+int run_box(int title_id, int text_id, int ticks, int style) {
   const StartupHooks h = startup_hooks();
   return h.messagebox_run ? h.messagebox_run(title_id, text_id, ticks, style) : 0;
 }
@@ -105,7 +105,7 @@ void check_update_flag() {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(kernel, ec))) {
     syslog_printf(">update_kernel found...\r\n");
-    messagebox_run(kTitleNotice, kTextKernelUpdate, kUpdateBoxTicks, kStyleNoButton);
+    run_box(kTitleNotice, kTextKernelUpdate, kUpdateBoxTicks, kStyleNoButton);
     // Rebooting with the marker still there would find it again at the next start, and
     // again after that: the station would never come up.
     if (!remove_marker(kernel, "update_kernel")) return;
@@ -114,7 +114,7 @@ void check_update_flag() {
   }
   if (std::filesystem::exists(std::filesystem::symlink_status(ok, ec))) {
     syslog_printf(">update_ok found...\r\n");
-    messagebox_run(kTitleNotice, kTextUpdateDone, kUpdateBoxTicks, kStyleNoButton);
+    run_box(kTitleNotice, kTextUpdateDone, kUpdateBoxTicks, kStyleNoButton);
     remove_marker(ok, "update_ok");
     board_sync();
   }

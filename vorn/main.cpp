@@ -8,6 +8,7 @@
 
 #include "board/board.h"
 #include "runtime/local_config.h"
+#include "vorn/install_hooks.h"
 #include "vorn/system_init.h"
 
 int main() {

@@ -4,8 +4,9 @@
 
 #include <unistd.h>
 
+#include "board/board.h"
 #include "runtime/log.h"
-#include "runtime/thread_info.h"
+#include "runtime/system_state.h"
 
 namespace {
 
@@ -13,21 +14,22 @@ namespace {
   for (;;) ::pause();
 }
 
-[[noreturn]] void register_and_block(const char* name) {
-  thread_info_add_self(name);
-  block_forever();
-}
+// How long a factory reset's last box stays before the program ends.
+constexpr unsigned kEndProgramDelaySeconds = 3;
 
 }  // namespace
 
 // Waits for: video client and the shared video block.
-int pending_video_init() { return 0; }
+int pending_video_init() {
+  syslog_printf("<note>video block not attached: no video client yet\r\n");
+  return -1;
+}
 // Waits for: door lock, GPIO, alarms and lights.
-int pending_gpio_ctrl_init() { return 0; }
+int pending_gpio_ctrl_init() { return -1; }
 // Waits for: resident directory.
-int pending_resident_udp_init() { return 0; }
+int pending_resident_udp_init() { return -1; }
 // Waits for: voice-processor tuning port.
-int pending_fm1188_debug_init() { return 0; }
+int pending_fm1188_debug_init() { return -1; }
 // Waits for: file transfer and software update.
 void pending_file_transfer_list_init() {}
 // Waits for: door lock. The card decision and remote unlocks reach the relay through these.
@@ -47,10 +49,25 @@ void pending_test_code_load() {}
 
 // Waits for: MCU link.
 int pending_mcu_read_mac(uint8_t*) { return -1; }
-// Waits for: ARP probing and interface helpers.
-int pending_set_mac_addr(const char*, const uint8_t*) { return 0; }
+// Waits for: the interface helpers of the ARP part; the board already sets the address.
+int pending_set_mac_addr(const char* ifname, const uint8_t* mac) {
+  return board_net_set_mac(ifname, mac) == 0 ? 0 : -1;
+}
+// Waits for: ARP probing.
 int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const char*) {
-  return 0;
+  return -1;
+}
+
+// Waits for: MCU link.
+void pending_mcu_set_spk_volume(int step) {
+  debug_printf("speaker step %d not sent: no MCU link yet\n", step);
+}
+// Waits for: voice-processor driver and its settings file.
+int pending_load_fm1188_config() { return -1; }
+// Waits for: an orderly end of the program's threads and devices.
+void pending_end_program(int status) {
+  ::sleep(kEndProgramDelaySeconds);
+  system_exit(status);
 }
 
 // Waits for: factory test-mode server.
@@ -58,7 +75,6 @@ void* pending_udp_server(void*) { block_forever(); }
 // Waits for: MCU link and card reader.
 void* pending_thread_card_reader(void*) { block_forever(); }
 
-// Waits for: card access decision.
 // Waits for: short-code directory and worker.
 int pending_shortcode_send_msg(uint32_t type, const void* request) {
   const auto* r = static_cast<const uint8_t*>(request);
@@ -68,17 +84,17 @@ int pending_shortcode_send_msg(uint32_t type, const void* request) {
 }
 int pending_shortcode_get_by_unit() { return 0; }
 
+// The thread stand-ins never register: a registered name means a running service.
 // Waits for: video client and video sending.
-void* pending_VideoSendThread_Fun(void*) { register_and_block("video_send"); }
-// Waits for: card request worker.
+void* pending_VideoSendThread_Fun(void*) { block_forever(); }
 // Waits for: short-code directory and worker.
-void* pending_shortcode_msg_thread_fun(void*) { register_and_block("shortcode msg"); }
+void* pending_shortcode_msg_thread_fun(void*) { block_forever(); }
 // Waits for: card database transfer over TCP.
-void* pending_tcp_server(void*) { register_and_block("tcp_server"); }
+void* pending_tcp_server(void*) { block_forever(); }
 // Waits for: ARP probing and address conflict.
-void* pending_thread_arpping(void*) { register_and_block("arpping"); }
+void* pending_thread_arpping(void*) { block_forever(); }
 // Waits for: MCU link (handshake thread).
-void* pending_clasp_heads_mcu(void*) { register_and_block("clasp_heads_mcu"); }
+void* pending_clasp_heads_mcu(void*) { block_forever(); }
 // Waits for: automatic test service.
-void* pending_KeyRecThread_Fun(void*) { register_and_block("KeyRecThread_Fun"); }
-void* pending_auto_test_send_fun(void*) { register_and_block("auto_test_send_fun"); }
+void* pending_KeyRecThread_Fun(void*) { block_forever(); }
+void* pending_auto_test_send_fun(void*) { block_forever(); }

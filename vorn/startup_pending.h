@@ -2,24 +2,27 @@
 //
 // Each is named after the function it stands for, with the prefix "pending_", and does
 // nothing: it returns the value of "nothing there" (no device, nothing done) and claims no
-// success it did not have. A thread stand-in registers under the name the real thread will
-// use and then blocks, so the thread table and its failure rules are the real ones.
+// success it did not have. A thread stand-in blocks without registering: the registry (and
+// the status screen that lists it) shows only threads that really run, while the thread
+// table and its failure rules are the real ones.
 //
 // When a subsystem lands, its issue deletes its stand-ins here and calls the real function
-// from the start-up sequence (vorn/system_init.cpp, thread_table.cpp).
+// from the start-up sequence (vorn/system_init.cpp, thread_table.cpp) or installs it in
+// vorn/install_hooks.cpp.
 #pragma once
 
 #include <cstdint>
 
 // ---- system_init steps --------------------------------------------------------------------
 
-// Shared video block (video client). Real one exits with status 1 when it cannot attach.
+// Shared video block (video client): -1, no block attached (the real one exits with status
+// 1 when it cannot attach).
 int pending_video_init();
-// GPIO device and the lock object.
+// GPIO device and the lock object: -1, no device opened.
 int pending_gpio_ctrl_init();
-// Resident directory socket (UDP 8600).
+// Resident directory socket (UDP 8600): -1, no socket.
 int pending_resident_udp_init();
-// Voice-processor tuning port (UDP 1188).
+// Voice-processor tuning port (UDP 1188): -1, no port.
 int pending_fm1188_debug_init();
 // File transfer: its list.
 void pending_file_transfer_list_init();
@@ -39,10 +42,21 @@ void pending_test_code_load();
 
 // MCU link: no MCU answered (-1), so start-up derives the default MAC.
 int pending_mcu_read_mac(uint8_t mac[6]);
-// Interface helpers: the MAC is left as the interface has it; no probe is sent.
+// Interface helpers: the MAC is set through the board (its result); no ARP probe is sent
+// (-1).
 int pending_set_mac_addr(const char* ifname, const uint8_t mac[6]);
 int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4],
                            const uint8_t mac[6], const char* ifname);
+
+// ---- hooks of the configuration (LocalCfgHooks) -----------------------------------------
+
+// MCU link: the speaker step is not sent (logged).
+void pending_mcu_set_spk_volume(int step);
+// Voice-processor settings file: not read (-1).
+int pending_load_fm1188_config();
+// End of the program after a factory reset: lets the box be seen for 3 s, then the quick
+// exit with the status, which the launcher counts and answers with a restart.
+[[noreturn]] void pending_end_program(int status);
 
 // ---- event threads (start_event_threads) --------------------------------------------------
 
@@ -64,6 +78,8 @@ void pending_locker_clear_held_open();
 
 // ---- service threads (thread table) ---------------------------------------------------------
 
+// Each blocks for ever without registering; the comment names what the real thread will
+// register as.
 void* pending_VideoSendThread_Fun(void*);       // "video_send"
 void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"

@@ -19,13 +19,10 @@
 #include "gui/form.h"
 #include "gui/form_xml.h"
 #include "gui/lcd.h"
-#include "gui/messagebox.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/keypad.h"
-#include "menugui/menugui.h"
-#include "net/call_ops.h"
 #include "net/door_cmd.h"
 #include "net/manage.h"
 #include "net/talkback.h"
@@ -284,90 +281,4 @@ void system_init() {
 
   // 23.
   system_state_set_ready();
-}
-
-namespace {
-
-// Call control's neighbours: the slots of the command families and workers the station has.
-const CALL_EXT_OPS_T* call_ext_table() {
-  static const CALL_EXT_OPS_T table = [] {
-    CALL_EXT_OPS_T e{};
-    e.Send_UnlockUpLoad = Send_UnlockUpLoad;
-    e.Send_RegistraCard = Send_RegistraCard;
-    e.Send_DeleteCard = Send_DeleteCard;
-    e.Send_RegistraCardReply = Send_RegistraCardReply;
-    e.Send_DeleteCardReply = Send_DeleteCardReply;
-    e.Send_DeleteAllCardReply = Send_DeleteAllCardReply;
-    e.Send_CheckCard_Info = Send_CheckCard_Info;
-    e.Send_CheckCard_Count = Send_CheckCard_Count;
-    e.Send__UserPassUnlockAsk = Send__UserPassUnlockAsk;
-    e.tea_encrypt_block = tea_encrypt_block;
-    e.Send_Ping_Ask = Send_Ping_Ask;
-    e.Test_And_Config_Deal = Test_And_Config_Deal;
-    return e;
-  }();
-  return &table;
-}
-
-}  // namespace
-
-void startup_install_hooks() {
-  call_ext_ops_set(call_ext_table());
-
-  StartupHooks h{};
-  h.messagebox_run = messagebox_run;
-  h.messagebox_popup = [](int title, int text, int ticks, int style) {
-    messagebox_popup(title, text, ticks, style, nullptr);
-  };
-  h.messagebox_popup_info_home = [](int title, int text, int ticks) {
-    messagebox_popup_info(title, text, ticks, win_windows().home);
-  };
-  h.mcu_read_mac = pending_mcu_read_mac;
-  h.set_mac_addr = pending_set_mac_addr;
-  h.Arp_Send_Probe = pending_Arp_Send_Probe;
-  startup_set_hooks(h);
-
-  // The configuration's factory reset sets the network up the same way start-up does.
-  LocalCfgHooks c = local_config_hooks();
-  c.set_local_mac = set_local_mac;
-  c.set_local_net = set_local_net;
-  c.delete_all_type_card = delete_all_type_card;
-  c.send_delete_all_card = send_delete_all_card;
-  local_config_set_hooks(c);
-
-  // The card worker and the access decision: prompts, boxes, the lock and the lift.
-  static const ACCESS_OPS_T access = {
-      [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); },
-      [](int title, int text, int ticks, int style) {
-        messagebox_popup(title, text, ticks, style, nullptr);
-      },
-      pending_locker_unlock,
-      pending_locker_clear_held_open,
-      qv_elevator_ctrl,
-      Send_DeleteAllCard,
-      nullptr,  // the prompt waits sleep for real
-  };
-  access_ops_set(&access);
-
-  // The door and card family: the door opening, the card worker, the card file and the fee
-  // prompts. The lock's held-open flag and release time join with the lock.
-  static const DOOR_OPS_T door = {
-      Door_Open,
-      nullptr,
-      nullptr,
-      door_card_snd_msg,
-      export_card_id_auth,
-      fee_indicate_audio_notify,
-      fee_overdue_audio_notify,
-  };
-  door_ops_set(&door);
-
-  // The screens: what they need from subsystems still to come, and their windows, which the
-  // window manager needs before it starts.
-  SCREEN_HOOKS_T sh{};
-  sh.card_access = card_access;
-  sh.shortcode_send_msg = pending_shortcode_send_msg;
-  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
-  screen_set_hooks(sh);
-  menugui_init();
 }

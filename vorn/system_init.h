@@ -49,7 +49,3 @@ int startup_thread_create(pthread_t* thread, void* (*entry)(void*));
 // of its list drawn by type (the status marks in the column at 393). The progress bar drawn
 // after each redraw brings the screen up to date.
 int boot_form_paint(FORM_T* form);
-
-// Fills the hooks of the runtime (start-up functions, configuration) with what the station
-// has; called first by main.
-void startup_install_hooks();

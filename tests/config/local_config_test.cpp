@@ -303,9 +303,9 @@ LocalCfgHooks recording_hooks() {
     g_hooks.calls.push_back("fm1188");
     return 0;
   };
-  h.messagebox_run = [](int text, int style, int ticks) {
-    g_hooks.calls.push_back("box " + std::to_string(text) + " " + std::to_string(style) + " " +
-                            std::to_string(ticks));
+  h.messagebox_run = [](int title, int text, int ticks, int style) {
+    g_hooks.calls.push_back("box " + std::to_string(title) + " " + std::to_string(text) + " " +
+                            std::to_string(style) + " " + std::to_string(ticks));
     return style == 1 ? g_hooks.box_answer : 0;
   };
   h.back_to_idle = [] { g_hooks.calls.push_back("idle"); };
@@ -410,7 +410,7 @@ TEST_F(DevicePara, LanguageSettingsSetTheWelcomeText) {
   EXPECT_EQ(LocalCfg.Language, 0);
   EXPECT_EQ(std::string(LocalCfg.Welcome_Text.data()), "Welcome!");
   EXPECT_EQ(read_bytes(cfg())[0x8C + 8], 0) << "no tail of the longer text is left";
-  std::vector<std::string> want = {"box 18 3 0", "idle", "box 18 3 0", "idle"};
+  std::vector<std::string> want = {"box 12 18 3 0", "idle", "box 12 18 3 0", "idle"};
   EXPECT_EQ(g_hooks.calls, want);
 }
 
@@ -426,8 +426,8 @@ TEST_F(DevicePara, FactoryResetOnYes) {
   EXPECT_EQ(LocalCfg.Unlock_Time, 30);
   EXPECT_STREQ(LocalCfg.Welcome_Text.data(), "Hello");
   ASSERT_GE(g_hooks.calls.size(), 3u);
-  EXPECT_EQ(g_hooks.calls.front(), "box 131 1 0");
-  EXPECT_EQ(g_hooks.calls[1], "box 132 3 1");
+  EXPECT_EQ(g_hooks.calls.front(), "box 12 131 1 0");
+  EXPECT_EQ(g_hooks.calls[1], "box 12 132 3 1");
   EXPECT_EQ(g_hooks.calls.back(), "end 0");
 }
 
@@ -467,16 +467,16 @@ struct DialogCase {
 };
 
 const DialogCase kDialogs[] = {
-    {36, -1, {"box 131 1 0"}},
-    {36, -2, {"box 131 1 0", "idle"}},
-    {37, 0, {"box 133 1 0", "delete cards 2", "send delete 1100 10.0.0.1 8300 2", "box 146 3 10"}},
-    {37, -1, {"box 133 1 0"}},
-    {37, -2, {"box 133 1 0", "idle"}},
-    {38, 0, {"box 134 1 0", "delete cards 1", "send delete 1100 10.0.0.1 8300 1", "box 147 3 10"}},
-    {38, -2, {"box 134 1 0", "idle"}},
-    {43, 0, {"box 184 1 0", "box 185 3 1", "reboot"}},
-    {43, -1, {"box 184 1 0"}},
-    {43, -2, {"box 184 1 0", "idle"}},
+    {36, -1, {"box 12 131 1 0"}},
+    {36, -2, {"box 12 131 1 0", "idle"}},
+    {37, 0, {"box 12 133 1 0", "delete cards 2", "send delete 1100 10.0.0.1 8300 2", "box 12 146 3 10"}},
+    {37, -1, {"box 12 133 1 0"}},
+    {37, -2, {"box 12 133 1 0", "idle"}},
+    {38, 0, {"box 12 134 1 0", "delete cards 1", "send delete 1100 10.0.0.1 8300 1", "box 12 147 3 10"}},
+    {38, -2, {"box 12 134 1 0", "idle"}},
+    {43, 0, {"box 12 184 1 0", "box 12 185 3 1", "reboot"}},
+    {43, -1, {"box 12 184 1 0"}},
+    {43, -2, {"box 12 184 1 0", "idle"}},
 };
 
 class DialogTable : public DevicePara, public testing::WithParamInterface<DialogCase> {};

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gui/as_txt.h"
 #include "gui/form.h"
@@ -306,21 +307,46 @@ TEST_P(TextboxPlace, LabelGoesWhereTheAlignmentSays) {
   textbox_delete(tb);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextboxPlace,
-    ::testing::Values(
-        // "AB" in font 0 with spacing 2 is 18 wide: (100-18)/2 = 41, (30-16)/2 = 7.
-        PlaceCase{"font0_centred", FONT_16, "AB", 1, 0, 0, 30, 100, 7, 41},
-        PlaceCase{"font0_left", FONT_16, "AB", 0, 0, 0, 30, 100, 7, 2},
-        PlaceCase{"font1_left_offset_box", FONT_24, "ABCD", 0, 100, 200, 140, 400, 108, 202},
-        PlaceCase{"wider_than_box", FONT_16, "ABCDEFGHIJKLMNOP", 1, 0, 0, 30, 50, 7, 2},
-        PlaceCase{"lower_than_box", FONT_48, "A", 1, 0, 0, 40, 100, 1, 38},
-        PlaceCase{"corner_alignment", FONT_16, "AB", 5, 20, 30, 60, 130, 20, 30},
-        // A phrase of 40x16 in a 200x40 box.
-        PlaceCase{"phrase_centred", FONT_PHRASE_16, "94", 1, 100, 100, 140, 300, 112, 180},
-        // A phrase the font lacks: the label stays where it was made.
-        PlaceCase{"phrase_missing", FONT_PHRASE_16, "95", 1, 100, 100, 140, 300, 105, 105}),
-    [](const auto& info) { return std::string(info.param.name); });
+// Cases of the placement rule shared by the text box and the scrolling text.
+const std::vector<PlaceCase> kBoxPlaceCases = {
+    // "AB" in font 0 with spacing 2 is 18 wide: (100-18)/2 = 41, (30-16)/2 = 7.
+    PlaceCase{"font0_centred", FONT_16, "AB", 1, 0, 0, 30, 100, 7, 41},
+    PlaceCase{"font0_left", FONT_16, "AB", 0, 0, 0, 30, 100, 7, 2},
+    PlaceCase{"font1_left_offset_box", FONT_24, "ABCD", 0, 100, 200, 140, 400, 108, 202},
+    PlaceCase{"wider_than_box", FONT_16, "ABCDEFGHIJKLMNOP", 1, 0, 0, 30, 50, 7, 2},
+    PlaceCase{"lower_than_box", FONT_48, "A", 1, 0, 0, 40, 100, 1, 38},
+    PlaceCase{"corner_alignment", FONT_16, "AB", 5, 20, 30, 60, 130, 20, 30},
+};
+
+std::vector<PlaceCase> textbox_place_cases() {
+  std::vector<PlaceCase> v = kBoxPlaceCases;
+  // A phrase of 40x16 in a 200x40 box.
+  v.push_back({"phrase_centred", FONT_PHRASE_16, "94", 1, 100, 100, 140, 300, 112, 180});
+  // A phrase the font lacks: the label stays where it was made.
+  v.push_back({"phrase_missing", FONT_PHRASE_16, "95", 1, 100, 100, 140, 300, 105, 105});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextboxPlace, ::testing::ValuesIn(textbox_place_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The scrolling text places its label by the same rule (it has no phrase fonts).
+class AsTxtPlace : public WidgetTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(AsTxtPlace, LabelGoesWhereTheAlignmentSays) {
+  const PlaceCase& c = GetParam();
+  AS_TXT_T* t = as_txt_new(c.top, c.left, c.bottom, c.right);
+  ASSERT_NE(t, nullptr);
+  t->label->style.font = c.font;
+  t->align = c.align;
+  ASSERT_EQ(t->set_text(t, c.text), 0);
+  EXPECT_EQ(t->label->row, c.want_row);
+  EXPECT_EQ(t->label->col, c.want_col);
+  as_txt_delete(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AsTxtPlace, ::testing::ValuesIn(kBoxPlaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextboxTest, LayoutMovesTheBoxAndPlacesByCellWidth) {
   TEXTBOX_T* tb = textbox_new(0, 0, 10, 10);

@@ -22,6 +22,7 @@
 
 #include "board/tick.h"
 #include "gui/messagebox.h"
+#include "gui/win_call_glue.h"
 #include "gui/win_main.h"
 #include "runtime/destructor.h"
 #include "runtime/log.h"
@@ -130,6 +131,7 @@ class WinTest : public WidgetTest {
     thread_list_init();
     win_set_windows({W(W_FIRST), W(W_HOME), W(W_CALL), W(W_SPEAKING), nullptr});
     win_set_hooks({});
+    win_call_glue_install();  // as the main program does before its threads start
     system_state_clear();
     system_wait_ready_set_sleep(sleep_none);
     system_state_set_ready();

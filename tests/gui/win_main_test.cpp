@@ -446,6 +446,34 @@ TEST_F(WinQueueLostDeathTest, OpenBoxEndsAsCancelledThenTheProgramEnds) {
 }
 
 // ---- call control's own table and hooks, as win_main installs them -----------------------
+// ---- call control's own table and hooks, installed before the window thread ---------------
+
+TEST_F(WinTest, TheWindowThreadLeavesTheHookTablesAsInstalled) {
+  // The main program fills every table before its threads start; the window thread
+  // refilling one would race with the threads already reading it.
+  settle();
+  win_main_shutdown();
+  win_thread_.join();
+  take_journal();
+  static const CALL_UI_OPS_T kMine{};
+  const LocalCfgHooks saved = local_config_hooks();
+  LocalCfgHooks mine{};
+  mine.back_to_idle = [] {};
+  local_config_set_hooks(mine);
+  call_ui_ops_set(&kMine);
+  win_set_hooks({});
+  win_thread_ = std::thread([] { win_main(nullptr); });
+  wait_journal_size(1);  // the first window is open: the thread's start-up is behind it
+  settle();
+  EXPECT_EQ(call_ui_ops(), &kMine);
+  const LocalCfgHooks now = local_config_hooks();
+  EXPECT_EQ(now.messagebox_run, nullptr);
+  EXPECT_EQ(now.back_to_idle, mine.back_to_idle);
+  EXPECT_EQ(win_get_hooks().monitoring, nullptr);
+  local_config_set_hooks(saved);
+  win_call_glue_install();
+}
+
 
 TEST_F(WinTest, CallControlReachesTheScreensThroughItsWindowTable) {
   ASSERT_NE(call_ui_ops(), nullptr);

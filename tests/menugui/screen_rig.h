@@ -35,6 +35,7 @@
 #include "gui/font.h"
 #include "gui/lcd.h"
 #include "gui/messagebox.h"
+#include "gui/win_call_glue.h"
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
 #include "net/talkback_msg.h"
@@ -122,6 +123,7 @@ class ScreenRig {
     for (const WINDOW_T* w : extra) menugui_register(w);
     wrap_windows();
     menugui_install_special();
+    win_call_glue_install();  // as the main program does before its threads start
 
     blocks_ = mem_live_blocks();
     thread_ = std::thread([] { win_main(nullptr); });

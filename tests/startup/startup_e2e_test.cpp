@@ -39,14 +39,18 @@ constexpr const char* kInitDone = "system_init is done......\r\n";
 // Last column of the progress bar at 100 % (it runs from column 19 over 448 columns).
 constexpr int kBarLastCol = 19 + 448 - 1;
 
-// The service threads as they register (slot 18, the uptime export, shares its name with
-// slot 15).
+// The service threads of the table that run in this station, as they register (slot 18, the
+// uptime export, shares its name with slot 15): twelve of the twenty slots.
 const std::vector<std::string> kServiceNames = {
-    "com_send",      "com_recv",     "file_send",          "file_recv",
-    "video_send",    "video_recv",   "audio_send",         "audio_play",
-    "timer",         "talkback_msg", "card_msg",           "shortcode msg",
-    "tcp_server",    "arpping",      "ProductConfig_recv", "ProductConfig_send",
-    "clasp_heads_mcu", "ProductConfig_recv", "KeyRecThread_Fun", "auto_test_send_fun"};
+    "com_send",   "com_recv",   "file_send", "file_recv",    "video_recv",         "audio_send",
+    "audio_play", "timer",      "talkback_msg", "ProductConfig_recv", "ProductConfig_send",
+    "ProductConfig_recv", "card_msg"};
+// The names the seven other slots' threads will register under once their subsystems are in
+// the station. Their stand-ins only block: the registry (and the status screen listing it)
+// must not show them as running.
+const std::vector<std::string> kNotRunningNames = {
+    "video_send", "shortcode msg",   "tcp_server",
+    "arpping",    "clasp_heads_mcu", "KeyRecThread_Fun", "auto_test_send_fun"};
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -194,6 +198,8 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
     EXPECT_EQ(count_of(out, line), n) << line;
     EXPECT_GT(out.find(line), thread_init) << line;
   }
+  for (const auto& n : kNotRunningNames)
+    EXPECT_EQ(out.find("thread:" + n + "\r\n"), std::string::npos) << n << " is not running";
   EXPECT_GT(out.find("thread:win_main\r\n"), out.find(kReady));
   // The card worker took its requests queue (key 3500) before it registered.
   EXPECT_GE(msgget(3500, 0), 0);
@@ -213,6 +219,8 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   ASSERT_NE(clock, std::string::npos) << ev;
   EXPECT_LT(net, clock);
   EXPECT_EQ(ev.find("reboot"), std::string::npos);
+  // No MCU answers, so the MAC follows the address, and it is set on the interface.
+  EXPECT_NE(ev.find("mac eth0 00:0e:ed:02:c0:07"), std::string::npos) << ev;
   EXPECT_EQ(if_addr(SIOCGIFADDR), "10.2.192.7");
   EXPECT_EQ(if_addr(SIOCGIFNETMASK), "255.0.0.0");
 

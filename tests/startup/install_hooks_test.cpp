@@ -1,0 +1,154 @@
+// The hook tables of the station, all filled in one place before any thread starts, and the
+// stand-ins of subsystems not in the station yet, which never report success they did not have.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gui/messagebox.h"
+#include "gui/win_main.h"
+#include "media/fm1188_ops.h"
+#include "menugui/menugui.h"
+#include "access/access_ops.h"
+#include "net/call_ops.h"
+#include "net/door_cmd.h"
+#include "net/manage.h"
+#include "runtime/local_config.h"
+#include "runtime/startup.h"
+#include "support/test_root.h"
+#include "vorn/install_hooks.h"
+#include "vorn/startup_pending.h"
+#include "vorn/system_init.h"
+
+namespace {
+
+int g_threads_created = 0;
+
+int counting_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+  ++g_threads_created;
+  return EAGAIN;
+}
+
+void clear_every_table() {
+  startup_set_hooks(StartupHooks{});
+  local_config_set_hooks(LocalCfgHooks{});
+  call_media_ops_set(nullptr);
+  call_ui_ops_set(nullptr);
+  call_ext_ops_set(nullptr);
+  win_set_hooks(WIN_HOOKS_T{});
+  screen_set_hooks(SCREEN_HOOKS_T{});
+  menugui_clear();
+}
+
+TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
+  clear_every_table();
+  startup_set_thread_create(counting_create);
+  startup_install_hooks();
+  startup_set_thread_create(nullptr);
+  EXPECT_EQ(g_threads_created, 0);
+
+  // Runtime: start-up functions and the configuration, every slot.
+  const StartupHooks s = startup_hooks();
+  EXPECT_TRUE(s.messagebox_run && s.messagebox_popup && s.messagebox_popup_info_home &&
+              s.mcu_read_mac && s.set_mac_addr && s.Arp_Send_Probe);
+  // No MCU link: the test model's MAC set is refused unanswered while this slot is empty.
+  EXPECT_EQ(s.mcu_write_mac, nullptr);
+  const LocalCfgHooks c = local_config_hooks();
+  EXPECT_TRUE(c.mcu_set_spk_volume && c.set_local_mac && c.set_local_net &&
+              c.load_fm1188_config && c.messagebox_run && c.back_to_idle &&
+              c.delete_all_type_card && c.send_delete_all_card && c.end_program);
+  // One message box function, one argument order, for every caller below the screens.
+  EXPECT_EQ(s.messagebox_run, &messagebox_run);
+  EXPECT_EQ(c.messagebox_run, &messagebox_run);
+  EXPECT_EQ(c.set_local_mac, &set_local_mac);
+  EXPECT_EQ(c.set_local_net, &set_local_net);
+
+  // Call control: media, screens and the neighbouring families.
+  ASSERT_NE(call_media_ops(), nullptr);
+  EXPECT_TRUE(call_media_ops()->Start_Ring && call_media_ops()->Start_RecAudio &&
+              call_media_ops()->Start_PlayAudioStream);
+  ASSERT_NE(call_ui_ops(), nullptr);
+  EXPECT_TRUE(call_ui_ops()->win_send_msg && call_ui_ops()->messagebox_popup_info &&
+              call_ui_ops()->goto_window && call_ui_ops()->current_is_home);
+  ASSERT_NE(call_ext_ops(), nullptr);
+  EXPECT_EQ(call_ext_ops()->Send_Ping_Ask, &Send_Ping_Ask);
+  EXPECT_EQ(call_ext_ops()->Test_And_Config_Deal, &Test_And_Config_Deal);
+  EXPECT_EQ(call_ext_ops()->shortcode_db_check, &pending_shortcode_db_check);
+  // The door and card family's reports, answers and cipher; its lift call and delete-all
+  // notice for the access decision and the configuration.
+  EXPECT_EQ(call_ext_ops()->Send_UnlockUpLoad, &Send_UnlockUpLoad);
+  EXPECT_EQ(call_ext_ops()->Send__UserPassUnlockAsk, &Send__UserPassUnlockAsk);
+  EXPECT_EQ(call_ext_ops()->tea_encrypt_block, &tea_encrypt_block);
+  EXPECT_TRUE(call_ext_ops()->Send_RegistraCard && call_ext_ops()->Send_DeleteCard &&
+              call_ext_ops()->Send_RegistraCardReply && call_ext_ops()->Send_DeleteCardReply &&
+              call_ext_ops()->Send_DeleteAllCardReply && call_ext_ops()->Send_CheckCard_Info &&
+              call_ext_ops()->Send_CheckCard_Count);
+  EXPECT_EQ(c.send_delete_all_card, &send_delete_all_card);
+  ASSERT_NE(access_ops(), nullptr);
+  EXPECT_EQ(access_ops()->qv_elevator_ctrl, &qv_elevator_ctrl);
+  EXPECT_EQ(access_ops()->Send_DeleteAllCard, &Send_DeleteAllCard);
+  ASSERT_NE(door_ops(), nullptr);
+  EXPECT_TRUE(door_ops()->Door_Open && door_ops()->card_snd_msg &&
+              door_ops()->export_card_id_auth);
+  // No voice-processor driver: its switches are skipped.
+  EXPECT_EQ(vp_init(), -1);
+
+  // Window manager and screens.
+  const WIN_HOOKS_T w = win_get_hooks();
+  EXPECT_TRUE(w.monitoring && w.monitor_hangup && w.call_taken_over);
+  const SCREEN_HOOKS_T sh = screen_hooks();
+  EXPECT_TRUE(sh.card_access && sh.shortcode_send_msg && sh.shortcode_get_by_unit);
+  EXPECT_NE(menugui_window("win_home"), nullptr);
+  EXPECT_NE(win_windows().home, nullptr);
+}
+
+// ---- stand-ins --------------------------------------------------------------------------
+
+struct PendingCase {
+  const char* name;
+  int (*call)();
+};
+
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
+
+const uint8_t kIp[4] = {10, 0, 0, 1};
+const uint8_t kMac[6] = {0x00, 0x0E, 0xED, 1, 2, 3};
+
+class PendingTest : public ::testing::TestWithParam<PendingCase> {
+ protected:
+  TestRoot root_;
+};
+
+TEST_P(PendingTest, ReportsNothingDone) { EXPECT_EQ(GetParam().call(), -1); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, PendingTest,
+    ::testing::Values(
+        PendingCase{"video_init", pending_video_init},
+        PendingCase{"gpio_ctrl_init", pending_gpio_ctrl_init},
+        PendingCase{"resident_udp_init", pending_resident_udp_init},
+        PendingCase{"fm1188_debug_init", pending_fm1188_debug_init},
+        PendingCase{"mcu_query_version", pending_mcu_query_version},
+        PendingCase{"load_fm1188_config", pending_load_fm1188_config},
+        PendingCase{"mcu_read_mac", [] {
+                      uint8_t mac[6];
+                      return pending_mcu_read_mac(mac);
+                    }},
+        PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }},
+        PendingCase{"shortcode_send_msg", [] {
+                      const uint8_t req[28] = {1};
+                      return pending_shortcode_send_msg(1, req);
+                    }}),
+    [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
+
+TEST_F(PendingTest, TheMacIsSetThroughTheBoard) {
+  ASSERT_EQ(pending_set_mac_addr("eth0", kMac), 0);
+  std::ifstream in(root_.sim("events.log"));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("mac eth0 00:0e:ed:01:02:03"), std::string::npos) << ss.str();
+}
+
+}  // namespace

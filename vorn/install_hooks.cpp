@@ -1,0 +1,138 @@
+// Every hook table of the station, filled once before the threads start (see the header).
+// A slot for a subsystem not in the station yet holds its stand-in from startup_pending.h;
+// a slot left empty is skipped by its caller as the table's header states.
+#include "vorn/install_hooks.h"
+
+#include "access/access_control.h"
+#include "access/access_ops.h"
+#include "access/card_table.h"
+#include "access/door_card.h"
+#include "gui/messagebox.h"
+#include "gui/win_call_glue.h"
+#include "gui/win_main.h"
+#include "media/audio_player.h"
+#include "media/call_media.h"
+#include "media/fm1188_ops.h"
+#include "menugui/menugui.h"
+#include "net/call_ops.h"
+#include "net/door_cmd.h"
+#include "net/manage.h"
+#include "runtime/local_config.h"
+#include "runtime/startup.h"
+#include "runtime/win_msg.h"
+#include "vorn/startup_pending.h"
+
+namespace {
+
+// The configuration's settings return to the idle window as a 30-second idle would.
+void back_to_idle() { win_send_msg(MSG_TIMEUP_30S, nullptr, 0); }
+
+void install_startup_hooks() {
+  StartupHooks h{};
+  h.messagebox_run = messagebox_run;
+  h.messagebox_popup = [](int title, int text, int ticks, int style) {
+    messagebox_popup(title, text, ticks, style, nullptr);
+  };
+  h.messagebox_popup_info_home = [](int title, int text, int ticks) {
+    messagebox_popup_info(title, text, ticks, win_windows().home);
+  };
+  h.mcu_read_mac = pending_mcu_read_mac;
+  h.set_mac_addr = pending_set_mac_addr;
+  h.Arp_Send_Probe = pending_Arp_Send_Probe;
+  startup_set_hooks(h);
+}
+
+void install_config_hooks() {
+  LocalCfgHooks c{};
+  c.mcu_set_spk_volume = pending_mcu_set_spk_volume;
+  // A factory reset sets the network up the same way start-up does.
+  c.set_local_mac = set_local_mac;
+  c.set_local_net = set_local_net;
+  c.load_fm1188_config = pending_load_fm1188_config;
+  c.messagebox_run = messagebox_run;
+  c.back_to_idle = back_to_idle;
+  c.delete_all_type_card = delete_all_type_card;
+  c.send_delete_all_card = send_delete_all_card;
+  c.end_program = pending_end_program;
+  local_config_set_hooks(c);
+}
+
+// Call control's neighbours: the door and card family's reports, answers and cipher, the
+// management family's address probe and the test model's handler. The file transfer and the
+// short-code worker are not in the station yet: the short-code check has a stand-in; call
+// control skips the other slots.
+const CALL_EXT_OPS_T kCallExtOps = [] {
+  CALL_EXT_OPS_T e{};
+  e.Send_UnlockUpLoad = Send_UnlockUpLoad;
+  e.Send_RegistraCard = Send_RegistraCard;
+  e.Send_DeleteCard = Send_DeleteCard;
+  e.Send_RegistraCardReply = Send_RegistraCardReply;
+  e.Send_DeleteCardReply = Send_DeleteCardReply;
+  e.Send_DeleteAllCardReply = Send_DeleteAllCardReply;
+  e.Send_CheckCard_Info = Send_CheckCard_Info;
+  e.Send_CheckCard_Count = Send_CheckCard_Count;
+  e.Send__UserPassUnlockAsk = Send__UserPassUnlockAsk;
+  e.tea_encrypt_block = tea_encrypt_block;
+  e.Send_Ping_Ask = Send_Ping_Ask;
+  e.Test_And_Config_Deal = Test_And_Config_Deal;
+  e.shortcode_db_check = pending_shortcode_db_check;
+  return e;
+}();
+
+// The card worker and the access decision: prompts, boxes, the lock and the lift.
+void install_access_hooks() {
+  static const ACCESS_OPS_T access = {
+      [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); },
+      [](int title, int text, int ticks, int style) {
+        messagebox_popup(title, text, ticks, style, nullptr);
+      },
+      pending_locker_unlock,
+      pending_locker_clear_held_open,
+      qv_elevator_ctrl,
+      Send_DeleteAllCard,
+      nullptr,  // the prompt waits sleep for real
+  };
+  access_ops_set(&access);
+}
+
+// The door and card family: the door opening, the card worker, the card file and the fee
+// prompts. The lock's held-open flag and release time join with the lock.
+void install_door_hooks() {
+  static const DOOR_OPS_T door = {
+      Door_Open,
+      nullptr,
+      nullptr,
+      door_card_snd_msg,
+      export_card_id_auth,
+      fee_indicate_audio_notify,
+      fee_overdue_audio_notify,
+  };
+  door_ops_set(&door);
+}
+
+void install_screen_hooks() {
+  SCREEN_HOOKS_T sh{};
+  sh.card_access = card_access;
+  sh.shortcode_send_msg = pending_shortcode_send_msg;
+  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
+  screen_set_hooks(sh);
+}
+
+}  // namespace
+
+void startup_install_hooks() {
+  install_startup_hooks();
+  install_config_hooks();
+  call_media_install();
+  call_ext_ops_set(&kCallExtOps);
+  // No voice-processor driver yet: without a table the mixer sets the loudness and every
+  // processor switch is skipped.
+  fm1188_ops_set(nullptr);
+  // Call control's window table and the window manager's call hooks.
+  win_call_glue_install();
+  install_access_hooks();
+  install_door_hooks();
+  install_screen_hooks();
+  // The windows, which the window manager needs before it starts.
+  menugui_init();
+}
