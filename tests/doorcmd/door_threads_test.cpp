@@ -119,13 +119,15 @@ TEST(DoorThreads, UnlocksCardCommandsAndTimersAtOnce) {
   tick_use_manual();
   ASSERT_EQ(Timer_Init(), 0);
   TimerTab_Init();
-  ASSERT_EQ(talkback_msg_queue_init(), 0);
   ASSERT_EQ(card_msg_init(), 0);
   ASSERT_EQ(door_family_register(), 0);
 
   std::thread timer_thread(Timer_Msg_Loop);
   std::thread talkback_thread(TalkbackMsg_Thread_Fun, nullptr);
   std::thread card_thread(Card_Msg_Thread_Fun, nullptr);
+  // The talkback thread makes its queue: a hang-up at rest goes through once it is there.
+  const uint8_t hang[2] = {MSG_HANDUP, 2};
+  while (talkback_snd_msg(TALKBACK_NOW, hang) != 0) std::this_thread::yield();
   std::atomic<bool> stop{false};
   std::atomic<int> answers{0}, worker_answers{0}, lift_calls{0};
   std::thread drain([&] {
@@ -166,6 +168,9 @@ TEST(DoorThreads, UnlocksCardCommandsAndTimersAtOnce) {
       case 1: deal(dgram(kGuard, COM_REMOTE_UNLOCK, kCode, kEvery), kGuardIp); break;
       case 2: deal(dgram(kUnit, COM_FLOOR_REPLY, {4}), kUnitIp); break;
       case 3:
+        // At most four card commands outstanding: the worker's queue and the send ring
+        // are bounded, and a burst beyond them is dropped by design.
+        while (worker_answers.load() < i / 6 - 4) std::this_thread::yield();
         deal(dgram(kCentre, i % 12 == 3 ? COM_CARD_COUNT : COM_CARD_DELETE_ALL,
                    {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 3}),
              kCentreIp);
