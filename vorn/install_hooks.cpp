@@ -13,10 +13,13 @@
 #include "media/audio_player.h"
 #include "media/call_media.h"
 #include "media/fm1188_ops.h"
+#include "media/gpio_ctrl.h"
+#include "media/mcu_link.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
 #include "net/door_cmd.h"
 #include "net/manage.h"
+#include "runtime/file_helper.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
 #include "runtime/win_msg.h"
@@ -36,7 +39,14 @@ void install_startup_hooks() {
   h.messagebox_popup_info_home = [](int title, int text, int ticks) {
     messagebox_popup_info(title, text, ticks, win_windows().home);
   };
-  h.mcu_read_mac = pending_mcu_read_mac;
+  h.mcu_read_mac = mcu_read_mac;
+  // The MCU takes the frame without an answer: stored as far as the station can tell once
+  // the link is open.
+  h.mcu_write_mac = [](const uint8_t mac[6]) {
+    if (mcu_fd() < 0) return -1;
+    mcu_write_mac(mac);
+    return 0;
+  };
   h.set_mac_addr = pending_set_mac_addr;
   h.Arp_Send_Probe = pending_Arp_Send_Probe;
   startup_set_hooks(h);
@@ -44,7 +54,7 @@ void install_startup_hooks() {
 
 void install_config_hooks() {
   LocalCfgHooks c{};
-  c.mcu_set_spk_volume = pending_mcu_set_spk_volume;
+  c.mcu_set_spk_volume = mcu_set_spk_volume;
   // A factory reset sets the network up the same way start-up does.
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
@@ -86,8 +96,12 @@ void install_access_hooks() {
       [](int title, int text, int ticks, int style) {
         messagebox_popup(title, text, ticks, style, nullptr);
       },
-      pending_locker_unlock,
-      pending_locker_clear_held_open,
+      [] {
+        if (LOCKER_T* me = locker.load()) me->locker_unlock(me);
+      },
+      [] {
+        if (LOCKER_T* me = locker.load()) me->held_open.store(0);
+      },
       qv_elevator_ctrl,
       Send_DeleteAllCard,
       nullptr,  // the prompt waits sleep for real
@@ -95,13 +109,17 @@ void install_access_hooks() {
   access_ops_set(&access);
 }
 
-// The door and card family: the door opening, the card worker, the card file and the fee
-// prompts. The lock's held-open flag and release time join with the lock.
-void install_door_hooks() {
+// The door and card family: the door opening, the lock's held-open flag and release time,
+// the card worker, the card file and the fee prompts.
+void install_door_cmd_hooks() {
   static const DOOR_OPS_T door = {
       Door_Open,
-      nullptr,
-      nullptr,
+      [] {
+        if (LOCKER_T* me = locker.load()) me->held_open.store(1);
+      },
+      [](int ticks) {
+        if (LOCKER_T* me = locker.load()) me->locker_set_unlock_time(me, ticks);
+      },
       door_card_snd_msg,
       export_card_id_auth,
       fee_indicate_audio_notify,
@@ -115,7 +133,39 @@ void install_screen_hooks() {
   sh.card_access = card_access;
   sh.shortcode_send_msg = pending_shortcode_send_msg;
   sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
+  sh.screen_bri_setting_proc = screen_bri_setting_proc;
+  sh.keypad_light_hold = keypad_light_hold;
+  sh.keypad_light_update = keypad_light_update;
+  sh.set_night_mode = set_night_mode;
+  sh.night_mode_update = night_mode_update;
   screen_set_hooks(sh);
+}
+
+// The door: the exit button opens through Door_Open and reports to the centre; door-open
+// and tamper alarms go out through the alarm family; the MCU link's reboot is the program's
+// reboot path; day and night on every window tick. The video client's brightness, motion
+// and sensor writes join here when it is in the station; until then the camera counts as
+// day.
+void install_door_hooks() {
+  sys_reboot_set_hook(System_Reboot);
+  WIN_HOOKS_T wh = win_get_hooks();
+  wh.ambient_light_detection = [] { ambient_light_detection(); };
+  win_set_hooks(wh);
+  GPIO_HOOKS_T gh{};
+  gh.Door_Open = Door_Open;
+  gh.Send_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
+  gh.messagebox_popup_info = [](int title, int text, int ticks) {
+    messagebox_popup_info(title, text, ticks, nullptr);
+  };
+  gpio_set_hooks(gh);
+  MCU_HOOKS_T mh{};
+  mh.Send_Destroy_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_Destroy_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
+  mh.Reset_Destroy_alarm = Reset_Destroy_alarm;
+  mcu_set_hooks(mh);
 }
 
 }  // namespace
@@ -131,8 +181,9 @@ void startup_install_hooks() {
   // Call control's window table and the window manager's call hooks.
   win_call_glue_install();
   install_access_hooks();
-  install_door_hooks();
+  install_door_cmd_hooks();
   install_screen_hooks();
+  install_door_hooks();
   // The windows, which the window manager needs before it starts.
   menugui_init();
 }

@@ -4,6 +4,7 @@
 #include "access/card_msg.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
+#include "media/mcu_link.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -36,7 +37,7 @@ constexpr THREAD_SLOT_T kThreadTable[kServiceThreads] = {
     {14, pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {15, ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},
     {16, ProductConfigSendThread_Fun, "[event:%d]@ProductConfigSendThread_Fun failed\r\n"},
-    {17, pending_clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
+    {17, clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
     {18, thread_id_boa_server, "[event:%d]@thread_id_boa_server failed\r\n"},
     {19, pending_KeyRecThread_Fun, "[event:%d]@KeyRecThread_Fun failed\r\n"},
     {20, pending_auto_test_send_fun, "[event:%d]@auto_test_send_fun failed\r\n"},

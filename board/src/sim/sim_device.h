@@ -47,3 +47,7 @@ std::unique_ptr<SimDevice> simdev_dsp_new();
 std::unique_ptr<SimDevice> simdev_mixer_new();
 std::unique_ptr<SimDevice> simdev_dsp1_new();
 std::unique_ptr<SimDevice> simdev_mixer1_new();
+// The housekeeping MCU "/dev/card_reader" (dev_card_reader.cpp) and the GPIO lines
+// "/dev/gpio_ctrl" (dev_gpio_ctrl.cpp).
+std::unique_ptr<SimDevice> simdev_card_reader_new();
+std::unique_ptr<SimDevice> simdev_gpio_ctrl_new();

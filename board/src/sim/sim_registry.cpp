@@ -22,6 +22,8 @@ const Entry kDevices[] = {
     {"/dev/mixer", simdev_mixer_new},
     {"/dev/dsp1", simdev_dsp1_new},
     {"/dev/mixer1", simdev_mixer1_new},
+    {"/dev/card_reader", simdev_card_reader_new},
+    {"/dev/gpio_ctrl", simdev_gpio_ctrl_new},
 };
 
 constexpr size_t kCount = sizeof(kDevices) / sizeof(kDevices[0]);
