@@ -429,6 +429,27 @@ TEST_F(DoorCmd, ResidentPasswordAnswerOpensAndReports) {
   EXPECT_EQ(sent_cmd(COM_UNLOCK_UPLOAD).size(), 1u);
 }
 
+// The ask as the indoor units of the flat receive it, with the station's own sender and
+// cipher: the flat's building, unit, floor and room, then the digits 1-6 and two zero bytes
+// encrypted under the password key.
+TEST_F(DoorCmd, ResidentPasswordAskGoesToTheFlatGroupEncrypted) {
+  CALL_EXT_OPS_T ext = kExtOps;
+  ext.Send__UserPassUnlockAsk = Send__UserPassUnlockAsk;
+  ext.tea_encrypt_block = tea_encrypt_block;
+  call_ext_ops_set(&ext);
+  Bytes req = B({MSG_PASSWD_UNLOCK, 14});
+  req.insert(req.end(), kFlat, kFlat + 6);
+  req = cat(req, B({1, 2, 3, 4, 5, 6}));
+  request(TALKBACK_NOW, req);
+  auto asks = sent_cmd(COM_USERPASSUNLOCKASK);
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(asks[0].ip, B4(kFlatGroup));
+  const Bytes block = reference_tea_block(B({1, 2, 3, 4, 5, 6, 0, 0}), kPasswdKey);
+  EXPECT_EQ(asks[0].data, station_dgram(B6(kFlat), 0x408, cat(B({0x01, 0x02, 0x05, 0x03}), block)));
+  EXPECT_EQ(door_cmd_seq.load(), 1);
+  call_ext_ops_set(&kExtOps);
+}
+
 TEST_F(DoorCmd, ResidentPasswordWrongOrUnsupported) {
   Bytes req = B({MSG_PASSWD_UNLOCK, 14});
   req.insert(req.end(), kFlat, kFlat + 6);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "doorcmd/door_support.h"
 #include "net/door_cmd.h"
 #include "net/talkback_msg.h"
 #include "runtime/addr_code.h"
@@ -101,18 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- cipher ----------------------------------------------------------------------------------
 
-// TEA as published (Wheeler and Needham), on two 32-bit words and four key words.
-void reference_tea(uint32_t v[2], const uint32_t k[4]) {
-  uint32_t y = v[0], z = v[1], sum = 0;
-  for (int n = 0; n < 32; ++n) {
-    sum += 0x9E3779B9;
-    y += ((z << 4) + k[0]) ^ (z + sum) ^ ((z >> 5) + k[1]);
-    z += ((y << 4) + k[2]) ^ (y + sum) ^ ((y >> 5) + k[3]);
-  }
-  v[0] = y;
-  v[1] = z;
-}
-
 TEST(DoorTea, PublishedVectorOfTheZeroKey) {
   uint8_t block[8] = {};
   const uint8_t key[16] = {};
@@ -127,15 +116,25 @@ TEST(DoorTea, PasswordBlockIsBigEndianUnderThePasswordKey) {
   // The six digits 1 2 3 4 5 6 and two zero bytes, read as words 0x01020304 0x05060000.
   uint8_t block[8] = {1, 2, 3, 4, 5, 6, 0, 0};
   tea_encrypt_block(block);
-  uint32_t v[2] = {0x01020304, 0x05060000};
-  const uint32_t k[4] = {0x3c71e0a9, 0x5f28d4b6, 0x170e9a3d, 0x62c85f04};
-  reference_tea(v, k);
-  const uint8_t expect[8] = {
-      static_cast<uint8_t>(v[0] >> 24), static_cast<uint8_t>(v[0] >> 16),
-      static_cast<uint8_t>(v[0] >> 8),  static_cast<uint8_t>(v[0]),
-      static_cast<uint8_t>(v[1] >> 24), static_cast<uint8_t>(v[1] >> 16),
-      static_cast<uint8_t>(v[1] >> 8),  static_cast<uint8_t>(v[1])};
-  EXPECT_EQ(Bytes(block, block + 8), Bytes(expect, expect + 8));
+  EXPECT_EQ(Bytes(block, block + 8),
+            doortest::reference_tea_block({1, 2, 3, 4, 5, 6, 0, 0}, doortest::kPasswdKey));
+  // The reference itself on the published vector: zero key, zero block.
+  const uint32_t zero[4] = {};
+  EXPECT_EQ(doortest::reference_tea_block(Bytes(8, 0), zero),
+            (Bytes{0x41, 0xEA, 0x3A, 0x0A, 0x94, 0xBA, 0xA9, 0x40}));
+}
+
+TEST(DoorTea, DecryptUndoesEncryptUnderAnyKey) {
+  const uint8_t key[16] = {0x3c, 0x71, 0xe0, 0xa9, 0x5f, 0x28, 0xd4, 0xb6,
+                           0x17, 0x0e, 0x9a, 0x3d, 0x62, 0xc8, 0x5f, 0x04};
+  for (int i = 0; i < 64; ++i) {
+    uint8_t block[8], copy[8];
+    for (int j = 0; j < 8; ++j) block[j] = copy[j] = static_cast<uint8_t>(i * 37 + j * 11);
+    tea_encrypt(block, key);
+    EXPECT_NE(Bytes(block, block + 8), Bytes(copy, copy + 8));
+    tea_decrypt(block, key);
+    EXPECT_EQ(Bytes(block, block + 8), Bytes(copy, copy + 8));
+  }
 }
 
 }  // namespace

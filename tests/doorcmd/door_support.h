@@ -21,6 +21,30 @@ inline const Bytes kCode = {0x8E, 0x3A, 0x5C, 0x71, 0xD4, 0x90, 0x6B, 0x2F};
 inline const Bytes kLift = {'5', 0x01, 0x02, 0x00, 0x01, 0x00};
 inline const Bytes kLiftIp = {10, 3, 0, 1};
 
+// TEA as published (Wheeler and Needham) on two 32-bit words and four key words, and the
+// 8-byte block read and written big-endian: the peers' reference, not the station's cipher.
+inline void reference_tea(uint32_t v[2], const uint32_t k[4]) {
+  uint32_t y = v[0], z = v[1], sum = 0;
+  for (int n = 0; n < 32; ++n) {
+    sum += 0x9E3779B9;
+    y += ((z << 4) + k[0]) ^ (z + sum) ^ ((z >> 5) + k[1]);
+    z += ((y << 4) + k[2]) ^ (y + sum) ^ ((y >> 5) + k[3]);
+  }
+  v[0] = y;
+  v[1] = z;
+}
+inline Bytes reference_tea_block(const Bytes& b, const uint32_t k[4]) {
+  uint32_t v[2] = {uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3],
+                   uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7]};
+  reference_tea(v, k);
+  Bytes out;
+  for (uint32_t w : v)
+    for (int sh = 24; sh >= 0; sh -= 8) out.push_back(static_cast<uint8_t>(w >> sh));
+  return out;
+}
+// The password key 3c71e0a95f28d4b6170e9a3d62c85f04 as four big-endian words.
+inline const uint32_t kPasswdKey[4] = {0x3c71e0a9, 0x5f28d4b6, 0x170e9a3d, 0x62c85f04};
+
 inline void d_open() { rec().add("Door_Open"); }
 inline void d_held() { rec().add("held_open"); }
 inline void d_time(int t) { rec().add("unlock_time " + std::to_string(t)); }
