@@ -1,10 +1,8 @@
 // lumivex: the video capture service.
-#include <cstdio>
-
 #include "board/board.h"
+#include "lumivex/lumivex.h"
 
 int main() {
   if (board_init() != 0) return 255;
-  std::printf("lumivex: no capture device on this board yet\n");
-  return 0;
+  return lumivex_main();
 }

@@ -1,8 +1,9 @@
-// The media switches call control uses: ring tone, microphone and received audio.
+// The media switches call control uses: ring tone, microphone, received audio and video.
 #include "media/call_media.h"
 
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
+#include "media/video_send.h"
 #include "net/call_ops.h"
 
 namespace {
@@ -16,11 +17,10 @@ void rec_stop() { Stop_RecAudio(); }
 void stream_start(int, int) { Start_PlayAudioStream(); }
 void stream_stop() { Stop_PlayAudioStream(); }
 
-// The video sender owns the camera's slots; a station without it calls without pictures.
-const CALL_MEDIA_OPS_T kAudioOps = {ring_start, ring_stop,   rec_start, rec_stop,
-                                    stream_start, stream_stop, nullptr,  nullptr,
-                                    nullptr};
+const CALL_MEDIA_OPS_T kMediaOps = {ring_start,        ring_stop,        rec_start,
+                                    rec_stop,          stream_start,     stream_stop,
+                                    Start_VideoEncode, Stop_VideoEncode, video_request_snapshot};
 
 }  // namespace
 
-void call_media_install() { call_media_ops_set(&kAudioOps); }
+void call_media_install() { call_media_ops_set(&kMediaOps); }

@@ -11,6 +11,7 @@
 #include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/win_call.h"
+#include "menugui/installer_windows.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
 #include "menugui/win_x.h"
@@ -81,6 +82,7 @@ void menugui_init() {
                             &win_first_boot_multi_language, &win_language_multi_language,
                             &win_call, &win_speaking})
     menugui_register(w);
+  installer_windows_register();
   menugui_install_special();
 }
 

@@ -19,19 +19,10 @@ constexpr unsigned kEndProgramDelaySeconds = 3;
 
 }  // namespace
 
-// Waits for: video client and the shared video block.
-int pending_video_init() {
-  syslog_printf("<note>video block not attached: no video client yet\r\n");
-  return -1;
-}
 // Waits for: resident directory.
 int pending_resident_udp_init() { return -1; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return -1; }
-// Waits for: file transfer and software update.
-void pending_file_transfer_list_init() {}
-// Waits for: short-code directory.
-void pending_shortcode_db_check() {}
 // Waits for: production-test service.
 void pending_test_code_load() {}
 
@@ -55,20 +46,7 @@ void pending_end_program(int status) {
 // Waits for: factory test-mode server.
 void* pending_udp_server(void*) { block_forever(); }
 
-// Waits for: short-code directory and worker.
-int pending_shortcode_send_msg(uint32_t type, const void* request) {
-  const auto* r = static_cast<const uint8_t*>(request);
-  syslog_printf("shortcode request %d (type %u): no short-code worker yet\r\n", r ? r[0] : -1,
-                type);
-  return -1;
-}
-int pending_shortcode_get_by_unit() { return 0; }
-
 // The thread stand-ins never register: a registered name means a running service.
-// Waits for: video client and video sending.
-void* pending_VideoSendThread_Fun(void*) { block_forever(); }
-// Waits for: short-code directory and worker.
-void* pending_shortcode_msg_thread_fun(void*) { block_forever(); }
 // Waits for: card database transfer over TCP.
 void* pending_tcp_server(void*) { block_forever(); }
 // Waits for: ARP probing and address conflict.

@@ -15,17 +15,10 @@
 
 // ---- system_init steps --------------------------------------------------------------------
 
-// Shared video block (video client): -1, no block attached (the real one exits with status
-// 1 when it cannot attach).
-int pending_video_init();
 // Resident directory socket (UDP 8600): -1, no socket.
 int pending_resident_udp_init();
 // Voice-processor tuning port (UDP 1188): -1, no port.
 int pending_fm1188_debug_init();
-// File transfer: its list.
-void pending_file_transfer_list_init();
-// Short-code directory: database check at start-up.
-void pending_shortcode_db_check();
 // Production test: the test code.
 void pending_test_code_load();
 
@@ -50,12 +43,6 @@ int pending_load_fm1188_config();
 // Factory test-mode server (UDP 8400): blocks.
 void* pending_udp_server(void*);
 
-// ---- hooks of the screens (SCREEN_HOOKS_T) ---------------------------------------------------
-
-// Short-code worker: the request is logged and dropped (-1); the own unit has no code (0).
-int pending_shortcode_send_msg(uint32_t type, const void* request);
-int pending_shortcode_get_by_unit();
-
 // ---- hooks of the card worker and the access decision (ACCESS_OPS_T) -----------------------
 
 
@@ -63,8 +50,6 @@ int pending_shortcode_get_by_unit();
 
 // Each blocks for ever without registering; the comment names what the real thread will
 // register as.
-void* pending_VideoSendThread_Fun(void*);       // "video_send"
-void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"
 void* pending_thread_arpping(void*);            // "arpping"
 void* pending_KeyRecThread_Fun(void*);          // "KeyRecThread_Fun"

@@ -26,6 +26,8 @@
 #include "media/keypad.h"
 #include "media/mcu_link.h"
 #include "net/door_cmd.h"
+#include "access/shortcode.h"
+#include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
@@ -37,6 +39,7 @@
 #include "runtime/log.h"
 #include "runtime/mem.h"
 #include "runtime/startup.h"
+#include "media/video_client.h"
 #include "vorn/startup_pending.h"
 #include "runtime/system_state.h"
 #include "runtime/systime.h"
@@ -178,7 +181,7 @@ void system_init() {
 
   // 8.
   local_config_init();
-  pending_video_init();
+  video_init();
   system_state.config = 1;
   kick();
   mark(116);
@@ -230,6 +233,7 @@ void system_init() {
   TimerTab_Init();
   manage_family_register();
   door_family_register();
+  file_transfer_register();
   redraw();
   progress(70);
 
@@ -240,7 +244,7 @@ void system_init() {
 
   // 16.
   time_sync_request();
-  pending_file_transfer_list_init();
+  file_transfer_list_init();
   redraw();
   progress(80);
 
@@ -266,7 +270,7 @@ void system_init() {
 
   // 20.
   check_update_flag();
-  pending_shortcode_db_check();
+  shortcode_db_check();
   debug_printf("100\n");
   redraw();
   progress(100);

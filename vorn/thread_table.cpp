@@ -2,6 +2,8 @@
 #include <atomic>
 
 #include "access/card_msg.h"
+#include "access/shortcode.h"
+#include "media/video_send.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
 #include "media/mcu_link.h"
@@ -25,14 +27,14 @@ constexpr THREAD_SLOT_T kThreadTable[kServiceThreads] = {
     {2, ComRecThread_Fun, "[event:%d]@ComRecThread_Fun failed\r\n"},
     {3, File_Stream_SendThread_Fun, "[event:%d]@File_Stream_SendThread_Fun failed\r\n"},
     {4, File_Stream_RecThread_Fun, "[event:%d]@File_Stream_RecThread_Fun failed\r\n"},
-    {5, pending_VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
+    {5, VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
     {6, VideoRecThread_Fun, "[event:%d]@VideoRecThread_Fun failed\r\n"},
     {7, AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
     {8, AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
     {9, TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
     {10, TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {11, Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
-    {12, pending_shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
+    {12, shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {13, pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
     {14, pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {15, ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},

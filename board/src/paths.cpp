@@ -31,6 +31,11 @@ void board_set_root(const std::string& root) {
   if (!r.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(r + "/sim", ec);
+#if defined(STATION_BOARD_SIM)
+    // As on the board, the JPEG engine is listed as video1, so picture decoding never opens
+    // the camera.
+    std::filesystem::create_directories(r + "/sys/class/video4linux/video1", ec);
+#endif
   }
 }
 

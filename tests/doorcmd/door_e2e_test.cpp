@@ -172,6 +172,8 @@ TEST_F(DoorCmdE2E, UnitAndGuardOpenTheDoorStrangersDoNot) {
   EXPECT_EQ(tail_of(lift), cat({{0x08, 0x01, 23, 0, 0, 1}, kStation,
                                 {0, 0x10, 0, 0, 0, 0, 0, 0, 0}, kUnit}));
   EXPECT_TRUE(relay_becomes(0)) << vorn_.output();
+  // A further unlock is taken once the 1 s hold-off after this one has ended.
+  ASSERT_TRUE(vorn_.wait_for("T_Unlock_Delay ---unlock_delay_flag = 0")) << vorn_.output();
 
   // The guard station: reason 28 with its station number, the lift to every floor.
   send(kGuardIp, command(kGuard, 0x0409, kCode));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/sim_camera.h"
 #include "jpeg_fixture.h"
 #include "media/jpeg_file.h"
 #include "media/jpeg_hw.h"
@@ -187,7 +188,12 @@ class FakeJpegEngine : public SimDevice {
 
 class JpegEngine : public ::testing::Test {
  protected:
-  void SetUp() override { sim_device_override("/dev/video0", &engine_); }
+  // The fake stands behind video0, which the front end opens while the board does not list
+  // video1 (the simulated board lists it from the start).
+  void SetUp() override {
+    std::filesystem::remove_all(root_.root() + "/sys/class/video4linux/video1");
+    sim_device_override("/dev/video0", &engine_);
+  }
   void TearDown() override {
     sim_device_override("/dev/video0", nullptr);
     sim_device_override("/dev/video1", nullptr);
@@ -328,6 +334,29 @@ TEST_F(JpegEngine, OutputLargerThanTheEngineBufferGoesToSoftware) {
   EXPECT_EQ(w, 1200);
   EXPECT_EQ(engine_.opens, 1);
   EXPECT_EQ(engine_.triggers, 0);
+}
+
+// The simulated board's own engine behind video1 serves the front end's decode requests.
+TEST(SimulatedJpegEngine, DecodesPicturesForTheFrontEnd) {
+  TestRoot root;
+  ASSERT_TRUE(write_file("pic.jpg", make_jpeg({640, 480})));
+  const uint64_t jobs = sim_jpeg_engine_jobs();
+  int w = 0, h = 0;
+  ASSERT_EQ(Jpeg_Decompress_File("pic.jpg", "pic.bin", 480, 272, &w, &h), 0);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  EXPECT_EQ(sim_jpeg_engine_jobs(), jobs + 1);
+  const std::vector<uint8_t> bin = read_file("pic.bin");
+  ASSERT_EQ(bin.size(), 8u + 320 * 240 * 2);
+  EXPECT_TRUE(rgb565_near(bin_pixel(bin, 320, 80, 60), {255, 0, 0}));
+  EXPECT_TRUE(rgb565_near(bin_pixel(bin, 320, 240, 180), {255, 255, 255}));
+
+  // While another holder has it, the same picture is decoded in software.
+  HeldEngine held;
+  ASSERT_GE(held.fd, 0);
+  ASSERT_EQ(Jpeg_Decompress_File("pic.jpg", "pic.bin", 480, 272, &w, &h), 0);
+  EXPECT_EQ(sim_jpeg_engine_jobs(), jobs + 1);
+  EXPECT_EQ(w, 320);
 }
 
 }  // namespace

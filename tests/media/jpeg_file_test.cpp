@@ -1,5 +1,5 @@
-// JPEG file conversion to ".bin" pictures through the software library (the simulated
-// board has no JPEG engine unless a test puts one in).
+// JPEG file conversion to ".bin" pictures through the software library (each test holds the
+// simulated board's JPEG engine, as the video service does on a running station).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +29,7 @@ class JpegConvert : public ::testing::TestWithParam<ConvertCase> {};
 TEST_P(JpegConvert, WritesBinPictureOfExpectedSizeAndColours) {
   const ConvertCase& c = GetParam();
   TestRoot root;
+  HeldEngine held;
   ASSERT_TRUE(write_file("pic.jpg", make_jpeg(c.spec)));
   int w = -1, h = -1;
   ASSERT_EQ(Jpeg_Decompress_File("pic.jpg", "pic.bin", c.frame_w, c.frame_h, &w, &h), 0);
@@ -81,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegConvert, ::testing::ValuesIn(kCases),
 
 TEST(JpegConvertFile, ExactRgb565PackingLowByteFirst) {
   TestRoot root;
+  HeldEngine held;
   // Pure primaries at top quality decode exactly.
   ASSERT_TRUE(write_file("red.jpg", make_jpeg({16, 16, 3, false, 1, 1, 100},
                                                [](int, int) { return Rgb{255, 0, 0}; })));
@@ -96,6 +98,7 @@ TEST(JpegConvertFile, ExactRgb565PackingLowByteFirst) {
 
 TEST(JpegConvertFile, AbsoluteBoardPathsLiveInTheSandbox) {
   TestRoot root;
+  HeldEngine held;
   std::filesystem::create_directories(root.root() + "/mnt/nand1-2/working/snapshot");
   ASSERT_TRUE(write_file(root.root() + "/mnt/nand1-2/working/snapshot/1.jpg", make_jpeg({40, 30})));
   int w = 0, h = 0;
@@ -107,6 +110,7 @@ TEST(JpegConvertFile, AbsoluteBoardPathsLiveInTheSandbox) {
 
 TEST(JpegConvertFile, PictureTooLargeForTheFrameIsRefused) {
   TestRoot root;
+  HeldEngine held;
   // Even 1/8 leaves 500 columns for a 480-column frame.
   ASSERT_TRUE(write_file("huge.jpg", make_jpeg({4000, 16, 1, false, 1, 1, 50})));
   int w = 7, h = 7;
@@ -117,6 +121,7 @@ TEST(JpegConvertFile, PictureTooLargeForTheFrameIsRefused) {
 
 TEST(JpegConvertFile, MissingInputOrUnwritableOutputGivesMinusOne) {
   TestRoot root;
+  HeldEngine held;
   int w = 0, h = 0;
   EXPECT_EQ(Jpeg_Decompress_File("none.jpg", "none.bin", 480, 272, &w, &h), -1);
   ASSERT_TRUE(write_file("a.jpg", make_jpeg({20, 20})));
@@ -176,6 +181,7 @@ class JpegCorrupt : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(JpegCorrupt, ReturnsErrorAndTheNextPictureStillConverts) {
   TestRoot root;
+  HeldEngine held;
   ASSERT_TRUE(write_file("bad.jpg", GetParam().make()));
   int w = 5, h = 5;
   EXPECT_EQ(Jpeg_Decompress_File("bad.jpg", "bad.bin", 480, 272, &w, &h), -1);
@@ -199,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Files, JpegCorrupt,
 
 TEST(JpegConvertFile, TruncatedScanIsFilledByTheLibraryAndKeepsItsSize) {
   TestRoot root;
+  HeldEngine held;
   std::vector<uint8_t> b = make_jpeg({64, 64});
   size_t sos = 0;
   for (size_t i = 0; i + 1 < b.size(); ++i)

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <jpeglib.h>
+
+#include "board/board.h"
 
 struct Rgb {
   uint8_t r, g, b;
@@ -111,3 +114,15 @@ inline bool rgb565_near(uint16_t got, Rgb want) {
   const int wr = want.r >> 3, wg = want.g >> 2, wb = want.b >> 3;
   return std::abs(r - wr) <= 2 && std::abs(g - wg) <= 4 && std::abs(b - wb) <= 2;
 }
+
+// Holds the simulated board's JPEG engine for a test's lifetime, as the video service does on
+// a running station: every picture is then decoded in software.
+struct HeldEngine {
+  int fd = board_open("/dev/video1", O_RDWR | O_CLOEXEC);
+  HeldEngine() = default;
+  HeldEngine(const HeldEngine&) = delete;
+  HeldEngine& operator=(const HeldEngine&) = delete;
+  ~HeldEngine() {
+    if (fd >= 0) board_close(fd);
+  }
+};

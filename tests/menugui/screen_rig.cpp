@@ -13,7 +13,13 @@ void ScreenRig::wrap_windows() {
                          "win_first_boot_multi_language", "win_language_multi_language",
                          "win_call", "win_speaking", "win_system_settings", "win_system_status",
                          "win_input_pub_pwd", "win_input_proj_pwd", "win_input_private_pwd",
-                         "win_input_private_pwd_shortcode"};
+                         "win_input_private_pwd_shortcode", "win_root", "win_config_settings",
+                         "win_password_manage", "win_alarm_setting", "win_lift_setting",
+                         "win_device_property", "win_dialing_setting", "win_wall_dialing_setting",
+                         "win_camera_set", "win_company_info", "win_version", "win_date_settings",
+                         "win_change_password", "win_change_project_password", "win_outdoor",
+                         "win_wall", "win_volume_settings", "win_unlock_time_setting",
+                         "win_floor_number_setting", "win_card_manage", "win_factroy_test"};
   size_t n = 0;
   for (const char* name : names) {
     const WINDOW_T* real = menugui_window(name);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "access/shortcode.h"
 #include "gui/messagebox.h"
 #include "gui/win_main.h"
 #include "access/access_control.h"
@@ -18,6 +19,7 @@
 #include "access/access_ops.h"
 #include "net/call_ops.h"
 #include "net/door_cmd.h"
+#include "net/file_transfer.h"
 #include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
@@ -46,6 +48,7 @@ void clear_every_table() {
   access_ops_set(nullptr);
   gpio_set_hooks(GPIO_HOOKS_T{});
   mcu_set_hooks(MCU_HOOKS_T{});
+  file_transfer_set_hooks(nullptr);
   menugui_clear();
 }
 
@@ -84,7 +87,15 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   ASSERT_NE(call_ext_ops(), nullptr);
   EXPECT_EQ(call_ext_ops()->Send_Ping_Ask, &Send_Ping_Ask);
   EXPECT_EQ(call_ext_ops()->Test_And_Config_Deal, &Test_And_Config_Deal);
-  EXPECT_EQ(call_ext_ops()->shortcode_db_check, &pending_shortcode_db_check);
+  EXPECT_EQ(call_ext_ops()->shortcode_db_check, &shortcode_db_check);
+  EXPECT_EQ(call_ext_ops()->shortcode_udp_deal, &shortcode_udp_deal);
+  EXPECT_EQ(call_ext_ops()->file_transfer_list_add, &file_transfer_list_add_call);
+  EXPECT_EQ(call_ext_ops()->file_id_next, &file_id_next);
+  // The file transfer's neighbours: the short-code worker and the picture converter that
+  // turns a received background into the screen's raw frame.
+  const FILE_TRANSFER_HOOKS_T* f = file_transfer_hooks();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->shortcode_send_msg && f->shortcode_db_restore && f->Jpeg_Decompress_File);
   // The door and card family's reports, answers and cipher; its lift call and delete-all
   // notice for the access decision and the configuration.
   EXPECT_EQ(call_ext_ops()->Send_UnlockUpLoad, &Send_UnlockUpLoad);
@@ -100,7 +111,8 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_EQ(access_ops()->Send_DeleteAllCard, &Send_DeleteAllCard);
   ASSERT_NE(door_ops(), nullptr);
   EXPECT_TRUE(door_ops()->Door_Open && door_ops()->card_snd_msg &&
-              door_ops()->export_card_id_auth);
+              door_ops()->export_card_id_auth && door_ops()->locker_set_held_open &&
+              door_ops()->locker_set_unlock_time);
   // No voice-processor driver: its switches are skipped.
   EXPECT_EQ(vp_init(), -1);
 
@@ -109,7 +121,9 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_TRUE(w.monitoring && w.monitor_hangup && w.call_taken_over &&
               w.ambient_light_detection);
   const SCREEN_HOOKS_T sh = screen_hooks();
-  EXPECT_TRUE(sh.card_access && sh.shortcode_send_msg && sh.shortcode_get_by_unit);
+  EXPECT_TRUE(sh.card_access);
+  EXPECT_EQ(sh.shortcode_send_msg, &shortcode_send_msg);
+  EXPECT_EQ(sh.shortcode_get_by_unit, &shortcode_get_by_unit);
   EXPECT_EQ(sh.screen_bri_setting_proc, &screen_bri_setting_proc);
   EXPECT_EQ(sh.keypad_light_hold, &keypad_light_hold);
   EXPECT_EQ(sh.keypad_light_update, &keypad_light_update);
@@ -118,7 +132,6 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
 
   // The door: the card decision's lock slots, the exit button's Door_Open, the alarm
   // family's senders and the acknowledgement's timer callback.
-  ASSERT_NE(access_ops(), nullptr);
   EXPECT_TRUE(access_ops()->locker_unlock && access_ops()->locker_clear_held_open);
   const GPIO_HOOKS_T g = gpio_hooks();
   EXPECT_EQ(g.Door_Open, &Door_Open);
@@ -152,15 +165,10 @@ TEST_P(PendingTest, ReportsNothingDone) { EXPECT_EQ(GetParam().call(), -1); }
 INSTANTIATE_TEST_SUITE_P(
     Each, PendingTest,
     ::testing::Values(
-        PendingCase{"video_init", pending_video_init},
         PendingCase{"resident_udp_init", pending_resident_udp_init},
         PendingCase{"fm1188_debug_init", pending_fm1188_debug_init},
         PendingCase{"load_fm1188_config", pending_load_fm1188_config},
-        PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }},
-        PendingCase{"shortcode_send_msg", [] {
-                      const uint8_t req[28] = {1};
-                      return pending_shortcode_send_msg(1, req);
-                    }}),
+        PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }}),
     [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PendingTest, TheMacIsSetThroughTheBoard) {

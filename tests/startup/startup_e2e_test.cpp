@@ -42,15 +42,14 @@ constexpr int kBarLastCol = 19 + 448 - 1;
 // The service threads of the table that run in this station, as they register (slot 18, the
 // uptime export, shares its name with slot 15): fourteen of the twenty slots.
 const std::vector<std::string> kServiceNames = {
-    "com_send",   "com_recv",   "file_send", "file_recv",    "video_recv",         "audio_send",
-    "audio_play", "timer",      "talkback_msg", "ProductConfig_recv", "ProductConfig_send",
-    "ProductConfig_recv", "card_msg", "clasp_heads_mcu"};
-// The names the six other slots' threads will register under once their subsystems are in
+    "com_send",   "com_recv",   "file_send", "file_recv",    "video_send", "video_recv",
+    "audio_send", "audio_play", "timer",     "talkback_msg", "ProductConfig_recv",
+    "ProductConfig_send", "ProductConfig_recv", "card_msg", "shortcode msg", "clasp_heads_mcu"};
+// The names the four other slots' threads will register under once their subsystems are in
 // the station. Their stand-ins only block: the registry (and the status screen listing it)
 // must not show them as running.
 const std::vector<std::string> kNotRunningNames = {
-    "video_send", "shortcode msg",    "tcp_server",
-    "arpping",    "KeyRecThread_Fun", "auto_test_send_fun"};
+    "tcp_server", "arpping", "KeyRecThread_Fun", "auto_test_send_fun"};
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "access/card_msg.h"
+#include "access/shortcode.h"
 #include "gui/win_main.h"
+#include "media/video_send.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
 #include "media/keypad.h"
@@ -76,14 +78,14 @@ const Row kExpected[kServiceThreads] = {
     {ComRecThread_Fun, "[event:%d]@ComRecThread_Fun failed\r\n"},
     {File_Stream_SendThread_Fun, "[event:%d]@File_Stream_SendThread_Fun failed\r\n"},
     {File_Stream_RecThread_Fun, "[event:%d]@File_Stream_RecThread_Fun failed\r\n"},
-    {pending_VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
+    {VideoSendThread_Fun, "[event:%d]@VideoSendThread_Fun failed\r\n"},
     {VideoRecThread_Fun, "[event:%d]@VideoRecThread_Fun failed\r\n"},
     {AudioSendThread_Fun, "[event:%d]@AudioSendThread_Fun failed\r\n"},
     {AudioPlayThread_Fun, "[event:%d]@AudioPlayThread_Fun failed\r\n"},
     {TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
     {TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
-    {pending_shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
+    {shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
     {pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},

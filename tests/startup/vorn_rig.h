@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "launcher/launcher.h"
 #include "launcher/launcher_spawn.h"
 #include "support/test_root.h"
 
@@ -57,6 +58,9 @@ class VornRig {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     setenv("STATION_ROOT", root_.root().c_str(), 1);
+    // The video block exists before the program starts, as the launcher makes it; no video
+    // service fills it here.
+    create_shared_memory();
     const std::string path = root_.working() + "/Vorn";
     // The launcher's pipe descriptors, which the program ignores.
     const char* argv[] = {path.c_str(), "7", "8", nullptr};

@@ -22,6 +22,10 @@
 //                                                 has read it long enough to count it)
 //   stationctl [--root DIR] relay | lights        the lock relay; keypad and camera lights
 //   stationctl [--root DIR] mcu                   what the MCU was told
+//   stationctl [--root DIR] camera [still|moving|light N]
+//                                                 the camera's scene: frozen or moving, light
+//   stationctl [--root DIR] video FILE.jpg|.png [UNIT] [main|reduced]
+//                                                 the last picture an indoor unit got
 //
 // DIR defaults to $STATION_ROOT.
 #include <sys/time.h>
@@ -43,6 +47,7 @@
 #include "board/sim_door.h"
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
+#include "camera_cmds.h"
 #include "png_writer.h"
 
 namespace {
@@ -75,7 +80,13 @@ int usage() {
                "                        read it long enough to count it\n"
                "  relay                 the lock relay: on or off\n"
                "  lights                the keypad light and the camera light\n"
-               "  mcu                   what the MCU was told (frames, watchdog, MAC, ...)\n");
+               "  mcu                   what the MCU was told (frames, watchdog, MAC, ...)\n"
+               "  camera [still|moving|light N]\n"
+               "                        the camera's scene: a frozen or moving test card, and\n"
+               "                        its light (0..255, 128 as drawn); no argument: show it\n"
+               "  video FILE.jpg|.png [UNIT] [main|reduced]\n"
+               "                        save the last picture an indoor unit (address UNIT, or\n"
+               "                        the latest of any) got from the station\n");
   return 2;
 }
 
@@ -423,5 +434,7 @@ int main(int argc, char** argv) {
   if (cmd == "relay") return cmd_outputs(true);
   if (cmd == "lights") return cmd_outputs(false);
   if (cmd == "mcu") return cmd_mcu();
+  if (cmd == "camera") return cmd_camera(argc, argv, i + 1);
+  if (cmd == "video" && i + 1 < argc) return cmd_video(argc, argv, i + 1);
   return usage();
 }

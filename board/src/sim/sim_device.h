@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class SimDevice {
@@ -51,3 +53,9 @@ std::unique_ptr<SimDevice> simdev_mixer1_new();
 // "/dev/gpio_ctrl" (dev_gpio_ctrl.cpp).
 std::unique_ptr<SimDevice> simdev_card_reader_new();
 std::unique_ptr<SimDevice> simdev_gpio_ctrl_new();
+// The camera "/dev/video0" and the JPEG engine "/dev/video1" (dev_camera.cpp, dev_jpeg.cpp).
+std::unique_ptr<SimDevice> simdev_camera_new();
+std::unique_ptr<SimDevice> simdev_jpeg_new();
+// The engine reads the camera's buffers by physical address: the mapped bytes behind
+// [phys, phys + len), or nullptr when they are not the camera's.
+uint8_t* sim_camera_resolve(uint32_t phys, size_t len);

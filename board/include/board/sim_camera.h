@@ -1,0 +1,53 @@
+// The simulated camera "/dev/video0" and JPEG engine "/dev/video1": what tests and the
+// station tools drive from outside (sim back end only; the linux back end has no camera to
+// steer).
+//
+// The camera shows a moving test card: colour bars, a white block moving across a grey band,
+// the frame number in digits and, along the bottom, the frame number as a strip of 16
+// black/white blocks (most significant bit left) that survives JPEG and downscaling, so a
+// test reads back which frame a picture came from.
+//
+// Scene: the file <root>/sim/camera holds "moving" or "still" (frozen picture) and
+// "light N" (0..255, 128 the card as drawn); the camera reads it at every frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kSimCamWidth = 640;
+constexpr int kSimCamHeight = 480;
+constexpr int kSimCamFramePeriodUs = 40000;  // 25 frames a second
+constexpr int kSimCamStripBits = 16;
+constexpr int kSimCamStripTop = 416;         // rows 416..479 hold the strip
+
+// Frame clock. Real (default): a frame every 40 ms of wall time, VIDIOCSYNC waits for it.
+// Manual (tests): no frame comes until sim_camera_next_frame; a sync with no frame due is
+// answered EAGAIN, as a camera without signal is.
+void sim_camera_clock_manual(bool manual);
+// Manual clock: the next frame arrives `periods` frame periods after the previous one.
+void sim_camera_next_frame(int periods = 1);
+
+// Writes the scene file (for tests and stationctl): still or moving, and the light.
+int sim_camera_scene_set(bool still, int light);
+
+// What the camera did (tests): frames captured, the preview state, a sensor register.
+uint64_t sim_camera_frames_captured();
+int sim_camera_preview();
+int sim_camera_sensor_reg(uint8_t reg);
+// Lets the next `count` frame syncs fail with errno err (EINTR, EAGAIN or EIO).
+void sim_camera_fail_sync(int err, int count);
+
+// Engine: the next `count` jobs end with this state (12 decode error, 13 parameter error,
+// 15 memory shortage) instead of running.
+void sim_jpeg_engine_force_state(uint32_t state, int count);
+// Camera encodes end with `bytes` more bytes (0xFF fill after the picture's end) from now on,
+// as a picture of a busy scene grows; 0 stops it.
+void sim_jpeg_engine_pad_output(uint32_t bytes);
+// Jobs the engine has run (encodes and decodes), for tests.
+uint64_t sim_jpeg_engine_jobs();
+// The tables the engine holds now (row-major), for tests.
+void sim_jpeg_engine_tables(uint8_t luma[64], uint8_t chroma[64]);
+
+// Reads the frame number from the strip of a decoded picture of any size (8-bit luma, w x h,
+// rows `stride` bytes apart): -1 when the strip is not there.
+int sim_test_card_number(const uint8_t* luma, int w, int h, size_t stride);

@@ -1,0 +1,51 @@
+// The camera: the SoC's capture driver "/dev/video0" (memory-mapped frame buffers, frame
+// queueing and sync, crop, preview on the LCD, the motion difference buffer, frame
+// information) and the camera sensor's registers behind three of the driver's controls.
+// Single-threaded: only the service's main loop uses it.
+#pragma once
+
+#include <cstdint>
+
+#include "board/camera_dev.h"
+
+// Error codes of the capture functions.
+constexpr uint32_t V4L_ERR_OPEN = 0x80400001;
+constexpr uint32_t V4L_ERR_CAP = 0x80400002;
+constexpr uint32_t V4L_ERR_NOT_CAPTURE = 0x80400003;
+constexpr uint32_t V4L_ERR_PICTURE = 0x80400004;
+constexpr uint32_t V4L_ERR_WINDOW = 0x80400005;
+constexpr uint32_t V4L_ERR_CAPTURE = 0x80400006;
+constexpr uint32_t V4L_ERR_MMAP = 0x80400007;
+constexpr uint32_t V4L_ERR_QUEUE = 0x80400008;
+constexpr uint32_t V4L_ERR_SYNC = 0x80400009;
+constexpr uint32_t V4L_ERR_SWITCH = 0x8040000A;
+constexpr uint32_t V4L_ERR_QUERYCTRL = 0x8040000B;
+
+constexpr int kV4LControlMax = 16;
+
+// Opens and sets up the camera: 2 -> 640x480, 1 -> 480x272, else 320x240. 0 or a code.
+uint32_t InitV4LDevice(int type);
+void FinializeV4LDevice();
+// Queues a frame buffer for capture (the service: 0, 640, 480, 15 = planar YUV 4:2:0).
+uint32_t SetV4LQueue(int frame, int width, int height, int format);
+uint32_t StartV4LCapture();
+int set_motion_threshold(int value);
+uint32_t StartPreview();
+uint32_t StopPreview();
+// Waits for the current frame: its mapped address, capture time (us) and physical address.
+uint32_t wait_v4l_frame(uint8_t** address, int64_t* time_us, uint32_t* physical);
+// Releases the current frame, queues it again and moves to the next buffer.
+uint32_t TriggerV4LNextFrame();
+int QueryV4LZoomInfo(CAM_CROPCAP_T* cropcap, CAM_CROP_T* crop);
+// Bytes of the driver's difference buffer with bit 7 set.
+int count_motion_bytes();
+uint32_t QueryV4LUserControl();
+const CAM_QUERYCTRL_T* find_v4l_control(const char* name);
+int sensor_reg_get(uint8_t reg, uint8_t* value);
+int sensor_reg_set(uint8_t reg, uint8_t value);
+int get_y_average(uint8_t* value);
+void print_sensor_id();
+
+// The service's sleeps (frame-wait retries, the sensor's settle time); tests replace it.
+void lumivex_set_sleep(void (*sleep_us)(int64_t us));
+void lumivex_sleep_us(int64_t us);

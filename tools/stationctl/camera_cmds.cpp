@@ -1,0 +1,146 @@
+// The simulated camera's scene, and the pictures the indoor units received: the sandbox's
+// listener on the building network keeps the newest picture per unit and stream under
+// <root>/sim/video/ ("<unit address>-main.jpg", "-reduced.jpg").
+#include "camera_cmds.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "board/board.h"
+#include "board/sim_camera.h"
+#include "png_writer.h"
+
+namespace {
+
+struct JumpErr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+void jump_exit(j_common_ptr c) { std::longjmp(reinterpret_cast<JumpErr*>(c->err)->jump, 1); }
+
+int write_png(const std::vector<uint8_t>& jpg, const char* out) {
+  jpeg_decompress_struct c{};
+  JumpErr err{};
+  c.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jump_exit;
+  std::vector<uint16_t> px;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&c);
+    std::fprintf(stderr, "stationctl: the picture does not decode\n");
+    return 1;
+  }
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, jpg.data(), jpg.size());
+  jpeg_read_header(&c, TRUE);
+  c.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&c);
+  const int w = int(c.output_width), h = int(c.output_height);
+  px.resize(size_t(w) * h);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  while (c.output_scanline < c.output_height) {
+    const int y = int(c.output_scanline);
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&c, &r, 1);
+    for (int x = 0; x < w; ++x)
+      px[size_t(y) * w + x] = uint16_t((row[x * 3] >> 3) << 11 | (row[x * 3 + 1] >> 2) << 5 | row[x * 3 + 2] >> 3);
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  if (png_write_rgb565(out, px.data(), w, h) != 0) {
+    std::fprintf(stderr, "stationctl: cannot write %s\n", out);
+    return 1;
+  }
+  std::printf("%s: %dx%d\n", out, w, h);
+  return 0;
+}
+
+}  // namespace
+
+int cmd_camera(int argc, char** argv, int i) {
+  const std::string path = board_sim_path("camera");
+  bool still = false;
+  int light = 128;
+  {
+    std::ifstream in(path);
+    std::string word;
+    while (in >> word) {
+      if (word == "still") still = true;
+      if (word == "moving") still = false;
+      if (word == "light") in >> light;
+    }
+  }
+  if (i >= argc) {
+    std::printf("%s, light %d\n", still ? "still" : "moving", light);
+    return 0;
+  }
+  const std::string what = argv[i];
+  if (what == "still") {
+    still = true;
+  } else if (what == "moving") {
+    still = false;
+  } else if (what == "light" && i + 1 < argc) {
+    char* end = nullptr;
+    const long v = std::strtol(argv[i + 1], &end, 10);
+    if (!end || *end || v < 0 || v > 255) {
+      std::fprintf(stderr, "stationctl: light takes 0..255 (128: as drawn)\n");
+      return 2;
+    }
+    light = int(v);
+  } else {
+    std::fprintf(stderr, "stationctl: camera [still|moving|light N]\n");
+    return 2;
+  }
+  return sim_camera_scene_set(still, light) == 0 ? 0 : 1;
+}
+
+int cmd_video(int argc, char** argv, int i) {
+  const std::string out = argv[i];
+  std::string unit, stream = "main";
+  for (int k = i + 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    if (a == "main" || a == "reduced")
+      stream = a;
+    else
+      unit = a;
+  }
+  namespace fs = std::filesystem;
+  const fs::path dir = board_sim_path("video");
+  fs::path pick;
+  fs::file_time_type newest{};
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    const std::string suffix = "-" + stream + ".jpg";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    if (!unit.empty() && name != unit + suffix) continue;
+    const auto t = e.last_write_time(ec);
+    if (pick.empty() || t > newest) pick = e.path(), newest = t;
+  }
+  if (pick.empty()) {
+    std::fprintf(stderr, "stationctl: no %s picture has reached %s yet\n", stream.c_str(),
+                 unit.empty() ? "any unit" : unit.c_str());
+    return 1;
+  }
+  std::ifstream in(pick, std::ios::binary);
+  const std::vector<uint8_t> jpg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0) return write_png(jpg, out.c_str());
+  std::ofstream o(out, std::ios::binary);
+  o.write(reinterpret_cast<const char*>(jpg.data()), std::streamsize(jpg.size()));
+  if (!o) {
+    std::fprintf(stderr, "stationctl: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu bytes from %s\n", out.c_str(), jpg.size(), pick.filename().c_str());
+  return 0;
+}

@@ -1,0 +1,7 @@
+// stationctl's camera and video commands.
+#pragma once
+
+// camera [still|moving|light N]: shows or sets the simulated camera's scene.
+int cmd_camera(int argc, char** argv, int i);
+// video FILE.jpg|.png [UNIT] [main|reduced]: the last picture a unit got.
+int cmd_video(int argc, char** argv, int i);
