@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "doorcmd/door_support.h"
+#include "net/file_transfer.h"
 #include "net/floor_bitmap.h"
 #include "runtime/addr_code.h"
 
@@ -381,6 +382,26 @@ TEST_F(DoorCmd, CardFileAskAnswersAndQueuesTheUpload) {
   std::filesystem::remove(root_.working() + "/Resources/database/card_id_auth.bin");
   from_centre(COM_CARD_FILE_ASK, B({2}));
   EXPECT_EQ(events("file_transfer").size(), 1u);
+}
+
+// The card file goes out through the file transfer: its start notice to the asker, resource
+// type 7, file id 1, the file's size.
+TEST_F(DoorCmd, CardFileUploadStartsWithTheFileTransfer) {
+  file_transfer_reset();
+  file_transfer_list_init();
+  CALL_EXT_OPS_T ext = kExtOps;
+  ext.file_transfer_list_add = file_transfer_list_add_call;
+  call_ext_ops_set(&ext);
+  g_export_size = 2500;
+  from_centre(COM_CARD_FILE_ASK, B({1}));
+  auto starts = sent_cmd(0x2002);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].data,
+            station_dgram(B6(kManageAddr), 0x2002, B({7, 1, 0, 0, 0, 0xC4, 0x09, 0, 0})));
+  EXPECT_EQ(starts[0].ip, B4(kManageIp));
+  EXPECT_EQ(file_transfer_view().tasks, 1u);
+  call_ext_ops_set(&kExtOps);
+  file_transfer_reset();
 }
 
 // ---- answers to the station's reports --------------------------------------------------------
