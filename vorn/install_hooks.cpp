@@ -14,16 +14,15 @@
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/call_media.h"
+#include "media/fm1188.h"
 #include "media/jpeg_file.h"
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
-#include "menugui/menugui.h"
-#include "net/call_ops.h"
-#include "net/door_cmd.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/door_cmd.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "runtime/file_helper.h"
@@ -65,7 +64,7 @@ void install_config_hooks() {
   // A factory reset sets the network up the same way start-up does.
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
-  c.load_fm1188_config = pending_load_fm1188_config;
+  c.load_fm1188_config = load_fm1188_config;
   c.messagebox_run = messagebox_run;
   c.back_to_idle = back_to_idle;
   c.delete_all_type_card = delete_all_type_card;
@@ -154,6 +153,7 @@ const FILE_TRANSFER_HOOKS_T kFileTransferHooks = [] {
 void install_screen_hooks() {
   SCREEN_HOOKS_T sh{};
   sh.card_access = card_access;
+  sh.get_fm1188_stat = get_fm1188_stat;
   sh.shortcode_send_msg = shortcode_send_msg;
   sh.shortcode_get_by_unit = shortcode_get_by_unit;
   sh.screen_bri_setting_proc = screen_bri_setting_proc;
@@ -201,9 +201,8 @@ void startup_install_hooks() {
   video_set_lcd_format_hook(lcd_set_pixel_format);
   call_ext_ops_set(&kCallExtOps);
   file_transfer_set_hooks(&kFileTransferHooks);
-  // No voice-processor driver yet: without a table the mixer sets the loudness and every
-  // processor switch is skipped.
-  fm1188_ops_set(nullptr);
+  // The audio path's voice-processor switches.
+  fm1188_ops_set(&fm1188_ops);
   // Call control's window table and the window manager's call hooks.
   win_call_glue_install();
   install_access_hooks();

@@ -21,8 +21,6 @@ constexpr unsigned kEndProgramDelaySeconds = 3;
 
 // Waits for: resident directory.
 int pending_resident_udp_init() { return -1; }
-// Waits for: voice-processor tuning port.
-int pending_fm1188_debug_init() { return -1; }
 // Waits for: production-test service.
 void pending_test_code_load() {}
 
@@ -35,8 +33,6 @@ int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const
   return -1;
 }
 
-// Waits for: voice-processor driver and its settings file.
-int pending_load_fm1188_config() { return -1; }
 // Waits for: an orderly end of the program's threads and devices.
 void pending_end_program(int status) {
   ::sleep(kEndProgramDelaySeconds);

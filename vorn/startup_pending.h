@@ -17,8 +17,6 @@
 
 // Resident directory socket (UDP 8600): -1, no socket.
 int pending_resident_udp_init();
-// Voice-processor tuning port (UDP 1188): -1, no port.
-int pending_fm1188_debug_init();
 // Production test: the test code.
 void pending_test_code_load();
 
@@ -32,8 +30,6 @@ int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4
 
 // ---- hooks of the configuration (LocalCfgHooks) -----------------------------------------
 
-// Voice-processor settings file: not read (-1).
-int pending_load_fm1188_config();
 // End of the program after a factory reset: lets the box be seen for 3 s, then the quick
 // exit with the status, which the launcher counts and answers with a restart.
 [[noreturn]] void pending_end_program(int status);

@@ -22,6 +22,7 @@
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
+#include "media/fm1188_debug.h"
 #include "media/gpio_ctrl.h"
 #include "media/keypad.h"
 #include "media/mcu_link.h"
@@ -218,7 +219,7 @@ void system_init() {
   UDP_Init();
   pending_resident_udp_init();
   kick();
-  pending_fm1188_debug_init();
+  fm1188_debug_init();
   Audio_Init();
   mark(146, system_state.fm1188.load() == 1 ? kMarkOk : kMarkFailed);
   redraw();

@@ -146,10 +146,15 @@ TEST_F(DoorE2E, CardDoorExitAndTamperOnTheSimulatedBoard) {
   EXPECT_NE(mcu_value("mac_reads"), "0");
   EXPECT_EQ(mcu_value("handshake_first"), "1");
   EXPECT_EQ(mcu_value("watchdog_started"), "1");
-  EXPECT_EQ(mcu_value("spk_volume"), "4");
+  // The speaker step goes out from a timer, three times 1 s apart from the end of start-up.
+  EXPECT_TRUE(vorn_.wait_until([] { return mcu_value("spk_volume") == "4"; }));
+
+  // Cards are decided by the idle window: the first-start window before it takes none.
+  ASSERT_TRUE(vorn_.wait_for("home_on_create")) << vorn_.output();
 
   // The stored card: relay on, the accept prompts.
   board_sim_speaker_clear();
+  const size_t box_from = vorn_.output().size();
   ASSERT_EQ(board_sim_card(kCard), 0);
   ASSERT_TRUE(relay_becomes(1)) << vorn_.output();
   EXPECT_TRUE(vorn_.wait_until([&] {
@@ -162,7 +167,11 @@ TEST_F(DoorE2E, CardDoorExitAndTamperOnTheSimulatedBoard) {
   board_sim_gpio_set_inputs(0, -1);
   ASSERT_TRUE(relay_becomes(0)) << vorn_.output();
 
-  // Another number: refused with the deny prompt, the relay stays off.
+  // Another number: refused with the deny prompt, the relay stays off. The card box of the
+  // first card takes every message while it shows (a card then is dropped): wait for it.
+  ASSERT_TRUE(vorn_.wait_until([&] {
+    return vorn_.output().find("msgbox close auto", box_from) != std::string::npos;
+  })) << vorn_.output();
   board_sim_speaker_clear();
   ASSERT_EQ(board_sim_card(kStranger), 0);
   ASSERT_TRUE(vorn_.wait_until(

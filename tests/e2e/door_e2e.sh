@@ -45,7 +45,9 @@ wait_for "the MCU watchdog is not fed" mcu_at_least watchdog_feeds 1
 [ "$(mcu mac_reads)" -ge 1 ] || fail "the MAC was never read"
 [ "$(mcu handshake_first)" = 1 ] || fail "no first handshake"
 [ "$(mcu handshake_periodic)" = 0 ] || fail "periodic handshakes for firmware version 11"
-[ "$(mcu spk_volume)" = 4 ] || fail "speaker step: $(mcu spk_volume)"
+# The speaker step goes out from a timer, three times 1 s apart from the end of start-up.
+mcu_is() { [ "$(mcu "$1")" = "$2" ]; }
+wait_for "speaker step: $(mcu spk_volume)" mcu_is spk_volume 4
 
 [ "$("$ctl" --root "$root" relay)" = "relay off" ] || fail "the relay is on at rest"
 "$ctl" --root "$root" exit >/dev/null || fail "exit button"

@@ -12,6 +12,7 @@
 #include "gui/win_main.h"
 #include "access/access_control.h"
 #include "access/access_ops.h"
+#include "media/fm1188.h"
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
@@ -113,8 +114,11 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_TRUE(door_ops()->Door_Open && door_ops()->card_snd_msg &&
               door_ops()->export_card_id_auth && door_ops()->locker_set_held_open &&
               door_ops()->locker_set_unlock_time);
-  // No voice-processor driver: its switches are skipped.
-  EXPECT_EQ(vp_init(), -1);
+  // The voice processor: its settings file with the configuration, its state for the
+  // first-start warning; until it is brought up the mixer sets the loudness.
+  EXPECT_EQ(c.load_fm1188_config, &load_fm1188_config);
+  EXPECT_EQ(screen_hooks().get_fm1188_stat, &get_fm1188_stat);
+  EXPECT_EQ(vp_volume_ctrl(), 0);
 
   // Window manager and screens.
   const WIN_HOOKS_T w = win_get_hooks();
@@ -166,8 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
     Each, PendingTest,
     ::testing::Values(
         PendingCase{"resident_udp_init", pending_resident_udp_init},
-        PendingCase{"fm1188_debug_init", pending_fm1188_debug_init},
-        PendingCase{"load_fm1188_config", pending_load_fm1188_config},
         PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }}),
     [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
 

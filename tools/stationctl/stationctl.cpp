@@ -22,6 +22,7 @@
 //                                                 has read it long enough to count it)
 //   stationctl [--root DIR] relay | lights        the lock relay; keypad and camera lights
 //   stationctl [--root DIR] mcu                   what the MCU was told
+//   stationctl [--root DIR] voice [silent|answer] the voice processor's record; its answers
 //   stationctl [--root DIR] camera [still|moving|light N]
 //                                                 the camera's scene: frozen or moving, light
 //   stationctl [--root DIR] video FILE.jpg|.png [UNIT] [main|reduced]
@@ -45,6 +46,7 @@
 #include "board/board.h"
 #include "board/sim_audio.h"
 #include "board/sim_door.h"
+#include "board/sim_voice.h"
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
 #include "camera_cmds.h"
@@ -81,6 +83,9 @@ int usage() {
                "  relay                 the lock relay: on or off\n"
                "  lights                the keypad light and the camera light\n"
                "  mcu                   what the MCU was told (frames, watchdog, MAC, ...)\n"
+               "  voice                 the voice processor's record: registers written in\n"
+               "                        order, amplifier, power and reset steps\n"
+               "  voice silent|answer   the voice processor stops or resumes its answers\n"
                "  camera [still|moving|light N]\n"
                "                        the camera's scene: a frozen or moving test card, and\n"
                "                        its light (0..255, 128 as drawn); no argument: show it\n"
@@ -408,6 +413,27 @@ int cmd_mcu() {
   return 0;
 }
 
+int cmd_voice(const char* what) {
+  if (what != nullptr) {
+    const std::string w = what;
+    if (w != "silent" && w != "answer") return usage();
+    if (board_sim_voice_set_silent(w == "silent") != 0) {
+      std::perror("stationctl: voice");
+      return 1;
+    }
+    std::printf("voice processor %s\n", w == "silent" ? "silent" : "answering");
+    return 0;
+  }
+  const std::string rec = board_sim_voice_record();
+  std::printf("answers %s\n", board_sim_voice_silent() ? "no" : "yes");
+  if (rec.empty()) {
+    std::fprintf(stderr, "stationctl: the station never opened its voice processor\n");
+    return 1;
+  }
+  std::fputs(rec.c_str(), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
@@ -434,6 +460,7 @@ int main(int argc, char** argv) {
   if (cmd == "relay") return cmd_outputs(true);
   if (cmd == "lights") return cmd_outputs(false);
   if (cmd == "mcu") return cmd_mcu();
+  if (cmd == "voice") return cmd_voice(i + 1 < argc ? argv[i + 1] : nullptr);
   if (cmd == "camera") return cmd_camera(argc, argv, i + 1);
   if (cmd == "video" && i + 1 < argc) return cmd_video(argc, argv, i + 1);
   return usage();

@@ -22,6 +22,7 @@
 #include "board/board.h"
 #include "board/door_dev.h"
 #include "board/sim_door.h"
+#include "board/sim_voice.h"
 #include "sim/sim_device.h"
 
 namespace {
@@ -120,6 +121,7 @@ class McuDevice : public SimDevice {
       s_.edition = f[1];
     } else if ((cmd == 15 || cmd == 16) && one) {
       s_.dsp_power = cmd == 16 ? 1 : 0;
+      board_sim_voice_mcu_power(cmd == 16);
     } else if (cmd == 17 && two && (f[1] == 5 || f[1] == 16)) {
       if (f[1] == 5) ++s_.handshake_first;
       else ++s_.handshake_periodic;

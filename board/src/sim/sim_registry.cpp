@@ -24,6 +24,8 @@ const Entry kDevices[] = {
     {"/dev/mixer1", simdev_mixer1_new},
     {"/dev/card_reader", simdev_card_reader_new},
     {"/dev/gpio_ctrl", simdev_gpio_ctrl_new},
+    {"/dev/ttyS1", simdev_fm1188_serial_new},
+    {"/dev/fm1188", simdev_fm1188_ctrl_new},
     {"/dev/video0", simdev_camera_new},
     {"/dev/video1", simdev_jpeg_new},
 };
