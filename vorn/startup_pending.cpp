@@ -43,8 +43,6 @@ void pending_end_program(int status) {
 void* pending_udp_server(void*) { block_forever(); }
 
 // The thread stand-ins never register: a registered name means a running service.
-// Waits for: card database transfer over TCP.
-void* pending_tcp_server(void*) { block_forever(); }
 // Waits for: ARP probing and address conflict.
 void* pending_thread_arpping(void*) { block_forever(); }
 // Waits for: automatic test service.

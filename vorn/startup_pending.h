@@ -46,7 +46,6 @@ void* pending_udp_server(void*);
 
 // Each blocks for ever without registering; the comment names what the real thread will
 // register as.
-void* pending_tcp_server(void*);                // "tcp_server"
 void* pending_thread_arpping(void*);            // "arpping"
 void* pending_KeyRecThread_Fun(void*);          // "KeyRecThread_Fun"
 void* pending_auto_test_send_fun(void*);        // "auto_test_send_fun"
