@@ -260,7 +260,6 @@ void card_register(const DPKT& p) {
   door_cmd_seq = le16(p.data);
   // The worker's answer goes to the sender of the command: named before it is posted.
   card_cmd_sender(p);
-  if (rec_size == 4) debug_printf("card_info (without lift) from the network\r\n");
   DOOR_CARD_REQ_T req{};
   req.cmd = 3;
   req.data = p.data;
