@@ -24,23 +24,14 @@ int pending_resident_udp_init();
 
 // ---- hooks of the configuration (LocalCfgHooks) -----------------------------------------
 
-// Door-and-card family: the deletion is not reported (-1, logged).
-int pending_send_delete_all_card(const uint8_t addr[6], const uint8_t ip[4], int port,
-                                 int type);
 // End of the program after a factory reset: lets the box be seen for 3 s, then the quick
 // exit with the status, which the launcher counts and answers with a restart.
 [[noreturn]] void pending_end_program(int status);
 
 // ---- hooks of the card worker and the access decision (ACCESS_OPS_T) -----------------------
 
-// Door and card family: no lift call is sent (-1); the delete-all notice is not sent.
-int pending_qv_elevator_ctrl(int floor, int all_floors, int control, const uint8_t dev[6],
-                             const uint8_t* bitmap);
-void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int port,
-                                uint8_t card_type);
 
 // ---- service threads (thread table) ---------------------------------------------------------
 
 // Each blocks for ever without registering; the comment names what the real thread will
 // register as.
-void* pending_tcp_server(void*);                // "tcp_server"

@@ -40,16 +40,12 @@ constexpr const char* kInitDone = "system_init is done......\r\n";
 constexpr int kBarLastCol = 19 + 448 - 1;
 
 // The service threads of the table that run in this station, as they register (slot 18, the
-// uptime export, shares its name with slot 15): nineteen of the twenty slots.
+// uptime export, shares its name with slot 15): all twenty slots.
 const std::vector<std::string> kServiceNames = {
     "com_send",   "com_recv",   "file_send", "file_recv",    "video_send", "video_recv",
     "audio_send", "audio_play", "timer",     "talkback_msg", "ProductConfig_recv",
     "ProductConfig_send", "ProductConfig_recv", "card_msg", "clasp_heads_mcu", "shortcode msg",
-    "arpping", "KeyRecThread_Fun", "auto_test_send_fun"};
-// The name the other slot's thread will register under once its subsystem is in the
-// station. Its stand-in only blocks: the registry (and the status screen listing it) must
-// not show it as running.
-const std::vector<std::string> kNotRunningNames = {"tcp_server"};
+    "tcp_server", "arpping", "KeyRecThread_Fun", "auto_test_send_fun"};
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -197,8 +193,6 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
     EXPECT_EQ(count_of(out, line), n) << line;
     EXPECT_GT(out.find(line), thread_init) << line;
   }
-  for (const auto& n : kNotRunningNames)
-    EXPECT_EQ(out.find("thread:" + n + "\r\n"), std::string::npos) << n << " is not running";
   EXPECT_GT(out.find("thread:win_main\r\n"), out.find(kReady));
   // The card worker took its requests queue (key 3500) before it registered.
   EXPECT_GE(msgget(3500, 0), 0);
