@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kTestModeRecvSize) size = kTestModeRecvSize;
   std::unique_ptr<char[]> text(new char[size + 1]);
-  std::memcpy(text.get(), data, size);
+  if (size) std::memcpy(text.get(), data, size);
   text[size] = '\0';
   TEST_MODE_CMD_T up;
   if (test_mode_parse(text.get(), &up) != 0) return 0;
