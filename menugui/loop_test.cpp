@@ -205,7 +205,8 @@ int start(TTT_T* me, int new_state) {
   // The previous thread published idle as its last step: this join returns at once.
   if (old.joinable()) old.join();
   me->stop.store(0);
-  if (new_state == TTT_PLAYING) me->spk_volume = LocalCfg.Spk_TalkVolume;
+  // Taken here for the player thread (test mode plays from the recorder's thread).
+  me->spk_volume = LocalCfg.Spk_TalkVolume;
   me->last_action = new_state == TTT_PLAYING ? 1 : 0;
   phase(me, new_state == TTT_PLAYING ? TTT_PLAY_START : TTT_RECORD_START);
   std::lock_guard lk(me->lock);
