@@ -108,6 +108,8 @@ void startup_install_hooks() {
   win_call_glue_install();
   install_access_hooks();
   install_screen_hooks();
+  // The audio loop test draws its view into the back buffer.
+  lcd_spectrum_install();
   // The windows, which the window manager needs before it starts.
   menugui_init();
 }

@@ -13,7 +13,10 @@ void ScreenRig::wrap_windows() {
                          "win_first_boot_multi_language", "win_language_multi_language",
                          "win_call", "win_speaking", "win_system_settings", "win_system_status",
                          "win_input_pub_pwd", "win_input_proj_pwd", "win_input_private_pwd",
-                         "win_input_private_pwd_shortcode"};
+                         "win_input_private_pwd_shortcode", "win_system_status_v2", "win_ias",
+                         "win_config_settings", "win_factroy_test", "win_ringtone_test",
+                         "win_video_testing", "win_display_testing", "win_talktone_testing",
+                         "win_key_test", "win_output_test"};
   size_t n = 0;
   for (const char* name : names) {
     const WINDOW_T* real = menugui_window(name);
