@@ -179,7 +179,23 @@ AUDIO_PLAYER_T* audio_player_new() {
 
 void audio_player_delete(AUDIO_PLAYER_T* player) { delete player; }
 
+namespace {
+
+// The player's stop (caller holds the start lock).
+void player_stop_locked(AUDIO_PLAYER_T* p) {
+  {
+    std::lock_guard lk(p->lock);
+    p->mode.store(APM_IDLE);
+    Stop_PlayAudio();
+  }
+  p->ring.reset(&p->ring);
+  debug_printf("audio player stop\n");
+}
+
+}  // namespace
+
 int audio_player_start(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
+  std::lock_guard start(p->start_lock);
   const uint32_t cur = p->mode.load();
   debug_printf("current mode = %s\n", mode_name(cur));
   debug_printf("new mode = %s\n", mode_name(mode));
@@ -202,19 +218,14 @@ int audio_player_start(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
     }
     debug_printf(">will stop current play...\r\n");
   }
-  audio_player_stop(p);
+  player_stop_locked(p);
   player_begin(p, file, mode);
   return -1;
 }
 
 int audio_player_stop(AUDIO_PLAYER_T* p) {
-  {
-    std::lock_guard lk(p->lock);
-    p->mode.store(APM_IDLE);
-    Stop_PlayAudio();
-  }
-  p->ring.reset(&p->ring);
-  debug_printf("audio player stop\n");
+  std::lock_guard start(p->start_lock);
+  player_stop_locked(p);
   return 0;
 }
 
@@ -512,9 +523,13 @@ void* thread_audio_player(void*) {
 void* AudioPlayThread_Fun(void*) {
   thread_info_add_self("audio_play");
   while (!g_stopping.load()) {
-    std::unique_lock lk(g_stream_mutex);
-    g_stream_cond.wait(lk, [] { return Audio_PlayFlag.load() != 0 || g_stopping.load(); });
-    if (g_stopping.load()) break;
+    {
+      std::unique_lock lk(g_stream_mutex);
+      g_stream_cond.wait(lk, [] { return Audio_PlayFlag.load() != 0 || g_stopping.load(); });
+      if (g_stopping.load()) break;
+    }
+    // The receive step polls and sleeps: the stream-receive mutex is not held across it, so
+    // a stream start at pick-up never waits for this loop to let go.
     AudioUdp_Deal();
   }
   return nullptr;

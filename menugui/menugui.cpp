@@ -13,6 +13,7 @@
 #include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/win_call.h"
+#include "menugui/installer_windows.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
 #include "menugui/win_system_status.h"
@@ -86,6 +87,7 @@ void menugui_init() {
                             &win_call, &win_speaking, &win_system_status,
                             &win_system_status_v2, &win_ias})
     menugui_register(w);
+  installer_windows_register();
   // "@" saves a screenshot while the service screen's switch is on.
   form_set_screenshot_source(get_screenshot_flag, +[]() -> const char* {
     const WINDOW_T* w = current_window.load();

@@ -270,8 +270,7 @@ int deal_passwd_unlock(const uint8_t* req) {
 
 void deal_handup_and_call(const uint8_t* addr) {
   auto lock = call_state_lock();
-  call_timer_destroy(Talk_CountDownTimer);
-  Hand_Timers_Stop();
+  call_stop_state_timers(call_state());
   HandUp(0);
   Remote_RemoveAll();
   uint8_t ip[4];

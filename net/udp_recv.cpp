@@ -192,8 +192,9 @@ void MultiUdp_Deal() {
   uint8_t src_ip[4];
   ssize_t n = recv_one(UDP_SOCK_CMD, g_cmd_buf, src_ip);
   if (n < 0) {
-    if (!udp_stopping())
-      syslog_printf("MultiUdp_Deal recv_from Error:%s\r\n", std::strerror(errno));
+    const int err = errno;
+    if (!udp_stopping() && !udp_recv_dead(err, "MultiUdp_Deal"))
+      syslog_printf("MultiUdp_Deal recv_from Error:%s\r\n", std::strerror(err));
     return;
   }
   if (udp_stopping()) return;
@@ -211,8 +212,9 @@ void FileUdp_Recv() {
   uint8_t src_ip[4];
   ssize_t n = recv_one(UDP_SOCK_FILE, g_file_buf, src_ip);
   if (n < 0) {
-    if (!udp_stopping())
-      std::fprintf(stderr, "FileUdp recv_from Erro\n: %s\n", std::strerror(errno));
+    const int err = errno;
+    if (!udp_stopping() && !udp_recv_dead(err, "FileUdp_Recv"))
+      std::fprintf(stderr, "FileUdp recv_from Erro\n: %s\n", std::strerror(err));
     return;
   }
   if (udp_stopping()) return;
@@ -228,16 +230,20 @@ void FileUdp_Recv() {
 void VideoUdp_Recv() {
   uint8_t src_ip[4];
   // Video is only sent by the station, never shown: whatever arrives is drained.
-  if (recv_one(UDP_SOCK_VIDEO, g_video_buf, src_ip) < 0 && !udp_stopping())
-    std::fprintf(stderr, "VideoUdp recv_from Erro\n: %s\n", std::strerror(errno));
+  if (recv_one(UDP_SOCK_VIDEO, g_video_buf, src_ip) < 0 && !udp_stopping()) {
+    const int err = errno;
+    if (!udp_recv_dead(err, "VideoUdp_Recv"))
+      std::fprintf(stderr, "VideoUdp recv_from Erro\n: %s\n", std::strerror(err));
+  }
 }
 
 void ProductConfigUdpDeal() {
   uint8_t src_ip[4];
   ssize_t n = recv_one(UDP_SOCK_PRODCFG, g_prodcfg_buf, src_ip);
   if (n < 0) {
-    if (!udp_stopping())
-      syslog_printf("ProductConfigUdpDeal_recv_from Error:%s\r\n", std::strerror(errno));
+    const int err = errno;
+    if (!udp_stopping() && !udp_recv_dead(err, "ProductConfigUdpDeal"))
+      syslog_printf("ProductConfigUdpDeal_recv_from Error:%s\r\n", std::strerror(err));
     return;
   }
   if (udp_stopping()) return;

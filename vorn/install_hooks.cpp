@@ -6,16 +6,19 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "access/shortcode.h"
 #include "gui/lcd.h"
 #include "gui/messagebox.h"
 #include "gui/win_call_glue.h"
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/call_media.h"
+#include "media/jpeg_file.h"
 #include "media/fm1188_ops.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/file_transfer.h"
 #include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
@@ -57,14 +60,17 @@ void install_config_hooks() {
   local_config_set_hooks(c);
 }
 
-// Call control's neighbours: the management family's address probe and the test model's
-// handler. The door-and-card family, the file transfer and the short-code worker are not in
-// the station yet: the short-code check has a stand-in; call control skips the other slots.
+// Call control's neighbours: the management family's address probe, the test model's
+// handler, the file transfer and the short-code worker. The door-and-card family is not in
+// the station yet: call control skips its slots.
 const CALL_EXT_OPS_T kCallExtOps = [] {
   CALL_EXT_OPS_T e{};
   e.Send_Ping_Ask = Send_Ping_Ask;
   e.Test_And_Config_Deal = Test_And_Config_Deal;
-  e.shortcode_db_check = pending_shortcode_db_check;
+  e.file_transfer_list_add = file_transfer_list_add_call;
+  e.file_id_next = file_id_next;
+  e.shortcode_db_check = shortcode_db_check;
+  e.shortcode_udp_deal = shortcode_udp_deal;
   return e;
 }();
 
@@ -84,11 +90,26 @@ void install_access_hooks() {
   access_ops_set(&access);
 }
 
+// The file transfer's neighbours: the short-code worker and the JPEG converter (none yet:
+// a new background is then not converted).
+const FILE_TRANSFER_HOOKS_T kFileTransferHooks = [] {
+  FILE_TRANSFER_HOOKS_T f{};
+  f.shortcode_send_msg = shortcode_send_msg;
+  f.shortcode_db_restore = shortcode_db_restore;
+  // A new background arrives as a JPEG; the screens read it as a raw frame.
+  f.Jpeg_Decompress_File = [](const char* jpg, const char* bin, int width, int height) {
+    int w = 0;
+    int h = 0;
+    return Jpeg_Decompress_File(jpg, bin, width, height, &w, &h);
+  };
+  return f;
+}();
+
 void install_screen_hooks() {
   SCREEN_HOOKS_T sh{};
   sh.card_access = card_access;
-  sh.shortcode_send_msg = pending_shortcode_send_msg;
-  sh.shortcode_get_by_unit = pending_shortcode_get_by_unit;
+  sh.shortcode_send_msg = shortcode_send_msg;
+  sh.shortcode_get_by_unit = shortcode_get_by_unit;
   screen_set_hooks(sh);
 }
 
@@ -101,6 +122,7 @@ void startup_install_hooks() {
   // The camera preview switches the LCD's input format.
   video_set_lcd_format_hook(lcd_set_pixel_format);
   call_ext_ops_set(&kCallExtOps);
+  file_transfer_set_hooks(&kFileTransferHooks);
   // No voice-processor driver yet: without a table the mixer sets the loudness and every
   // processor switch is skipped.
   fm1188_ops_set(nullptr);

@@ -25,8 +25,6 @@ int pending_gpio_ctrl_init() { return -1; }
 int pending_resident_udp_init() { return -1; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return -1; }
-// Waits for: file transfer and software update.
-void pending_file_transfer_list_init() {}
 // Waits for: door lock. The card decision and remote unlocks reach the relay through these.
 void pending_locker_unlock() { debug_printf("Door_Open: no lock in the station yet\r\n"); }
 void pending_locker_clear_held_open() {}
@@ -40,8 +38,6 @@ void pending_mcu_spk_volume_timer_cb() {}
 void pending_mcu_watchdog_start() {}
 // Waits for: door lock.
 void pending_locker_tick() {}
-// Waits for: short-code directory.
-void pending_shortcode_db_check() {}
 // Waits for: production-test service.
 void pending_test_code_load() {}
 
@@ -79,18 +75,7 @@ void* pending_udp_server(void*) { block_forever(); }
 // Waits for: MCU link and card reader.
 void* pending_thread_card_reader(void*) { block_forever(); }
 
-// Waits for: short-code directory and worker.
-int pending_shortcode_send_msg(uint32_t type, const void* request) {
-  const auto* r = static_cast<const uint8_t*>(request);
-  syslog_printf("shortcode request %d (type %u): no short-code worker yet\r\n", r ? r[0] : -1,
-                type);
-  return -1;
-}
-int pending_shortcode_get_by_unit() { return 0; }
-
 // The thread stand-ins never register: a registered name means a running service.
-// Waits for: short-code directory and worker.
-void* pending_shortcode_msg_thread_fun(void*) { block_forever(); }
 // Waits for: card database transfer over TCP.
 void* pending_tcp_server(void*) { block_forever(); }
 // Waits for: ARP probing and address conflict.

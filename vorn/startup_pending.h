@@ -21,8 +21,6 @@ int pending_gpio_ctrl_init();
 int pending_resident_udp_init();
 // Voice-processor tuning port (UDP 1188): -1, no port.
 int pending_fm1188_debug_init();
-// File transfer: its list.
-void pending_file_transfer_list_init();
 // MCU link: version query, edition command, speaker-volume timer callback, MCU watchdog.
 int pending_mcu_query_version();
 void pending_mcu_set_edition();
@@ -30,8 +28,6 @@ void pending_mcu_spk_volume_timer_cb();
 void pending_mcu_watchdog_start();
 // Lock object: its tick (every tick, on the timer thread).
 void pending_locker_tick();
-// Short-code directory: database check at start-up.
-void pending_shortcode_db_check();
 // Production test: the test code.
 void pending_test_code_load();
 
@@ -64,12 +60,6 @@ int pending_send_delete_all_card(const uint8_t addr[6], const uint8_t ip[4], int
 void* pending_udp_server(void*);
 void* pending_thread_card_reader(void*);
 
-// ---- hooks of the screens (SCREEN_HOOKS_T) ---------------------------------------------------
-
-// Short-code worker: the request is logged and dropped (-1); the own unit has no code (0).
-int pending_shortcode_send_msg(uint32_t type, const void* request);
-int pending_shortcode_get_by_unit();
-
 // ---- hooks of the card worker and the access decision (ACCESS_OPS_T) -----------------------
 
 // The lock: no relay to switch, so nothing opens; no held-open flag to clear.
@@ -85,7 +75,6 @@ void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int 
 
 // Each blocks for ever without registering; the comment names what the real thread will
 // register as.
-void* pending_shortcode_msg_thread_fun(void*);  // "shortcode msg"
 void* pending_tcp_server(void*);                // "tcp_server"
 void* pending_thread_arpping(void*);            // "arpping"
 void* pending_clasp_heads_mcu(void*);           // "clasp_heads_mcu"

@@ -22,6 +22,8 @@
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/keypad.h"
+#include "access/shortcode.h"
+#include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
@@ -226,6 +228,7 @@ void system_init() {
   // 14.
   TimerTab_Init();
   manage_family_register();
+  file_transfer_register();
   redraw();
   progress(70);
 
@@ -236,7 +239,7 @@ void system_init() {
 
   // 16.
   time_sync_request();
-  pending_file_transfer_list_init();
+  file_transfer_list_init();
   redraw();
   progress(80);
 
@@ -262,7 +265,7 @@ void system_init() {
 
   // 20.
   check_update_flag();
-  pending_shortcode_db_check();
+  shortcode_db_check();
   debug_printf("100\n");
   redraw();
   progress(100);

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "access/card_msg.h"
+#include "access/shortcode.h"
 #include "media/video_send.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
@@ -32,7 +33,7 @@ constexpr THREAD_SLOT_T kThreadTable[kServiceThreads] = {
     {9, TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
     {10, TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {11, Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
-    {12, pending_shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
+    {12, shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {13, pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
     {14, pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {15, ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},

@@ -13,8 +13,14 @@ void ScreenRig::wrap_windows() {
                          "win_first_boot_multi_language", "win_language_multi_language",
                          "win_call", "win_speaking", "win_system_settings", "win_system_status",
                          "win_input_pub_pwd", "win_input_proj_pwd", "win_input_private_pwd",
-                         "win_input_private_pwd_shortcode", "win_system_status_v2", "win_ias",
-                         "win_config_settings", "win_factroy_test", "win_ringtone_test",
+                         "win_input_private_pwd_shortcode", "win_root", "win_config_settings",
+                         "win_password_manage", "win_alarm_setting", "win_lift_setting",
+                         "win_device_property", "win_dialing_setting", "win_wall_dialing_setting",
+                         "win_camera_set", "win_company_info", "win_version", "win_date_settings",
+                         "win_change_password", "win_change_project_password", "win_outdoor",
+                         "win_wall", "win_volume_settings", "win_unlock_time_setting",
+                         "win_floor_number_setting", "win_card_manage", "win_factroy_test",
+                         "win_system_status_v2", "win_ias", "win_ringtone_test",
                          "win_video_testing", "win_display_testing", "win_talktone_testing",
                          "win_key_test", "win_output_test"};
   size_t n = 0;

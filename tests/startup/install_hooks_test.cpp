@@ -7,11 +7,13 @@
 #include <sstream>
 #include <string>
 
+#include "access/shortcode.h"
 #include "gui/messagebox.h"
 #include "gui/win_main.h"
 #include "media/fm1188_ops.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/file_transfer.h"
 #include "net/manage.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
@@ -37,6 +39,7 @@ void clear_every_table() {
   call_ext_ops_set(nullptr);
   win_set_hooks(WIN_HOOKS_T{});
   screen_set_hooks(SCREEN_HOOKS_T{});
+  file_transfer_set_hooks(nullptr);
   menugui_clear();
 }
 
@@ -73,7 +76,15 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   ASSERT_NE(call_ext_ops(), nullptr);
   EXPECT_EQ(call_ext_ops()->Send_Ping_Ask, &Send_Ping_Ask);
   EXPECT_EQ(call_ext_ops()->Test_And_Config_Deal, &Test_And_Config_Deal);
-  EXPECT_EQ(call_ext_ops()->shortcode_db_check, &pending_shortcode_db_check);
+  EXPECT_EQ(call_ext_ops()->shortcode_db_check, &shortcode_db_check);
+  EXPECT_EQ(call_ext_ops()->shortcode_udp_deal, &shortcode_udp_deal);
+  EXPECT_EQ(call_ext_ops()->file_transfer_list_add, &file_transfer_list_add_call);
+  EXPECT_EQ(call_ext_ops()->file_id_next, &file_id_next);
+  // The file transfer's neighbours: the short-code worker and the picture converter that
+  // turns a received background into the screen's raw frame.
+  const FILE_TRANSFER_HOOKS_T* f = file_transfer_hooks();
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->shortcode_send_msg && f->shortcode_db_restore && f->Jpeg_Decompress_File);
   // No voice-processor driver: its switches are skipped.
   EXPECT_EQ(vp_init(), -1);
 
@@ -81,7 +92,9 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   const WIN_HOOKS_T w = win_get_hooks();
   EXPECT_TRUE(w.monitoring && w.monitor_hangup && w.call_taken_over);
   const SCREEN_HOOKS_T sh = screen_hooks();
-  EXPECT_TRUE(sh.card_access && sh.shortcode_send_msg && sh.shortcode_get_by_unit);
+  EXPECT_TRUE(sh.card_access);
+  EXPECT_EQ(sh.shortcode_send_msg, &shortcode_send_msg);
+  EXPECT_EQ(sh.shortcode_get_by_unit, &shortcode_get_by_unit);
   EXPECT_NE(menugui_window("win_home"), nullptr);
   EXPECT_NE(win_windows().home, nullptr);
 }
@@ -120,11 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }},
         PendingCase{"send_delete_all_card",
-                    [] { return pending_send_delete_all_card(kAddr, kIp, 8300, 2); }},
-        PendingCase{"shortcode_send_msg", [] {
-                      const uint8_t req[28] = {1};
-                      return pending_shortcode_send_msg(1, req);
-                    }}),
+                    [] { return pending_send_delete_all_card(kAddr, kIp, 8300, 2); }}),
     [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PendingTest, TheMacIsSetThroughTheBoard) {

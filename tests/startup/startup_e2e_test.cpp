@@ -44,13 +44,12 @@ constexpr int kBarLastCol = 19 + 448 - 1;
 const std::vector<std::string> kServiceNames = {
     "com_send",   "com_recv",   "file_send", "file_recv",    "video_send", "video_recv",
     "audio_send", "audio_play", "timer",     "talkback_msg", "ProductConfig_recv",
-    "ProductConfig_send", "ProductConfig_recv", "card_msg"};
-// The names the six other slots' threads will register under once their subsystems are in
+    "ProductConfig_send", "ProductConfig_recv", "card_msg", "shortcode msg"};
+// The names the five other slots' threads will register under once their subsystems are in
 // the station. Their stand-ins only block: the registry (and the status screen listing it)
 // must not show them as running.
 const std::vector<std::string> kNotRunningNames = {
-    "shortcode msg",   "tcp_server",
-    "arpping",    "clasp_heads_mcu", "KeyRecThread_Fun", "auto_test_send_fun"};
+    "tcp_server", "arpping", "clasp_heads_mcu", "KeyRecThread_Fun", "auto_test_send_fun"};
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;

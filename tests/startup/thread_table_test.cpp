@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access/card_msg.h"
+#include "access/shortcode.h"
 #include "gui/win_main.h"
 #include "media/video_send.h"
 #include "media/audio_player.h"
@@ -83,7 +84,7 @@ const Row kExpected[kServiceThreads] = {
     {TimerThread_Fun, "[event:%d]@TimerThread_Fun failed\r\n"},
     {TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
-    {pending_shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
+    {shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
     {pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},

@@ -16,7 +16,7 @@
 
 #include "board/board.h"
 #include "board/sim_audio.h"
-#include "indoor_unit.h"
+#include "support/indoor_unit.h"
 #include "isolation/building_net.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
@@ -26,6 +26,7 @@
 namespace {
 
 using namespace visitor;
+using namespace indoor;
 
 constexpr double kMicHz = 1000, kMicLevel = 0.5;     // what the visitor says
 constexpr double kUnitHz = 800, kUnitLevel = 0.4;    // what the resident says

@@ -1,4 +1,6 @@
-"""The station's card store as it leaves the factory: "card.db" with an empty table `card`.
+"""The station's databases as it leaves the factory: "card.db" with an empty table `card`, and
+"short_addr.db" with its backup "short_addr_bak.db", each with an empty short-code table
+`main` (building, unit, room, no, shortcode; all integers), which an imported list fills.
 
 The program never creates the table; it relies on the nine columns in this order (the card
 lookup reads them by position) and on `ID` being unique, so that merging another station's
@@ -21,14 +23,25 @@ CARD_TABLE = (
 )
 
 
-def build(out_dir):
-    os.makedirs(out_dir, exist_ok=True)
-    path = os.path.join(out_dir, "card.db")
+SHORTCODE_TABLE = (
+    "CREATE TABLE main (building INTEGER, unit INTEGER, room INTEGER, no INTEGER, "
+    "shortcode INTEGER)"
+)
+
+
+def make(path, table):
     tmp = path + ".tmp"
     if os.path.exists(tmp):
         os.remove(tmp)
     con = sqlite3.connect(tmp)
-    con.execute(CARD_TABLE)
+    con.execute(table)
     con.commit()
     con.close()
     os.replace(tmp, path)
+
+
+def build(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    make(os.path.join(out_dir, "card.db"), CARD_TABLE)
+    for name in ("short_addr.db", "short_addr_bak.db"):
+        make(os.path.join(out_dir, name), SHORTCODE_TABLE)

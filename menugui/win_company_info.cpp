@@ -1,0 +1,48 @@
+// win_company_info: the company's picture of the customisation, shown without an idle return.
+#include <filesystem>
+
+#include "gui/win_main.h"
+#include "menugui/installer.h"
+#include "menugui/installer_windows.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+
+namespace {
+
+constexpr int kLanguageChinese = 6;
+
+ICON_SCREEN_STATE_T g_st;
+ICON_SCREEN_T g_screen = {
+    .name = "win_company_info", .background = "./Resources/img/company_info.bin",
+    .focus_picture = nullptr, .icons = nullptr, .icon_count = 0,
+    .parent = "win_config_settings", .back = "win_config_settings", .keep = ICON_SCREEN_FRESH,
+    .focus_under_captions = false, .reload_background = false, .layout_file = false,
+    .saves = false, .log_actions = false, .st = &g_st, .add_state = nullptr,
+    .click = nullptr, .on_return = nullptr};
+
+bool exists(const char* path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// Built and run on the window thread only.
+int company_on_create(const WINDOW_T* previous) {
+  idle_timeout_off = 1;
+  const char* own = LocalCfg.Language == kLanguageChinese
+                        ? "./Resources/Customization/company_info_ch.bin"
+                        : "./Resources/Customization/company_info_en.bin";
+  g_screen.background = exists(own) ? own : "./Resources/img/company_info.bin";
+  return icon_screen_create(&g_screen, previous);
+}
+int company_on_run(qv_msg* message) { return icon_screen_run(&g_screen, message); }
+const WINDOW_T* company_on_destroy() {
+  debug_printf("company_info_on_destroy\r\n");
+  const WINDOW_T* next = icon_screen_destroy(&g_screen);
+  idle_timeout_off = 0;
+  return next;
+}
+
+}  // namespace
+
+const WINDOW_T win_company_info = {"win_company_info", company_on_create, company_on_run,
+                                   company_on_destroy};

@@ -1,0 +1,136 @@
+// win_input_proj_pwd: the installer login. The installer password opens the installer menu;
+// the master code, typed within 30 s after start-up, puts the installer password back to its
+// default.
+#include <cstring>
+
+#include "gui/form.h"
+#include "gui/form_xml.h"
+#include "gui/messagebox.h"
+#include "gui/textbox.h"
+#include "gui/win_main.h"
+#include "menugui/installer.h"
+#include "menugui/installer_windows.h"
+#include "menugui/menugui.h"
+#include "menugui/pwd_window.h"
+#include "runtime/destructor.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "runtime/qv_msg.h"
+#include "runtime/settings.h"
+
+namespace {
+
+constexpr const char* kName = "win_input_proj_pwd";
+constexpr const char* kCacheName = "input_pro_pwd";
+constexpr int kMaxDigits = 6;
+// The master code's length: only while the start-up window is open.
+constexpr int kMaxDigitsAtStart = 8;
+
+FORM_T* g_form = nullptr;
+PWD_ENTRY_T g_entry{};
+PWD_BLINK_T g_blink{};
+
+void proj_cleanup(void*, void*, void*) {
+  debug_printf(">hello, %s's destructor is called!\r\n", kName);
+  if (this_form == g_form) this_form = nullptr;
+  form_delete(g_form);
+  g_form = nullptr;
+  g_entry.box = nullptr;
+  pwd_entry_clear(&g_entry);
+}
+
+void reset_project_password() {
+  char pwd[sizeof LocalCfg.Project_Pwd] = {};
+  if (station_secret_get("project_pwd", pwd, sizeof pwd) == 1)
+    debug_printf("have project_pwd \r\n");
+  else
+    debug_printf("no project_pwd\r\n");
+  {
+    auto lk = localcfg_lock();
+    LocalCfg.Project_Pwd.fill('\0');
+    std::memcpy(LocalCfg.Project_Pwd.data(), pwd, std::strlen(pwd));
+  }
+  std::memset(pwd, 0, sizeof pwd);
+  if (Save_CfgFile() != 0) {
+    inst_error_box(kTextNotSaved);
+  } else {
+    messagebox_run(12, 176, 15, MSGBOX_OK_ONLY);
+  }
+  goto_window(win_windows().home);
+}
+
+void confirm() {
+  char stored[sizeof LocalCfg.Project_Pwd];
+  {
+    auto lk = localcfg_lock();
+    std::memcpy(stored, LocalCfg.Project_Pwd.data(), sizeof stored);
+  }
+  stored[sizeof stored - 1] = '\0';
+  char master[sizeof stored] = {};
+  station_secret_get("master_code", master, sizeof master);
+  const bool login = pwd_entry_matches(&g_entry, stored);
+  const bool reset = !login && pwd_entry_matches(&g_entry, master);
+  std::memset(stored, 0, sizeof stored);
+  std::memset(master, 0, sizeof master);
+  pwd_entry_clear(&g_entry);
+  if (login) {
+    debug_printf("password correct!\r\n");
+    inst_open("win_root");
+  } else if (reset) {
+    reset_project_password();
+  } else {
+    messagebox_run(12, 16, 15, MSGBOX_OK_ONLY);
+  }
+}
+
+int proj_on_create(const WINDOW_T*) {
+  if (g_form) destructor_unregister_by_func(proj_cleanup, 1);
+  g_form = form_new("./Resources/img/login_system.bin");
+  this_form = g_form;
+  g_entry = PWD_ENTRY_T{};
+  g_blink = PWD_BLINK_T{};
+  if (g_form == nullptr) return 0;
+  form_load_window(kName, g_form);
+  g_entry.box = inst_field(g_form, 120, 160, 145, 315, kFrameOn, kWhite, 1, "");
+  if (g_entry.box) g_entry.box->alpha = 24;
+  debug_printf("start to show form!\r\n");
+  form_show(g_form);
+  destructor_register(kCacheName, nullptr, nullptr, proj_cleanup);
+  return 0;
+}
+
+int proj_on_run(qv_msg* message) {
+  switch (message->type) {
+    case MSG_TICK:
+      if (pwd_blink_tick(&g_blink, g_entry.box) && this_form) form_show(this_form);
+      return 0;
+    case MSG_CARD:
+      screen_card_result(static_cast<const uint8_t*>(message->buf), message->length, true);
+      break;
+    case MSG_KEY: {
+      if (this_form) form_on_key(this_form, message);
+      const char key = menugui_key(message);
+      if (key >= '0' && key <= '9') {
+        pwd_entry_add(&g_entry, key,
+                      Local.startup_window_flag.load() == 1 ? kMaxDigitsAtStart : kMaxDigits);
+      } else if (key == '*') {
+        if (!pwd_entry_back(&g_entry)) goto_window(win_windows().home);
+      } else if (key == '#') {
+        confirm();
+      }
+      break;
+    }
+    default: return 0;
+  }
+  if (this_form) form_show(this_form);
+  return 0;
+}
+
+const WINDOW_T* proj_on_destroy() {
+  destructor_unregister_by_func(proj_cleanup, 1);
+  return next_window.load();
+}
+
+}  // namespace
+
+const WINDOW_T win_input_proj_pwd = {kName, proj_on_create, proj_on_run, proj_on_destroy};

@@ -1,0 +1,273 @@
+// The real `Vorn` with a scripted management centre at 10.0.0.1 on the building network:
+// the centre delivers a short-code list (cornet.txt in place, start and end notices) and the
+// station imports it, answers the end notice twice (received, then the import's result) and
+// then answers the centre's short-code query from the new table; a stranger's update notices
+// change nothing; the centre's update of img/ and xml/ is answered, installed, the board
+// reboots ("reboot" in the simulated board's events) and the station comes back with the new
+// files. Every datagram of the centre is written here from the protocol tables.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "isolation/building_net.h"
+#include "launcher/launcher_spawn.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "startup/vorn_rig.h"
+#include "support/indoor_unit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using indoor::Bytes;
+using indoor::cat;
+using indoor::command_of;
+using indoor::IndoorUnit;
+using indoor::kPrefix;
+using indoor::kStation;
+using indoor::Rx;
+
+constexpr const char* kReady = "ui:system_state.all==SYS_READY";
+constexpr const char* kCentreIp = "10.0.0.1";
+const Bytes kCentre = {0x11, 0, 0, 0, 0, 0};
+const Bytes kCentreCodes = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
+                            0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F};
+
+class Centre {
+ public:
+  // Without a receive socket of its own, what is sent to the building side's port 8300 is
+  // read by whoever binds it there (the indoor unit).
+  explicit Centre(const BuildingNet& net, bool receive = true) {
+    ok_ = true;
+    if (receive) {
+      rx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
+      ok_ = bind_to(rx_, "0.0.0.0", 8300);
+    }
+    tx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
+    ok_ = ok_ && bind_to(tx_, kCentreIp, 0);
+    stranger_ = net.peer_socket(AF_INET, SOCK_DGRAM);
+    ok_ = ok_ && bind_to(stranger_, indoor::kStrangerIp, 0);
+  }
+  ~Centre() {
+    for (int fd : {rx_, tx_, stranger_})
+      if (fd >= 0) close(fd);
+  }
+  bool ok() const { return ok_; }
+
+  Rx wait_command(uint16_t cmd, VornRig& vorn, int guard_ms = 30000) {
+    for (int waited = 0; waited < guard_ms; waited += 20) {
+      vorn.output();
+      Rx r = IndoorUnit::receive(rx_, 20);
+      if (!r.data.empty() && command_of(r.data) == cmd) return r;
+    }
+    return {};
+  }
+  void send(uint16_t cmd, const Bytes& data, bool stranger = false) {
+    Bytes d = cat({kPrefix, kStation, kCentre, kCentreCodes,
+                   {static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd & 0xFF),
+                    static_cast<uint8_t>(data.size() & 0xFF),
+                    static_cast<uint8_t>(data.size() >> 8)},
+                   data});
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(8300);
+    inet_pton(AF_INET, indoor::kStationIp, &to.sin_addr);
+    sendto(stranger ? stranger_ : tx_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
+  }
+
+ private:
+  static bool bind_to(int fd, const char* ip, uint16_t port) {
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  int rx_ = -1, tx_ = -1, stranger_ = -1;
+  bool ok_ = false;
+};
+
+Bytes payload(const Rx& r) { return Bytes(r.data.begin() + 42, r.data.end()); }
+
+std::string text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<none>";
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FileTransferE2E : public ::testing::Test {
+ protected:
+  FileTransferE2E() : net_(indoor::building_peers()), centre_(net_) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    ASSERT_TRUE(centre_.ok());
+    Rest_CfgFile();
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.device_tpye = '2';
+      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
+      LocalCfg.IP_Addr = {10, 3, 0, 8};
+      LocalCfg.Boot_Count = 1;
+      LocalCfg.Language = 1;
+      LocalCfg.Dbg_Switch = kDbgSwitchOn;
+    }
+    ASSERT_EQ(Save_CfgFile(), 0);
+    log_set_dbg_switch(0);
+  }
+  void TearDown() override { vorn_.stop(); }
+
+  void start() {
+    vorn_.start();
+    ASSERT_TRUE(centre_.wait_command(0x0703, vorn_).data.size() > 0) << vorn_.output();
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  }
+  std::string update(const std::string& rel) const {
+    return vorn_.root().root() + "/mnt/nand1-2/update/" + rel;
+  }
+  void put(const std::string& path, const std::string& body) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << body;
+  }
+
+  BuildingNet net_;
+  VornRig vorn_;
+  Centre centre_;
+};
+
+TEST_F(FileTransferE2E, ShortCodeListStrangerAndUpdate) {
+  start();
+  const std::string working = vorn_.root().working();
+
+  // The list in place, then its notices: 0x2002 {16, id 0x21, size}, 0x2003 {.., 0 x4}.
+  put(working + "/Resources/database/cornet.txt", "1#2#503#1020503\r\n1#2#305#1020015\r\n");
+  centre_.send(0x2002, {16, 0x21, 0, 0, 0, 36, 0, 0, 0});
+  Rx start_answer = centre_.wait_command(0x2082, vorn_);
+  ASSERT_FALSE(start_answer.data.empty()) << vorn_.output();
+  EXPECT_EQ(payload(start_answer), (Bytes{16, 0x21, 0, 0, 0}));
+  centre_.send(0x2003, {16, 0x21, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0});
+  Rx received = centre_.wait_command(0x2083, vorn_);
+  Rx imported = centre_.wait_command(0x2083, vorn_);
+  ASSERT_FALSE(imported.data.empty()) << vorn_.output();
+  EXPECT_EQ(payload(received), (Bytes{16, 0x21, 0, 0, 0, 1}));
+  EXPECT_EQ(payload(imported), (Bytes{16, 0x21, 0, 0, 0, 1}));
+  // 0x364 for 1020503 (BCD 01 02 05 03): 0x365 {'a', 01, 02, 05, 03, no 01}.
+  centre_.send(0x0364, {0, 0x01, 0x02, 0x05, 0x03, 0});
+  Rx where = centre_.wait_command(0x0365, vorn_);
+  ASSERT_FALSE(where.data.empty()) << vorn_.output();
+  EXPECT_EQ(payload(where), (Bytes{'a', 0x01, 0x02, 0x05, 0x03, 0x01}));
+
+  // A stranger claiming the centre's address: no answer, nothing written, no reboot.
+  put(update("img/new.png"), "new picture");
+  put(update("xml/new.xml"), "<new/>");
+  centre_.send(0x2002, {0, 0x22, 0, 0, 0, 10, 0, 0, 0}, /*stranger=*/true);
+  centre_.send(0x2003, {0, 0x22, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}, /*stranger=*/true);
+  centre_.send(0x0702, {});  // answered once the stranger's notices have been dealt with
+  ASSERT_FALSE(centre_.wait_command(0x0782, vorn_).data.empty()) << vorn_.output();
+  EXPECT_EQ(vorn_.events().find("reboot"), std::string::npos);
+  EXPECT_FALSE(fs::exists(update("update_ing")));
+
+  // The centre's update: answered, marked, installed, rebooted.
+  centre_.send(0x2002, {0, 0x23, 0, 0, 0, 10, 0, 0, 0});
+  ASSERT_FALSE(centre_.wait_command(0x2082, vorn_).data.empty()) << vorn_.output();
+  centre_.send(0x2003, {0, 0x23, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0});
+  Rx done = centre_.wait_command(0x2083, vorn_);
+  ASSERT_FALSE(done.data.empty()) << vorn_.output();
+  EXPECT_EQ(payload(done), (Bytes{0, 0x23, 0, 0, 0, 1}));
+  int st = vorn_.wait_exit();
+  ASSERT_TRUE(WIFEXITED(st)) << st;
+  EXPECT_NE(vorn_.events().find("reboot"), std::string::npos) << vorn_.events();
+  EXPECT_EQ(text(update("update_ing")), "\x01");
+  EXPECT_EQ(text(working + "/Resources/img/new.png"), "new picture");
+  EXPECT_EQ(text(working + "/Resources/xml/new.xml"), "<new/>");
+  EXPECT_FALSE(fs::exists(update("img/new.png")));
+
+  // Back up, as the launcher starts it again: the new files stay.
+  vorn_.stop();
+  start();
+  EXPECT_EQ(text(working + "/Resources/img/new.png"), "new picture");
+}
+
+// A visitor types a short code of the imported list: the flat is called.
+class ShortCodeDialE2E : public ::testing::Test {
+ protected:
+  ShortCodeDialE2E() : net_(indoor::building_peers()), unit_(net_), centre_(net_, false) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    ASSERT_TRUE(unit_.ok());
+    ASSERT_TRUE(centre_.ok());
+    unit_.set_pump([this] { vorn_.output(); });
+    Rest_CfgFile();
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.device_tpye = '2';
+      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
+      LocalCfg.IP_Addr = {10, 3, 0, 8};
+      LocalCfg.Boot_Count = 1;
+      LocalCfg.Language = 1;
+      LocalCfg.Dial_Mode = 10;  // dialing by short code
+      LocalCfg.Dbg_Switch = kDbgSwitchOn;
+    }
+    ASSERT_EQ(Save_CfgFile(), 0);
+    log_set_dbg_switch(0);
+  }
+  void TearDown() override { vorn_.stop(); }
+
+  // `stationctl type KEYS FILE.png`: each key once the screen has settled.
+  int stationctl_type(const char* keys) {
+    const std::string root = vorn_.root().root();
+    const std::string png = root + "/tmp/after.png";
+    const char* argv[] = {STATIONCTL_BIN, "--root", root.c_str(), "type", keys, png.c_str(),
+                          nullptr};
+    pid_t pid = launcher_spawn(STATIONCTL_BIN, argv, -1);
+    int st = 0;
+    while (pid > 0 && waitpid(pid, &st, WNOHANG) == 0) {
+      vorn_.output();
+      usleep(20000);
+    }
+    return pid > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  BuildingNet net_;
+  VornRig vorn_;
+  IndoorUnit unit_;
+  Centre centre_;
+};
+
+TEST_F(ShortCodeDialE2E, ImportedShortCodeTypedCallsTheFlat) {
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for("thread:keypad")) << vorn_.output();
+  // The unit's code 1020000 first; 1020015 is flat 503.
+  std::ofstream(vorn_.root().working() + "/Resources/database/cornet.txt")
+      << "1#2#100#1020000\n1#2#503#1020015\n";
+  centre_.send(0x2002, {16, 0x31, 0, 0, 0, 32, 0, 0, 0});
+  ASSERT_FALSE(unit_.wait_command(0x2082).data.empty()) << vorn_.output();
+  centre_.send(0x2003, {16, 0x31, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_FALSE(unit_.wait_command(0x2083).data.empty()) << vorn_.output();
+  Rx imported = unit_.wait_command(0x2083);
+  ASSERT_FALSE(imported.data.empty()) << vorn_.output();
+  EXPECT_EQ(payload(imported), (Bytes{16, 0x31, 0, 0, 0, 1}));
+
+  // The import's box (text 187, 30 ticks) closes by itself; then, on a unit door station,
+  // the visitor types the last digits of the code: unit code + 15.
+  ASSERT_TRUE(vorn_.wait_for("msgbox close auto")) << vorn_.output();
+  ASSERT_EQ(stationctl_type("15#"), 0) << vorn_.output();
+  Rx ask = unit_.wait_command(0x0301);
+  ASSERT_FALSE(ask.data.empty()) << vorn_.output();
+  EXPECT_EQ(ask.dest, indoor::kFlatGroup);
+  EXPECT_EQ(Bytes(ask.data.begin() + 10, ask.data.begin() + 16), indoor::kFlat);
+}
+
+}  // namespace
