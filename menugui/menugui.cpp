@@ -16,6 +16,7 @@
 #include "menugui/installer_windows.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
+#include "menugui/factory_test.h"
 #include "menugui/win_system_status.h"
 #include "menugui/win_x.h"
 #include "runtime/charset.h"
@@ -85,7 +86,9 @@ void menugui_init() {
   for (const WINDOW_T* w : {&win_home, &win_dialing, &win_dialing_shortcode,
                             &win_first_boot_multi_language, &win_language_multi_language,
                             &win_call, &win_speaking, &win_system_status,
-                            &win_system_status_v2, &win_ias})
+                            &win_system_status_v2, &win_ias, &win_factroy_test,
+                            &win_talktone_testing, &win_display_testing, &win_key_test,
+                            &win_video_testing})
     menugui_register(w);
   installer_windows_register();
   // "@" saves a screenshot while the service screen's switch is on.
