@@ -88,7 +88,7 @@ void menugui_init() {
                             &win_call, &win_speaking, &win_system_status,
                             &win_system_status_v2, &win_ias, &win_factroy_test,
                             &win_talktone_testing, &win_display_testing, &win_key_test,
-                            &win_video_testing})
+                            &win_video_testing, &win_output_test})
     menugui_register(w);
   installer_windows_register();
   // "@" saves a screenshot while the service screen's switch is on.

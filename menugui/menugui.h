@@ -62,9 +62,6 @@ struct SCREEN_HOOKS_T {
   int (*test_code_get)(char* out, size_t size);
   // The test-mode hello broadcast. Empty: the key is logged and nothing is sent.
   void (*udp_hello_broadcast)();
-  // GPIO outputs: 0 keypad light, 1 camera light, 2 lock relay; on 1 / off 0. Empty: the
-  // output test logs the switch and leaves the output alone.
-  void (*gpio_ctrl_write)(int output, int on);
 };
 void screen_set_hooks(const SCREEN_HOOKS_T& hooks);
 SCREEN_HOOKS_T screen_hooks();
