@@ -80,8 +80,14 @@ void ring_reset(audio_ring* ring) {
   ring->read = 0;
 }
 
+// Orders the delayed mute against a new sound's unmute: the timer thread may already have
+// taken the mute's expiry when Start_PlayAudio cancels it, and a mute that ran after the
+// unmute would silence the new sound. Held only for the amplifier switch, which does not wait.
+std::mutex g_mute_mu;
+
 void T_SpeakerMute() {
-  g_mute_timer.store(-1);
+  std::lock_guard lk(g_mute_mu);
+  if (g_mute_timer.exchange(-1) < 0) return;  // cancelled by a new sound meanwhile
   vp_speaker_mute(1);
 }
 
@@ -409,21 +415,26 @@ int Start_PlayAudio() {
   }
   if (Open_AudioPlay_Device() != 0) debug_printf("Open_AudioPlay_Device erro\r\n");
   Audio_PlayFlag.store(1);
+  std::lock_guard lk(g_mute_mu);
   cancel_mute_timer();
   vp_speaker_mute(0);
   return 0;
 }
 
 int Stop_PlayAudio() {
-  cancel_mute_timer();
-  // The amplifier goes off a little after the device closed, so a sound that follows at once
-  // (a loop turn, a key tone after a key tone) never clicks it off and on.
-  int id = Create_Timer(kMuteDelayTicks, T_SpeakerMute, 1);
-  if (id >= 0 && StartTimer(id) == 0) {
-    g_mute_timer.store(id);
-  } else {
-    if (id >= 0) Destroy_Timer(id);
-    vp_speaker_mute(1);  // no timer to wait with: off at once
+  {
+    // Under the mute lock, so the expiry never runs before its id is known.
+    std::lock_guard lk(g_mute_mu);
+    cancel_mute_timer();
+    // The amplifier goes off a little after the device closed, so a sound that follows at
+    // once (a loop turn, a key tone after a key tone) never clicks it off and on.
+    int id = Create_Timer(kMuteDelayTicks, T_SpeakerMute, 1);
+    if (id >= 0 && StartTimer(id) == 0) {
+      g_mute_timer.store(id);
+    } else {
+      if (id >= 0) Destroy_Timer(id);
+      vp_speaker_mute(1);  // no timer to wait with: off at once
+    }
   }
   Close_AudioPlay_Device();
   Audio_PlayFlag.store(0);

@@ -14,6 +14,7 @@
 #include "gui/win_main.h"
 #include "menugui/win_call.h"
 #include "menugui/installer_windows.h"
+#include "menugui/win_card.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
 #include "menugui/factory_test.h"
@@ -85,7 +86,8 @@ void menugui_install_special() {
 void menugui_init() {
   for (const WINDOW_T* w : {&win_home, &win_dialing, &win_dialing_shortcode,
                             &win_first_boot_multi_language, &win_language_multi_language,
-                            &win_call, &win_speaking, &win_system_status,
+                            &win_call, &win_speaking, &win_card_manage, &win_register_user_card,
+                            &win_user_card_info, &win_delete_user_card, &win_copy_card, &win_system_status,
                             &win_system_status_v2, &win_ias, &win_factroy_test,
                             &win_talktone_testing, &win_display_testing, &win_key_test,
                             &win_video_testing, &win_output_test})

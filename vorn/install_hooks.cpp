@@ -13,13 +13,17 @@
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/call_media.h"
+#include "media/fm1188.h"
 #include "media/jpeg_file.h"
 #include "media/fm1188_ops.h"
+#include "media/gpio_ctrl.h"
+#include "media/mcu_link.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
+#include "runtime/file_helper.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
 #include "runtime/win_msg.h"
@@ -39,7 +43,14 @@ void install_startup_hooks() {
   h.messagebox_popup_info_home = [](int title, int text, int ticks) {
     messagebox_popup_info(title, text, ticks, win_windows().home);
   };
-  h.mcu_read_mac = pending_mcu_read_mac;
+  h.mcu_read_mac = mcu_read_mac;
+  // The MCU takes the frame without an answer: stored as far as the station can tell once
+  // the link is open.
+  h.mcu_write_mac = [](const uint8_t mac[6]) {
+    if (mcu_fd() < 0) return -1;
+    mcu_write_mac(mac);
+    return 0;
+  };
   h.set_mac_addr = pending_set_mac_addr;
   h.Arp_Send_Probe = pending_Arp_Send_Probe;
   startup_set_hooks(h);
@@ -47,11 +58,11 @@ void install_startup_hooks() {
 
 void install_config_hooks() {
   LocalCfgHooks c{};
-  c.mcu_set_spk_volume = pending_mcu_set_spk_volume;
+  c.mcu_set_spk_volume = mcu_set_spk_volume;
   // A factory reset sets the network up the same way start-up does.
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
-  c.load_fm1188_config = pending_load_fm1188_config;
+  c.load_fm1188_config = load_fm1188_config;
   c.messagebox_run = messagebox_run;
   c.back_to_idle = back_to_idle;
   c.delete_all_type_card = delete_all_type_card;
@@ -81,8 +92,12 @@ void install_access_hooks() {
       [](int title, int text, int ticks, int style) {
         messagebox_popup(title, text, ticks, style, nullptr);
       },
-      pending_locker_unlock,
-      pending_locker_clear_held_open,
+      [] {
+        if (LOCKER_T* me = locker.load()) me->locker_unlock(me);
+      },
+      [] {
+        if (LOCKER_T* me = locker.load()) me->held_open.store(0);
+      },
       pending_qv_elevator_ctrl,
       pending_Send_DeleteAllCard,
       nullptr,  // the prompt waits sleep for real
@@ -108,9 +123,42 @@ const FILE_TRANSFER_HOOKS_T kFileTransferHooks = [] {
 void install_screen_hooks() {
   SCREEN_HOOKS_T sh{};
   sh.card_access = card_access;
+  sh.get_fm1188_stat = get_fm1188_stat;
   sh.shortcode_send_msg = shortcode_send_msg;
   sh.shortcode_get_by_unit = shortcode_get_by_unit;
+  sh.screen_bri_setting_proc = screen_bri_setting_proc;
+  sh.keypad_light_hold = keypad_light_hold;
+  sh.keypad_light_update = keypad_light_update;
+  sh.set_night_mode = set_night_mode;
+  sh.night_mode_update = night_mode_update;
   screen_set_hooks(sh);
+}
+
+// The door: the exit button opens through Door_Open and reports to the centre; door-open
+// and tamper alarms go out through the alarm family; the MCU link's reboot is the program's
+// reboot path; day and night on every window tick. The video client's brightness, motion
+// and sensor writes join here when it is in the station; until then the camera counts as
+// day.
+void install_door_hooks() {
+  sys_reboot_set_hook(System_Reboot);
+  WIN_HOOKS_T wh = win_get_hooks();
+  wh.ambient_light_detection = [] { ambient_light_detection(); };
+  win_set_hooks(wh);
+  GPIO_HOOKS_T gh{};
+  gh.Door_Open = Door_Open;
+  gh.Send_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
+  gh.messagebox_popup_info = [](int title, int text, int ticks) {
+    messagebox_popup_info(title, text, ticks, nullptr);
+  };
+  gpio_set_hooks(gh);
+  MCU_HOOKS_T mh{};
+  mh.Send_Destroy_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_Destroy_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
+  mh.Reset_Destroy_alarm = Reset_Destroy_alarm;
+  mcu_set_hooks(mh);
 }
 
 }  // namespace
@@ -123,13 +171,13 @@ void startup_install_hooks() {
   video_set_lcd_format_hook(lcd_set_pixel_format);
   call_ext_ops_set(&kCallExtOps);
   file_transfer_set_hooks(&kFileTransferHooks);
-  // No voice-processor driver yet: without a table the mixer sets the loudness and every
-  // processor switch is skipped.
-  fm1188_ops_set(nullptr);
+  // The audio path's voice-processor switches.
+  fm1188_ops_set(&fm1188_ops);
   // Call control's window table and the window manager's call hooks.
   win_call_glue_install();
   install_access_hooks();
   install_screen_hooks();
+  install_door_hooks();
   // The audio loop test draws its view into the back buffer.
   lcd_spectrum_install();
   // The windows, which the window manager needs before it starts.
