@@ -12,6 +12,8 @@
 #include "board/sim_audio.h"
 #include "gui/font.h"
 #include "media/audio_stream.h"
+#include "media/gpio_ctrl.h"
+#include "runtime/local_config.h"
 #include "menugui/factory_test.h"
 #include "menugui/menugui.h"
 #include "runtime/local_config.h"
@@ -156,6 +158,64 @@ TEST_F(FactoryTest, KeyTestShowsEachKey) {
   const FONT_ATTR_T style{FONT_24, 0xFFFF, LCD_COLOR_KEY, 2};
   EXPECT_TRUE(frame_has_text(seven, 120, 120, 16, 240, "7", style));
   EXPECT_TRUE(frame_has_text(call, 120, 120, 16, 240, "MG", style));
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_backlight{0};
+void record_backlight(int level) { g_backlight.store(level); }
+
+Frame g_opening;
+bool same_region(const Frame& a, const Frame& b, int top, int left, int h, int w) {
+  for (int r = top; r < top + h; ++r)
+    for (int c = left; c < left + w; ++c)
+      if (a[r * LCD_WIDTH + c] != b[r * LCD_WIDTH + c]) return false;
+  return true;
+}
+
+TEST_F(FactoryTest, OutputTestSwitchesAndAlwaysRestores) {
+  ASSERT_EQ(gpio_ctrl_init(), 0);
+  SCREEN_HOOKS_T h = screen_hooks();
+  h.screen_bri_setting_proc = record_backlight;
+  screen_set_hooks(h);
+  open('6');
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_STREQ(rig_.window_name(), "win_output_test");
+  const Frame opening = rig_.frame();
+  rig_.save_png("win_output_test");
+  // Icon 4, the relay: on, then off again, its switch picture following.
+  ASSERT_TRUE(rig_.keys("4"));
+  EXPECT_EQ(Local.Relay_State.load(), 1u);
+  const Frame relay_on = rig_.frame();
+  EXPECT_FALSE(same_region(opening, relay_on, 213, 249, 42, 118));
+  ASSERT_TRUE(rig_.keys("4"));
+  EXPECT_EQ(Local.Relay_State.load(), 0u);
+  EXPECT_TRUE(same_region(opening, rig_.frame(), 213, 249, 42, 118));
+  // Camera light on, keypad light off, backlight dim, relay on: "*" puts everything back.
+  ASSERT_TRUE(rig_.keys("1234"));
+  EXPECT_EQ(Local.Camera_Light.load(), 1u);
+  EXPECT_EQ(Local.Keypad_Light.load(), 0u);
+  EXPECT_EQ(g_backlight.load(), 7);
+  EXPECT_EQ(Local.Relay_State.load(), 1u);
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_STREQ(rig_.window_name(), kFactoryMenu);
+  EXPECT_EQ(Local.Relay_State.load(), 0u);
+  EXPECT_EQ(Local.Camera_Light.load(), 0u);
+  EXPECT_EQ(Local.Keypad_Light.load(), 1u);
+  EXPECT_EQ(g_backlight.load(), 8);
+  // Left by a window switch (a call's screen, say) with the relay on: restored the same.
+  goto_window_by_name("win_output_test");
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_TRUE(rig_.keys("4"));
+  EXPECT_EQ(Local.Relay_State.load(), 1u);
+  goto_window(win_windows().home);
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(Local.Relay_State.load(), 0u);
+  EXPECT_EQ(g_backlight.load(), 8);
+  rig_.stop();
+  screen_set_hooks(SCREEN_HOOKS_T{});
 }
 
 }  // namespace
