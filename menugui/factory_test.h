@@ -13,6 +13,7 @@ extern const WINDOW_T win_display_testing;
 extern const WINDOW_T win_key_test;
 extern const WINDOW_T win_video_testing;
 extern const WINDOW_T win_output_test;
+extern const WINDOW_T win_ringtone_test;
 
 // Factory defaults (after the installer confirmed them): the customisation files go, the
 // configuration is rebuilt, and within the start-up window the cards and short codes too.

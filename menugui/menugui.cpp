@@ -90,7 +90,7 @@ void menugui_init() {
                             &win_user_card_info, &win_delete_user_card, &win_copy_card, &win_system_status,
                             &win_system_status_v2, &win_ias, &win_factroy_test,
                             &win_talktone_testing, &win_display_testing, &win_key_test,
-                            &win_video_testing, &win_output_test})
+                            &win_video_testing, &win_output_test, &win_ringtone_test})
     menugui_register(w);
   installer_windows_register();
   // "@" saves a screenshot while the service screen's switch is on.

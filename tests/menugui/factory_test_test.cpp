@@ -219,3 +219,21 @@ TEST_F(FactoryTest, OutputTestSwitchesAndAlwaysRestores) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every action of a ring-tone icon plays its sound and shows the notice; "*" goes back.
+TEST_F(FactoryTest, RingToneIconsPlayTheirSounds) {
+  open('1');
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_STREQ(rig_.window_name(), "win_ringtone_test");
+  rig_.save_png("win_ringtone_test");
+  rig_.key('#');
+  ASSERT_TRUE(rig_.wait_box());
+  EXPECT_TRUE(rig_.box_shows(12, 182));
+  ASSERT_TRUE(rig_.close_box_by_ticks(16));
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_STREQ(rig_.window_name(), kFactoryMenu);
+}
+
+}  // namespace
