@@ -229,8 +229,14 @@ TEST_F(FactoryTest, RingToneIconsPlayTheirSounds) {
   ASSERT_STREQ(rig_.window_name(), "win_ringtone_test");
   rig_.save_png("win_ringtone_test");
   rig_.key('#');
-  ASSERT_TRUE(rig_.wait_box());
-  EXPECT_TRUE(rig_.box_shows(12, 182));
+  // The notice is made before the form's redraw after the key, which thus counts as a frame
+  // with a box: the box's own frame follows.
+  bool shown = false;
+  for (int i = 0; i < 3 && !shown; ++i) {
+    ASSERT_TRUE(rig_.wait_box());
+    shown = rig_.box_shows(12, 182);
+  }
+  EXPECT_TRUE(shown);
   ASSERT_TRUE(rig_.close_box_by_ticks(16));
   ASSERT_TRUE(rig_.keys("*"));
   EXPECT_STREQ(rig_.window_name(), kFactoryMenu);
