@@ -4,6 +4,7 @@
 #include "vorn/install_hooks.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "access/access_control.h"
@@ -34,6 +35,7 @@
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/prodtest.h"
+#include "net/test_mode.h"
 #include "net/udp_recv.h"
 #include "runtime/file_helper.h"
 #include "runtime/local_config.h"
@@ -172,6 +174,14 @@ void install_screen_hooks() {
   sh.set_night_mode = set_night_mode;
   sh.night_mode_update = night_mode_update;
   sh.ip_conflict_flag = arp_ip_conflict_flag;
+  sh.test_code_get = [](char* out, size_t size) {
+    if (out == nullptr || size == 0) return -1;
+    char code[kTestCodeSize];
+    test_code_get(code);
+    std::snprintf(out, size, "%s", code);
+    return 0;
+  };
+  sh.udp_hello_broadcast = [] { (void)udp_hello_broadcast(); };
   screen_set_hooks(sh);
 }
 
@@ -246,6 +256,8 @@ void startup_install_hooks() {
   install_door_cmd_hooks();
   install_screen_hooks();
   install_door_hooks();
+  // The audio loop test draws its view into the back buffer.
+  lcd_spectrum_install();
   install_prodtest_hooks();
   // The windows, which the window manager needs before it starts.
   menugui_init();

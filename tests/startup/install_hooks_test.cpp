@@ -133,6 +133,10 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_EQ(sh.shortcode_send_msg, &shortcode_send_msg);
   EXPECT_EQ(sh.shortcode_get_by_unit, &shortcode_get_by_unit);
   EXPECT_EQ(sh.ip_conflict_flag, &arp_ip_conflict_flag);
+  ASSERT_TRUE(sh.test_code_get && sh.udp_hello_broadcast);
+  char code[16];
+  ASSERT_EQ(sh.test_code_get(code, sizeof code), 0);
+  EXPECT_STREQ(code, "Q-PLW");
   EXPECT_EQ(sh.screen_bri_setting_proc, &screen_bri_setting_proc);
   EXPECT_EQ(sh.keypad_light_hold, &keypad_light_hold);
   EXPECT_EQ(sh.keypad_light_update, &keypad_light_update);
