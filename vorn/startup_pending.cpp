@@ -21,8 +21,6 @@ constexpr unsigned kEndProgramDelaySeconds = 3;
 
 // Waits for: door lock, GPIO, alarms and lights.
 int pending_gpio_ctrl_init() { return -1; }
-// Waits for: resident directory.
-int pending_resident_udp_init() { return -1; }
 // Waits for: voice-processor tuning port.
 int pending_fm1188_debug_init() { return -1; }
 // Waits for: door lock. The card decision and remote unlocks reach the relay through these.

@@ -17,8 +17,6 @@
 
 // GPIO device and the lock object: -1, no device opened.
 int pending_gpio_ctrl_init();
-// Resident directory socket (UDP 8600): -1, no socket.
-int pending_resident_udp_init();
 // Voice-processor tuning port (UDP 1188): -1, no port.
 int pending_fm1188_debug_init();
 // MCU link: version query, edition command, speaker-volume timer callback, MCU watchdog.

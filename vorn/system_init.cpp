@@ -13,6 +13,7 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "access/resident.h"
 #include "board/board.h"
 #include "gui/font.h"
 #include "gui/form.h"
@@ -212,7 +213,7 @@ void system_init() {
 
   // 12. A voice processor that did not come up is shown red; start-up goes on.
   UDP_Init();
-  pending_resident_udp_init();
+  resident_udp_init();  // the port only: nothing starts the directory's threads
   kick();
   pending_fm1188_debug_init();
   Audio_Init();

@@ -123,7 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
     Each, PendingTest,
     ::testing::Values(
         PendingCase{"gpio_ctrl_init", pending_gpio_ctrl_init},
-        PendingCase{"resident_udp_init", pending_resident_udp_init},
         PendingCase{"fm1188_debug_init", pending_fm1188_debug_init},
         PendingCase{"mcu_query_version", pending_mcu_query_version},
         PendingCase{"load_fm1188_config", pending_load_fm1188_config},
