@@ -15,6 +15,7 @@
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
 #include "menugui/win_x.h"
+#include "menugui/win_resident.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
 
@@ -80,7 +81,7 @@ void menugui_install_special() {
 void menugui_init() {
   for (const WINDOW_T* w : {&win_home, &win_dialing, &win_dialing_shortcode,
                             &win_first_boot_multi_language, &win_language_multi_language,
-                            &win_call, &win_speaking})
+                            &win_call, &win_speaking, &win_resident_info, &win_resident_search})
     menugui_register(w);
   installer_windows_register();
   menugui_install_special();
