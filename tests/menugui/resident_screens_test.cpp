@@ -222,4 +222,40 @@ TEST_F(ResidentScreens, IdleReturnFreesTheWindowAndClearsTheSearch) {
   EXPECT_EQ(resident_info_view().count, 11);
 }
 
+// Names of 21 bytes or more keep 17 bytes and "...", never half of a GB2312 character.
+TEST(ResidentRows, ShownNamesAndRooms) {
+  const std::string gb(20, '\xB0');  // ten GB2312 characters
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"Anna", "Anna"},
+      {std::string(20, 'x'), std::string(20, 'x')},
+      {kLong, "Maximilian Alexan..."},
+      {"x" + gb, "x" + std::string(16, '\xB0') + "..."},
+      {gb + "x", std::string(16, '\xB0') + "..."},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    resident_name_shown(c.name.c_str(), out, sizeof out);
+    EXPECT_EQ(std::string(out), c.shown) << c.name;
+  }
+  char room[8];
+  resident_room_shown("150", 4, room, sizeof room);
+  EXPECT_STREQ(room, "0150");
+  resident_room_shown("150", 3, room, sizeof room);
+  EXPECT_STREQ(room, "150");
+  resident_room_shown("1204", 4, room, sizeof room);
+  EXPECT_STREQ(room, "1204");
+}
+
+TEST(ResidentRows, MultiTapLettersWrapPerKey) {
+  const std::pair<char, const char*> keys[] = {{'2', "ABCA"}, {'3', "DEFD"}, {'4', "GHIG"},
+                                               {'5', "JKLJ"}, {'6', "MNOM"}, {'7', "PQRSP"},
+                                               {'8', "TUVT"}, {'9', "WXYZW"}};
+  for (const auto& [key, letters] : keys)
+    for (int n = 0; letters[n]; ++n) EXPECT_EQ(resident_multitap_letter(key, n), letters[n]);
+  EXPECT_EQ(resident_multitap_letter('1', 0), 0);
+  EXPECT_EQ(resident_multitap_letter('*', 0), 0);
+}
+
 }  // namespace
