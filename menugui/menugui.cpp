@@ -16,6 +16,7 @@
 #include "menugui/win_language.h"
 #include "menugui/win_x.h"
 #include "menugui/win_resident.h"
+#include "menugui/win_test_xml.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
 
@@ -81,7 +82,8 @@ void menugui_install_special() {
 void menugui_init() {
   for (const WINDOW_T* w : {&win_home, &win_dialing, &win_dialing_shortcode,
                             &win_first_boot_multi_language, &win_language_multi_language,
-                            &win_call, &win_speaking, &win_resident_info, &win_resident_search})
+                            &win_call, &win_speaking, &win_resident_info, &win_resident_search,
+                            &win_test_xml})
     menugui_register(w);
   installer_windows_register();
   menugui_install_special();

@@ -21,6 +21,7 @@
 #include "gui/lcd.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
+#include "menugui/win_test_xml.h"
 #include "media/audio_player.h"
 #include "media/keypad.h"
 #include "access/shortcode.h"
@@ -155,6 +156,7 @@ void system_init() {
   mem_list_init();
   load_fonts();
   console_init();
+  test_xml_console_bind();  // the settings menu's commands and test-window openers
   kick();
 
   // 6.
