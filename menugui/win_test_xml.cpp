@@ -140,6 +140,13 @@ void keep_destructor() {
 }
 
 void build_form() {
+  // The first listed item is selected, with or without a form to show it.
+  for (xmlNodePtr c = g_this_menu ? g_this_menu->children : nullptr; c; c = c->next) {
+    if (is_menu_item(c)) {
+      g_selected_menu = c;
+      break;
+    }
+  }
   g_form = form_new("./Resources/img/settings.bin");
   this_form = g_form;
   g_lv = nullptr;
@@ -153,7 +160,6 @@ void build_form() {
   g_lv->row_height = 20;
   for (xmlNodePtr c = g_this_menu ? g_this_menu->children : nullptr; c; c = c->next) {
     if (!is_menu_item(c)) continue;
-    if (g_selected_menu == nullptr) g_selected_menu = c;
     char text[kLabelMax + 8];
     row_text(c, text, sizeof text);
     listview_add_item(g_lv, text);
