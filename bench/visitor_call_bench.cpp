@@ -2,8 +2,13 @@
 // process's network namespace, a scripted indoor unit on the building network behind "eth0".
 //
 // Per call (one iteration):
+//   hash_to_query_ms   "#" on the keypad until the guard unit's group has the first
+//                      intercept query (keypad, dialing window and talkback thread)
 //   hash_to_ask_ms     "#" on the keypad until the indoor unit has the call ask (this holds
 //                      the station's 1.5 s wait for the guard devices' intercept answer)
+//   handup_to_reply_ms the unit's COM_HANDUPASK {0} during the talk until the station's
+//                      COM_HANDUPREPLY reaches it (the station stops its microphone, stream
+//                      and video first)
 //   pick_to_audio_ms   the unit's pick-up sent until its first audio datagram arrives
 //   mic_to_wire_ms     the microphone switched from silence to a tone until the first
 //                      datagram carrying it reaches the unit (median of several onsets)
@@ -42,12 +47,13 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "support/test_root.h"
-#include "visitor_call/indoor_unit.h"
+#include "support/indoor_unit.h"
 #include "visitor_call/station_view.h"
 
 namespace {
 
 using namespace visitor;
+using namespace indoor;
 using Ms = std::chrono::duration<double, std::milli>;
 
 double median(std::vector<double> v) {
@@ -74,6 +80,9 @@ class Station {
     namespace fs = std::filesystem;
     if (!net.ok()) return fail("building network: " + net.error());
     if (!unit.ok()) return fail("indoor unit sockets");
+    // The guard unit's group (the station's default guard-unit endpoint): the intercept
+    // queries go there first.
+    if (!unit.join("238.0.0.2")) return fail("guard unit group");
     fs::create_symlink(VORN_BIN, root.working() + "/Vorn");
     fs::remove_all(root.working() + "/Resources");
     fs::copy(PACK_DIR, root.working() + "/Resources", fs::copy_options::recursive);
@@ -198,7 +207,7 @@ void BM_VisitorCall(benchmark::State& state) {
   }
   Station& s = *g_station;
   IndoorUnit& unit = s.unit;
-  std::vector<double> hash_ask, pick_audio, mic_wire, wire_spk;
+  std::vector<double> hash_query, hash_ask, pick_audio, mic_wire, wire_spk, handup_reply;
 
   for (auto _ : state) {
     // Dial 503 and time "#" to the call ask at the unit.
@@ -214,6 +223,12 @@ void BM_VisitorCall(benchmark::State& state) {
     unit.forget();
     const auto hash = Clock::now();
     StationView::press('#');
+    Rx query = unit.wait_command(0x0358);
+    if (query.data.empty()) {
+      state.SkipWithError("no intercept query");
+      return;
+    }
+    hash_query.push_back(Ms(query.at - hash).count());
     Rx ask = unit.wait_command(0x0301);
     if (ask.data.empty()) {
       state.SkipWithError("no call ask");
@@ -272,10 +287,16 @@ void BM_VisitorCall(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     }
-    // Hang up and back to idle.
-    StationView::press('*');
-    unit.wait_command(0x0302);
-    unit.send_command(0x0382, {});
+    // The unit hangs up while the microphone streams: its ask until the station's answer.
+    unit.forget();
+    const auto handup = Clock::now();
+    unit.send_command(0x0302, {0x00});
+    Rx reply = unit.wait_command(0x0382);
+    if (reply.data.empty()) {
+      state.SkipWithError("the hang-up was not answered");
+      return;
+    }
+    handup_reply.push_back(Ms(reply.at - handup).count());
     if (!s.view->wait_screen(Screen::kHome)) {
       state.SkipWithError("the screen did not return to idle");
       return;
@@ -319,16 +340,20 @@ void BM_VisitorCall(benchmark::State& state) {
     close(peer);
   }
 
+  state.counters["hash_to_query_ms"] = median(hash_query);
   state.counters["hash_to_ask_ms"] = median(hash_ask);
+  state.counters["handup_to_reply_ms"] = median(handup_reply);
   state.counters["pick_to_audio_ms"] = median(pick_audio);
   state.counters["mic_to_wire_ms"] = median(mic_wire);
   state.counters["wire_to_speaker_ms"] = median(wire_spk);
   state.counters["bare_udp_rtt_ms"] = median(rtt);
-  std::printf("medians over %zu calls: # to call ask %.2f ms, pick-up to first audio %.2f ms, "
-              "microphone to wire %.2f ms (%zu onsets), wire to loudspeaker %.2f ms (%zu marks), "
+  std::printf("medians over %zu calls: # to the first intercept query %.2f ms, # to call ask "
+              "%.2f ms, pick-up to first audio %.2f ms, microphone to wire %.2f ms (%zu onsets), "
+              "wire to loudspeaker %.2f ms (%zu marks), hang-up ask to its answer %.2f ms, "
               "bare UDP round trip on the veth %.3f ms\n",
-              hash_ask.size(), median(hash_ask), median(pick_audio), median(mic_wire),
-              mic_wire.size(), median(wire_spk), wire_spk.size(), median(rtt));
+              hash_ask.size(), median(hash_query), median(hash_ask), median(pick_audio),
+              median(mic_wire), mic_wire.size(), median(wire_spk), wire_spk.size(),
+              median(handup_reply), median(rtt));
 }
 
 BENCHMARK(BM_VisitorCall)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -80,8 +80,14 @@ void ring_reset(audio_ring* ring) {
   ring->read = 0;
 }
 
+// Orders the delayed mute against a new sound's unmute: the timer thread may already have
+// taken the mute's expiry when Start_PlayAudio cancels it, and a mute that ran after the
+// unmute would silence the new sound. Held only for the amplifier switch, which does not wait.
+std::mutex g_mute_mu;
+
 void T_SpeakerMute() {
-  g_mute_timer.store(-1);
+  std::lock_guard lk(g_mute_mu);
+  if (g_mute_timer.exchange(-1) < 0) return;  // cancelled by a new sound meanwhile
   vp_speaker_mute(1);
 }
 
@@ -179,7 +185,23 @@ AUDIO_PLAYER_T* audio_player_new() {
 
 void audio_player_delete(AUDIO_PLAYER_T* player) { delete player; }
 
+namespace {
+
+// The player's stop (caller holds the start lock).
+void player_stop_locked(AUDIO_PLAYER_T* p) {
+  {
+    std::lock_guard lk(p->lock);
+    p->mode.store(APM_IDLE);
+    Stop_PlayAudio();
+  }
+  p->ring.reset(&p->ring);
+  debug_printf("audio player stop\n");
+}
+
+}  // namespace
+
 int audio_player_start(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
+  std::lock_guard start(p->start_lock);
   const uint32_t cur = p->mode.load();
   debug_printf("current mode = %s\n", mode_name(cur));
   debug_printf("new mode = %s\n", mode_name(mode));
@@ -202,19 +224,14 @@ int audio_player_start(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
     }
     debug_printf(">will stop current play...\r\n");
   }
-  audio_player_stop(p);
+  player_stop_locked(p);
   player_begin(p, file, mode);
   return -1;
 }
 
 int audio_player_stop(AUDIO_PLAYER_T* p) {
-  {
-    std::lock_guard lk(p->lock);
-    p->mode.store(APM_IDLE);
-    Stop_PlayAudio();
-  }
-  p->ring.reset(&p->ring);
-  debug_printf("audio player stop\n");
+  std::lock_guard start(p->start_lock);
+  player_stop_locked(p);
   return 0;
 }
 
@@ -398,21 +415,26 @@ int Start_PlayAudio() {
   }
   if (Open_AudioPlay_Device() != 0) debug_printf("Open_AudioPlay_Device erro\r\n");
   Audio_PlayFlag.store(1);
+  std::lock_guard lk(g_mute_mu);
   cancel_mute_timer();
   vp_speaker_mute(0);
   return 0;
 }
 
 int Stop_PlayAudio() {
-  cancel_mute_timer();
-  // The amplifier goes off a little after the device closed, so a sound that follows at once
-  // (a loop turn, a key tone after a key tone) never clicks it off and on.
-  int id = Create_Timer(kMuteDelayTicks, T_SpeakerMute, 1);
-  if (id >= 0 && StartTimer(id) == 0) {
-    g_mute_timer.store(id);
-  } else {
-    if (id >= 0) Destroy_Timer(id);
-    vp_speaker_mute(1);  // no timer to wait with: off at once
+  {
+    // Under the mute lock, so the expiry never runs before its id is known.
+    std::lock_guard lk(g_mute_mu);
+    cancel_mute_timer();
+    // The amplifier goes off a little after the device closed, so a sound that follows at
+    // once (a loop turn, a key tone after a key tone) never clicks it off and on.
+    int id = Create_Timer(kMuteDelayTicks, T_SpeakerMute, 1);
+    if (id >= 0 && StartTimer(id) == 0) {
+      g_mute_timer.store(id);
+    } else {
+      if (id >= 0) Destroy_Timer(id);
+      vp_speaker_mute(1);  // no timer to wait with: off at once
+    }
   }
   Close_AudioPlay_Device();
   Audio_PlayFlag.store(0);
@@ -512,9 +534,13 @@ void* thread_audio_player(void*) {
 void* AudioPlayThread_Fun(void*) {
   thread_info_add_self("audio_play");
   while (!g_stopping.load()) {
-    std::unique_lock lk(g_stream_mutex);
-    g_stream_cond.wait(lk, [] { return Audio_PlayFlag.load() != 0 || g_stopping.load(); });
-    if (g_stopping.load()) break;
+    {
+      std::unique_lock lk(g_stream_mutex);
+      g_stream_cond.wait(lk, [] { return Audio_PlayFlag.load() != 0 || g_stopping.load(); });
+      if (g_stopping.load()) break;
+    }
+    // The receive step polls and sleeps: the stream-receive mutex is not held across it, so
+    // a stream start at pick-up never waits for this loop to let go.
     AudioUdp_Deal();
   }
   return nullptr;

@@ -47,6 +47,11 @@ struct audio_ring {
 uint32_t audio_ring_level(const audio_ring* ring);
 
 struct AUDIO_PLAYER_T {
+  // Held through a whole start or stop: the start rules read the mode and act on it as one,
+  // so two callers (a key tone and the call audio at pick-up) never both find the player
+  // idle and start over each other. Taken before the player lock and the ring mutex; the
+  // playback step never takes it.
+  std::mutex start_lock;
   std::mutex lock;                // the player lock
   std::condition_variable cond;   // wakes the player thread
   uint64_t wake_gen = 0;          // counts the signals (under the lock)

@@ -49,16 +49,27 @@ constexpr uint32_t kMaxPayload = (kAudioRecvBuf - kAudioDataOffset) / kAudioChun
 std::atomic<int> g_rdsp{-1};
 std::atomic<int> g_rmixer{-1};
 
-// The record mutex and condition of AudioSendThread_Fun; the capture ring and its positions
-// belong to that thread and change only under the mutex.
+// The record mutex and condition of AudioSendThread_Fun. The mutex is never held across the
+// blocking microphone read or the sends: a stop (hang-up, hold) takes it between two steps of
+// the capture thread and is acted on at once, not after the thread happens to let go.
+//
+// Under the mutex: the run generation (one more at every start and stop), which the capture
+// step compares before and after its read so that samples read across a stop are dropped;
+// whether the step is sending (a stop waits for that one batch of sends, so nothing goes out
+// once Stop_RecAudio has returned); and the sequence counter's changes.
 std::mutex g_rec_mutex;
 std::condition_variable g_rec_cond;
+uint32_t g_rec_gen = 0;
+bool g_rec_sending = false;
+std::atomic<uint16_t> g_seq{0};
+// The capture ring and its positions belong to the one thread that runs the capture step;
+// it starts them afresh when it sees a new run generation.
 std::array<uint8_t, kCaptureRingSize> g_cap;
 uint32_t g_cap_write = 0;
 uint32_t g_cap_read = 0;
 uint32_t g_cap_pending = 0;
-std::atomic<uint16_t> g_seq{0};
-bool g_dead_reported = false;
+uint32_t g_cap_gen = 0;
+std::atomic<bool> g_dead_reported{false};
 
 std::atomic<uint64_t> g_dropped{0};
 
@@ -216,26 +227,40 @@ int Start_RecAudio(int format, int speed) {
     debug_printf("Actual Speed : %d \n", arg);
   vp_set_record_preset(1);
   Audio_RecFlag.store(1);
-  g_cap_write = g_cap_read = g_cap_pending = 0;
+  ++g_rec_gen;  // the capture step starts its ring afresh
   g_seq.store(0);
   g_rec_cond.notify_all();
   return 0;
 }
 
 int Stop_RecAudio() {
-  std::lock_guard lk(g_rec_mutex);
+  std::unique_lock lk(g_rec_mutex);
   Audio_RecFlag.store(0);
+  ++g_rec_gen;
+  // A batch of sends already under way ends first (non-blocking sends to at most four
+  // peers); after that no datagram of this capture goes out.
+  g_rec_cond.wait(lk, [] { return !g_rec_sending; });
   vp_set_record_preset(0);
   return 0;
 }
 
 void CheckAudioSendBuf() {
+  uint32_t gen;
+  {
+    std::lock_guard lk(g_rec_mutex);
+    if (Audio_RecFlag.load() == 0) return;
+    gen = g_rec_gen;
+  }
+  if (gen != g_cap_gen) {
+    g_cap_gen = gen;
+    g_cap_write = g_cap_read = g_cap_pending = 0;
+  }
+  // The read blocks until the codec has samples (8 ms for 64 bytes): no lock is held.
   const int dsp = g_rdsp.load();
   ssize_t got = dsp >= 0 ? board_read(dsp, g_cap.data() + g_cap_write, kAudioChunk) : -1;
   if (got < 0 && errno == EINTR) return;  // interrupted, not dead: the next step reads again
   if (got <= 0) {
-    if (!g_dead_reported) {
-      g_dead_reported = true;
+    if (!g_dead_reported.exchange(true)) {
       std::printf("CheckAudioSendBuf read_num=%d,r_dsp=%d\r\n", static_cast<int>(got), dsp);
       syslog_printf("CheckAudioSendBuf read_num=%d,r_dsp=%d\r\n", static_cast<int>(got), dsp);
       g_dead_fn.load()();
@@ -254,24 +279,41 @@ void CheckAudioSendBuf() {
   if (g_cap_pending < kAudioChunk) return;
   const uint32_t n = std::min(g_cap_pending / kAudioChunk * kAudioChunk, kMaxPayload);
 
+  uint16_t seq;
+  std::array<REMOTE_T, kRemoteMax> peers;
+  {
+    std::lock_guard lk(g_rec_mutex);
+    // Stopped (or stopped and started again) while the read waited: these samples belong
+    // to no running capture.
+    if (Audio_RecFlag.load() == 0 || g_rec_gen != gen) return;
+    g_rec_sending = true;
+    seq = g_seq.load();
+    peers = Remote_Snapshot();
+  }
   uint8_t dgram[kAudioRecvBuf];
-  const uint16_t seq = g_seq.load();
   const uint8_t none[6] = {};
   const size_t len = audio_datagram_build(dgram, none, seq, g_cap.data() + g_cap_read, n);
   const int sock = udp_socket[UDP_SOCK_AUDIO];
-  for (const REMOTE_T& r : Remote_Snapshot()) {
+  for (const REMOTE_T& r : peers) {
     if (r.valid != 1 || r.audioflag != 1) continue;
     std::memcpy(dgram + 10, r.addr, 6);  // destination: the peer's address code
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kAudioPort);
     std::memcpy(&to.sin_addr, r.ip, 4);
-    if (sendto(sock, dgram, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+    // Never waits for room in the socket: a stop waits for this loop.
+    if (sendto(sock, dgram, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) < 0)
       debug_printf("audio.sendto:%s\r\n", std::strerror(errno));
   }
   g_cap_read += n;
   g_cap_pending -= n;
-  g_seq.store(static_cast<uint16_t>(seq + 1));
+  {
+    std::lock_guard lk(g_rec_mutex);
+    g_rec_sending = false;
+    if (g_rec_gen == gen) g_seq.store(static_cast<uint16_t>(seq + 1));
+  }
+  g_rec_cond.notify_all();
 }
 
 void AudioUdp_Deal() {
@@ -329,9 +371,11 @@ int Set_MicVol(uint16_t volume) {
 void* AudioSendThread_Fun(void*) {
   thread_info_add_self("audio_send");
   while (!audio_threads_stopping()) {
-    std::unique_lock lk(g_rec_mutex);
-    g_rec_cond.wait(lk, [] { return Audio_RecFlag.load() != 0 || audio_threads_stopping(); });
-    if (audio_threads_stopping()) break;
+    {
+      std::unique_lock lk(g_rec_mutex);
+      g_rec_cond.wait(lk, [] { return Audio_RecFlag.load() != 0 || audio_threads_stopping(); });
+      if (audio_threads_stopping()) break;
+    }
     CheckAudioSendBuf();
   }
   return nullptr;
@@ -346,8 +390,7 @@ uint16_t audio_send_sequence() { return g_seq.load(); }
 
 void audio_stream_set_dead_device_fn(void (*fn)()) {
   g_dead_fn.store(fn ? fn : quit_dead_device);
-  std::lock_guard lk(g_rec_mutex);
-  g_dead_reported = false;
+  g_dead_reported.store(false);
 }
 
 uint64_t audio_recv_dropped() { return g_dropped.load(); }

@@ -12,6 +12,7 @@
 #include "gui/win_main.h"
 #include "menugui/win_call.h"
 #include "menugui/installer_windows.h"
+#include "menugui/win_card.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
 #include "menugui/win_x.h"
@@ -82,8 +83,9 @@ void menugui_install_special() {
 void menugui_init() {
   for (const WINDOW_T* w : {&win_home, &win_dialing, &win_dialing_shortcode,
                             &win_first_boot_multi_language, &win_language_multi_language,
-                            &win_call, &win_speaking, &win_resident_info, &win_resident_search,
-                            &win_test_xml})
+                            &win_call, &win_speaking, &win_card_manage, &win_register_user_card,
+                            &win_user_card_info, &win_delete_user_card, &win_copy_card, &win_resident_info,
+                            &win_resident_search, &win_test_xml})
     menugui_register(w);
   installer_windows_register();
   menugui_install_special();

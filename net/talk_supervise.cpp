@@ -51,6 +51,8 @@ void send_intercept_call_ask() {
                           ConnectStat.Dial_Addr.data());
 }
 
+// A configured guard address of a kind that cannot be called ends the call attempt like an
+// unanswered one, so the station never stays in the intercept query.
 void call_guard(bool guard_unit) {
   uint8_t addr[6];
   {
@@ -58,7 +60,7 @@ void call_guard(bool guard_unit) {
     std::memcpy(addr, guard_unit ? LocalCfg.GuardUnit_Addr.data() : LocalCfg.Guard_Addr.data(),
                 6);
   }
-  Build_Intercept_Call(addr);
+  if (Build_Intercept_Call(addr) == 0) call_refused_go_idle();
 }
 
 void call_dialled_flat() {
@@ -70,9 +72,7 @@ void call_dialled_flat() {
 // The transfer procedure up to the new call: the ringing call ends, the requester gets its
 // answer and the ringing units are told to stop.
 void transfer_end_ringing(const uint8_t req_addr[6], const uint8_t req_ip[4], uint16_t port) {
-  call_timer_destroy(Talk_RingTimer);
-  Hand_Timers_Stop();
-  callmedia_stop_ring();
+  call_stop_state_timers(STA_WAITPICKASK);
   HandUp(0);
   Remote_RemoveAll();
   Send_CallTransReply(req_addr, req_ip, port);
@@ -160,9 +160,13 @@ void T_Check_Intercept() {
   }
 }
 
-void Build_Intercept_Call(const uint8_t guard[6]) {
+int Build_Intercept_Call(const uint8_t guard[6]) {
   uint8_t kind = guard[0];
-  if (kind != DEV_GUARD && kind != DEV_GUARDUNIT) return;
+  if (kind != DEV_GUARD && kind != DEV_GUARDUNIT) {
+    dump_hex("Build_Intercept_Call: no guard device:", guard, 0, 6);
+    return 0;
+  }
+  call_handover_reset();
   uint8_t peer[4];
   {
     auto cfg = localcfg_lock();
@@ -184,6 +188,7 @@ void Build_Intercept_Call(const uint8_t guard[6]) {
   Talk_RetryCount = 1;
   call_timer_start(Talk_AskTimer, kInterceptTicks, T_Send_Intercept_Call, kAskRuns);
   call_set_state(STA_WAITCALLREPLY);
+  return 1;
 }
 
 void T_Send_Intercept_Call() {
@@ -195,20 +200,7 @@ void T_Send_Intercept_Call() {
     call_set_state(STA_WAITCALLREPLY);
     return;
   }
-  if (Local.Remotenum > 0) {
-    debug_printf("wait pick ask...\n");
-    call_set_state(STA_WAITPICKASK);
-    Talk_RetryCount = 1;
-    Hand_Timers_Start();
-  } else if (ConnectStat.Currentalk_Addr[0] == DEV_GUARDUNIT && ConnectStat.Guard_Answered == 1) {
-    HandUp(0);
-    call_set_state(STA_NORMALSTANDBY);
-    call_guard(false);
-  } else {
-    callui_msgbox(ConnectStat.Busy_Flag ? CALL_BOX_BUSY : CALL_BOX_NO_ANSWER, CALL_WIN_HOME);
-    HandUp(0);
-    call_set_state(STA_NORMALSTANDBY);
-  }
+  call_ask_decide(true);
 }
 
 // ---- heartbeat ------------------------------------------------------------------------------
@@ -266,19 +258,7 @@ void T_HandTimeOut() {
   Hand_Timers_Stop();
   callui_msgbox(CALL_BOX_LINK_LOST, CALL_WIN_HOME);
   HandUp(0);
-  switch (call_state()) {
-    case STA_WAITPICKASK:
-      call_timer_destroy(Talk_RingTimer);
-      callmedia_stop_ring();
-      break;
-    case STA_MONITORSTAT:
-    case STA_MONITORCALL:
-    case STA_CALLING:
-      call_timer_destroy(Talk_CountDownTimer);
-      break;
-    default:
-      break;
-  }
+  call_stop_state_timers(call_state());
   debug_printf("Hand timeout quite...\n");
   Remote_RemoveAll();
   call_set_state(STA_NORMALSTANDBY);
@@ -336,29 +316,12 @@ void Call_Turn_Ask_Deal(const uint8_t* pack, const uint8_t src_ip[4]) {
   Send_UdpCommon(COM_CALLTURNREPLY, pack + HEAD_OFF_SRC, src_ip, kUdpCmdPort);
   uint8_t ip[4];
   ConnectStat.Peer_IP.get(ip);
-  switch (call_state()) {
-    case STA_WAITCALLREPLY:
-      call_timer_destroy(Talk_AskTimer);
-      if (Local.Remotenum > 0) {
-        call_timer_destroy(Talk_RingTimer);
-        callmedia_stop_ring();
-        Send_HandUpAsk(ConnectStat.Currentalk_Addr.data(), ip, kUdpCmdPort, 1);
-      }
-      break;
-    case STA_WAITPICKASK:
-      call_timer_destroy(Talk_RingTimer);
-      callmedia_stop_ring();
-      Hand_Timers_Stop();
-      Send_HandUpAsk(ConnectStat.Currentalk_Addr.data(), ip, kUdpCmdPort, 1);
-      break;
-    case STA_CALLING:
-    case STA_SUSPEND:
-      call_timer_destroy(Talk_CountDownTimer);
-      Hand_Timers_Stop();
-      break;
-    default:
-      break;
-  }
+  const uint16_t state = call_state();
+  // Units that ring are told to stop, no answer wanted.
+  const bool ringing =
+      state == STA_WAITPICKASK || (state == STA_WAITCALLREPLY && Local.Remotenum > 0);
+  call_stop_state_timers(state);
+  if (ringing) Send_HandUpAsk(ConnectStat.Currentalk_Addr.data(), ip, kUdpCmdPort, 1);
   Remote_RemoveAll();
   HandUp(0);
   call_dialled_flat();

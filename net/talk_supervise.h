@@ -22,8 +22,9 @@
 
 // Asks the guard unit and the guard station whether they intercept calls to the flat.
 void Check_Intercept_Start(const uint8_t flat[6]);
-// Calls a guard device (kind 0x12 or '1') instead of the flat; other kinds do nothing.
-void Build_Intercept_Call(const uint8_t guard[6]);
+// Calls a guard device (kind 0x12 or '1') instead of the flat: 1; other kinds place no
+// call: 0 (the caller decides what follows).
+int Build_Intercept_Call(const uint8_t guard[6]);
 // Transfer found by short code (short-code worker's thread; takes the call-state mutex
 // itself). Accepted only while a call rings and only from one of its listed peers.
 void Call_Transfer_Direct(const uint8_t origin[6], const uint8_t callee[6],

@@ -33,8 +33,10 @@ constexpr uint32_t kMonitorRuns = 30;
 constexpr int kRingValidAt = 27;
 constexpr int kRingGuardMoveAt = 5;
 
-// The ask interval of the call being placed.
-uint32_t g_ask_ticks = kAskFlatTicks;
+// The call being placed is the hand-over of an unanswered guard call to the guard station.
+// A hand-over is made once: when the guard station is configured with an address that
+// leads back to the guard unit, its call going unanswered must end, not hand over again.
+bool g_handed_over = false;
 
 enum BG2UI_CALL_VARIANT { CALL_EVENT_NEW = 0, CALL_EVENT_TRANSFER = 1, CALL_EVENT_SHORTCODE = 2 };
 
@@ -97,7 +99,7 @@ int build_call(const uint8_t callee[6], uint8_t call_type, const uint8_t* origin
   }
   ConnectStat.Peer_IP.set(peer);
   ConnectStat.Callee_Kind = (kind == kKindIndoor) ? CALLEE_FLAT : CALLEE_GUARD;
-  g_ask_ticks = ask_ticks;
+  call_handover_reset();
 
   dump_hex("Build_NewCall-->CallOut IP:", peer, 1, 4);
   ConnectStat.Call_Type = call_type;
@@ -124,6 +126,37 @@ int build_call(const uint8_t callee[6], uint8_t call_type, const uint8_t* origin
 
 }  // namespace
 
+void call_handover_reset() { g_handed_over = false; }
+
+bool call_stop_state_timers(uint16_t state) {
+  switch (state) {
+    case STA_WAITCALLREPLY:
+      call_timer_destroy(Talk_AskTimer);
+      if (Local.Remotenum > 0) {
+        call_timer_destroy(Talk_RingTimer);
+        callmedia_stop_ring();
+      }
+      return true;
+    case STA_WAITPICKASK:
+      call_timer_destroy(Talk_RingTimer);
+      Hand_Timers_Stop();
+      callmedia_stop_ring();
+      return true;
+    case STA_MONITORSTAT:
+    case STA_MONITORCALL:
+    case STA_CALLING:
+    case STA_SUSPEND:
+      call_timer_destroy(Talk_CountDownTimer);
+      Hand_Timers_Stop();
+      return true;
+    case STA_CHECK_INTERCEPT:
+      call_timer_destroy(Talk_AskTimer);
+      return true;
+    default:
+      return false;
+  }
+}
+
 int Build_NewCall(const uint8_t callee[6], uint8_t call_type, const uint8_t* origin) {
   return build_call(callee, call_type, origin, CALL_EVENT_NEW, nullptr);
 }
@@ -149,24 +182,46 @@ void T_Send_CallAsk() {
     return;
   }
   // Third run: three ask intervals after the first send.
+  call_ask_decide(false);
+}
+
+void call_ask_decide(bool intercept) {
   if (Local.Remotenum > 0) {
     debug_printf("wait pick ask...\n");
     call_set_state(STA_WAITPICKASK);
     Talk_RetryCount = 1;
     Hand_Timers_Start();
-  } else if (ConnectStat.Currentalk_Addr[0] == kKindGuardUnit) {
-    // The guard unit did not answer: the call goes on to the guard station.
+    return;
+  }
+  // The guard unit did not answer: the call goes on to the guard station (an intercept call
+  // only when the guard station answered the query), once.
+  const bool hand_over = ConnectStat.Currentalk_Addr[0] == kKindGuardUnit && !g_handed_over &&
+                         (!intercept || ConnectStat.Guard_Answered == 1);
+  if (hand_over) {
     uint8_t guard[6];
     {
       auto cfg = localcfg_lock();
       std::memcpy(guard, LocalCfg.Guard_Addr.data(), 6);
     }
-    if (Build_NewCall(guard, 0, nullptr) == 0) call_refused_go_idle();
-  } else {
-    callui_msgbox(ConnectStat.Busy_Flag ? CALL_BOX_BUSY : CALL_BOX_NO_ANSWER, CALL_WIN_HOME);
-    HandUp(0);
-    call_set_state(STA_NORMALSTANDBY);
+    if (intercept) {
+      HandUp(0);
+      call_set_state(STA_NORMALSTANDBY);
+    }
+    call_hand_over(guard, intercept);
+    return;
   }
+  callui_msgbox(ConnectStat.Busy_Flag ? CALL_BOX_BUSY : CALL_BOX_NO_ANSWER, CALL_WIN_HOME);
+  HandUp(0);
+  call_set_state(STA_NORMALSTANDBY);
+}
+
+void call_hand_over(const uint8_t guard[6], bool intercept) {
+  const int placed = intercept ? Build_Intercept_Call(guard) : Build_NewCall(guard, 0, nullptr);
+  if (placed == 0) {
+    call_refused_go_idle();
+    return;
+  }
+  g_handed_over = true;
 }
 
 void Call_Reply_Deal(const CALL_PKT_T& p) {
@@ -226,17 +281,15 @@ void T_WaitPickAskTimeOut() {
     callmedia_request_snapshot();
   } else if (left == kRingGuardMoveAt && ConnectStat.Call_Out == 1 &&
              ConnectStat.Intercept_Flag && ConnectStat.Currentalk_Addr[0] == kKindGuardUnit &&
-             ConnectStat.Guard_Answered == 1) {
+             ConnectStat.Guard_Answered == 1 && !g_handed_over) {
     // An intercept call to the guard unit that nobody takes moves on to the guard station,
     // which said it is there.
-    call_timer_destroy(Talk_RingTimer);
+    call_stop_state_timers(STA_WAITPICKASK);
     left = 0;
-    callmedia_stop_ring();
     Remote_RemoveAll();
     uint8_t ip[4];
     ConnectStat.Peer_IP.get(ip);
     Send_HandUpAsk_Resend(ConnectStat.Currentalk_Addr.data(), ip, kUdpCmdPort, 1);
-    Hand_Timers_Stop();
     HandUp(0);
     call_set_state(STA_NORMALSTANDBY);
     uint8_t guard[6];
@@ -244,7 +297,7 @@ void T_WaitPickAskTimeOut() {
       auto cfg = localcfg_lock();
       std::memcpy(guard, LocalCfg.Guard_Addr.data(), 6);
     }
-    Build_Intercept_Call(guard);
+    call_hand_over(guard, true);
   }
   post_countdown(left);
   debug_printf("T_WaitPickAskTimeOut Run and End ;Ring time count is %d!...\n", left);
@@ -377,36 +430,10 @@ void Video_Ask_Deal(const CALL_PKT_T& p) {
 void HandUp_Ask_Deal(const CALL_PKT_T& p) {
   debug_printf("HandUp_Ask_Deal...\n");
   if (!call_need(p, 1)) return;
-  uint16_t state = call_state();
-  switch (state) {
-    case STA_WAITCALLREPLY:
-      call_timer_destroy(Talk_AskTimer);
-      if (Local.Remotenum > 0) {
-        call_timer_destroy(Talk_RingTimer);
-        callmedia_stop_ring();
-      }
-      // The other units of the flat stop ringing too.
-      send_handup_to_callee(1);
-      break;
-    case STA_WAITPICKASK:
-      call_timer_destroy(Talk_RingTimer);
-      Hand_Timers_Stop();
-      callmedia_stop_ring();
-      send_handup_to_callee(1);
-      break;
-    case STA_MONITORSTAT:
-    case STA_MONITORCALL:
-    case STA_CALLING:
-      call_timer_destroy(Talk_CountDownTimer);
-      Hand_Timers_Stop();
-      break;
-    case STA_SUSPEND:
-      ConnectStat.Intercept_Flag = 0;
-      call_timer_destroy(Talk_CountDownTimer);
-      break;
-    default:
-      break;
-  }
+  const uint16_t state = call_state();
+  call_stop_state_timers(state);
+  // While the flat rings, its other units stop ringing too.
+  if (state == STA_WAITCALLREPLY || state == STA_WAITPICKASK) send_handup_to_callee(1);
   HandUp(0);
   if (p.data[0] == 0) Send_HandUpReply(p.src_addr, p.src_ip, kUdpCmdPort);
   ConnectStat.Intercept_Flag = 0;
@@ -423,40 +450,21 @@ void call_start_handup_wait() {
 
 void Handup_Deal() {
   debug_printf("Handup_Deal...\n");
-  switch (call_state()) {
-    case STA_WAITCALLREPLY:
-      call_timer_destroy(Talk_AskTimer);
-      if (Local.Remotenum > 0) {
-        call_timer_destroy(Talk_RingTimer);
-        callmedia_stop_ring();
-      }
-      break;
-    case STA_WAITPICKASK:
-      call_timer_destroy(Talk_RingTimer);
-      Hand_Timers_Stop();
-      callmedia_stop_ring();
-      break;
-    case STA_MONITORSTAT:
-    case STA_MONITORCALL:
-    case STA_CALLING:
-      call_timer_destroy(Talk_CountDownTimer);
-      Hand_Timers_Stop();
-      break;
-    case STA_SUSPEND: {
-      call_timer_destroy(Talk_CountDownTimer);
-      // The held flat may have moved on to another unit: every unit of it is told.
-      uint8_t group[4];
-      if (AddrToGroupIP(3, ConnectStat.Dial_Addr.data(), 0, group) == 0)
-        Send_HandUpAsk_Resend(ConnectStat.Dial_Addr.data(), group, kUdpCmdPort, 1);
-      break;
-    }
-    case STA_CHECK_INTERCEPT:
-      call_timer_destroy(Talk_AskTimer);
-      break;
-    default:
-      return;
-  }
+  const uint16_t state = call_state();
+  if (!call_stop_state_timers(state)) return;
   ConnectStat.Intercept_Flag = 0;
+  if (state == STA_CHECK_INTERCEPT) {
+    // Only the guard devices were asked so far: nobody rings and nobody is to be told.
+    debug_printf("Handup_Deal: intercept query dropped\n");
+    call_set_state(STA_NORMALSTANDBY);
+    return;
+  }
+  if (state == STA_SUSPEND) {
+    // The held flat may have moved on to another unit: every unit of it is told.
+    uint8_t group[4];
+    if (AddrToGroupIP(3, ConnectStat.Dial_Addr.data(), 0, group) == 0)
+      Send_HandUpAsk_Resend(ConnectStat.Dial_Addr.data(), group, kUdpCmdPort, 1);
+  }
   HandUp(0);
   call_start_handup_wait();
   call_set_state(STA_WAITHANDUPREPLY);

@@ -270,8 +270,7 @@ int deal_passwd_unlock(const uint8_t* req) {
 
 void deal_handup_and_call(const uint8_t* addr) {
   auto lock = call_state_lock();
-  call_timer_destroy(Talk_CountDownTimer);
-  Hand_Timers_Stop();
+  call_stop_state_timers(call_state());
   HandUp(0);
   Remote_RemoveAll();
   uint8_t ip[4];
@@ -681,6 +680,13 @@ int passwd_unlock_take() {
   call_timer_destroy(passwd_unlock_timer);
   passwd_unlock_pending = 0;
   return 1;
+}
+
+int passwd_unlock_flat(uint8_t flat[6]) {
+  std::lock_guard<std::mutex> lock(g_passwd_mutex);
+  if (passwd_unlock_pending.load() != 1) return -1;
+  std::memcpy(flat, passwd_unlock_req + 2, 6);
+  return 0;
 }
 
 void T_Set_RoomNumber() {

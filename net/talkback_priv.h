@@ -33,6 +33,18 @@ uint16_t call_state();
 // A refused new call after the old one ended (turn, transfer, intercept decision): the
 // station goes idle and the screens are told the call went unanswered.
 void call_refused_go_idle();
+// Ends the timers of the call in the given state (ask, ring, countdown, heartbeat) and
+// stops the ring tone where it rings. False for a state without a call.
+bool call_stop_state_timers(uint16_t state);
+// The decision after the third unanswered ask (of a call or of an intercept call): ring on
+// when a callee replied, hand an unanswered guard-unit call over to the guard station once,
+// else the unanswered box and idle.
+void call_ask_decide(bool intercept);
+// Calls the guard station for an unanswered guard unit (a plain or an intercept call); a
+// refused call goes idle with the unanswered box.
+void call_hand_over(const uint8_t guard[6], bool intercept);
+// A new call that is not a hand-over is being placed.
+void call_handover_reset();
 // Starts the hang-up asks: COM_HANDUPASK {0} to the callee, retries 5 ticks apart.
 void call_start_handup_wait();
 

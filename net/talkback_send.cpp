@@ -11,7 +11,10 @@ namespace {
 // Bytes 1-2 of the call ask and of the pick-up answer: fixed marks every indoor unit expects.
 constexpr uint8_t kMarkHi = 0x20;
 constexpr uint8_t kMarkLo = 0x6F;
-constexpr uint8_t kTalkSeconds = 30;
+// Byte 6 of the call ask and of the pick-up answer and byte 0 of the monitor answer: a fixed
+// 30 (0x1E) the indoor units expect there; the station never varies it, whatever the talk
+// or monitoring time.
+constexpr uint8_t kFixedByte30 = 30;
 
 void fill_call_ask(uint8_t d[kCallAskLen], uint8_t sendtime, uint8_t call_type,
                    uint8_t callee_kind, const uint8_t addr[6]) {
@@ -21,7 +24,7 @@ void fill_call_ask(uint8_t d[kCallAskLen], uint8_t sendtime, uint8_t call_type,
   d[3] = sendtime;
   d[4] = call_type;
   d[5] = 0;
-  d[6] = kTalkSeconds;
+  d[6] = kFixedByte30;
   d[7] = callee_kind;
   d[8] = 1;
   for (int i = 0; i < 6; ++i) d[9 + i] = addr[i];
@@ -80,13 +83,13 @@ int Send_Busy(const uint8_t addr[6], const uint8_t ip[4], uint16_t port) {
 
 int Send_PickReply(const uint8_t addr[6], const uint8_t ip[4], uint16_t port) {
   debug_printf("Send_PickReply....\n");
-  const uint8_t d[7] = {0, kMarkHi, kMarkLo, 0, kMarkHi, 0x6E, kTalkSeconds};
+  const uint8_t d[7] = {0, kMarkHi, kMarkLo, 0, kMarkHi, 0x6E, kFixedByte30};
   return udp_send_cmd(addr, ip, port, COM_PICKREPLY, d, sizeof d);
 }
 
 int Send_MonitorReply(const uint8_t addr[6], const uint8_t ip[4], uint16_t port) {
   debug_printf("Send_MonitorReply....\n");
-  const uint8_t d[3] = {kTalkSeconds, 1, 1};
+  const uint8_t d[3] = {kFixedByte30, 1, 1};
   return udp_send_cmd(addr, ip, port, COM_MONITORREPLY, d, sizeof d);
 }
 

@@ -52,4 +52,8 @@ void* ProductConfigSendThread_Fun(void*);
 // five sockets (call it only after the threads are joined).
 void UDP_Stop();
 bool udp_stopping();
+// For a receive thread whose receive failed with err: when the socket is not open (it failed
+// at start-up), logs that once for `who` and blocks until UDP_Stop, then true. Any other
+// error: false at once.
+bool udp_recv_dead(int err, const char* who);
 void udp_close_sockets();

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -27,6 +29,9 @@ int udp_socket[UDP_SOCK_NUM] = {-1, -1, -1, -1, -1};
 namespace {
 
 std::atomic<bool> g_stopping{false};
+// Receive threads whose socket never opened wait here for the end instead of spinning.
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_cond;
 
 constexpr int kAudioRcvBuf = 1024;   // small, so that call audio never queues up latency
 constexpr int kVideoSndBuf = 32768;  // room for a burst of video datagrams
@@ -124,7 +129,10 @@ void udp_boot_response(const uint8_t challenge[8], const uint8_t constant[8],
 
 int UDP_Init() {
   syslog_printf("UDP_Init...\r\n");
-  g_stopping = false;
+  {
+    std::lock_guard lk(g_stop_mutex);
+    g_stopping = false;
+  }
   udp_public_head_load(kCustomisationFile);
 
   open_sockets();
@@ -148,8 +156,22 @@ int UDP_Init() {
 
 bool udp_stopping() { return g_stopping; }
 
+bool udp_recv_dead(int err, const char* who) {
+  if (err != EBADF && err != ENOTSOCK) return false;
+  // The socket did not open at start-up: receiving on it fails at once, every time. Say so
+  // once and wait for the end rather than loop.
+  syslog_printf("%s: socket not open, nothing is received on it\r\n", who);
+  std::unique_lock lk(g_stop_mutex);
+  g_stop_cond.wait(lk, [] { return g_stopping.load(); });
+  return true;
+}
+
 void UDP_Stop() {
-  g_stopping = true;
+  {
+    std::lock_guard lk(g_stop_mutex);
+    g_stopping = true;
+  }
+  g_stop_cond.notify_all();
   udp_ring_stop(cmd_send_ring);
   udp_ring_stop(file_send_ring);
   udp_ring_stop(prodcfg_send_ring);

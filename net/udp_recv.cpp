@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "net/udp.h"
+#include "runtime/addr_code.h"
 #include "runtime/convert.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
@@ -57,6 +58,18 @@ ssize_t recv_one(int sock_index, uint8_t* buf, uint8_t src_ip[4]) {
 }
 
 }  // namespace
+
+bool ip_matches_addr(const uint8_t addr[kAddrLen], const uint8_t ip[4]) {
+  uint8_t expect[4];
+  if (AddrToIP(addr, expect) == 1 && std::memcmp(expect, ip, 4) == 0) return true;
+  auto cfg = localcfg_lock();
+  switch (addr[0]) {
+    case DEV_GUARDUNIT: return std::memcmp(ip, LocalCfg.GuardUnit_IP.data(), 4) == 0;
+    case DEV_GUARD: return std::memcmp(ip, LocalCfg.Guard_IP.data(), 4) == 0;
+    case DEV_MANAGE: return std::memcmp(ip, LocalCfg.Manage_IP.data(), 4) == 0;
+    default: return false;
+  }
+}
 
 int udp_family_register(uint8_t family, FAMILY_POLICY policy, FAMILY_HANDLER first,
                         FAMILY_HANDLER second, FAMILY_HANDLER third) {
@@ -192,8 +205,9 @@ void MultiUdp_Deal() {
   uint8_t src_ip[4];
   ssize_t n = recv_one(UDP_SOCK_CMD, g_cmd_buf, src_ip);
   if (n < 0) {
-    if (!udp_stopping())
-      syslog_printf("MultiUdp_Deal recv_from Error:%s\r\n", std::strerror(errno));
+    const int err = errno;
+    if (!udp_stopping() && !udp_recv_dead(err, "MultiUdp_Deal"))
+      syslog_printf("MultiUdp_Deal recv_from Error:%s\r\n", std::strerror(err));
     return;
   }
   if (udp_stopping()) return;
@@ -211,8 +225,9 @@ void FileUdp_Recv() {
   uint8_t src_ip[4];
   ssize_t n = recv_one(UDP_SOCK_FILE, g_file_buf, src_ip);
   if (n < 0) {
-    if (!udp_stopping())
-      std::fprintf(stderr, "FileUdp recv_from Erro\n: %s\n", std::strerror(errno));
+    const int err = errno;
+    if (!udp_stopping() && !udp_recv_dead(err, "FileUdp_Recv"))
+      std::fprintf(stderr, "FileUdp recv_from Erro\n: %s\n", std::strerror(err));
     return;
   }
   if (udp_stopping()) return;
@@ -228,16 +243,20 @@ void FileUdp_Recv() {
 void VideoUdp_Recv() {
   uint8_t src_ip[4];
   // Video is only sent by the station, never shown: whatever arrives is drained.
-  if (recv_one(UDP_SOCK_VIDEO, g_video_buf, src_ip) < 0 && !udp_stopping())
-    std::fprintf(stderr, "VideoUdp recv_from Erro\n: %s\n", std::strerror(errno));
+  if (recv_one(UDP_SOCK_VIDEO, g_video_buf, src_ip) < 0 && !udp_stopping()) {
+    const int err = errno;
+    if (!udp_recv_dead(err, "VideoUdp_Recv"))
+      std::fprintf(stderr, "VideoUdp recv_from Erro\n: %s\n", std::strerror(err));
+  }
 }
 
 void ProductConfigUdpDeal() {
   uint8_t src_ip[4];
   ssize_t n = recv_one(UDP_SOCK_PRODCFG, g_prodcfg_buf, src_ip);
   if (n < 0) {
-    if (!udp_stopping())
-      syslog_printf("ProductConfigUdpDeal_recv_from Error:%s\r\n", std::strerror(errno));
+    const int err = errno;
+    if (!udp_stopping() && !udp_recv_dead(err, "ProductConfigUdpDeal"))
+      syslog_printf("ProductConfigUdpDeal_recv_from Error:%s\r\n", std::strerror(err));
     return;
   }
   if (udp_stopping()) return;

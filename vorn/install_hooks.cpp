@@ -6,6 +6,7 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "access/door_card.h"
 #include "access/shortcode.h"
 #include "gui/lcd.h"
 #include "gui/messagebox.h"
@@ -13,13 +14,18 @@
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "media/call_media.h"
+#include "media/fm1188.h"
 #include "media/jpeg_file.h"
 #include "media/fm1188_ops.h"
+#include "media/gpio_ctrl.h"
+#include "media/mcu_link.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/door_cmd.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
+#include "runtime/file_helper.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
 #include "runtime/win_msg.h"
@@ -39,7 +45,14 @@ void install_startup_hooks() {
   h.messagebox_popup_info_home = [](int title, int text, int ticks) {
     messagebox_popup_info(title, text, ticks, win_windows().home);
   };
-  h.mcu_read_mac = pending_mcu_read_mac;
+  h.mcu_read_mac = mcu_read_mac;
+  // The MCU takes the frame without an answer: stored as far as the station can tell once
+  // the link is open.
+  h.mcu_write_mac = [](const uint8_t mac[6]) {
+    if (mcu_fd() < 0) return -1;
+    mcu_write_mac(mac);
+    return 0;
+  };
   h.set_mac_addr = pending_set_mac_addr;
   h.Arp_Send_Probe = pending_Arp_Send_Probe;
   startup_set_hooks(h);
@@ -47,24 +60,34 @@ void install_startup_hooks() {
 
 void install_config_hooks() {
   LocalCfgHooks c{};
-  c.mcu_set_spk_volume = pending_mcu_set_spk_volume;
+  c.mcu_set_spk_volume = mcu_set_spk_volume;
   // A factory reset sets the network up the same way start-up does.
   c.set_local_mac = set_local_mac;
   c.set_local_net = set_local_net;
-  c.load_fm1188_config = pending_load_fm1188_config;
+  c.load_fm1188_config = load_fm1188_config;
   c.messagebox_run = messagebox_run;
   c.back_to_idle = back_to_idle;
   c.delete_all_type_card = delete_all_type_card;
-  c.send_delete_all_card = pending_send_delete_all_card;
+  c.send_delete_all_card = send_delete_all_card;
   c.end_program = pending_end_program;
   local_config_set_hooks(c);
 }
 
-// Call control's neighbours: the management family's address probe, the test model's
-// handler, the file transfer and the short-code worker. The door-and-card family is not in
-// the station yet: call control skips its slots.
+// Call control's neighbours: the door and card family's reports, answers and cipher, the
+// management family's address probe, the test model's handler, the file transfer and the
+// short-code worker.
 const CALL_EXT_OPS_T kCallExtOps = [] {
   CALL_EXT_OPS_T e{};
+  e.Send_UnlockUpLoad = Send_UnlockUpLoad;
+  e.Send_RegistraCard = Send_RegistraCard;
+  e.Send_DeleteCard = Send_DeleteCard;
+  e.Send_RegistraCardReply = Send_RegistraCardReply;
+  e.Send_DeleteCardReply = Send_DeleteCardReply;
+  e.Send_DeleteAllCardReply = Send_DeleteAllCardReply;
+  e.Send_CheckCard_Info = Send_CheckCard_Info;
+  e.Send_CheckCard_Count = Send_CheckCard_Count;
+  e.Send__UserPassUnlockAsk = Send__UserPassUnlockAsk;
+  e.tea_encrypt_block = tea_encrypt_block;
   e.Send_Ping_Ask = Send_Ping_Ask;
   e.Test_And_Config_Deal = Test_And_Config_Deal;
   e.file_transfer_list_add = file_transfer_list_add_call;
@@ -81,15 +104,37 @@ void install_access_hooks() {
       [](int title, int text, int ticks, int style) {
         messagebox_popup(title, text, ticks, style, nullptr);
       },
-      pending_locker_unlock,
-      pending_locker_clear_held_open,
-      pending_qv_elevator_ctrl,
-      pending_Send_DeleteAllCard,
+      [] {
+        if (LOCKER_T* me = locker.load()) me->locker_unlock(me);
+      },
+      [] {
+        if (LOCKER_T* me = locker.load()) me->held_open.store(0);
+      },
+      qv_elevator_ctrl,
+      Send_DeleteAllCard,
       nullptr,  // the prompt waits sleep for real
   };
   access_ops_set(&access);
 }
 
+// The door and card family: the door opening, the lock's held-open flag and release time,
+// the card worker, the card file and the fee prompts.
+void install_door_cmd_hooks() {
+  static const DOOR_OPS_T door = {
+      Door_Open,
+      [] {
+        if (LOCKER_T* me = locker.load()) me->held_open.store(1);
+      },
+      [](int ticks) {
+        if (LOCKER_T* me = locker.load()) me->locker_set_unlock_time(me, ticks);
+      },
+      door_card_snd_msg,
+      export_card_id_auth,
+      fee_indicate_audio_notify,
+      fee_overdue_audio_notify,
+  };
+  door_ops_set(&door);
+}
 // The file transfer's neighbours: the short-code worker and the JPEG converter (none yet:
 // a new background is then not converted).
 const FILE_TRANSFER_HOOKS_T kFileTransferHooks = [] {
@@ -108,9 +153,42 @@ const FILE_TRANSFER_HOOKS_T kFileTransferHooks = [] {
 void install_screen_hooks() {
   SCREEN_HOOKS_T sh{};
   sh.card_access = card_access;
+  sh.get_fm1188_stat = get_fm1188_stat;
   sh.shortcode_send_msg = shortcode_send_msg;
   sh.shortcode_get_by_unit = shortcode_get_by_unit;
+  sh.screen_bri_setting_proc = screen_bri_setting_proc;
+  sh.keypad_light_hold = keypad_light_hold;
+  sh.keypad_light_update = keypad_light_update;
+  sh.set_night_mode = set_night_mode;
+  sh.night_mode_update = night_mode_update;
   screen_set_hooks(sh);
+}
+
+// The door: the exit button opens through Door_Open and reports to the centre; door-open
+// and tamper alarms go out through the alarm family; the MCU link's reboot is the program's
+// reboot path; day and night on every window tick. The video client's brightness, motion
+// and sensor writes join here when it is in the station; until then the camera counts as
+// day.
+void install_door_hooks() {
+  sys_reboot_set_hook(System_Reboot);
+  WIN_HOOKS_T wh = win_get_hooks();
+  wh.ambient_light_detection = [] { ambient_light_detection(); };
+  win_set_hooks(wh);
+  GPIO_HOOKS_T gh{};
+  gh.Door_Open = Door_Open;
+  gh.Send_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
+  gh.messagebox_popup_info = [](int title, int text, int ticks) {
+    messagebox_popup_info(title, text, ticks, nullptr);
+  };
+  gpio_set_hooks(gh);
+  MCU_HOOKS_T mh{};
+  mh.Send_Destroy_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
+    Send_Destroy_ALARM(addr, ip, static_cast<uint16_t>(port));
+  };
+  mh.Reset_Destroy_alarm = Reset_Destroy_alarm;
+  mcu_set_hooks(mh);
 }
 
 }  // namespace
@@ -123,13 +201,14 @@ void startup_install_hooks() {
   video_set_lcd_format_hook(lcd_set_pixel_format);
   call_ext_ops_set(&kCallExtOps);
   file_transfer_set_hooks(&kFileTransferHooks);
-  // No voice-processor driver yet: without a table the mixer sets the loudness and every
-  // processor switch is skipped.
-  fm1188_ops_set(nullptr);
+  // The audio path's voice-processor switches.
+  fm1188_ops_set(&fm1188_ops);
   // Call control's window table and the window manager's call hooks.
   win_call_glue_install();
   install_access_hooks();
+  install_door_cmd_hooks();
   install_screen_hooks();
+  install_door_hooks();
   // The windows, which the window manager needs before it starts.
   menugui_init();
 }

@@ -10,5 +10,6 @@
 // (LocalCfgHooks); call control's media, screen and neighbouring-family tables
 // (CALL_MEDIA_OPS_T, CALL_UI_OPS_T, CALL_EXT_OPS_T); the voice processor's switches
 // (FM1188_OPS_T); the window manager's hooks (WIN_HOOKS_T); the screens' hooks
-// (SCREEN_HOOKS_T) and their windows. Called first by main.
+// (SCREEN_HOOKS_T) and their windows; the door's (ACCESS_OPS_T lock slots, GPIO_HOOKS_T,
+// MCU_HOOKS_T) and the reboot path. Called first by main.
 void startup_install_hooks();

@@ -14,6 +14,7 @@
 #include "access/access_ops.h"
 #include "access/card_table.h"
 #include "access/resident.h"
+#include "access/door_card.h"
 #include "board/board.h"
 #include "gui/font.h"
 #include "gui/form.h"
@@ -23,7 +24,11 @@
 #include "gui/win_main.h"
 #include "menugui/win_test_xml.h"
 #include "media/audio_player.h"
+#include "media/fm1188_debug.h"
+#include "media/gpio_ctrl.h"
 #include "media/keypad.h"
+#include "media/mcu_link.h"
+#include "net/door_cmd.h"
 #include "access/shortcode.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
@@ -111,11 +116,11 @@ int boot_form_paint(FORM_T* form) {
 void start_event_threads() {
   win_tick_count = 0;
   kick();
-  pending_gpio_ctrl_init();
+  gpio_ctrl_init();
   form_xml_load();
   create_event_thread(win_main, "[event]@win_main failed,reason:%s\r\n");
   create_event_thread(pending_udp_server, "[event]@udp_server failed,reason:%s\r\n");
-  create_event_thread(pending_thread_card_reader,
+  create_event_thread(thread_card_reader,
                       "[event]@thread_card_reader failed,reason:%s\r\n");
   create_event_thread(thread_keypad, "[event]@thread_keypad failed,reason:%s\r\n");
 }
@@ -217,7 +222,7 @@ void system_init() {
   UDP_Init();
   resident_udp_init();  // the port only: nothing starts the directory's threads
   kick();
-  pending_fm1188_debug_init();
+  fm1188_debug_init();
   Audio_Init();
   mark(146, system_state.fm1188.load() == 1 ? kMarkOk : kMarkFailed);
   redraw();
@@ -231,6 +236,7 @@ void system_init() {
   // 14.
   TimerTab_Init();
   manage_family_register();
+  door_family_register();
   file_transfer_register();
   redraw();
   progress(70);
@@ -252,15 +258,15 @@ void system_init() {
   progress(85);
 
   // 18.
-  pending_mcu_query_version();
+  mcu_query_version();
   debug_printf("90\n");
   progress(90);
-  pending_mcu_set_edition();
+  mcu_set_edition();
 
   // 19.
   debug_printf("1.SYS_READY = %d\n", 1);
-  start_timer(kSpkVolumeInterval, pending_mcu_spk_volume_timer_cb, kSpkVolumeRuns);
-  start_timer(kLockerInterval, pending_locker_tick, 0);
+  start_timer(kSpkVolumeInterval, mcu_spk_volume_timer_cb, kSpkVolumeRuns);
+  start_timer(kLockerInterval, locker_tick, 0);
   start_timer(kVpostRefreshInterval, vpost_refresher, 0);
   debug_printf("95\n");
   redraw();
@@ -281,7 +287,9 @@ void system_init() {
   board_sync();
 
   // 22.
-  pending_mcu_watchdog_start();
+  // From here every watchdog kick also feeds the MCU's watchdog.
+  mcu_watchdog_start();
+  if (mcu_watchdog_running()) watchdog_set_mcu_feed(mcu_watchdog_feed);
 
   // 23.
   system_state_set_ready();

@@ -2,10 +2,12 @@
 #include <atomic>
 
 #include "access/card_msg.h"
+#include "access/card_xfer.h"
 #include "access/shortcode.h"
 #include "media/video_send.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
+#include "media/mcu_link.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -34,11 +36,11 @@ constexpr THREAD_SLOT_T kThreadTable[kServiceThreads] = {
     {10, TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {11, Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {12, shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
-    {13, pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
+    {13, tcp_server, "[event:%d]@tcp_server  failed\r\n"},
     {14, pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {15, ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},
     {16, ProductConfigSendThread_Fun, "[event:%d]@ProductConfigSendThread_Fun failed\r\n"},
-    {17, pending_clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
+    {17, clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
     {18, thread_id_boa_server, "[event:%d]@thread_id_boa_server failed\r\n"},
     {19, pending_KeyRecThread_Fun, "[event:%d]@KeyRecThread_Fun failed\r\n"},
     {20, pending_auto_test_send_fun, "[event:%d]@auto_test_send_fun failed\r\n"},

@@ -328,6 +328,41 @@ TEST_F(AudioPlayerTest, TheVoiceProcessorSetsTheLoudnessWhenItControlsTheVolume)
   EXPECT_EQ(FakeVp::calls, (std::vector<std::string>{"unmute", "gain 5"}));
 }
 
+// A key tone pressed at the moment the callee picks up: the key thread and the call thread
+// start a sound at once. Whatever order they meet in, the talk's stream is what plays (the
+// tone is refused, or stopped by the stream); a stream lost to the tone leaves the whole
+// call silent. Both starts are released while the player lock is held, so both can read
+// the start rules before either has changed the mode.
+TEST_F(AudioPlayerTest, AKeyToneAtPickUpNeverTakesTheStreamsPlace) {
+  const std::string tone = audio_file("1-1.pcm.alaw", pattern(800, 3));
+  Local.Status = STA_CALLING;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> started{0};
+    std::thread key, call;
+    {
+      std::unique_lock held(player_->lock);
+      key = std::thread([&] {
+        started.fetch_add(1);
+        player_->audio_player_start(player_, tone.c_str(), APM_ONESHOT);
+      });
+      call = std::thread([&] {
+        started.fetch_add(1);
+        Start_PlayAudioStream();
+      });
+      // Both callers are on their way before the lock is let go (this only makes the meeting
+      // likely; the outcome must be the same in every order).
+      while (started.load() < 2) std::this_thread::yield();
+      for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+    }
+    key.join();
+    call.join();
+    ASSERT_EQ(player_->mode.load(), APM_STREAM) << "the key tone took the talk's place";
+    player_->audio_player_stop(player_);
+    Audio_StreamFlag = 0;
+  }
+}
+
 // The player thread: every start is served, also one asked for while the thread is still
 // busy with the sound before.
 TEST(AudioPlayerThread, ServesEveryStart) {

@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -404,6 +409,99 @@ TEST_F(CallAudioTest, ADeadMicrophoneEndsTheProgramOnce) {
   CheckAudioSendBuf();
   CheckAudioSendBuf();
   EXPECT_EQ(g_dead, 1);
+  Stop_RecAudio();
+  Close_AudioRec_Device();
+  sim_device_override("/dev/dsp1", nullptr);
+}
+
+// A microphone whose reads wait until the test lets one through: the capture thread can be
+// caught inside its blocking read. Each read let through returns 64 bytes of one value.
+class GatedMic : public SimDevice {
+ public:
+  int open(int) override { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+  int ioctl(int, unsigned long, void*) override { return 0; }
+  ssize_t read(int, void* buf, size_t len) override {
+    std::unique_lock lk(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return passes_ > 0 || open_; });
+    --waiting_;
+    if (passes_ > 0) --passes_;
+    const size_t n = std::min<size_t>(len, 64);
+    std::memset(buf, value_, n);
+    return static_cast<ssize_t>(n);
+  }
+  // Lets one read through with samples of the given value.
+  void pass(uint8_t value) {
+    std::lock_guard lk(mu_);
+    value_ = value;
+    ++passes_;
+    cv_.notify_all();
+  }
+  // Waits until a reader waits in read (false after a guard time: the thread never read).
+  bool wait_reader() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(20), [&] { return waiting_ > 0 && passes_ == 0; });
+  }
+  // Every read returns at once from now on.
+  void open_wide() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  int passes_ = 0;
+  bool open_ = false;
+  uint8_t value_ = 0;
+};
+
+// The capture thread sits in its blocking read most of the time. A stop (hang-up, hold) must
+// not wait for that read, and the samples the read brings back after the stop go nowhere.
+TEST_F(CallAudioTest, StopIsNotHeldUpByTheBlockedMicrophoneReadAndNothingIsSentAfterIt) {
+  GatedMic mic;
+  sim_device_override("/dev/dsp1", &mic);
+  ASSERT_EQ(Open_AudioRec_Device(), 0);
+  ASSERT_GE(Remote_Add(kUnit1, kUnit1Ip, 1, 0), 0);
+  audio_threads_reset();
+  std::thread capture([] { AudioSendThread_Fun(nullptr); });
+  ASSERT_EQ(Start_RecAudio(2, 8000), 0);
+
+  ASSERT_TRUE(mic.wait_reader());
+  mic.pass(0x11);
+  Bytes first = recv_one(peer_[0]);
+  ASSERT_EQ(first.size(), 106u);
+  EXPECT_EQ(first[42], 0x11);
+
+  // The thread is back in its read; the stop comes now.
+  ASSERT_TRUE(mic.wait_reader());
+  auto stop = std::async(std::launch::async, [] { return Stop_RecAudio(); });
+  const bool stopped = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  mic.pass(0x22);  // the read ends after the stop
+  // A held-up stop is let through (every read returns at once) so that the test ends.
+  if (!stopped) mic.open_wide();
+  EXPECT_TRUE(stopped) << "Stop_RecAudio waited for the microphone";
+  EXPECT_EQ(stop.get(), 0);
+
+  if (stopped) {
+    // Capture again: the first datagram the unit gets is the new run's, sequence 0; the
+    // samples read across the stop were never sent.
+    ASSERT_EQ(Start_RecAudio(2, 8000), 0);
+    ASSERT_TRUE(mic.wait_reader());
+    mic.pass(0x33);
+    Bytes next = recv_one(peer_[0]);
+    ASSERT_EQ(next.size(), 106u);
+    EXPECT_EQ(next[42], 0x33) << "samples of the stopped capture were sent";
+    EXPECT_EQ(next[24], 0);
+    EXPECT_EQ(next[25], 0);
+  }
+
+  mic.open_wide();
+  audio_threads_stop();
+  capture.join();
   Stop_RecAudio();
   Close_AudioRec_Device();
   sim_device_override("/dev/dsp1", nullptr);

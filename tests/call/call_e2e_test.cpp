@@ -1,9 +1,9 @@
 // A visitor's call on a real link: the station's sockets and threads (command receive and
 // send, timer thread, talkback thread) on "eth0" at 10.3.0.8 in the test's namespace; a
-// scripted indoor unit on the building side (10.3.5.2) that joins its flat's group
-// 238.0.113.35, answers the call ask, picks up and hangs up. Every datagram the unit
-// builds and every datagram it expects is written here byte by byte from the protocol
-// tables, not with the station's encoder.
+// scripted indoor unit on the building side (10.3.5.2, tests/support/indoor_unit.h) that
+// joins its flat's group 238.0.113.35, answers the call ask, picks up and hangs up. Every
+// datagram the unit builds and every datagram it expects is written byte by byte from the
+// protocol tables, not with the station's encoder.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -29,33 +29,18 @@
 #include "runtime/local_config.h"
 #include "runtime/mem.h"
 #include "runtime/timer.h"
+#include "support/indoor_unit.h"
 #include "support/test_root.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace indoor;
 
-// ---- the wire, from the tables ------------------------------------------------------------
+// ---- what the station sends, from the tables -----------------------------------------------
 
-const Bytes kPrefix = {'K', 'A', 'V', 'K', 'A', 'V', 0xA5, 0xA5, 0xA5, 0xA5};
-const Bytes kStation = {0x32, 0x01, 0x02, 0x00, 0x02, 0x00};  // door station 2, bldg 01 unit 2
-const Bytes kFlat = {0x61, 0x01, 0x02, 0x05, 0x03, 0x00};     // flat 503 as dialled
-const Bytes kUnit = {0x61, 0x01, 0x02, 0x05, 0x03, 0x01};     // its indoor unit 1
 const Bytes kManage = {0x11, 0x00, 0x00, 0x00, 0x00, 0x00};
 const Bytes kChallenge = {3, 14, 15, 92, 65, 35, 89, 79};
 const Bytes kResponse = {0x27, 0x18, 0x28, 0x18, 0x28, 0x45, 0x90, 0x45};
-const Bytes kUnitCodes = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
-                          0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F};
-
-constexpr const char* kStationIp = "10.3.0.8";
-constexpr const char* kUnitIp = "10.3.5.2";
-constexpr const char* kFlatGroup = "238.0.113.35";
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // Head bytes 0-41 of a station datagram, then data.
 Bytes from_station(const Bytes& dest, uint8_t family, uint8_t code, uint16_t len,
@@ -63,54 +48,6 @@ Bytes from_station(const Bytes& dest, uint8_t family, uint8_t code, uint16_t len
   return cat({kPrefix, dest, kStation, kChallenge, kResponse,
               {family, code, static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8)},
               data});
-}
-// A datagram of the indoor unit to the station.
-Bytes from_unit(uint8_t family, uint8_t code, const Bytes& data) {
-  return cat({kPrefix, kStation, kUnit, kUnitCodes,
-              {family, code, static_cast<uint8_t>(data.size()), 0}, data});
-}
-
-// ---- the indoor unit's socket -------------------------------------------------------------
-
-struct Rx {
-  Bytes data;
-  std::string dest;  // the IPv4 the datagram was addressed to
-  std::string src;
-};
-
-// Receives one datagram with its destination address, or an empty one when nothing comes
-// within the guard time (a hung station, not a timing requirement).
-Rx receive(int fd) {
-  Rx rx;
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 10000) != 1) return rx;
-  uint8_t buf[2048];
-  char cbuf[256];
-  sockaddr_in from{};
-  iovec iov{buf, sizeof buf};
-  msghdr m{};
-  m.msg_name = &from;
-  m.msg_namelen = sizeof from;
-  m.msg_iov = &iov;
-  m.msg_iovlen = 1;
-  m.msg_control = cbuf;
-  m.msg_controllen = sizeof cbuf;
-  ssize_t n = recvmsg(fd, &m, 0);
-  if (n < 0) return rx;
-  rx.data.assign(buf, buf + n);
-  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-      in_pktinfo info;
-      std::memcpy(&info, CMSG_DATA(c), sizeof info);
-      char text[16];
-      inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
-      rx.dest = text;
-    }
-  }
-  char text[16];
-  inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-  rx.src = text;
-  return rx;
 }
 
 std::atomic<int> g_rings{0};
@@ -148,28 +85,7 @@ class CallOnTheLink : public ::testing::Test {
     threads_.emplace_back(ComRecThread_Fun, nullptr);
     talkback_thread_ = std::thread(TalkbackMsg_Thread_Fun, nullptr);
 
-    // The indoor unit: one socket on the building side for everything sent to port 8300
-    // there (its unicast address, its flat's group, and the management centre and cloud
-    // addresses that share the peer side), telling each datagram's destination; and one
-    // bound to its own address to send from.
-    rx_ = net_.peer_socket(AF_INET, SOCK_DGRAM);
-    ASSERT_GE(rx_, 0);
-    int on = 1;
-    setsockopt(rx_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(8300);
-    ASSERT_EQ(0, bind(rx_, reinterpret_cast<sockaddr*>(&any), sizeof any));
-    ip_mreqn join{};
-    inet_pton(AF_INET, kFlatGroup, &join.imr_multiaddr);
-    join.imr_ifindex = net_.peer_ifindex();
-    ASSERT_EQ(0, setsockopt(rx_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join));
-    tx_ = net_.peer_socket(AF_INET, SOCK_DGRAM);
-    ASSERT_GE(tx_, 0);
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    inet_pton(AF_INET, kUnitIp, &me.sin_addr);
-    ASSERT_EQ(0, bind(tx_, reinterpret_cast<sockaddr*>(&me), sizeof me));
+    ASSERT_TRUE(unit_.ok());
   }
 
   void TearDown() override {
@@ -181,19 +97,8 @@ class CallOnTheLink : public ::testing::Test {
     for (auto& t : threads_) t.join();
     udp_close_sockets();
     udp_family_unregister(3);
-    if (rx_ >= 0) close(rx_);
-    if (tx_ >= 0) close(tx_);
     call_media_ops_set(nullptr);
     talkback_reset();
-  }
-
-  void unit_send(const Bytes& d) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(8300);
-    inet_pton(AF_INET, kStationIp, &to.sin_addr);
-    ASSERT_EQ(sendto(tx_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(d.size()));
   }
 
   // The talkback thread creates its queue when it starts; a request waits for that.
@@ -215,11 +120,10 @@ class CallOnTheLink : public ::testing::Test {
   }
 
   TestRoot root_;
-  BuildingNet net_{{"10.0.0.100", "10.0.0.1", "10.0.0.3", kUnitIp}};
+  BuildingNet net_{building_peers()};
+  IndoorUnit unit_{net_};
   std::vector<std::thread> threads_;
   std::thread talkback_thread_;
-  int rx_ = -1;
-  int tx_ = -1;
 };
 
 TEST_F(CallOnTheLink, IndoorUnitAnswersPicksUpAndHangsUp) {
@@ -233,8 +137,8 @@ TEST_F(CallOnTheLink, IndoorUnitAnswersPicksUpAndHangsUp) {
   const Bytes ask = from_station(kFlat, 0x03, 0x01, 15,
                                  {0x00, 0x20, 0x6F, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x01,
                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-  Rx a = receive(rx_);
-  Rx b = receive(rx_);
+  Rx a = unit_.wait_command(0x0301);
+  Rx b = unit_.wait_command(0x0301);
   ASSERT_FALSE(a.data.empty());
   ASSERT_FALSE(b.data.empty());
   if (a.dest != kFlatGroup) std::swap(a, b);
@@ -245,13 +149,13 @@ TEST_F(CallOnTheLink, IndoorUnitAnswersPicksUpAndHangsUp) {
   EXPECT_EQ(b.data, ask);
 
   // COM_CALLREPLY 0x0381: no video, the unit's own marks.
-  unit_send(from_unit(0x03, 0x81, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01}));
+  unit_.send_command(0x0381, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
   ASSERT_TRUE(wait_until([] { return g_rings.load() == 1; }));
   EXPECT_EQ(Local.Remotenum.load(), 1);
 
   // COM_PICK 0x0303; the station answers COM_PICKREPLY 0x0383 to the unit's own address.
-  unit_send(from_unit(0x03, 0x03, {}));
-  Rx pick = receive(rx_);
+  unit_.send_command(0x0303, {});
+  Rx pick = unit_.wait_command(0x0383);
   EXPECT_EQ(pick.dest, kUnitIp);
   EXPECT_EQ(pick.data, from_station(kUnit, 0x03, 0x83, 7, {0x00, 0x20, 0x6F, 0x00, 0x20, 0x6E, 0x1E}));
   EXPECT_EQ(Local.Status.load(), STA_CALLING);
@@ -259,10 +163,9 @@ TEST_F(CallOnTheLink, IndoorUnitAnswersPicksUpAndHangsUp) {
   // COM_HANDUPASK 0x0302 {0}: the station answers COM_HANDUPREPLY 0x0382 and reports the
   // call to the management centre: COM_CALLRECORD_UPLOAD 0x0310, length field 29, 16 bytes:
   // call 1, own address, the unit, picked up (0x10), 0 s, no snapshot.
-  unit_send(from_unit(0x03, 0x02, {0x00}));
-  Rx reply = receive(rx_);
-  Rx record = receive(rx_);
-  if (reply.dest != kUnitIp) std::swap(reply, record);
+  unit_.send_command(0x0302, {0x00});
+  Rx reply = unit_.wait_command(0x0382);
+  Rx record = unit_.wait_command(0x0310);
   EXPECT_EQ(reply.dest, kUnitIp);
   EXPECT_EQ(reply.data, from_station(kUnit, 0x03, 0x82, 0, {}));
   EXPECT_EQ(record.dest, "10.0.0.1");

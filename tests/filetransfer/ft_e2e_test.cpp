@@ -22,18 +22,18 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
-#include "visitor_call/indoor_unit.h"
+#include "support/indoor_unit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using visitor::Bytes;
-using visitor::cat;
-using visitor::command_of;
-using visitor::IndoorUnit;
-using visitor::kPrefix;
-using visitor::kStation;
-using visitor::Rx;
+using indoor::Bytes;
+using indoor::cat;
+using indoor::command_of;
+using indoor::IndoorUnit;
+using indoor::kPrefix;
+using indoor::kStation;
+using indoor::Rx;
 
 constexpr const char* kReady = "ui:system_state.all==SYS_READY";
 constexpr const char* kCentreIp = "10.0.0.1";
@@ -54,7 +54,7 @@ class Centre {
     tx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
     ok_ = ok_ && bind_to(tx_, kCentreIp, 0);
     stranger_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = ok_ && bind_to(stranger_, visitor::kStrangerIp, 0);
+    ok_ = ok_ && bind_to(stranger_, indoor::kStrangerIp, 0);
   }
   ~Centre() {
     for (int fd : {rx_, tx_, stranger_})
@@ -79,7 +79,7 @@ class Centre {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(8300);
-    inet_pton(AF_INET, visitor::kStationIp, &to.sin_addr);
+    inet_pton(AF_INET, indoor::kStationIp, &to.sin_addr);
     sendto(stranger ? stranger_ : tx_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to),
            sizeof to);
   }
@@ -107,7 +107,7 @@ std::string text(const std::string& path) {
 
 class FileTransferE2E : public ::testing::Test {
  protected:
-  FileTransferE2E() : net_(visitor::building_peers()), centre_(net_) {}
+  FileTransferE2E() : net_(indoor::building_peers()), centre_(net_) {}
 
   void SetUp() override {
     ASSERT_TRUE(net_.ok()) << net_.error();
@@ -201,7 +201,7 @@ TEST_F(FileTransferE2E, ShortCodeListStrangerAndUpdate) {
 // A visitor types a short code of the imported list: the flat is called.
 class ShortCodeDialE2E : public ::testing::Test {
  protected:
-  ShortCodeDialE2E() : net_(visitor::building_peers()), unit_(net_), centre_(net_, false) {}
+  ShortCodeDialE2E() : net_(indoor::building_peers()), unit_(net_), centre_(net_, false) {}
 
   void SetUp() override {
     ASSERT_TRUE(net_.ok()) << net_.error();
@@ -266,8 +266,8 @@ TEST_F(ShortCodeDialE2E, ImportedShortCodeTypedCallsTheFlat) {
   ASSERT_EQ(stationctl_type("15#"), 0) << vorn_.output();
   Rx ask = unit_.wait_command(0x0301);
   ASSERT_FALSE(ask.data.empty()) << vorn_.output();
-  EXPECT_EQ(ask.dest, visitor::kFlatGroup);
-  EXPECT_EQ(Bytes(ask.data.begin() + 10, ask.data.begin() + 16), visitor::kFlat);
+  EXPECT_EQ(ask.dest, indoor::kFlatGroup);
+  EXPECT_EQ(Bytes(ask.data.begin() + 10, ask.data.begin() + 16), indoor::kFlat);
 }
 
 }  // namespace

@@ -19,17 +19,17 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
-#include "visitor_call/indoor_unit.h"
+#include "support/indoor_unit.h"
 
 namespace {
 
-using visitor::Bytes;
-using visitor::cat;
-using visitor::command_of;
-using visitor::IndoorUnit;
-using visitor::kPrefix;
-using visitor::kStation;
-using visitor::Rx;
+using indoor::Bytes;
+using indoor::cat;
+using indoor::command_of;
+using indoor::IndoorUnit;
+using indoor::kPrefix;
+using indoor::kStation;
+using indoor::Rx;
 
 constexpr const char* kReady = "ui:system_state.all==SYS_READY";
 constexpr const char* kCentreIp = "10.0.0.1";
@@ -48,7 +48,7 @@ class Centre {
     tx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
     ok_ = ok_ && bind_to(tx_, kCentreIp, 0);
     stranger_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = ok_ && bind_to(stranger_, visitor::kStrangerIp, 0);
+    ok_ = ok_ && bind_to(stranger_, indoor::kStrangerIp, 0);
   }
   ~Centre() {
     for (int fd : {rx_, tx_, stranger_})
@@ -75,7 +75,7 @@ class Centre {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(8300);
-    inet_pton(AF_INET, visitor::kStationIp, &to.sin_addr);
+    inet_pton(AF_INET, indoor::kStationIp, &to.sin_addr);
     sendto(stranger ? stranger_ : tx_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to),
            sizeof to);
   }
@@ -112,7 +112,7 @@ std::string stationctl_clock(const std::string& root) {
 
 class ManageE2E : public ::testing::Test {
  protected:
-  ManageE2E() : net_(visitor::building_peers()), centre_(net_) {}
+  ManageE2E() : net_(indoor::building_peers()), centre_(net_) {}
 
   void SetUp() override {
     ASSERT_TRUE(net_.ok()) << net_.error();
@@ -140,7 +140,7 @@ class ManageE2E : public ::testing::Test {
     Rx ask = centre_.wait_command(0x0703, vorn_);
     ASSERT_FALSE(ask.data.empty()) << vorn_.output();
     EXPECT_EQ(ask.dest, kCentreIp);
-    EXPECT_EQ(ask.src, visitor::kStationIp);
+    EXPECT_EQ(ask.src, indoor::kStationIp);
     EXPECT_EQ(Bytes(ask.data.begin(), ask.data.begin() + 22),
               cat({kPrefix, kCentre, kStation}));
     EXPECT_EQ(Bytes(ask.data.begin() + 38, ask.data.end()), (Bytes{0x07, 0x03, 2, 0, 1, 0}));

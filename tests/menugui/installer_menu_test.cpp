@@ -13,7 +13,7 @@
 namespace {
 
 // A walk through the tree from the installer menu: key, window after it. Windows the
-// station does not have yet (cards, factory test) and icons without effect leave the screen
+// station does not have yet (factory test) and icons without effect leave the screen
 // where it is.
 TEST_F(Installer, NavigationOverTheMenuTree) {
   struct Step {
@@ -26,8 +26,8 @@ TEST_F(Installer, NavigationOverTheMenuTree) {
       {"*", "win_system_settings"},   {"4", "win_password_manage"},
       {"3", "win_change_password"},   {"*", "win_password_manage"},
       {"*", "win_system_settings"},   {"5", "win_unlock_time_setting"},
-      {"*", "win_system_settings"},   {"6", "win_system_settings"},
-      {"7", "win_lift_setting"},      {"2", "win_floor_number_setting"},
+      {"*", "win_system_settings"},   {"6", "win_card_manage"},
+      {"*", "win_system_settings"},   {"7", "win_lift_setting"},      {"2", "win_floor_number_setting"},
       {"*", "win_lift_setting"},      {"*", "win_system_settings"},
       {"8", "win_system_settings"},   {"9", "win_system_settings"},
       {"*", "win_root"},              {"2", "win_config_settings"},

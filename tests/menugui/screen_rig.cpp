@@ -20,8 +20,9 @@ void ScreenRig::wrap_windows() {
                          "win_change_password", "win_change_project_password", "win_outdoor",
                          "win_wall", "win_volume_settings", "win_unlock_time_setting",
                          "win_floor_number_setting", "win_card_manage", "win_factroy_test",
-                         "win_resident_info", "win_resident_search", "win_test_xml",
-                         "win_key_test"};
+                         "win_register_user_card", "win_user_card_info", "win_delete_user_card",
+                         "win_copy_card", "win_resident_info", "win_resident_search",
+                         "win_test_xml", "win_key_test"};
   size_t n = 0;
   for (const char* name : names) {
     const WINDOW_T* real = menugui_window(name);

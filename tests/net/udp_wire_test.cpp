@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -399,5 +402,61 @@ TEST(ResendTable, ConcurrentCreatorsGetDistinctSlots) {
   }
   Resend_Udp_Clear();
 }
+
+}  // namespace
+
+namespace {
+
+// A receive thread whose socket did not open at start-up says so once and then waits for
+// the end; it neither spins nor fills the log.
+struct DeadSocket {
+  const char* name;
+  int sock;
+  void* (*thread)(void*);
+};
+inline void PrintTo(const DeadSocket& c, std::ostream* os) { *os << c.name; }
+
+class UdpDeadSocket : public ::testing::TestWithParam<DeadSocket> {};
+
+TEST_P(UdpDeadSocket, LogsOnceAndWaitsForTheEnd) {
+  const DeadSocket& c = GetParam();
+  TestRoot root;
+  log_set_dir(root.working().c_str());
+  log_set_log_switch(kLogSwitchOn);
+  ASSERT_EQ(0, UDP_Init());
+  close(udp_socket[c.sock]);
+  udp_socket[c.sock] = -1;
+  const std::string log_path = root.working() + "/syslog_1.log";
+  const std::string line = std::string(c.name) + ": socket not open";
+  auto count = [&] {
+    std::ifstream in(log_path);
+    std::string l;
+    int n = 0;
+    while (std::getline(in, l)) n += l.find(line) != std::string::npos;
+    return n;
+  };
+  std::thread t(c.thread, nullptr);
+  // Guard time only: a thread that never gets to its receive.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (count() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A spinning thread would have logged again by now many times over.
+  for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  UDP_Stop();
+  t.join();
+  EXPECT_EQ(count(), 1);
+  udp_close_sockets();
+  log_set_log_switch(0);
+  log_set_dir("");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, UdpDeadSocket,
+    ::testing::Values(DeadSocket{"MultiUdp_Deal", UDP_SOCK_CMD, ComRecThread_Fun},
+                      DeadSocket{"FileUdp_Recv", UDP_SOCK_FILE, File_Stream_RecThread_Fun},
+                      DeadSocket{"VideoUdp_Recv", UDP_SOCK_VIDEO, VideoRecThread_Fun},
+                      DeadSocket{"ProductConfigUdpDeal", UDP_SOCK_PRODCFG,
+                                 ProductConfigRecThread_Fun}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -163,7 +163,14 @@ TEST(RuntimeStress, TimersFromSeveralThreads) {
   workers.emplace_back(worker<0>, std::ref(stop), std::ref(created[0]));
   workers.emplace_back(worker<1>, std::ref(stop), std::ref(created[1]));
   workers.emplace_back(worker<2>, std::ref(stop), std::ref(created[2]));
-  for (int i = 0; i < 3000; ++i) tick_step(1);
+  // At least 3000 ticks, and on until every worker has had its share of timers and a
+  // periodic one has run: on a loaded machine the ticks alone can outrun the workers.
+  auto busy_enough = [&] {
+    for (int w = 0; w < kWorkers; ++w)
+      if (created[w].load() < 50) return false;
+    return g_periodic_runs.load() > 0;
+  };
+  for (int i = 0; i < 3000 || (i < 200000 && !busy_enough()); ++i) tick_step(1);
   stop = true;
   for (auto& t : workers) t.join();
 

@@ -10,9 +10,16 @@
 #include "access/shortcode.h"
 #include "gui/messagebox.h"
 #include "gui/win_main.h"
+#include "access/access_control.h"
+#include "access/access_ops.h"
+#include "media/fm1188.h"
 #include "media/fm1188_ops.h"
+#include "media/gpio_ctrl.h"
+#include "media/mcu_link.h"
 #include "menugui/menugui.h"
+#include "access/access_ops.h"
 #include "net/call_ops.h"
+#include "net/door_cmd.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "runtime/local_config.h"
@@ -39,6 +46,9 @@ void clear_every_table() {
   call_ext_ops_set(nullptr);
   win_set_hooks(WIN_HOOKS_T{});
   screen_set_hooks(SCREEN_HOOKS_T{});
+  access_ops_set(nullptr);
+  gpio_set_hooks(GPIO_HOOKS_T{});
+  mcu_set_hooks(MCU_HOOKS_T{});
   file_transfer_set_hooks(nullptr);
   menugui_clear();
 }
@@ -54,8 +64,9 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   const StartupHooks s = startup_hooks();
   EXPECT_TRUE(s.messagebox_run && s.messagebox_popup && s.messagebox_popup_info_home &&
               s.mcu_read_mac && s.set_mac_addr && s.Arp_Send_Probe);
-  // No MCU link: the test model's MAC set is refused unanswered while this slot is empty.
-  EXPECT_EQ(s.mcu_write_mac, nullptr);
+  // The MCU link stores the test model's MAC set, and reads the MAC at start-up.
+  EXPECT_NE(s.mcu_write_mac, nullptr);
+  EXPECT_EQ(s.mcu_read_mac, &mcu_read_mac);
   const LocalCfgHooks c = local_config_hooks();
   EXPECT_TRUE(c.mcu_set_spk_volume && c.set_local_mac && c.set_local_net &&
               c.load_fm1188_config && c.messagebox_run && c.back_to_idle &&
@@ -65,6 +76,7 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_EQ(c.messagebox_run, &messagebox_run);
   EXPECT_EQ(c.set_local_mac, &set_local_mac);
   EXPECT_EQ(c.set_local_net, &set_local_net);
+  EXPECT_EQ(c.mcu_set_spk_volume, &mcu_set_spk_volume);
 
   // Call control: media, screens and the neighbouring families.
   ASSERT_NE(call_media_ops(), nullptr);
@@ -85,16 +97,52 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   const FILE_TRANSFER_HOOKS_T* f = file_transfer_hooks();
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(f->shortcode_send_msg && f->shortcode_db_restore && f->Jpeg_Decompress_File);
-  // No voice-processor driver: its switches are skipped.
-  EXPECT_EQ(vp_init(), -1);
+  // The door and card family's reports, answers and cipher; its lift call and delete-all
+  // notice for the access decision and the configuration.
+  EXPECT_EQ(call_ext_ops()->Send_UnlockUpLoad, &Send_UnlockUpLoad);
+  EXPECT_EQ(call_ext_ops()->Send__UserPassUnlockAsk, &Send__UserPassUnlockAsk);
+  EXPECT_EQ(call_ext_ops()->tea_encrypt_block, &tea_encrypt_block);
+  EXPECT_TRUE(call_ext_ops()->Send_RegistraCard && call_ext_ops()->Send_DeleteCard &&
+              call_ext_ops()->Send_RegistraCardReply && call_ext_ops()->Send_DeleteCardReply &&
+              call_ext_ops()->Send_DeleteAllCardReply && call_ext_ops()->Send_CheckCard_Info &&
+              call_ext_ops()->Send_CheckCard_Count);
+  EXPECT_EQ(c.send_delete_all_card, &send_delete_all_card);
+  ASSERT_NE(access_ops(), nullptr);
+  EXPECT_EQ(access_ops()->qv_elevator_ctrl, &qv_elevator_ctrl);
+  EXPECT_EQ(access_ops()->Send_DeleteAllCard, &Send_DeleteAllCard);
+  ASSERT_NE(door_ops(), nullptr);
+  EXPECT_TRUE(door_ops()->Door_Open && door_ops()->card_snd_msg &&
+              door_ops()->export_card_id_auth && door_ops()->locker_set_held_open &&
+              door_ops()->locker_set_unlock_time);
+  // The voice processor: its settings file with the configuration, its state for the
+  // first-start warning; until it is brought up the mixer sets the loudness.
+  EXPECT_EQ(c.load_fm1188_config, &load_fm1188_config);
+  EXPECT_EQ(screen_hooks().get_fm1188_stat, &get_fm1188_stat);
+  EXPECT_EQ(vp_volume_ctrl(), 0);
 
   // Window manager and screens.
   const WIN_HOOKS_T w = win_get_hooks();
-  EXPECT_TRUE(w.monitoring && w.monitor_hangup && w.call_taken_over);
+  EXPECT_TRUE(w.monitoring && w.monitor_hangup && w.call_taken_over &&
+              w.ambient_light_detection);
   const SCREEN_HOOKS_T sh = screen_hooks();
   EXPECT_TRUE(sh.card_access);
   EXPECT_EQ(sh.shortcode_send_msg, &shortcode_send_msg);
   EXPECT_EQ(sh.shortcode_get_by_unit, &shortcode_get_by_unit);
+  EXPECT_EQ(sh.screen_bri_setting_proc, &screen_bri_setting_proc);
+  EXPECT_EQ(sh.keypad_light_hold, &keypad_light_hold);
+  EXPECT_EQ(sh.keypad_light_update, &keypad_light_update);
+  EXPECT_EQ(sh.set_night_mode, &set_night_mode);
+  EXPECT_EQ(sh.night_mode_update, &night_mode_update);
+
+  // The door: the card decision's lock slots, the exit button's Door_Open, the alarm
+  // family's senders and the acknowledgement's timer callback.
+  EXPECT_TRUE(access_ops()->locker_unlock && access_ops()->locker_clear_held_open);
+  const GPIO_HOOKS_T g = gpio_hooks();
+  EXPECT_EQ(g.Door_Open, &Door_Open);
+  EXPECT_TRUE(g.Send_ALARM && g.messagebox_popup_info);
+  const MCU_HOOKS_T m = mcu_hooks();
+  EXPECT_TRUE(m.Send_Destroy_ALARM);
+  EXPECT_EQ(m.Reset_Destroy_alarm, &Reset_Destroy_alarm);
   EXPECT_NE(menugui_window("win_home"), nullptr);
   EXPECT_NE(win_windows().home, nullptr);
 }
@@ -108,7 +156,6 @@ struct PendingCase {
 
 void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
 
-const uint8_t kAddr[6] = {0x11, 0, 0, 0, 0, 0};
 const uint8_t kIp[4] = {10, 0, 0, 1};
 const uint8_t kMac[6] = {0x00, 0x0E, 0xED, 1, 2, 3};
 
@@ -122,17 +169,7 @@ TEST_P(PendingTest, ReportsNothingDone) { EXPECT_EQ(GetParam().call(), -1); }
 INSTANTIATE_TEST_SUITE_P(
     Each, PendingTest,
     ::testing::Values(
-        PendingCase{"gpio_ctrl_init", pending_gpio_ctrl_init},
-        PendingCase{"fm1188_debug_init", pending_fm1188_debug_init},
-        PendingCase{"mcu_query_version", pending_mcu_query_version},
-        PendingCase{"load_fm1188_config", pending_load_fm1188_config},
-        PendingCase{"mcu_read_mac", [] {
-                      uint8_t mac[6];
-                      return pending_mcu_read_mac(mac);
-                    }},
-        PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }},
-        PendingCase{"send_delete_all_card",
-                    [] { return pending_send_delete_all_card(kAddr, kIp, 8300, 2); }}),
+        PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }}),
     [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PendingTest, TheMacIsSetThroughTheBoard) {

@@ -42,16 +42,17 @@ constexpr const char* kInitDone = "system_init is done......\r\n";
 constexpr int kBarLastCol = 19 + 448 - 1;
 
 // The service threads of the table that run in this station, as they register (slot 18, the
-// uptime export, shares its name with slot 15): twelve of the twenty slots.
+// uptime export, shares its name with slot 15): sixteen of the twenty slots.
 const std::vector<std::string> kServiceNames = {
     "com_send",   "com_recv",   "file_send", "file_recv",    "video_send", "video_recv",
     "audio_send", "audio_play", "timer",     "talkback_msg", "ProductConfig_recv",
-    "ProductConfig_send", "ProductConfig_recv", "card_msg", "shortcode msg"};
-// The names the five other slots' threads will register under once their subsystems are in
+    "ProductConfig_send", "ProductConfig_recv", "card_msg", "clasp_heads_mcu", "shortcode msg",
+    "tcp_server"};
+// The names the three other slots' threads will register under once their subsystems are in
 // the station. Their stand-ins only block: the registry (and the status screen listing it)
 // must not show them as running.
 const std::vector<std::string> kNotRunningNames = {
-    "tcp_server", "arpping", "clasp_heads_mcu", "KeyRecThread_Fun", "auto_test_send_fun"};
+    "arpping", "KeyRecThread_Fun", "auto_test_send_fun"};
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -230,7 +231,12 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   const int keypad = count_of(out, "thread:keypad\r\n");
   EXPECT_LE(keypad, 1);
   if (keypad == 1) EXPECT_GT(out.find("thread:keypad\r\n"), out.find(kReady));
-  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 1 + keypad);
+  // The card reader registers once it has opened the MCU link.
+  EXPECT_EQ(count_of(out, "thread:card_reader\r\n"), 1);
+  // The voice processor's receiver starts with the audio, before the service threads.
+  EXPECT_EQ(count_of(out, "thread:fm1188_recv\r\n"), 1);
+  EXPECT_LT(out.find("thread:fm1188_recv\r\n"), thread_init);
+  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 3 + keypad);
 
   // Board records: the network set up with the fixed netmask and gateway, then the clock.
   const std::string ev = vorn_.events();

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "access/card_msg.h"
+#include "access/card_xfer.h"
 #include "access/shortcode.h"
 #include "gui/win_main.h"
 #include "media/video_send.h"
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
 #include "media/keypad.h"
+#include "media/mcu_link.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/log.h"
@@ -85,11 +87,11 @@ const Row kExpected[kServiceThreads] = {
     {TalkbackMsg_Thread_Fun, "[event:%d]@TalkbackMsg_Thread_Fun failed\r\n"},
     {Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
-    {pending_tcp_server, "[event:%d]@tcp_server  failed\r\n"},
+    {tcp_server, "[event:%d]@tcp_server  failed\r\n"},
     {pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},
     {ProductConfigSendThread_Fun, "[event:%d]@ProductConfigSendThread_Fun failed\r\n"},
-    {pending_clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
+    {clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
     {thread_id_boa_server, "[event:%d]@thread_id_boa_server failed\r\n"},
     {pending_KeyRecThread_Fun, "[event:%d]@KeyRecThread_Fun failed\r\n"},
     {pending_auto_test_send_fun, "[event:%d]@auto_test_send_fun failed\r\n"},
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ThreadTableTest, EventThreadsInOrder) {
   start_event_threads();
   const std::vector<void* (*)(void*)> want = {win_main, pending_udp_server,
-                                              pending_thread_card_reader, thread_keypad};
+                                              thread_card_reader, thread_keypad};
   EXPECT_EQ(g_created, want);
 }
 

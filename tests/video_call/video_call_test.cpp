@@ -31,13 +31,14 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "video_reassembly.h"
-#include "visitor_call/indoor_unit.h"
+#include "support/indoor_unit.h"
 #include "support/test_root.h"
 #include "visitor_call/station_view.h"
 
 namespace {
 
 using namespace visitor;
+using namespace indoor;
 
 const Bytes kUnit2 = {0x61, 0x01, 0x02, 0x05, 0x03, 0x02};
 constexpr const char* kUnit2Ip = "10.3.5.34";

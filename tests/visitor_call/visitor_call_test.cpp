@@ -4,19 +4,28 @@
 // the two talk: a tone fed to the station's microphone reaches the unit, and the unit's
 // audio is played by the station's loudspeaker (compared sample by sample after decoding).
 // A stranger's audio, short datagrams and a flood change nothing. "*" (or the unit) ends
-// the call and the screens go back to idle. The screens are checked at every step.
+// the call and the screens go back to idle. The screens are checked at every step. The voice
+// processor follows the ring and the talk; a tuning tool on the building network serves it
+// and reboots the station; a processor that does not answer leaves the loudness to the mixer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "board/board.h"
 #include "board/sim_audio.h"
-#include "indoor_unit.h"
+#include "board/sim_voice.h"
+#include "support/indoor_unit.h"
 #include "isolation/building_net.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
@@ -26,6 +35,7 @@
 namespace {
 
 using namespace visitor;
+using namespace indoor;
 
 constexpr double kMicHz = 1000, kMicLevel = 0.5;     // what the visitor says
 constexpr double kUnitHz = 800, kUnitLevel = 0.4;    // what the resident says
@@ -299,6 +309,163 @@ TEST_F(VisitorCallTest, TheUnitHangsUp) {
   EXPECT_EQ(reply.dest, kUnitIp);
   expect_station_head(reply.data, kUnit, 0x0382);
   ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << screen_name(view_.screen());
+}
+
+// ---- the voice processor --------------------------------------------------------------------
+
+// The simulated chip's record from the end of the station's start-up configuration on (its
+// start register cleared, amplifier off, speaker muted).
+std::vector<std::string> voice_record_after_init() {
+  std::vector<std::string> lines;
+  std::istringstream in(board_sim_voice_record());
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (lines[i] == "write 1E3A 0000" && lines[i + 1] == "amp off" &&
+        lines[i + 2] == "write 1E3F 0000")
+      return std::vector<std::string>(lines.begin() + static_cast<long>(i) + 3, lines.end());
+  }
+  return {};
+}
+
+// Whether `want` appear in this order (not necessarily next to each other).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
+  size_t w = 0;
+  for (const std::string& l : lines)
+    if (w < want.size() && l == want[w]) ++w;
+  return w == want.size();
+}
+
+TEST_F(VisitorCallTest, VoiceProcessorFollowsTheRingAndTheTalk) {
+  EXPECT_NE(vorn_.output().find(">fm1188 init ok!"), std::string::npos) << vorn_.output();
+  EXPECT_NE(vorn_.output().find("thread:fm1188_recv"), std::string::npos);
+  call_and_pick_up();
+  expect_station_audio(10);
+  // The ring: speaker open and amplifier on, then the gain preset of the ring volume (0x5050:
+  // preset 1, 0x0200); the talk: the preset of the talk volume (0x6060: preset 4, 0x1200) and
+  // the record preset while the microphone is on.
+  EXPECT_TRUE(vorn_.wait_until([] {
+    const auto rec = voice_record_after_init();
+    return in_order(rec, {"write 1E3F FFFF", "amp on", "write 1E3E 0200", "write 1E44 00B1"}) &&
+           in_order(rec, {"write 1E3E 0200", "write 1E3E 1200"});
+  })) << board_sim_voice_record();
+  voice_.stop();
+  unit_.send_command(0x0302, {0x00});
+  ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << screen_name(view_.screen());
+  EXPECT_TRUE(vorn_.wait_until([] {
+    return in_order(voice_record_after_init(), {"write 1E44 00B1", "write 1E44 0091"});
+  })) << board_sim_voice_record();
+}
+
+// A tuning tool on the building network, written from the packet table.
+class TuningTool {
+ public:
+  explicit TuningTool(const BuildingNet& net) : fd_(net.peer_socket(AF_INET, SOCK_DGRAM)) {
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(1188);
+    inet_pton(AF_INET, kUnitIp, &a.sin_addr);
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~TuningTool() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ok_; }
+  // Sends code and data (length field true) and returns the reply ({} after 10 s).
+  Bytes ask(uint8_t code, const Bytes& data, const char* to = kStationIp) {
+    Bytes d = {'F', 'M', '_', 'D', 'E', 'B', 'U', 'G', '*', 0, code,
+               static_cast<uint8_t>(13 + data.size()), static_cast<uint8_t>((13 + data.size()) >> 8)};
+    d.insert(d.end(), data.begin(), data.end());
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(1188);
+    inet_pton(AF_INET, to, &a.sin_addr);
+    if (sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+      return {};
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return {};
+    uint8_t buf[2048];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? Bytes(buf, buf + n) : Bytes{};
+  }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+Bytes tag_and(std::initializer_list<uint8_t> rest) {
+  Bytes d = {'F', 'M', '_', 'D', 'E', 'B', 'U', 'G', '*', 0};
+  d.insert(d.end(), rest);
+  return d;
+}
+
+TEST_F(VisitorCallTest, TuningToolIdentifiesReadsWritesDumpsLoadsAndReboots) {
+  TuningTool tool(net_);
+  ASSERT_TRUE(tool.ok());
+  // The own address code 32 01 02 00 ...: its text ends at the first zero byte.
+  EXPECT_EQ(tool.ask(0, {}, "10.255.255.255"), tag_and({1, 17, 0, 0x32, 0x01, 0x02, 0}));
+  EXPECT_EQ(tool.ask(6, {0x1E, 0x70, 0x42, 0x43}), tag_and({7, 18, 0, 0x70, 0x1E, 0x43, 0x42, 1}));
+  EXPECT_EQ(tool.ask(4, {0x1E, 0x70, 0x5A}), tag_and({5, 18, 0, 0x70, 0x1E, 0x43, 0x42, 0x5A}));
+  const Bytes dump = tool.ask(10, {});
+  ASSERT_EQ(dump.size(), 534u);
+  EXPECT_EQ(Bytes(dump.begin(), dump.begin() + 13), tag_and({11, 0x16, 0x02}));
+  EXPECT_GE(dump[13], 52);  // the 49 built-in registers, 0x1E3A, 0x1E3F, 0x1E70, ...
+  EXPECT_EQ(Bytes(dump.begin() + 14, dump.begin() + 18), (Bytes{0x34, 0x1E, 0x0B, 0x00}));
+
+  // Load one register: the reply first, then the processor powered up again and loaded.
+  const size_t before = board_sim_voice_record().size();
+  EXPECT_EQ(tool.ask(8, {1, 0x71, 0x1E, 0x34, 0x12}), tag_and({9, 14, 0, 1}));
+  EXPECT_TRUE(vorn_.wait_until([&] {
+    std::istringstream in(board_sim_voice_record().substr(before));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return in_order(lines, {"power off mcu", "power on mcu", "reset 3", "write 1E71 1234",
+                            "write 1E3A 0000"});
+  })) << board_sim_voice_record();
+
+  // Reboot: the reply, then the MCU's reboot and the board's; the program ends with 0 and,
+  // started again, comes up with the processor configured.
+  EXPECT_EQ(tool.ask(2, {}), tag_and({3, 13, 0}));
+  const int status = vorn_.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string ev = vorn_.events();
+  ASSERT_NE(ev.find("mcu-reboot"), std::string::npos) << ev;
+  EXPECT_LT(ev.find("mcu-reboot"), ev.rfind("reboot"));
+  vorn_.stop();
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  EXPECT_NE(vorn_.output().find(">fm1188 init ok!"), std::string::npos);
+}
+
+// The station started with a voice processor that does not answer (three power-up rounds).
+class SilentVoiceCallTest : public VisitorCallTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(board_sim_voice_set_silent(true), 0);
+    VisitorCallTest::SetUp();
+  }
+};
+
+TEST_F(SilentVoiceCallTest, CallsLoudnessIsTheMixers) {
+  const std::string out = vorn_.output();
+  EXPECT_NE(out.find(">>>WARNING.....FM1188 init failed!fm1188 is not in ready state"),
+            std::string::npos)
+      << out;
+  // Leaving the first window shows the warning box.
+  EXPECT_NE(out.find("Fm1188 init error! Show Msgbox!"), std::string::npos) << out;
+  call_and_pick_up();
+  expect_station_audio(5);
+  expect_unit_voice_played();
+  // The talk volume (0x6060) is set at the mixer, since the processor cannot set it.
+  std::ifstream in(board_sim_path("audio"));
+  std::string key;
+  int pcm = -1;
+  while (in >> key)
+    if (key == "mixer_pcm" && (in >> pcm)) break;
+  EXPECT_EQ(pcm, 0x6060);
 }
 
 }  // namespace

@@ -14,6 +14,15 @@
 //   stationctl [--root DIR] mic tone HZ [LEVEL] | mic file FILE [loop] | mic off
 //                                                 what the microphone hears (FILE: A-law bytes)
 //   stationctl [--root DIR] audio                 the sound devices' state (open, volumes)
+//   stationctl [--root DIR] card NUMBER           a card at the reader
+//   stationctl [--root DIR] tamper on|off         the tamper switch triggered or restored
+//   stationctl [--root DIR] exit                  press the exit button (released once the
+//                                                 station has read it pressed)
+//   stationctl [--root DIR] door open|close       the door contact (returns once the station
+//                                                 has read it long enough to count it)
+//   stationctl [--root DIR] relay | lights        the lock relay; keypad and camera lights
+//   stationctl [--root DIR] mcu                   what the MCU was told
+//   stationctl [--root DIR] voice [silent|answer] the voice processor's record; its answers
 //   stationctl [--root DIR] camera [still|moving|light N]
 //                                                 the camera's scene: frozen or moving, light
 //   stationctl [--root DIR] video FILE.jpg|.png [UNIT] [main|reduced]
@@ -36,6 +45,8 @@
 
 #include "board/board.h"
 #include "board/sim_audio.h"
+#include "board/sim_door.h"
+#include "board/sim_voice.h"
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
 #include "camera_cmds.h"
@@ -63,6 +74,18 @@ int usage() {
                "                        once (then silence) or in a loop\n"
                "  mic off               the microphone hears silence\n"
                "  audio                 state of the simulated sound devices\n"
+               "  card NUMBER           a card at the reader (decimal, or 0x hexadecimal)\n"
+               "  tamper on|off         the tamper switch triggered (on) or restored (off)\n"
+               "  exit                  press the exit button; it is released once the\n"
+               "                        station has read it pressed\n"
+               "  door open|close       the door contact; returns once the station has\n"
+               "                        read it long enough to count it\n"
+               "  relay                 the lock relay: on or off\n"
+               "  lights                the keypad light and the camera light\n"
+               "  mcu                   what the MCU was told (frames, watchdog, MAC, ...)\n"
+               "  voice                 the voice processor's record: registers written in\n"
+               "                        order, amplifier, power and reset steps\n"
+               "  voice silent|answer   the voice processor stops or resumes its answers\n"
                "  camera [still|moving|light N]\n"
                "                        the camera's scene: a frozen or moving test card, and\n"
                "                        its light (0..255, 128 as drawn); no argument: show it\n"
@@ -296,6 +319,121 @@ int cmd_audio() {
   return 0;
 }
 
+int mcu_event_failed(const char* what) {
+  if (errno == ENOENT)
+    std::fprintf(stderr, "stationctl: the station never opened its card reader\n");
+  else
+    std::fprintf(stderr, "stationctl: %s: %s\n", what, std::strerror(errno));
+  return 1;
+}
+
+int cmd_card(const char* number) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(number, &end, 0);
+  if (errno != 0 || end == number || *end != '\0' || v > 0xFFFFFFFFull) {
+    std::fprintf(stderr, "stationctl: %s is not a card number (0 to 4294967295)\n", number);
+    return 2;
+  }
+  if (board_sim_card(static_cast<uint32_t>(v)) != 0) return mcu_event_failed("card");
+  std::printf("card %llu\n", v);
+  return 0;
+}
+
+int cmd_tamper(const std::string& state) {
+  if (state != "on" && state != "off") return usage();
+  if (board_sim_tamper(state == "on") != 0) return mcu_event_failed("tamper");
+  std::printf("tamper %s\n", state.c_str());
+  return 0;
+}
+
+// Waits until the station has read its inputs n times more (the first read may have begun
+// before the change, so one more than needed): it reads them every tick, so this is the
+// station's pace, not a time.
+bool wait_inputs_read(unsigned n = 1) {
+  const SimGpioState start = board_sim_gpio_state();
+  if (!start.opened) return false;
+  for (int look = 0; look < 5000; ++look) {
+    if (board_sim_gpio_state().reads >= start.reads + n + 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+int cmd_exit() {
+  if (!board_sim_gpio_state().opened) {
+    std::fprintf(stderr, "stationctl: the station never opened its GPIO\n");
+    return 1;
+  }
+  board_sim_gpio_set_inputs(-1, 1);
+  const bool seen = wait_inputs_read();
+  board_sim_gpio_set_inputs(-1, 0);
+  if (!seen) {
+    std::fprintf(stderr, "stationctl: the station is not reading its inputs (is it running?)\n");
+    return 1;
+  }
+  wait_inputs_read();  // so that a next press is a new edge
+  std::printf("exit pressed and released\n");
+  return 0;
+}
+
+// The station counts the door as open after 3 readings in a row and as closed after 10: the
+// command returns once a running station has read the new level that often.
+int cmd_door(const std::string& state) {
+  if (state != "open" && state != "close") return usage();
+  const bool open = state == "open";
+  board_sim_gpio_set_inputs(open ? 1 : 0, -1);
+  if (board_sim_gpio_state().opened && !wait_inputs_read(open ? 3 : 10))
+    std::fprintf(stderr, "stationctl: the station is not reading its inputs (is it running?)\n");
+  std::printf("door %s\n", open ? "open" : "closed");
+  return 0;
+}
+
+int cmd_outputs(bool relay) {
+  const SimGpioState s = board_sim_gpio_state();
+  if (!s.opened) {
+    std::fprintf(stderr, "stationctl: the station never opened its GPIO\n");
+    return 1;
+  }
+  if (relay)
+    std::printf("relay %s\n", s.relay ? "on" : "off");
+  else
+    std::printf("keypad_light %s\ncamera_light %s\n", s.keypad_light ? "on" : "off",
+                s.camera_light ? "on" : "off");
+  return 0;
+}
+
+int cmd_mcu() {
+  const std::string state = board_sim_mcu_state();
+  if (state.empty()) {
+    std::fprintf(stderr, "stationctl: the station never opened its card reader\n");
+    return 1;
+  }
+  std::fputs(state.c_str(), stdout);
+  return 0;
+}
+
+int cmd_voice(const char* what) {
+  if (what != nullptr) {
+    const std::string w = what;
+    if (w != "silent" && w != "answer") return usage();
+    if (board_sim_voice_set_silent(w == "silent") != 0) {
+      std::perror("stationctl: voice");
+      return 1;
+    }
+    std::printf("voice processor %s\n", w == "silent" ? "silent" : "answering");
+    return 0;
+  }
+  const std::string rec = board_sim_voice_record();
+  std::printf("answers %s\n", board_sim_voice_silent() ? "no" : "yes");
+  if (rec.empty()) {
+    std::fprintf(stderr, "stationctl: the station never opened its voice processor\n");
+    return 1;
+  }
+  std::fputs(rec.c_str(), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
@@ -315,6 +453,14 @@ int main(int argc, char** argv) {
   if (cmd == "speaker" && i + 1 < argc) return cmd_speaker(argv[i + 1]);
   if (cmd == "mic" && i + 1 < argc) return cmd_mic(argc, argv, i + 1);
   if (cmd == "audio") return cmd_audio();
+  if (cmd == "card" && i + 1 < argc) return cmd_card(argv[i + 1]);
+  if (cmd == "tamper" && i + 1 < argc) return cmd_tamper(argv[i + 1]);
+  if (cmd == "exit") return cmd_exit();
+  if (cmd == "door" && i + 1 < argc) return cmd_door(argv[i + 1]);
+  if (cmd == "relay") return cmd_outputs(true);
+  if (cmd == "lights") return cmd_outputs(false);
+  if (cmd == "mcu") return cmd_mcu();
+  if (cmd == "voice") return cmd_voice(i + 1 < argc ? argv[i + 1] : nullptr);
   if (cmd == "camera") return cmd_camera(argc, argv, i + 1);
   if (cmd == "video" && i + 1 < argc) return cmd_video(argc, argv, i + 1);
   return usage();

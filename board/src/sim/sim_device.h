@@ -49,6 +49,14 @@ std::unique_ptr<SimDevice> simdev_dsp_new();
 std::unique_ptr<SimDevice> simdev_mixer_new();
 std::unique_ptr<SimDevice> simdev_dsp1_new();
 std::unique_ptr<SimDevice> simdev_mixer1_new();
+// The housekeeping MCU "/dev/card_reader" (dev_card_reader.cpp) and the GPIO lines
+// "/dev/gpio_ctrl" (dev_gpio_ctrl.cpp).
+std::unique_ptr<SimDevice> simdev_card_reader_new();
+std::unique_ptr<SimDevice> simdev_gpio_ctrl_new();
+// The voice processor (dev_fm1188.cpp): its serial line "/dev/ttyS1" and its control device
+// "/dev/fm1188".
+std::unique_ptr<SimDevice> simdev_fm1188_serial_new();
+std::unique_ptr<SimDevice> simdev_fm1188_ctrl_new();
 // The camera "/dev/video0" and the JPEG engine "/dev/video1" (dev_camera.cpp, dev_jpeg.cpp).
 std::unique_ptr<SimDevice> simdev_camera_new();
 std::unique_ptr<SimDevice> simdev_jpeg_new();

@@ -22,6 +22,10 @@ const Entry kDevices[] = {
     {"/dev/mixer", simdev_mixer_new},
     {"/dev/dsp1", simdev_dsp1_new},
     {"/dev/mixer1", simdev_mixer1_new},
+    {"/dev/card_reader", simdev_card_reader_new},
+    {"/dev/gpio_ctrl", simdev_gpio_ctrl_new},
+    {"/dev/ttyS1", simdev_fm1188_serial_new},
+    {"/dev/fm1188", simdev_fm1188_ctrl_new},
     {"/dev/video0", simdev_camera_new},
     {"/dev/video1", simdev_jpeg_new},
 };

@@ -1,0 +1,241 @@
+#include "access/card_xfer_merge.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "access/card.h"
+#include "access/card_xfer.h"
+#include "access/db.h"
+#include "board/board.h"
+#include "runtime/log.h"
+
+namespace {
+
+constexpr char kSqliteMagic[] = "SQLite format 3";  // 16 bytes with its zero
+constexpr int kCardColumns = 9;
+
+// The file is ours alone while it is checked: no journal of it is honoured and no lock
+// taken; only plain reads are allowed.
+sqlite3* open_received(const char* path) {
+  const std::string uri = std::string("file:") + path + "?mode=ro&immutable=1";
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(uri.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+      SQLITE_OK) {
+    syslog_printf(">card copy: cannot open %s: %s\r\n", path,
+                  conn ? sqlite3_errmsg(conn) : "no memory");
+    sqlite3_close_v2(conn);
+    return nullptr;
+  }
+  sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(conn, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A damaged file must not make a statement loop or allocate without bound.
+  sqlite3_limit(conn, SQLITE_LIMIT_LENGTH, 1 << 20);
+  return conn;
+}
+
+bool has_sqlite_header(const char* path) {
+  char head[16] = {};
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head && std::memcmp(head, kSqliteMagic, sizeof head) == 0;
+}
+
+// First column of the first row as text equals want.
+bool query_equals(sqlite3* conn, const char* sql, const char* want) {
+  sqlite3_stmt* st = nullptr;
+  bool ok = false;
+  if (sqlite3_prepare_v2(conn, sql, -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    ok = text != nullptr && std::strcmp(text, want) == 0;
+  }
+  sqlite3_finalize(st);
+  return ok;
+}
+
+bool query_count(sqlite3* conn, const char* sql, int64_t* out) {
+  sqlite3_stmt* st = nullptr;
+  bool ok = sqlite3_prepare_v2(conn, sql, -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW;
+  if (ok) *out = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return ok;
+}
+
+// An integer value (not a text or a real that looks like one) within [lo, hi].
+bool int_in(sqlite3_stmt* st, int col, int64_t lo, int64_t hi, int64_t* out) {
+  if (sqlite3_column_type(st, col) != SQLITE_INTEGER) return false;
+  const int64_t v = sqlite3_column_int64(st, col);
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// A text of at most size-1 characters without a zero inside, copied with its terminator.
+bool text_in(sqlite3_stmt* st, int col, char* out, size_t size) {
+  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return false;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  const int bytes = sqlite3_column_bytes(st, col);
+  if (text == nullptr || bytes < 0 || static_cast<size_t>(bytes) >= size ||
+      std::strlen(text) != static_cast<size_t>(bytes))
+    return false;
+  std::memcpy(out, text, static_cast<size_t>(bytes) + 1);
+  return true;
+}
+
+// Lift flag "0" or "1", then the floor bitmap as 18 characters "0".."?".
+bool auth_ok(const char* auth) {
+  if (std::strlen(auth) != kAuthLen || (auth[0] != '0' && auth[0] != '1')) return false;
+  for (int i = 1; i < kAuthLen; ++i)
+    if (auth[i] < '0' || auth[i] > '?') return false;
+  return true;
+}
+
+bool row_ok(sqlite3_stmt* st, CARD_XFER_ROW_T* r) {
+  return int_in(st, 0, 1, 4294967295LL, &r->id) &&
+         int_in(st, 1, CARD_TYPE_USER, CARD_TYPE_VISITOR, &r->type) &&
+         text_in(st, 2, r->name, sizeof r->name) && text_in(st, 3, r->owner, sizeof r->owner) &&
+         int_in(st, 4, INT32_MIN, INT32_MAX, &r->floor) &&
+         text_in(st, 5, r->auth, sizeof r->auth) && auth_ok(r->auth) &&
+         text_in(st, 6, r->reg_date, sizeof r->reg_date) &&
+         text_in(st, 7, r->exp_date, sizeof r->exp_date) && text_in(st, 8, r->note, sizeof r->note);
+}
+
+int read_rows(sqlite3* conn, std::vector<CARD_XFER_ROW_T>* rows) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(conn, "SELECT * FROM main.card", -1, &st, nullptr) != SQLITE_OK ||
+      sqlite3_column_count(st) != kCardColumns) {
+    syslog_printf(">card copy: table card unreadable: %s\r\n", sqlite3_errmsg(conn));
+    sqlite3_finalize(st);
+    return -1;
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    CARD_XFER_ROW_T r{};
+    if (!row_ok(st, &r)) {
+      syslog_printf(">card copy: row %zu is not a card row, copy refused\r\n", rows->size() + 1);
+      sqlite3_finalize(st);
+      return -1;
+    }
+    rows->push_back(r);
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) {
+    syslog_printf(">card copy: reading the cards failed: %s\r\n", sqlite3_errstr(rc));
+    return -1;
+  }
+  return 0;
+}
+
+int exec(sqlite3* conn, const char* sql) {
+  int rc = sqlite3_exec(conn, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) syslog_printf(">card copy: %s failed: %s\r\n", sql, sqlite3_errmsg(conn));
+  return rc;
+}
+
+// REPLACE of every row and the count, inside the open transaction. The count, or -1.
+int64_t replace_rows(sqlite3* conn, const std::vector<CARD_XFER_ROW_T>& rows) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &st,
+                         nullptr) != SQLITE_OK) {
+    syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
+    return -1;
+  }
+  for (const CARD_XFER_ROW_T& r : rows) {
+    sqlite3_reset(st);
+    sqlite3_bind_int64(st, 1, r.id);
+    sqlite3_bind_int64(st, 2, r.type);
+    sqlite3_bind_text(st, 3, r.name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 4, r.owner, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(st, 5, r.floor);
+    sqlite3_bind_text(st, 6, r.auth, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 7, r.reg_date, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 8, r.exp_date, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 9, r.note, -1, SQLITE_STATIC);
+    if (sqlite3_step(st) != SQLITE_DONE) {
+      syslog_printf(">card copy: replace of card %lld failed: %s\r\n",
+                    static_cast<long long>(r.id), sqlite3_errmsg(conn));
+      sqlite3_finalize(st);
+      return -1;
+    }
+  }
+  sqlite3_finalize(st);
+  int64_t count = -1;
+  if (!query_count(conn, "SELECT count(*) FROM card", &count)) return -1;
+  return count;
+}
+
+}  // namespace
+
+int card_xfer_check(const char* path, std::vector<CARD_XFER_ROW_T>* rows) {
+  rows->clear();
+  if (!has_sqlite_header(path)) {
+    syslog_printf(">card copy: %s is not a SQLite database\r\n", path);
+    return -1;
+  }
+  sqlite3* conn = open_received(path);
+  if (conn == nullptr) return -1;
+  int64_t tables = 0, columns = 0;
+  int rc = 0;
+  if (!query_equals(conn, "PRAGMA quick_check", "ok")) {
+    syslog_printf(">card copy: %s fails its integrity check\r\n", path);
+    rc = -1;
+  } else if (!query_count(conn,
+                          "SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND "
+                          "name = 'card'",
+                          &tables) ||
+             tables != 1 ||
+             !query_count(conn, "SELECT count(*) FROM pragma_table_info('card', 'main')",
+                          &columns) ||
+             columns != kCardColumns) {
+    syslog_printf(">card copy: %s holds no card table of %d columns\r\n", path, kCardColumns);
+    rc = -1;
+  } else {
+    rc = read_rows(conn, rows);
+  }
+  sqlite3_close_v2(conn);
+  return rc;
+}
+
+uint8_t card_xfer_merge(const char* path) {
+  std::vector<CARD_XFER_ROW_T> rows;
+  if (card_xfer_check(path, &rows) != 0) return kCardXferFailed;
+  debug_printf(">tcp_server:%zu cards received\r\n", rows.size());
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(CARD_DB_PATH, &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    syslog_printf(">card copy: cannot open card.db: %s\r\n",
+                  conn ? sqlite3_errmsg(conn) : "no memory");
+    sqlite3_close_v2(conn);
+    return kCardXferFailed;
+  }
+  sqlite3_busy_timeout(conn, db_busy_timeout());
+  sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  uint8_t answer = kCardXferFailed;
+  // The write lock is taken at once, so the count below is the one the COMMIT makes true;
+  // lookups on other connections keep reading the old table until then.
+  if (exec(conn, "BEGIN IMMEDIATE") == SQLITE_OK) {
+    const int64_t count = replace_rows(conn, rows);
+    if (count < 0) {
+      exec(conn, "ROLLBACK");
+    } else if (count > kCardMax) {
+      syslog_printf(">tcp_server:%lld cards after the copy, more than %d: refused\r\n",
+                    static_cast<long long>(count), kCardMax);
+      exec(conn, "ROLLBACK");
+      answer = kCardXferFull;
+    } else if (exec(conn, "COMMIT") != SQLITE_OK) {
+      exec(conn, "ROLLBACK");
+    } else {
+      syslog_printf(">tcp_server:card copy merged, %lld cards stored\r\n",
+                    static_cast<long long>(count));
+      answer = kCardXferMerged;
+    }
+  }
+  sqlite3_close_v2(conn);
+  board_sync();
+  return answer;
+}

@@ -1,0 +1,127 @@
+// The card copy between stations: 20000 cards from tcp_client_start to the sender's result 0,
+// over the building network's veth to a receiver in the peers' namespace that checks the file
+// and merges it (both stations share this process's card store, so every card is replaced);
+// beside, in the same run, a bare SQLite bulk insert of the same 20000 records in one
+// transaction.
+//
+//   build/bench/tests/isolation/isolate build/bench/bench/card_copy_bench
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "access/card.h"
+#include "access/card_xfer.h"
+#include "board/board.h"
+#include "isolation/building_net.h"
+#include "runtime/mem.h"
+#include "support/test_root.h"
+
+namespace {
+
+constexpr const char* kStationIp = "10.2.192.0";  // door station 1 of building 01, unit 1
+constexpr const char* kTargetIp = "10.2.192.8";   // door station 2 of the same unit
+constexpr const char* kCards =
+    "WITH RECURSIVE n(x) AS (SELECT 1000000 UNION ALL SELECT x + 1 FROM n WHERE x < 1019999) "
+    "INSERT INTO card SELECT x, 1, 'resident', '0', 9999, '0000000000000000000', '2016-01-05', "
+    "'1970-01-01', 'not set' FROM n";
+
+struct Stations {
+  TestRoot root;
+  BuildingNet net{{kTargetIp, "10.0.0.100"}};
+  int listen_fd = -1;
+  std::thread receiver;
+  bool ok = false;
+
+  Stations() {
+    mem_list_init();
+    std::ofstream("./Vorn") << "program";
+    std::filesystem::create_directories("./Resources/database");
+    std::filesystem::copy_file(std::string(PACK_DIR) + "/database/card.db", CARD_DB_PATH);
+    sqlite3* c = nullptr;
+    sqlite3_open(CARD_DB_PATH, &c);
+    sqlite3_exec(c, kCards, nullptr, nullptr, nullptr);
+    sqlite3_close(c);
+    if (!net.ok() || board_net_configure("eth0", kStationIp, "255.0.0.0", "10.0.0.100") != 0)
+      return;
+    // The receiving station listens in the peers' namespace, at the target's address.
+    std::promise<int> fd;
+    auto got = fd.get_future();
+    receiver = std::thread([this, &fd] {
+      BuildingNet::PeerScope scope(net);
+      const int s = scope.ok() ? tcp_server_listen() : -1;
+      fd.set_value(s);
+      if (s >= 0) tcp_server_serve(s);
+    });
+    listen_fd = got.get();
+    ok = listen_fd >= 0;
+  }
+  ~Stations() {
+    if (listen_fd >= 0) tcp_server_stop(listen_fd);
+    if (receiver.joinable()) receiver.join();
+    tcp_server_wait_idle(60000);
+  }
+};
+
+Stations& stations() {
+  static Stations s;
+  return s;
+}
+
+void BM_CardCopy20000(benchmark::State& state) {
+  Stations& s = stations();
+  if (!s.ok) {
+    state.SkipWithError("no building network");
+    return;
+  }
+  for (auto _ : state) {
+    tcp_client_result.store(kTcpClientNoResult);
+    if (tcp_client_start(kTargetIp) != 0 || !tcp_client_wait_idle(60000) ||
+        tcp_client_result.load() != 0) {
+      state.SkipWithError("the copy failed");
+      return;
+    }
+    tcp_server_wait_idle(60000);
+  }
+}
+BENCHMARK(BM_CardCopy20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 20000 records into an empty table of the same shape, one prepared insert each, in
+// one transaction.
+void BM_BareBulkInsert20000(benchmark::State& state) {
+  stations();
+  const char* path = "./bare.db";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    sqlite3* c = nullptr;
+    sqlite3_open(path, &c);
+    sqlite3_exec(c,
+                 "CREATE TABLE card (ID INTEGER NOT NULL UNIQUE, type INTEGER NOT NULL, name "
+                 "TEXT, owner TEXT, FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, "
+                 "note TEXT)",
+                 nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(c, "INSERT INTO card VALUES(?, 1, 'resident', '0', 9999, "
+                          "'0000000000000000000', '2016-01-05', '1970-01-01', 'not set')",
+                       -1, &st, nullptr);
+    for (int64_t id = 1000000; id < 1020000; ++id) {
+      sqlite3_reset(st);
+      sqlite3_bind_int64(st, 1, id);
+      sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(c);
+  }
+}
+BENCHMARK(BM_BareBulkInsert20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,250 @@
+// win_register_user_card: a user card registered by its number, typed or read from the
+// reader; with lift control on, the card's floor is asked for in a second step.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "access/card.h"
+#include "access/card_msg.h"
+#include "access/card_table.h"
+#include "gui/form.h"
+#include "gui/textbox.h"
+#include "gui/win_main.h"
+#include "menugui/menugui.h"
+#include "menugui/win_card.h"
+#include "net/floor_bitmap.h"
+#include "runtime/destructor.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "runtime/qv_msg.h"
+
+namespace {
+
+constexpr const char* kName = "win_register_user_card";
+constexpr const char* kBackground = "./Resources/img/background.bin";
+
+constexpr int kTextPromptNumber = 28;
+constexpr int kTextPromptFloor = 29;
+constexpr int kTextFloorRange = 20;
+constexpr int kTextNoNumber = 31;
+constexpr int kTextStored = 32;
+constexpr int kTextStoreFailed = 33;
+constexpr int kTextIsPatrol = 34;
+constexpr int kTextExists = 35;
+constexpr int kTextNoFloor = 36;
+constexpr int kTextBadNumber = 158;
+constexpr int kTextFull = 173;
+constexpr int kBoxTicks = 15;
+
+constexpr int kNumberDigits = 10;
+constexpr int kFloorChars = 5;
+constexpr uint32_t kBlinkTicks = 5;
+constexpr uint16_t kWhite = 0xFFFF;
+constexpr uint16_t kRed = 0xF800;
+
+FORM_T* g_form = nullptr;
+TEXTBOX_T* g_prompt = nullptr;
+TEXTBOX_T* g_field = nullptr;
+int g_step = 0;          // 0 card number, 1 floor
+uint32_t g_number = 0;   // the card number kept for the floor step
+uint32_t g_ticks = 0;
+
+void register_destructor(void*, void*, void*) {
+  debug_printf(">hello, %s's destructor is called!\r\n", kName);
+  if (this_form == g_form) this_form = nullptr;
+  form_delete(g_form);
+  g_form = nullptr;
+  g_prompt = g_field = nullptr;
+}
+
+void set_field(const char* text) {
+  if (g_field) textbox_settext(g_field, text);
+}
+
+void set_prompt(int text_id, uint16_t color) {
+  if (g_prompt == nullptr) return;
+  g_prompt->label->style.fg = color;
+  char id[12];
+  textbox_settext(g_prompt, text_id_string(text_id, id));
+}
+
+void to_step0() {
+  g_step = 0;
+  set_prompt(kTextPromptNumber, kWhite);
+  set_field("");
+}
+
+// Inserts the card and tells the management centre. The box to show.
+int store(uint32_t number, int32_t floor, const char* auth) {
+  CARD_T* card = card_new(number, CARD_TYPE_USER, 0, floor, 0);
+  if (card == nullptr) return kTextStoreFailed;
+  if (auth) std::memcpy(card->table.auth, auth, kAuthLen);
+  int text = kTextStoreFailed;
+  if (card->insert(card, CARD_DB_PATH) == 0) {
+    CARD_INFO_T info;
+    card_to_info(&info, &card->table);
+    report_card(CARD_ADD_NOTIFY, &info);
+    text = kTextStored;
+  }
+  card_delete(card);
+  return text;
+}
+
+// 1 stored as a patrol card, 2 stored otherwise, 0 not stored.
+int lookup(uint32_t number) {
+  CARD_TABLE_T rec;
+  if (card_validate(number, &rec) == 0) return 0;
+  return rec.type == CARD_TYPE_PATROL ? 1 : 2;
+}
+
+void confirm_number() {
+  const char* text = card_screen_text(g_field);
+  if (*text == '\0') {
+    card_screen_info(kTextNoNumber, kBoxTicks);
+    return;
+  }
+  // Ten digits may exceed 32 bits: read them in 64.
+  const unsigned long long value = std::strtoull(text, nullptr, 10);
+  if (value == 0 || value > 0xFFFFFFFFull) {
+    card_screen_info(kTextBadNumber, kBoxTicks);
+    return;
+  }
+  if (card_count_by_type(CARD_TYPE_ALL) >= kCardMax) {
+    card_screen_info(kTextFull, kBoxTicks);
+    return;
+  }
+  const uint32_t number = static_cast<uint32_t>(value);
+  switch (lookup(number)) {
+    case 1: card_screen_info(kTextIsPatrol, kBoxTicks); return;
+    case 2: card_screen_info(kTextExists, kBoxTicks); return;
+    default: break;
+  }
+  if (LocalCfg.LiftCtrl_Off == 0) {
+    g_number = number;
+    set_field("");
+    set_prompt(kTextPromptFloor, kRed);
+    g_step = 1;
+    return;
+  }
+  const int box = store(number, kFloorNone, nullptr);
+  if (box == kTextStored) set_field("");
+  card_screen_info(box, kBoxTicks);
+}
+
+void confirm_floor() {
+  const char* text = card_screen_text(g_field);
+  if (*text == '\0') {
+    card_screen_info(kTextNoFloor, kBoxTicks);
+    return;
+  }
+  const long floor = std::strtol(text, nullptr, 10);
+  if (floor < -8 || floor > 64 || floor == 0) {
+    card_screen_info(kTextFloorRange, kBoxTicks);
+    set_field("");
+    return;
+  }
+  if (card_count_by_type(CARD_TYPE_ALL) > kCardMax - 1) {
+    card_screen_info(kTextFull, kBoxTicks);
+    return;
+  }
+  int box;
+  switch (lookup(g_number)) {
+    case 1: box = kTextIsPatrol; break;
+    case 2: box = kTextExists; break;
+    default: {
+      uint8_t bitmap[kFloorBitmapSize];
+      NumToFloor(static_cast<int>(floor), bitmap);
+      char auth[kAuthLen + 1] = "1";
+      auth_encode(bitmap, auth + 1);
+      box = store(g_number, static_cast<int32_t>(floor), auth);
+      break;
+    }
+  }
+  to_step0();
+  card_screen_info(box, kBoxTicks);
+}
+
+void number_key(char key) {
+  const int len = card_screen_len(g_field);
+  if (key >= '0' && key <= '9') {
+    if (len < kNumberDigits) {
+      const char add[2] = {key, 0};
+      textbox_append_text(g_field, add);
+    }
+  } else if (key == '*') {
+    if (len > 0) textbox_backspace(g_field);
+    else goto_window_by_name("win_card_manage");
+  } else if (key == '#') {
+    confirm_number();
+  }
+}
+
+void floor_key(char key) {
+  const char* text = card_screen_text(g_field);
+  const int len = card_screen_len(g_field);
+  if (key >= '0' && key <= '9') {
+    if (len < kFloorChars) {
+      const char add[2] = {key, 0};
+      textbox_append_text(g_field, add);
+    }
+  } else if (key == 'w' || key == 's') {
+    // The field's own text is copied before it is replaced.
+    char toggled[kFloorChars + 2] = "-";
+    if (text[0] == '-') std::strncpy(toggled, text + 1, kFloorChars);
+    else std::strncat(toggled, text, kFloorChars);
+    set_field(toggled);
+  } else if (key == '*') {
+    if (len > 0) textbox_backspace(g_field);
+    else to_step0();
+  } else if (key == '#') {
+    confirm_floor();
+  }
+}
+
+int register_on_create(const WINDOW_T*) {
+  g_step = 0;
+  g_number = 0;
+  g_ticks = 0;
+  g_form = form_new(kBackground);
+  this_form = g_form;
+  if (g_form) {
+    g_prompt = menugui_add_text_id(g_form, 50, 10, 100, 470, 1, FONT_PHRASE_24, 1,
+                                   kTextPromptNumber);
+    g_field = card_screen_add_field(g_form, 120, 120, 170, 360);
+  }
+  destructor_register(kName, nullptr, nullptr, register_destructor);
+  if (g_form) form_show(g_form);
+  return 0;
+}
+
+int register_on_run(qv_msg* message) {
+  if (message->type == MSG_KEY) {
+    if (this_form) form_on_key(this_form, message);
+    const char key = menugui_key(message);
+    if (g_step == 0) number_key(key);
+    else floor_key(key);
+  } else if (message->type == MSG_CARD) {
+    uint32_t number;
+    if (!card_screen_number(message, &number)) return 0;
+    card_screen_key_tone();
+    char text[11];
+    card_screen_number_text(number, text);
+    set_field(text);
+  } else if (message->type == MSG_TICK) {
+    card_screen_blink(g_field, &g_ticks, kBlinkTicks, 4, 1);
+  } else {
+    return 0;
+  }
+  if (this_form) form_show(this_form);
+  return 0;
+}
+
+const WINDOW_T* register_on_destroy() {
+  destructor_unregister(kName, 1);
+  return next_window.load();
+}
+
+}  // namespace
+
+const WINDOW_T win_register_user_card = {kName, register_on_create, register_on_run,
+                                         register_on_destroy};

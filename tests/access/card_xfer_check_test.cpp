@@ -1,0 +1,161 @@
+// A received card file is checked whole before a single row reaches "card.db": one row the
+// station could not have written refuses the copy.
+#include <thread>
+
+#include "access/card_xfer.h"
+#include "access/card_xfer_merge.h"
+#include "access_test_support.h"
+#include "card_xfer_support.h"
+
+namespace {
+
+const char* kReceived = "./Resources/tmp.db";
+
+constexpr const char* kGood =
+    "INSERT INTO card VALUES(1, 1, 'resident', '0', 9999, '0000000000000000000', '2016-01-05', "
+    "'1970-01-01', 'not set');"
+    "INSERT INTO card VALUES(4294967295, 3, 'visitor', '123456789', -8, '1?00000000000000:;0', "
+    "'2016-01-05', '2030-12-31', '1234567890123456789');";
+
+// One more row after the two good ones: its values, in the table's column order.
+struct FileCase {
+  const char* name;
+  const char* schema;  // nullptr: the table as the stations ship it
+  const char* row;     // nullptr: no further row
+  bool accepted;
+  bool good_rows = true;  // the two good rows go in first
+};
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceivedFiles : public CardStoreTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(ReceivedFiles, CheckedRowByRow) {
+  const FileCase& c = GetParam();
+  std::filesystem::remove(kReceived);
+  std::string text = std::string(c.schema ? c.schema : kCardTableSql) + (c.good_rows ? kGood : "");
+  if (c.row) text += std::string("INSERT INTO card VALUES(") + c.row + ");";
+  sql_on(kReceived, text);
+  std::vector<CARD_XFER_ROW_T> rows;
+  EXPECT_EQ(card_xfer_check(kReceived, &rows), c.accepted ? 0 : -1);
+  if (c.accepted) {
+    EXPECT_EQ(rows.size(), (c.row ? 1u : 0u) + (c.good_rows ? 2u : 0u));
+  }
+  store(77, CARD_TYPE_USER);
+  EXPECT_EQ(card_xfer_merge(kReceived), c.accepted ? kCardXferMerged : kCardXferFailed);
+  const int64_t after = count_on(CARD_DB_PATH, "SELECT count(*) FROM card");
+  EXPECT_EQ(after, c.accepted ? 1 + static_cast<int64_t>(rows.size()) : 1);
+}
+
+constexpr const char* kEightColumns =
+    "CREATE TABLE card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, FLOOR INTEGER, "
+    "AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT);";
+constexpr const char* kTenColumns =
+    "CREATE TABLE card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, FLOOR INTEGER, "
+    "AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT, extra TEXT);";
+constexpr const char* kUntyped =
+    "CREATE TABLE card (ID, type, name, owner, FLOOR, AUTH, REG_DATE, EXP_DATE, note);";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReceivedFiles,
+    ::testing::Values(
+        FileCase{"two_good_rows", nullptr, nullptr, true},
+        FileCase{"patrol_card_with_floor", nullptr,
+                 "7, 2, 'patrol', '0', 64, '1000000000000000000', '2016-01-05', '1970-01-01', ''",
+                 true},
+        FileCase{"id_0", nullptr,
+                 "0, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"id_above_32_bits", nullptr,
+                 "4294967296, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"id_as_text", kUntyped,
+                 "'5', 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"id_real", kUntyped,
+                 "5.5, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"type_0", nullptr, "5, 0, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'",
+                 false},
+        FileCase{"type_4", nullptr, "5, 4, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'",
+                 false},
+        FileCase{"name_of_10", nullptr,
+                 "5, 1, '0123456789', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"owner_of_10", nullptr,
+                 "5, 1, 'x', '0123456789', 1, '0000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"name_null", nullptr, "5, 1, NULL, '0', 1, '0000000000000000000', 'd', 'd', 'n'",
+                 false},
+        FileCase{"name_blob", nullptr,
+                 "5, 1, X'41', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"name_with_a_zero", nullptr,
+                 "5, 1, CAST(X'410042' AS TEXT), '0', 1, '0000000000000000000', 'd', 'd', 'n'",
+                 false},
+        FileCase{"floor_text", nullptr, "5, 1, 'x', '0', 'up', '0000000000000000000', 'd', 'd', 'n'",
+                 false},
+        FileCase{"floor_above_32_bits", nullptr,
+                 "5, 1, 'x', '0', 2147483648, '0000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"auth_of_18", nullptr, "5, 1, 'x', '0', 1, '000000000000000000', 'd', 'd', 'n'",
+                 false},
+        FileCase{"auth_of_20", nullptr,
+                 "5, 1, 'x', '0', 1, '00000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"auth_lift_flag_2", nullptr,
+                 "5, 1, 'x', '0', 1, '2000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"auth_character_above_question_mark", nullptr,
+                 "5, 1, 'x', '0', 1, '100000000000000000@', 'd', 'd', 'n'", false},
+        FileCase{"reg_date_of_11", nullptr,
+                 "5, 1, 'x', '0', 1, '0000000000000000000', '2016-01-051', 'd', 'n'", false},
+        FileCase{"note_of_20", nullptr,
+                 "5, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', '12345678901234567890'",
+                 false},
+        FileCase{"eight_columns", kEightColumns,
+                 "5, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd'", false, false},
+        FileCase{"ten_columns", kTenColumns,
+                 "5, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n', 'e'", false, false},
+        FileCase{"no_card_table",
+                 "CREATE TABLE cards (ID INTEGER, type INTEGER, name TEXT, owner TEXT, FLOOR "
+                 "INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT);"
+                 "INSERT INTO cards VALUES(5, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', "
+                 "'n');CREATE VIEW card AS SELECT * FROM cards;",
+                 nullptr, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A merge that cannot write changes nothing and says so (the sender then sees a failure,
+// never success).
+TEST_F(CardStoreTest, AMergeThatCannotTakeTheWriteLockFailsAndChangesNothing) {
+  store(77, CARD_TYPE_USER);
+  make_card_file(kReceived, cards_sql(1, 5));
+  db_set_busy_timeout(20);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(CARD_DB_PATH, &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(card_xfer_merge(kReceived), kCardXferFailed);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  db_set_busy_timeout(0);
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card"), 1);
+}
+
+TEST_F(CardStoreTest, AMergeWithoutAStoreFails) {
+  make_card_file(kReceived, cards_sql(1, 5));
+  std::filesystem::remove(CARD_DB_PATH);
+  EXPECT_EQ(card_xfer_merge(kReceived), kCardXferFailed);
+  EXPECT_FALSE(std::filesystem::exists(CARD_DB_PATH)) << "the merge made a store of its own";
+}
+
+// Lookups keep reading the old table while a merge runs, and see the new cards once it has
+// committed.
+TEST_F(CardStoreTest, ALookupDuringAMergeIsAnswered) {
+  store(77, CARD_TYPE_USER);
+  make_card_file(kReceived, cards_sql(100, 100 + 20000 - 2));
+  std::atomic<bool> done{false};
+  std::atomic<int> lookups{0}, found{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      CARD_TABLE_T rec;
+      found += card_validate(77, &rec);
+      ++lookups;
+    }
+  });
+  EXPECT_EQ(card_xfer_merge(kReceived), kCardXferMerged);
+  done = true;
+  reader.join();
+  EXPECT_EQ(found.load(), lookups.load()) << "a lookup missed a stored card during the merge";
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card"), 20000);
+}
+
+}  // namespace

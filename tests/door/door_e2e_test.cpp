@@ -1,0 +1,203 @@
+// The door end to end: the real `Vorn` in the test's namespaces with one resident card in its
+// card database and a management centre at 10.0.0.1 on the building network. The simulated
+// MCU and GPIO lines are driven as the hardware would: a card record, the door contact, the
+// exit button, the tamper switch. The centre's datagrams are checked against the alarm table.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "board/board.h"
+#include "board/sim_audio.h"
+#include "board/sim_door.h"
+#include "isolation/building_net.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "startup/vorn_rig.h"
+#include "visitor_call/indoor_unit.h"
+
+namespace {
+
+using visitor::Bytes;
+using visitor::command_of;
+using visitor::IndoorUnit;
+using visitor::kStation;
+using visitor::Rx;
+
+constexpr const char* kReady = "ui:system_state.all==SYS_READY";
+constexpr uint32_t kCard = 1234567;
+constexpr uint32_t kStranger = 7654321;
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string mcu_value(const std::string& key) {
+  std::istringstream in(board_sim_mcu_state());
+  std::string k, v;
+  while (in >> k >> v)
+    if (k == key) return v;
+  return "";
+}
+
+class DoorE2E : public ::testing::Test {
+ protected:
+  DoorE2E() : net_(visitor::building_peers()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    centre_ = net_.peer_socket(AF_INET, SOCK_DGRAM);
+    int on = 1;
+    setsockopt(centre_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8300);
+    ASSERT_EQ(bind(centre_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Rest_CfgFile();
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.device_tpye = '2';
+      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
+      LocalCfg.IP_Addr = {10, 3, 0, 8};
+      LocalCfg.Boot_Count = 1;
+      LocalCfg.Language = 1;
+      LocalCfg.KeyTone_Off = 0;
+      LocalCfg.TamperAlarm_Off = 0;
+      LocalCfg.Dbg_Switch = kDbgSwitchOn;
+    }
+    ASSERT_EQ(Save_CfgFile(), 0);
+    log_set_dbg_switch(0);
+    // One resident card, in the columns of the card table.
+    sqlite3* db = nullptr;
+    const std::string path = vorn_.root().working() + "/Resources/database/card.db";
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db,
+                           "INSERT INTO card VALUES (1234567, 1, 'resident', '1', 9999, "
+                           "'0000000000000000000', '2026-01-01', '2036-01-01', 'not set')",
+                           nullptr, nullptr, &err),
+              SQLITE_OK)
+        << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+  void TearDown() override {
+    vorn_.stop();
+    if (centre_ >= 0) close(centre_);
+  }
+
+  bool relay_becomes(int on) {
+    return vorn_.wait_until([&] { return board_sim_gpio_state().relay == on; });
+  }
+  // Waits until the station has read its inputs n more times (it reads them every tick).
+  bool inputs_read(unsigned n) {
+    const uint64_t start = board_sim_gpio_state().reads;
+    return vorn_.wait_until([&] { return board_sim_gpio_state().reads >= start + n + 1; });
+  }
+  // Whether the loudspeaker played these files, in this order (the player writes a file's
+  // bytes as they are; its last block may be cut or padded, so the files' beginnings count).
+  bool speaker_played_in_order(std::initializer_list<const char*> files) {
+    const std::string played = board_sim_speaker_read();
+    size_t from = 0;
+    for (const char* f : files) {
+      const std::string bytes = file_bytes(vorn_.root().working() + "/" + f).substr(0, 1024);
+      if (bytes.empty()) return false;
+      const size_t at = played.find(bytes, from);
+      if (at == std::string::npos) return false;
+      from = at + bytes.size();
+    }
+    return true;
+  }
+  // The next datagram of this command the centre receives, or empty.
+  Rx centre_command(uint16_t cmd) {
+    for (int waited = 0; waited < 30000; waited += 20) {
+      vorn_.output();
+      Rx r = IndoorUnit::receive(centre_, 20);
+      if (!r.data.empty() && command_of(r.data) == cmd) return r;
+    }
+    return {};
+  }
+
+  BuildingNet net_;
+  VornRig vorn_;
+  int centre_ = -1;
+};
+
+TEST_F(DoorE2E, CardDoorExitAndTamperOnTheSimulatedBoard) {
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_until([] { return std::atol(mcu_value("watchdog_feeds").c_str()) >= 1; }));
+
+  // Start-up spoke to the MCU: four version queries, the edition, the MAC read, the first
+  // handshake, the watchdog started and fed, the speaker step.
+  EXPECT_EQ(mcu_value("version_queries"), "4");
+  EXPECT_EQ(mcu_value("edition"), "2");
+  EXPECT_NE(mcu_value("mac_reads"), "0");
+  EXPECT_EQ(mcu_value("handshake_first"), "1");
+  EXPECT_EQ(mcu_value("watchdog_started"), "1");
+  // The speaker step goes out from a timer, three times 1 s apart from the end of start-up.
+  EXPECT_TRUE(vorn_.wait_until([] { return mcu_value("spk_volume") == "4"; }));
+
+  // Cards are decided by the idle window: the first-start window before it takes none.
+  ASSERT_TRUE(vorn_.wait_for("home_on_create")) << vorn_.output();
+
+  // The stored card: relay on, the accept prompts.
+  board_sim_speaker_clear();
+  const size_t box_from = vorn_.output().size();
+  ASSERT_EQ(board_sim_card(kCard), 0);
+  ASSERT_TRUE(relay_becomes(1)) << vorn_.output();
+  EXPECT_TRUE(vorn_.wait_until([&] {
+    return speaker_played_in_order({"Resources/audio/1-1.pcm.alaw", "Resources/audio/accept.pcm"});
+  })) << board_sim_speaker_read().size();
+
+  // Opened and shut: the door releases the relay 1 s after it closed.
+  board_sim_gpio_set_inputs(1, -1);
+  ASSERT_TRUE(inputs_read(3));
+  board_sim_gpio_set_inputs(0, -1);
+  ASSERT_TRUE(relay_becomes(0)) << vorn_.output();
+
+  // Another number: refused with the deny prompt, the relay stays off. The card box of the
+  // first card takes every message while it shows (a card then is dropped): wait for it.
+  ASSERT_TRUE(vorn_.wait_until([&] {
+    return vorn_.output().find("msgbox close auto", box_from) != std::string::npos;
+  })) << vorn_.output();
+  board_sim_speaker_clear();
+  ASSERT_EQ(board_sim_card(kStranger), 0);
+  ASSERT_TRUE(vorn_.wait_until(
+      [&] { return speaker_played_in_order({"Resources/audio/deny.pcm"}); }))
+      << vorn_.output();
+  ASSERT_TRUE(inputs_read(2));
+  EXPECT_EQ(board_sim_gpio_state().relay, 0);
+
+  // The exit button: pressed until the station has read it, then released.
+  board_sim_gpio_set_inputs(-1, 1);
+  ASSERT_TRUE(inputs_read(1));
+  board_sim_gpio_set_inputs(-1, 0);
+  ASSERT_TRUE(relay_becomes(1)) << vorn_.output();
+
+  // The tamper switch: the tone, and the tamper report (COM_ALARM 0x0501, sequence 1,
+  // 1, 1, 0, type 16, 0) to the centre.
+  board_sim_speaker_clear();
+  ASSERT_EQ(board_sim_tamper(true), 0);
+  Rx alarm = centre_command(0x0501);
+  ASSERT_FALSE(alarm.data.empty()) << vorn_.output();
+  EXPECT_EQ(alarm.dest, "10.0.0.1");
+  ASSERT_EQ(alarm.data.size(), 49u);
+  EXPECT_EQ(Bytes(alarm.data.begin() + 42, alarm.data.end()),
+            (Bytes{0x01, 0x00, 0x01, 0x01, 0x00, 0x10, 0x00}));
+  EXPECT_TRUE(vorn_.wait_until(
+      [&] { return speaker_played_in_order({"Resources/audio/1-4.pcm.alaw"}); }));
+}
+
+}  // namespace

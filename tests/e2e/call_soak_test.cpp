@@ -1,0 +1,253 @@
+// Calls that always end, on the real program: `Vorn` on the simulated board in the test's own
+// namespaces, a scripted indoor unit of flat 503 on the building network. Twenty calls and
+// twenty monitorings in a row; in each the unit streams its voice to port 8302 while it
+// talks, answers the heartbeat ask, and hangs up (COM_HANDUPASK {0}) in the same moment it
+// has what it waited for: a stretch of the station's microphone audio. Every hang-up must be
+// answered (COM_HANDUPREPLY, and for a call its record to the management centre) in time,
+// and after the answer the station sends no further audio datagram.
+//
+// The station's own pace sets the length: the 1.5 s it asks the guard devices before each
+// call.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "board/board.h"
+#include "board/sim_audio.h"
+#include "isolation/building_net.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "startup/vorn_rig.h"
+#include "support/indoor_unit.h"
+#include "visitor_call/station_view.h"
+
+namespace {
+
+using namespace indoor;
+using visitor::Screen;
+using visitor::StationView;
+using Ms = std::chrono::milliseconds;
+
+constexpr const char* kReady = "ui:system_state.all==SYS_READY";
+constexpr const char* kKeypadReady = "thread:keypad";
+constexpr const char* kManageIp = "10.0.0.1";
+const Bytes kManage = {0x11, 0x00, 0x00, 0x00, 0x00, 0x00};
+// What the unit waits for before it hangs up: about 100 ms of the station's microphone.
+constexpr int kHeardDatagrams = 12;
+// A hang-up answer later than this is the fault this test is about (the answer came about
+// 2 s late, or never); the station's own hang-up ask is repeated every 500 ms.
+constexpr auto kAnswerIn = Ms(1500);
+// How long the unit listens for audio after the answer: a microphone that still ran would
+// send a datagram every 8 ms.
+constexpr int kQuietMs = 120;
+
+// The resident's voice while the unit talks: 64 A-law samples every 8 ms.
+class Voice {
+ public:
+  explicit Voice(IndoorUnit& unit) : unit_(unit) {}
+  ~Voice() { stop(); }
+  void start() {
+    run_ = true;
+    thread_ = std::thread([this] {
+      auto next = Clock::now();
+      uint64_t seq = 0;
+      while (run_) {
+        unit_.send_audio(audio_datagram(kUnit, static_cast<uint16_t>(seq),
+                                        sine_alaw(800, 0.4, seq * 64, 64)));
+        ++seq;
+        next += Ms(8);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  void stop() {
+    run_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  IndoorUnit& unit_;
+  std::thread thread_;
+  std::atomic<bool> run_{false};
+};
+
+class CallSoak : public ::testing::Test {
+ protected:
+  CallSoak() : net_(building_peers()), unit_(net_), view_(vorn_.root().working()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    ASSERT_TRUE(unit_.ok());
+    // The management centre answers the call records from its own address.
+    manage_ = net_.peer_socket(AF_INET, SOCK_DGRAM);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    inet_pton(AF_INET, kManageIp, &me.sin_addr);
+    ASSERT_EQ(bind(manage_, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+    view_.set_pump([this] { vorn_.output(); });
+    unit_.set_pump([this] { vorn_.output(); });
+    Rest_CfgFile();
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.device_tpye = '2';
+      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
+      LocalCfg.IP_Addr = {10, 3, 0, 8};
+      LocalCfg.Boot_Count = 1;
+      LocalCfg.Language = 1;
+      LocalCfg.Dbg_Switch = kDbgSwitchOn;
+    }
+    ASSERT_EQ(Save_CfgFile(), 0);
+    log_set_dbg_switch(0);
+    ASSERT_EQ(board_sim_mic_tone(1000, 0.5), 0);
+    vorn_.start();
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+    ASSERT_TRUE(vorn_.wait_for(kKeypadReady)) << vorn_.output();
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+  }
+
+  void TearDown() override {
+    voice_.stop();
+    vorn_.stop();
+    if (manage_ >= 0) close(manage_);
+  }
+
+  // The unit listens to the station's microphone until it has n datagrams, answering the
+  // heartbeat meanwhile.
+  void hear_station(int n) {
+    for (int got = 0; got < n;) {
+      unit_.answer_heartbeats();
+      vorn_.output();
+      Rx a = unit_.receive_audio(5000);
+      ASSERT_FALSE(a.data.empty()) << "the station's microphone is silent\n" << vorn_.output();
+      ASSERT_EQ(a.data.size(), 106u);
+      ++got;
+    }
+  }
+
+  // COM_HANDUPASK {0} the moment the unit has heard the station; the answer must come in
+  // time, and after it no audio.
+  Clock::time_point hang_up_and_expect_answer() {
+    unit_.forget();
+    unit_.send_command(0x0302, {0x00});
+    const auto asked = Clock::now();
+    Rx reply = unit_.wait_command(0x0382, 10000);
+    EXPECT_FALSE(reply.data.empty()) << "the hang-up was not answered\n" << vorn_.output();
+    if (reply.data.empty()) return asked;
+    EXPECT_EQ(reply.dest, kUnitIp);
+    EXPECT_LE(reply.at - asked, kAnswerIn)
+        << "answered after "
+        << std::chrono::duration_cast<Ms>(reply.at - asked).count() << " ms";
+    return asked;
+  }
+
+  void expect_no_more_audio() {
+    // What was on its way before the answer is taken; then the microphone is off.
+    while (!unit_.receive_audio(0).data.empty()) {
+    }
+    Rx late = unit_.receive_audio(kQuietMs);
+    EXPECT_TRUE(late.data.empty()) << "audio from the station after its hang-up answer";
+  }
+
+  void manage_answers(uint8_t call_id) {
+    const Bytes d = cat({kPrefix, kStation, kManage, kUnitCodes, {0x03, 0x90, 1, 0}, {call_id}});
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(8300);
+    inet_pton(AF_INET, kStationIp, &to.sin_addr);
+    sendto(manage_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
+  // One visitor call to flat 503 that the unit picks up, talks on for talk_ms after the
+  // microphone reached it, and hangs up.
+  void call(int talk_ms) {
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    ASSERT_TRUE(StationView::press('5'));
+    ASSERT_TRUE(view_.wait_screen(Screen::kDialing)) << visitor::screen_name(view_.screen());
+    for (char k : {'0', '3'}) ASSERT_TRUE(StationView::press(k));
+    unit_.forget();
+    ASSERT_TRUE(StationView::press('#'));
+    Rx ask;
+    do {
+      ask = unit_.wait_command(0x0301);
+      ASSERT_FALSE(ask.data.empty()) << "no call ask\n" << vorn_.output();
+    } while (ask.dest != kFlatGroup);  // the cloud copy goes elsewhere
+    unit_.send_command(0x0381, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
+    unit_.send_command(0x0303, {});
+    Rx pick = unit_.wait_command(0x0383);
+    ASSERT_FALSE(pick.data.empty()) << "no pick-up answer\n" << vorn_.output();
+    const auto picked = pick.at;
+    voice_.start();
+    ASSERT_NO_FATAL_FAILURE(hear_station(kHeardDatagrams));
+    while (Clock::now() - picked < Ms(talk_ms)) ASSERT_NO_FATAL_FAILURE(hear_station(1));
+    const auto asked = hang_up_and_expect_answer();
+    // The call record: picked up (0x10), the seconds talked, no snapshot.
+    Rx record = unit_.wait_command(0x0310, 10000);
+    ASSERT_FALSE(record.data.empty()) << "no call record\n" << vorn_.output();
+    EXPECT_LE(record.at - asked, kAnswerIn);
+    EXPECT_EQ(record.dest, kManageIp);
+    ASSERT_EQ(record.data.size(), 42u + 16u);
+    EXPECT_EQ(Bytes(record.data.begin() + 43, record.data.begin() + 49), kStation);
+    EXPECT_EQ(Bytes(record.data.begin() + 49, record.data.begin() + 55), kUnit);
+    EXPECT_EQ(record.data[55], 0x10);
+    const auto talked_s = std::chrono::duration_cast<std::chrono::seconds>(asked - picked).count();
+    EXPECT_LE(record.data[56], talked_s);
+    EXPECT_GE(record.data[56] + 1, talked_s) << "talk seconds lost";
+    manage_answers(record.data[42]);
+    voice_.stop();
+    expect_no_more_audio();
+    // The "hung up" box covers the talk window; the visitor closes it with "#" rather than
+    // wait out its second (it closes by itself too, so a late "#" is not pressed).
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (view_.screen() == Screen::kTalking && Clock::now() < until) vorn_.output();
+    if (view_.screen() == Screen::kUnknown) ASSERT_TRUE(StationView::press('#'));
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+  }
+
+  // The unit watches the station's camera, hears its microphone and hangs up.
+  void monitoring() {
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    Rx reply;
+    // The idle screen shows a moment before the station counts itself free: a COM_BUSY then
+    // asks for another try.
+    for (int i = 0; i < 100 && reply.data.empty(); ++i) {
+      unit_.forget();
+      unit_.send_command(0x0304, {0x02});
+      reply = unit_.wait_command(0x0384, 50);
+    }
+    ASSERT_FALSE(reply.data.empty()) << "monitoring refused\n" << vorn_.output();
+    EXPECT_EQ(Bytes(reply.data.begin() + 40, reply.data.end()), (Bytes{3, 0, 30, 1, 1}));
+    ASSERT_NO_FATAL_FAILURE(hear_station(kHeardDatagrams));
+    hang_up_and_expect_answer();
+    expect_no_more_audio();
+  }
+
+  BuildingNet net_;
+  VornRig vorn_;
+  IndoorUnit unit_;
+  visitor::StationView view_;
+  Voice voice_{unit_};
+  int manage_ = -1;
+};
+
+TEST_F(CallSoak, TwentyCallsAndTwentyMonitoringsEachEndAtOnce) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    // One call, after several monitorings, talks long enough to count its seconds: the
+    // station counts them from the moment it handles the pick-up, which a stop still held
+    // up by the microphone would delay.
+    ASSERT_NO_FATAL_FAILURE(call(i == 5 ? 2500 : 0));
+    ASSERT_NO_FATAL_FAILURE(monitoring());
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace

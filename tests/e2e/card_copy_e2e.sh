@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# End to end, in the sandbox: the installer registers a card by its number in the card menu,
+# lists it and deletes it; door station 2 of the station's unit copies 20000 cards into the
+# running station over TCP port 8000, one card more is refused with the 20000 kept, and a
+# device that is no door station is closed unread; the installer copies the 20000 cards to a
+# receiving door station, whose file opens with every card, and deletes them all.
+#
+#   card_copy_e2e.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$2
+sandbox=$src/tools/station-sandbox
+sc=$build/tools/stationctl/stationctl
+work=$(mktemp -d "${TMPDIR:-/tmp}/station-e2e-XXXXXX")
+root=$work/root
+cleanup() {
+  "$sandbox" stop --root "$root" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [ -f "$root/sandbox/station.log" ] && { echo "--- station log"; tail -n 30 "$root/sandbox/station.log"; }
+  exit 1
+}
+
+station=10.2.192.0  # the factory address: door station 1 of building 01, unit 1
+door2=10.2.192.8    # door station 2 of the same unit
+"$sandbox" start --root "$root" --build "$build" --fresh || fail "the sandbox did not start"
+"$sandbox" exec --root "$root" -- ip addr add $door2/8 dev bnet0 || fail "no address for the peer"
+peer() { "$sandbox" exec --root "$root" -- python3 "$src/tests/e2e/card_peer.py" "$@"; }
+count() {
+  python3 -c "import sqlite3,sys; c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro', uri=True); print(c.execute(sys.argv[2]).fetchone()[0])" \
+    "$root/mnt/nand1-2/working/Resources/database/card.db" "${1:-select count(*) from card}"
+}
+# The screens write the store on their own thread: wait (bounded) for what a key caused.
+wait_count() {
+  local want=$1 query=${2:-} deadline=$((SECONDS + 20))
+  until [ "$(count "$query")" = "$want" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the store holds $(count "$query"), not $want (${query:-cards})"
+    sleep 0.1
+  done
+}
+# Keys typed into one window go at once; the screen is awaited only after the last one, which
+# may switch windows.
+type_keys() {
+  if [ ${#1} -gt 1 ]; then "$sc" --root "$root" key "${1%?}" >/dev/null || fail "stationctl key $1"; fi
+  "$sc" --root "$root" type "${1: -1}" "$work/screen.png" >/dev/null || fail "stationctl type $1"
+}
+
+# Once the station has configured its address it closes a stranger's connection unread.
+[ "$(peer stranger 10.0.0.1 $station)" = closed ] || fail "the management centre was served"
+
+# The installer's card menu: language at first start (once the station reads its keypad; a
+# key pressed before that reaches nobody), login, system settings, cards.
+deadline=$((SECONDS + 60))
+until "$sc" --root "$root" type "#" "$work/screen.png" >/dev/null 2>&1; do
+  [ $SECONDS -lt $deadline ] || fail "the station never read its keypad"
+  sleep 0.2
+done
+"$sc" --root "$root" key "#*" >/dev/null
+type_keys "539264#"
+type_keys "1"
+type_keys "6"
+type_keys "1"                  # register a user card
+type_keys "12345#"
+type_keys "#"                  # closes "Card registered"
+wait_count 1 "select count(*) from card where ID = 12345 and type = 1"
+type_keys "*"                  # back to the card menu
+type_keys "2"                  # the list
+type_keys "#"
+type_keys "3"                  # delete a card
+type_keys "12345#"
+type_keys "#"                  # yes
+type_keys "#"                  # closes "Card deleted"
+wait_count 0
+type_keys "*"
+
+[ "$(peer push $door2 $station 1 20000)" = "2 5" ] || fail "20000 cards were not merged"
+[ "$(count)" = 20000 ] || fail "the station holds $(count) cards, not 20000"
+[ "$(peer push $door2 $station 20001 1)" = "2 7" ] || fail "card 20001 was not refused"
+[ "$(count)" = 20000 ] || fail "the refused copy changed the store"
+[ "$(peer push $door2 $station 1 10)" = "2 5" ] || fail "stored cards were not replaced"
+[ ! -e "$root/mnt/nand1-2/working/Resources/tmp.db" ] || fail "the received file stayed"
+
+# Copy to door station 2: a receiver written from the byte table stores what arrives.
+peer receive $door2 "$work/copied.db" >"$work/receiver.txt" &
+receiver=$!
+type_keys "5"                  # copy the cards
+type_keys "#"                  # a door station of the own unit
+type_keys "2#"                 # number 2
+wait $receiver || fail "the receiver got no copy"
+read -r from size got <"$work/receiver.txt"
+[ "$from" = $station ] && [ "$size" = "$got" ] || fail "receiver saw: $(cat "$work/receiver.txt")"
+[ "$(python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('select count(*) from card').fetchone()[0])" "$work/copied.db")" = 20000 ] ||
+  fail "the copied file does not hold the 20000 cards"
+
+type_keys "*"                  # back to the card menu (the number field is empty again)
+type_keys "4"                  # delete all
+type_keys "#"                  # yes
+wait_count 0
+echo "card screens and card copy end to end: ok"

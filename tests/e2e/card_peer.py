@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+# A scripted door station of the building network copying its cards to the station, written
+# from the copy protocol's byte table:
+#   head    00 01 SS SS SS SS   command 1, file size most significant byte first
+#   answer  02 ready; after the file 05 merged, 07 refused (more than 20000 cards)
+#
+#   card_peer.py push SOURCE_IP TARGET_IP FIRST COUNT   prints the answers, e.g. "2 5"
+#   card_peer.py stranger SOURCE_IP TARGET_IP           prints "closed" when closed unread
+#   card_peer.py receive LISTEN_IP OUT_FILE             one copy from the station: answers 02
+#                                                       and 05, stores the file, prints
+#                                                       "<source> <size> <bytes received>"
+import os
+import socket
+import sqlite3
+import struct
+import sys
+import tempfile
+import time
+
+TABLE = ("CREATE TABLE card (ID INTEGER NOT NULL UNIQUE, type INTEGER NOT NULL, name TEXT, "
+         "owner TEXT, FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT)")
+
+
+def card_file(first, count):
+    fd, path = tempfile.mkstemp(suffix=".db")
+    os.close(fd)
+    os.remove(path)
+    c = sqlite3.connect(path)
+    c.execute(TABLE)
+    c.executemany("INSERT INTO card VALUES(?, 1, 'resident', '0', 9999, '0000000000000000000', "
+                  "'2026-12-14', '1970-01-01', 'not set')",
+                  [(i,) for i in range(first, first + count)])
+    c.commit()
+    c.close()
+    with open(path, "rb") as f:
+        data = f.read()
+    os.remove(path)
+    return data
+
+
+def connect(source, target):
+    # The station configures its own address at start-up: wait until it accepts.
+    deadline = time.time() + 60
+    while True:
+        s = socket.socket()
+        s.bind((source, 0))
+        s.settimeout(30)
+        try:
+            s.connect((target, 8000))
+            return s
+        except OSError:
+            s.close()
+            if time.time() > deadline:
+                raise
+            time.sleep(0.2)
+
+
+def receive(listen_ip, out):
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind((listen_ip, 8000))
+    ls.listen(1)
+    ls.settimeout(120)
+    s, peer = ls.accept()
+    s.settimeout(30)
+    head = b""
+    while len(head) < 6:
+        piece = s.recv(6 - len(head))
+        if not piece:
+            break
+        head += piece
+    command, size = struct.unpack(">HI", head)
+    s.sendall(b"\x02")
+    data = b""
+    while len(data) < size:
+        piece = s.recv(65536)
+        if not piece:
+            break
+        data += piece
+    s.sendall(b"\x05")
+    s.close()
+    with open(out, "wb") as f:
+        f.write(data)
+    print(peer[0], size, len(data))
+
+
+def main():
+    if sys.argv[1] == "receive":
+        receive(sys.argv[2], sys.argv[3])
+        return
+    mode, source, target = sys.argv[1:4]
+    s = connect(source, target)
+    if mode == "stranger":
+        # Closed unread: an end of stream, or a reset when the head was still unread.
+        try:
+            s.sendall(struct.pack(">HI", 1, 4096))
+            print("closed" if s.recv(16) == b"" else "answered")
+        except (ConnectionResetError, BrokenPipeError):
+            print("closed")
+        return
+    data = card_file(int(sys.argv[4]), int(sys.argv[5]))
+    s.sendall(struct.pack(">HI", 1, len(data)))
+    answers = list(s.recv(1024))
+    if answers == [2]:
+        s.sendall(data)
+        answers += list(s.recv(1024))
+    s.close()
+    print(" ".join(str(a) for a in answers))
+
+
+main()

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# End to end: the station in its sandbox brings the voice processor up (stationctl voice shows
+# the start register cleared, the amplifier off and the speaker muted), and a tuning tool on
+# the building network, written from the packet table, identifies the station and reboots it;
+# the sandbox's launcher starts it again and the processor is configured once more.
+#
+#   voice_e2e.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$2
+sandbox=$src/tools/station-sandbox
+ctl=$build/tools/stationctl/stationctl
+work=$(mktemp -d "${TMPDIR:-/tmp}/station-voice-XXXXXX")
+root=$work/root
+cleanup() {
+  "$sandbox" stop --root "$root" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  "$ctl" --root "$root" voice 2>/dev/null | tail -n 20 || true
+  [ -f "$root/sandbox/station.log" ] && { echo "--- station log"; tail -n 40 "$root/sandbox/station.log"; }
+  exit 1
+}
+# Waits for the station to get somewhere; the bound only keeps a broken build from hanging.
+wait_for() {
+  local what=$1
+  shift
+  local deadline=$((SECONDS + 90))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || fail "$what"
+    sleep 0.1
+  done
+}
+# Start-ups the chip has seen configured: the start register cleared, amplifier off, muted.
+configured() {
+  "$ctl" --root "$root" voice 2>/dev/null |
+    awk 'prev2 == "write 1E3A 0000" && prev == "amp off" && $0 == "write 1E3F 0000" { n++ }
+         { prev2 = prev; prev = $0 } END { print n + 0 }'
+}
+configured_at_least() { [ "$(configured)" -ge "$1" ]; }
+
+"$sandbox" start --root "$root" --build "$build" --peers 1 || fail "the sandbox did not start"
+wait_for "the voice processor was never configured" configured_at_least 1
+"$ctl" --root "$root" voice | head -1 | grep -qx "answers yes" || fail "the chip is silent"
+
+# The tuning tool at 10.1.0.1:1188: identify by broadcast, then reboot the station at the
+# address the identify reply came from.
+tool=$(cat <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.bind(("10.1.0.1", 1188))
+s.settimeout(20)
+tag = b"FM_DEBUG*\0"
+def ask(code, to):
+    s.sendto(tag + bytes([code, 13, 0]), (to, 1188))
+    return s.recvfrom(2048)
+reply, (station, _) = ask(0, "10.255.255.255")
+assert reply[:10] == tag and reply[10] == 1, reply
+assert reply[11] | reply[12] << 8 == len(reply) and reply[-1] == 0, reply
+reply, _ = ask(2, station)
+assert reply == tag + bytes([3, 13, 0]), reply
+print(station)
+PY
+)
+station=$("$sandbox" exec --root "$root" -- python3 -c "$tool") || fail "the tuning tool got no answer"
+[ -n "$station" ] || fail "no station address"
+
+# The reboot goes through the MCU and the board; the launcher starts the program again.
+wait_for "no reboot through the MCU" grep -q "mcu-reboot" "$root/sim/events.log"
+wait_for "the processor was not configured again after the reboot" configured_at_least 2
+echo "e2e: voice processor configured, tuning tool identified and rebooted $station, configured again"

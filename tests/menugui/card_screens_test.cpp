@@ -1,0 +1,525 @@
+// The installer's card screens through the real window thread on a temporary "card.db":
+// registration, deletion, the list, deleting all cards and the copy screen with a fake
+// sender.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "access/access_ops.h"
+#include "access/card.h"
+#include "access/card_xfer.h"
+#include "gui/form.h"
+#include "gui/photo.h"
+#include "gui/textbox.h"
+#include "gui/widget.h"
+#include "menugui/menugui.h"
+#include "menugui/win_card.h"
+#include "runtime/local_config.h"
+#include "runtime/qv_list.h"
+#include "screen_rig.h"
+#include "stand_in_windows.h"
+
+namespace {
+
+struct DeleteAllSent {
+  std::vector<uint8_t> addr, ip;
+  int port;
+  uint8_t type;
+};
+std::mutex g_mu;
+std::vector<DeleteAllSent> g_delete_all;
+
+const ACCESS_OPS_T kOps = {
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    [](const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t type) {
+      std::lock_guard lk(g_mu);
+      g_delete_all.push_back({{addr, addr + 6}, {ip, ip + 4}, port, type});
+    },
+    [](int) {}};
+
+// A textbox of the current form: its text and whether it is shown.
+struct Shown {
+  std::string text;
+  bool visible;
+  bool operator==(const Shown&) const = default;
+};
+
+class CardScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScreenRig::factory_config();
+    LocalCfg.Self_Addr = {'2', 0x01, 0x01, 0x00, 0x01, 0x00};  // building 01, unit 1, station 1
+    LocalCfg.LiftCtrl_Off = 1;
+    LocalCfg.KeyTone_Off = 1;
+    reset_stand_ins();
+    {
+      std::lock_guard lk(g_mu);
+      g_delete_all.clear();
+    }
+    namespace fs = std::filesystem;
+    fs::create_directories(rig_.working() + "/Resources/database");
+    fs::copy_file(fs::path(PACK_DIR) / "database" / "card.db", db_path());
+    access_ops_set(&kOps);
+  }
+  void TearDown() override {
+    rig_.stop();
+    access_ops_set(nullptr);
+    win_copy_card_set_sender(nullptr);
+  }
+
+  std::string db_path() const { return rig_.working() + "/Resources/database/card.db"; }
+  void sql(const std::string& text) {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &c), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(c, text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(c);
+  }
+  void store(uint32_t id, int type) {
+    sql("INSERT INTO card VALUES(" + std::to_string(id) + "," + std::to_string(type) +
+        ",'x','0',9999,'0000000000000000000','2026-12-01','1970-01-01','not set')");
+  }
+  // Resident cards first..last.
+  void store_range(int first, int last) {
+    sql("WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
+        " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(last) +
+        ") INSERT INTO card SELECT i, 1, 'resident', '0', 9999, '0000000000000000000', "
+        "'2026-12-01', '1970-01-01', 'not set' FROM n");
+  }
+  std::vector<std::string> row(uint32_t id) {
+    std::vector<std::string> out;
+    sqlite3* c = nullptr;
+    sqlite3_open(db_path().c_str(), &c);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c, "SELECT * FROM card WHERE ID = ?", -1, &st, nullptr);
+    sqlite3_bind_int64(st, 1, id);
+    if (sqlite3_step(st) == SQLITE_ROW)
+      for (int i = 0; i < sqlite3_column_count(st); ++i)
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+    sqlite3_finalize(st);
+    sqlite3_close(c);
+    return out;
+  }
+  int64_t count() {
+    sqlite3* c = nullptr;
+    sqlite3_open(db_path().c_str(), &c);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(c, "SELECT count(*) FROM card", -1, &st, nullptr);
+    const int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(c);
+    return n;
+  }
+
+  // Starts the window thread and opens the window, as the menu above it would.
+  void open(const char* name) {
+    rig_.start(all_stand_ins());
+    goto_window_by_name(name);
+    ASSERT_TRUE(rig_.sync());
+    ASSERT_STREQ(rig_.window_name(), name);
+  }
+  // The textboxes of the shown form, in drawing order (read while the window thread waits).
+  std::vector<Shown> textboxes() {
+    std::vector<Shown> out;
+    if (this_form == nullptr) return out;
+    for (auto* n = reinterpret_cast<PHOTO_NODE_T*>(this_form->widgets->head); n; n = n->next) {
+      if (static_cast<WIDGET_HEAD_T*>(n->data)->type != WIDGET_TEXTBOX) continue;
+      const auto* t = static_cast<TEXTBOX_T*>(n->data);
+      out.push_back({t->label->text ? t->label->text : "", t->visible > 0});
+    }
+    return out;
+  }
+  // One box with this text, closed by its time-out.
+  void expect_box(int text_id, unsigned ticks = 25) {
+    ASSERT_TRUE(rig_.wait_box()) << text_id;
+    EXPECT_TRUE(rig_.box_shows(12, text_id)) << "expected box " << text_id;
+    ASSERT_TRUE(rig_.close_box_by_ticks(ticks));
+  }
+  // A yes/no box with this text, answered with the key.
+  void answer_box(int text_id, char key) {
+    ASSERT_TRUE(rig_.wait_box()) << text_id;
+    EXPECT_TRUE(rig_.box_shows(12, text_id)) << "expected question " << text_id;
+    rig_.key(key);
+  }
+  std::vector<std::vector<uint8_t>> card_notices(uint8_t kind) {
+    std::vector<std::vector<uint8_t>> out;
+    for (auto& r : rig_.talkback_requests())
+      if (!r.empty() && r[0] == kind) out.push_back(r);
+    return out;
+  }
+
+  ScreenRig rig_;
+};
+
+std::vector<uint8_t> be32(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+TEST_F(CardScreens, RegisteringATypedNumberStoresTheCardAndTellsTheCentre) {
+  open("win_register_user_card");
+  ASSERT_FALSE(rig_.keys("0000000001#"));
+  expect_box(32, 16);
+  EXPECT_EQ(row(1), (std::vector<std::string>{"1", "1", "resident", "0", "9999",
+                                              "0000000000000000000", "2026-12-14", "1970-01-01",
+                                              "not set"}));
+  const auto notices = card_notices(6);
+  ASSERT_EQ(notices.size(), 1u);
+  ASSERT_EQ(notices[0].size(), 42u);
+  EXPECT_EQ(std::vector<uint8_t>(notices[0].begin() + 2, notices[0].begin() + 6), be32(1));
+  EXPECT_EQ(textboxes()[1].text, "");  // the field is cleared for the next card
+}
+
+TEST_F(CardScreens, ASwipedCardShowsAsTenDigitsAndHashRegistersIt) {
+  LocalCfg.KeyTone_Off = 0;
+  open("win_register_user_card");
+  rig_.card(1, 4000000000u);
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(textboxes()[1].text, "4000000000");
+  EXPECT_TRUE(row(4000000000u).empty()) << "a swipe alone must not register";
+  rig_.card(1, 42);
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(textboxes()[1].text, "0000000042");
+  ASSERT_FALSE(rig_.keys("#"));
+  expect_box(32, 16);
+  EXPECT_EQ(row(42).size(), 9u);
+}
+
+TEST_F(CardScreens, WithLiftControlTheFloorIsAskedAndCheckedBeforeTheCardIsStored) {
+  LocalCfg.LiftCtrl_Off = 0;
+  open("win_register_user_card");
+  ASSERT_TRUE(rig_.keys("1234#"));  // no box: the floor step follows
+  EXPECT_TRUE(row(1234).empty());
+  for (const char* bad : {"65#", "0#"}) {
+    ASSERT_FALSE(rig_.keys(bad)) << bad;
+    expect_box(20, 16);
+    EXPECT_EQ(textboxes()[1].text, "") << bad;
+  }
+  ASSERT_TRUE(rig_.keys("8s"));
+  EXPECT_EQ(textboxes()[1].text, "-8");
+  ASSERT_FALSE(rig_.keys("#"));
+  expect_box(32, 16);
+  const auto r = row(1234);
+  ASSERT_EQ(r.size(), 9u);
+  EXPECT_EQ(r[4], "-8");
+  EXPECT_EQ(r[5], "1800000000000000000");  // lift flag, then bit 7 of the first byte
+  const auto notices = card_notices(6);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0][2 + 16], 1);     // lift flag
+  EXPECT_EQ(notices[0][2 + 17], 0x80);  // floor -8
+  // Back in the number step: "*" on the empty field leaves for the menu.
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_STREQ(rig_.window_name(), "win_card_manage");
+}
+
+struct RefusedNumber {
+  const char* name;
+  const char* keys;
+  int box;
+};
+
+TEST_F(CardScreens, NumbersThatCannotBeRegistered) {
+  store(5, CARD_TYPE_PATROL);
+  store(6, CARD_TYPE_VISITOR);
+  const RefusedNumber cases[] = {
+      {"empty", "#", 31},        {"zero", "0#", 158},       {"above_32_bits", "4294967296#", 158},
+      {"patrol", "5#", 34},      {"stored", "6#", 35},
+  };
+  open("win_register_user_card");
+  for (const auto& c : cases) {
+    ASSERT_FALSE(rig_.keys(c.keys)) << c.name;
+    expect_box(c.box, 16);
+    while (!textboxes()[1].text.empty()) ASSERT_TRUE(rig_.keys("*"));
+  }
+  EXPECT_EQ(count(), 2);
+  EXPECT_TRUE(card_notices(6).empty());
+}
+
+TEST_F(CardScreens, AFullTableRefusesRegistration) {
+  store_range(1, 20000);
+  open("win_register_user_card");
+  ASSERT_FALSE(rig_.keys("30000#"));
+  expect_box(173, 16);
+  EXPECT_EQ(count(), 20000);
+}
+
+TEST_F(CardScreens, DeletingCardsByNumberAndBySwipe) {
+  store(77, CARD_TYPE_USER);
+  store(78, CARD_TYPE_PATROL);
+  store(79, CARD_TYPE_VISITOR);
+  open("win_delete_user_card");
+  struct {
+    const char* keys;
+    uint32_t swipe;
+    int box;
+    const char* field_after;
+  } cases[] = {
+      {"77#", 0, 116, ""},             // user card removed
+      {"78#", 0, 118, "0000000078"},   // patrol card refused here
+      {nullptr, 79, 116, ""},          // visitor card removed, by swipe
+      {nullptr, 80, 144, "0000000080"},  // not stored
+  };
+  for (const auto& c : cases) {
+    if (c.keys) {
+      ASSERT_FALSE(rig_.keys(c.keys));
+    } else {
+      rig_.card(1, c.swipe);  // the question follows the swipe at once
+    }
+    answer_box(136, '#');
+    expect_box(c.box, 21);
+    EXPECT_EQ(textboxes()[1].text, c.field_after);
+    while (!textboxes()[1].text.empty()) ASSERT_TRUE(rig_.keys("*"));
+  }
+  EXPECT_TRUE(row(77).empty());
+  EXPECT_EQ(row(78).size(), 9u);
+  EXPECT_TRUE(row(79).empty());
+  const auto notices = card_notices(7);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(std::vector<uint8_t>(notices[0].begin() + 2, notices[0].begin() + 6), be32(77));
+  EXPECT_EQ(std::vector<uint8_t>(notices[1].begin() + 2, notices[1].begin() + 6), be32(79));
+}
+
+TEST_F(CardScreens, ADeletionNotConfirmedKeepsTheCard) {
+  store(77, CARD_TYPE_USER);
+  open("win_delete_user_card");
+  ASSERT_FALSE(rig_.keys("77#"));
+  answer_box(136, '*');
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(row(77).size(), 9u);
+  EXPECT_TRUE(card_notices(7).empty());
+}
+
+// Rows of the list: position and number of each of the five rows, then the count.
+std::vector<std::string> list_texts(const std::vector<Shown>& boxes) {
+  std::vector<std::string> out;
+  for (const Shown& s : boxes) out.push_back(s.text);
+  return out;
+}
+
+TEST_F(CardScreens, TheListPagesThroughTwelveCards) {
+  store_range(1, 12);
+  store(500, CARD_TYPE_PATROL);  // not a user card: not listed, not counted
+  open("win_user_card_info");
+  auto page = [&](std::vector<int> positions) {
+    std::vector<std::string> want;
+    for (int i = 0; i < 5; ++i) {
+      if (i < static_cast<int>(positions.size())) {
+        char number[11];
+        std::snprintf(number, sizeof number, "%010d", positions[i]);
+        want.push_back(std::to_string(positions[i]));
+        want.push_back(number);
+      } else {
+        want.push_back("");
+        want.push_back("");
+      }
+    }
+    want.push_back("135");
+    want.push_back("12");
+    return want;
+  };
+  EXPECT_EQ(list_texts(textboxes()), page({1, 2, 3, 4, 5}));
+  ASSERT_TRUE(rig_.keys("s"));
+  EXPECT_EQ(list_texts(textboxes()), page({6, 7, 8, 9, 10}));
+  ASSERT_TRUE(rig_.keys("s"));
+  EXPECT_EQ(list_texts(textboxes()), page({11, 12}));
+  ASSERT_TRUE(rig_.keys("s"));
+  EXPECT_EQ(list_texts(textboxes()), page({1, 2, 3, 4, 5}));
+  ASSERT_TRUE(rig_.keys("w"));
+  EXPECT_EQ(list_texts(textboxes()), page({8, 9, 10, 11, 12}));
+  ASSERT_TRUE(rig_.keys("#"));
+  EXPECT_STREQ(rig_.window_name(), "win_card_manage");
+}
+
+TEST_F(CardScreens, AnEmptyListShowsFiveEmptyRowsAndCountZero) {
+  open("win_user_card_info");
+  EXPECT_EQ(list_texts(textboxes()),
+            (std::vector<std::string>{"", "", "", "", "", "", "", "", "", "", "135", "0"}));
+  ASSERT_TRUE(rig_.keys("sw"));
+  EXPECT_EQ(list_texts(textboxes())[11], "0");
+}
+
+TEST_F(CardScreens, AFullListGoesBackToItsLastPage) {
+  store_range(1, 20000);
+  open("win_user_card_info");
+  ASSERT_TRUE(rig_.keys("w"));
+  const auto texts = list_texts(textboxes());
+  EXPECT_EQ(texts[0], "19996");
+  EXPECT_EQ(texts[9], "0000020000");
+  EXPECT_EQ(texts[11], "20000");
+}
+
+TEST_F(CardScreens, DeleteAllEmptiesEveryTypeAndTellsTheCentre) {
+  store(1, CARD_TYPE_USER);
+  store(2, CARD_TYPE_PATROL);
+  store(3, CARD_TYPE_VISITOR);
+  open("win_card_manage");
+  ASSERT_FALSE(rig_.keys("4"));
+  answer_box(134, '#');
+  expect_box(147, 11);
+  EXPECT_EQ(count(), 0);
+  std::lock_guard lk(g_mu);
+  ASSERT_EQ(g_delete_all.size(), 1u);
+  EXPECT_EQ(g_delete_all[0].addr, (std::vector<uint8_t>{0x11, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(g_delete_all[0].ip, (std::vector<uint8_t>{10, 0, 0, 1}));
+  EXPECT_EQ(g_delete_all[0].port, 8300);
+  EXPECT_EQ(g_delete_all[0].type, 1);
+}
+
+// A store that cannot be read or emptied is reported; nothing is claimed that did not happen
+// and the station goes on.
+TEST_F(CardScreens, AStoreWithoutItsTableIsReportedNotFatal) {
+  sql("DROP TABLE card");
+  rig_.start(all_stand_ins());
+  rig_.mark();
+  goto_window_by_name("win_user_card_info");
+  ASSERT_TRUE(rig_.wait_box());
+  EXPECT_TRUE(rig_.box_shows(11, 10));
+  ASSERT_TRUE(rig_.close_box_by_ticks(21));
+  EXPECT_STREQ(rig_.window_name(), "win_card_manage");
+  ASSERT_FALSE(rig_.keys("4"));
+  answer_box(134, '#');
+  expect_box(117, 11);
+  std::lock_guard lk(g_mu);
+  EXPECT_TRUE(g_delete_all.empty()) << "the centre was told of a deletion that failed";
+}
+
+TEST_F(CardScreens, TheMenuOpensItsWindowsAndKeepsItsForm) {
+  open("win_card_manage");
+  FORM_T* menu = this_form;
+  ASSERT_FALSE(rig_.keys("5"));  // copy with no card stored
+  expect_box(199, 11);
+  EXPECT_STREQ(rig_.window_name(), "win_card_manage");
+  const struct {
+    const char* keys;
+    const char* window;
+  } children[] = {{"1", "win_register_user_card"},
+                  {"2", "win_user_card_info"},
+                  {"3", "win_delete_user_card"}};
+  for (const auto& c : children) {
+    ASSERT_TRUE(rig_.keys(c.keys));
+    EXPECT_STREQ(rig_.window_name(), c.window);
+    ASSERT_TRUE(rig_.keys("*"));
+    EXPECT_STREQ(rig_.window_name(), "win_card_manage");
+    EXPECT_EQ(this_form, menu) << "the menu's form is kept while " << c.window << " runs";
+  }
+  store(9, CARD_TYPE_USER);
+  ASSERT_TRUE(rig_.keys("5"));
+  EXPECT_STREQ(rig_.window_name(), "win_copy_card");
+  ASSERT_TRUE(rig_.keys("*"));
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_STREQ(rig_.window_name(), "win_system_settings");
+  EXPECT_EQ(settings_stand_in.created.load(), 1);
+}
+
+// ---- the copy screen ---------------------------------------------------------------------
+
+std::mutex g_sender_mu;
+std::vector<std::string> g_sent_to;
+int g_sender_answer = 0;
+
+int fake_sender(const char* address) {
+  std::lock_guard lk(g_sender_mu);
+  g_sent_to.emplace_back(address);
+  return g_sender_answer;
+}
+
+class CopyScreen : public CardScreens {
+ protected:
+  void SetUp() override {
+    CardScreens::SetUp();
+    std::lock_guard lk(g_sender_mu);
+    g_sent_to.clear();
+    g_sender_answer = 0;
+    win_copy_card_set_sender(fake_sender);
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard lk(g_sender_mu);
+    return g_sent_to;
+  }
+  // Prompt, number input, status line.
+  Shown input() { return textboxes().at(textboxes().size() - 2); }
+  Shown status() { return textboxes().back(); }
+};
+
+TEST_F(CopyScreen, ADoorStationTransferFollowsItsProgressAndIgnoresKeys) {
+  open("win_copy_card");
+  EXPECT_EQ(idle_timeout_off.load(), 1);
+  EXPECT_FALSE(input().visible);
+  ASSERT_TRUE(rig_.keys("#"));  // door station of the own unit
+  EXPECT_TRUE(input().visible);
+  ASSERT_FALSE(rig_.keys("11#"));
+  expect_box(60, 16);
+  EXPECT_EQ(input().text, "");
+  ASSERT_TRUE(rig_.keys("2#"));
+  EXPECT_EQ(sent(), std::vector<std::string>{"10.2.192.8"});
+  EXPECT_EQ(status(), (Shown{"191", true}));
+  ASSERT_TRUE(rig_.keys("5#ws*"));  // ignored while the transfer runs
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(input().text, "2");
+  EXPECT_STREQ(rig_.window_name(), "win_copy_card");
+  const struct {
+    int step;
+    const char* text;
+  } progress[] = {{1, "191"}, {3, "192"}, {4, "193"}, {5, "193"}, {6, "194"}, {7, "195"},
+                  {8, "195"}};
+  for (const auto& p : progress) {
+    tcp_client_progress(p.step, tcp_client_step_text(p.step));
+    ASSERT_TRUE(rig_.sync());
+    EXPECT_EQ(status().text, p.text) << "step " << p.step;
+  }
+  tcp_client_result.store(0);
+  ASSERT_TRUE(rig_.ticks(1));
+  EXPECT_EQ(status(), (Shown{"161", true}));
+  EXPECT_EQ(input().text, "");
+  EXPECT_EQ(tcp_client_result.load(), kTcpClientNoResult);
+  EXPECT_EQ(idle_timeout_off.load(), 0);
+  ASSERT_TRUE(rig_.keys("3"));  // keys count again
+  EXPECT_EQ(input().text, "3");
+  EXPECT_FALSE(status().visible);
+}
+
+TEST_F(CopyScreen, ResultsAndTheirTexts) {
+  const struct {
+    int result;
+    const char* text;
+  } cases[] = {{-4, "190"}, {-11, "177"}, {-9, "174"}, {-10, "174"}};
+  open("win_copy_card");
+  ASSERT_TRUE(rig_.keys("#"));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(rig_.keys("3#"));
+    tcp_client_result.store(c.result);
+    ASSERT_TRUE(rig_.ticks(1));
+    EXPECT_EQ(status().text, c.text) << c.result;
+  }
+}
+
+TEST_F(CopyScreen, PerimeterGateNumbersAndARefusedStart) {
+  open("win_copy_card");
+  ASSERT_TRUE(rig_.keys("s"));  // focus on the perimeter-gate icon
+  ASSERT_TRUE(rig_.keys("#"));
+  ASSERT_FALSE(rig_.keys("#"));  // empty field
+  expect_box(108, 16);
+  ASSERT_FALSE(rig_.keys("33#"));
+  expect_box(108, 16);
+  {
+    std::lock_guard lk(g_sender_mu);
+    g_sender_answer = -1;  // a transfer is already running
+  }
+  ASSERT_TRUE(rig_.keys("32#"));
+  EXPECT_EQ(sent(), std::vector<std::string>{"10.0.2.32"});
+  EXPECT_EQ(status(), (Shown{"164", true}));
+  ASSERT_TRUE(rig_.keys("*"));  // not running: keys count
+  EXPECT_EQ(input().text, "3");
+  // Back to the kind: the door station's range applies again.
+  ASSERT_TRUE(rig_.keys("*s#"));
+  ASSERT_FALSE(rig_.keys("#"));
+  expect_box(60, 16);
+}
+
+}  // namespace
