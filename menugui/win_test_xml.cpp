@@ -253,8 +253,9 @@ int on_create(const WINDOW_T* previous) {
 
 int on_run(qv_msg* message) {
   if (message->type != MSG_KEY) return 0;
+  // The form is the window thread's own; its click runs an item's actions (see on_item_click).
+  if (g_form) form_on_key(g_form, message);
   std::lock_guard lk(g_mu);
-  if (g_form) form_on_key(g_form, message);  // may run an item's actions
   switch (menugui_key(message)) {
     case 's': move_selection(true); break;
     case 'w': move_selection(false); break;
@@ -345,25 +346,38 @@ void load_menu_xml() {
 }
 
 void on_item_click(LISTVIEW_T*) {
-  std::lock_guard lk(g_mu);
-  // Nothing selected (an empty level): nothing to open or run.
-  if (g_selected_menu == nullptr) return;
-  if (!is_element(g_selected_menu)) {
-    debug_printf("no level below this one\n");
-    return;
-  }
+  // The actions run without the menu lock: a console command takes the console's lock and
+  // then, through the menu's own commands, this one; the other order would invert them.
+  std::vector<std::string> actions;
   bool has_menu = false;
-  for (xmlNodePtr c = g_selected_menu->children; c; c = c->next) {
-    if (is_menu_item(c)) has_menu = true;
-    if (name_is(c, "action")) {
+  xmlNodePtr item;
+  XML_DOC_T* doc;
+  {
+    std::lock_guard lk(g_mu);
+    item = g_selected_menu;
+    doc = g_doc;
+    // Nothing selected (an empty level): nothing to open or run.
+    if (item == nullptr) return;
+    if (!is_element(item)) {
+      debug_printf("no level below this one\n");
+      return;
+    }
+    for (xmlNodePtr c = item->children; c; c = c->next) {
+      if (is_menu_item(c)) has_menu = true;
       char line[200] = "";
-      if (xml_get_content_gb2312(c, line, sizeof line) != 0) continue;
-      const int ret = usmart_proc(line);
-      if (ret != 0) debug_printf("usmart_proc --> ret=%d\n", ret);
+      if (name_is(c, "action") && xml_get_content_gb2312(c, line, sizeof line) == 0)
+        actions.emplace_back(line);
     }
   }
+  for (const std::string& line : actions) {
+    const int ret = usmart_proc(line.c_str());
+    if (ret != 0) debug_printf("usmart_proc --> ret=%d\n", ret);
+  }
+  std::lock_guard lk(g_mu);
+  // The document may have been closed meanwhile (factory reset): its nodes are gone.
+  if (g_doc != doc || g_selected_menu != item) return;
   if (has_menu) {
-    g_this_menu = g_selected_menu;
+    g_this_menu = item;
     g_mode = 1;
     leave_to(menugui_window(kName));
   } else {
