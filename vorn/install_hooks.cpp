@@ -166,9 +166,8 @@ void install_screen_hooks() {
 
 // The door: the exit button opens through Door_Open and reports to the centre; door-open
 // and tamper alarms go out through the alarm family; the MCU link's reboot is the program's
-// reboot path; day and night on every window tick. The video client's brightness, motion
-// and sensor writes join here when it is in the station; until then the camera counts as
-// day.
+// reboot path; day and night on every window tick from the video service's brightness, the
+// keypad light from its motion, the night registers through its sensor requests.
 void install_door_hooks() {
   sys_reboot_set_hook(System_Reboot);
   WIN_HOOKS_T wh = win_get_hooks();
@@ -182,6 +181,9 @@ void install_door_hooks() {
   gh.messagebox_popup_info = [](int title, int text, int ticks) {
     messagebox_popup_info(title, text, ticks, nullptr);
   };
+  gh.video_get_light_level = [] { return static_cast<int>(video_get_light_level()); };
+  gh.video_get_motion_level = [] { return static_cast<int>(video_get_motion_level()); };
+  gh.video_set_sensor_regs = video_set_sensor_regs;
   gpio_set_hooks(gh);
   MCU_HOOKS_T mh{};
   mh.Send_Destroy_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {

@@ -146,6 +146,20 @@ TEST(DoorThreads, UnlocksCardCommandsAndTimersAtOnce) {
       std::this_thread::yield();
     }
   });
+  // The command ring holds 49 datagrams and drops a push beyond them by design. The
+  // producers here stand for peers and screens that never burst that far: each waits for
+  // room before it sends, so every answer the test counts has its place in the ring.
+  auto wait_for_ring_room = [&] {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> l(cmd_send_ring.mutex);
+        const int used =
+            (cmd_send_ring.write_idx - cmd_send_ring.read_idx + SEND_RING_SIZE) % SEND_RING_SIZE;
+        if (used < SEND_RING_SIZE - 16 || stop.load()) return;
+      }
+      std::this_thread::yield();
+    }
+  };
   std::thread ticker([&] {
     while (!stop.load()) tick_step(1);
   });
@@ -153,6 +167,7 @@ TEST(DoorThreads, UnlocksCardCommandsAndTimersAtOnce) {
   std::thread window([&] {
     const uint8_t dev[6] = {'a', 1, 2, 5, 3, 1};
     for (int i = 0; i < 2000 && !stop.load(); ++i) {
+      wait_for_ring_room();
       qv_elevator_ctrl(i % 2 ? kFloorNone : 3, 0, 2, dev, nullptr);
       if (i % 50 == 0) Send_DeleteAllCard(kCentre, kCentreIp, kUdpCmdPort, 1);
       std::this_thread::yield();
@@ -163,6 +178,7 @@ TEST(DoorThreads, UnlocksCardCommandsAndTimersAtOnce) {
   constexpr int kRounds = 3000;
   constexpr int kCardCommands = kRounds / 6;
   for (int i = 0; i < kRounds; ++i) {
+    wait_for_ring_room();
     switch (i % 6) {
       case 0: deal(dgram(kUnit, COM_REMOTE_UNLOCK, kCode), kUnitIp); break;
       case 1: deal(dgram(kGuard, COM_REMOTE_UNLOCK, kCode, kEvery), kGuardIp); break;
@@ -170,7 +186,11 @@ TEST(DoorThreads, UnlocksCardCommandsAndTimersAtOnce) {
       case 3:
         // At most four card commands outstanding: the worker's queue and the send ring
         // are bounded, and a burst beyond them is dropped by design.
-        while (worker_answers.load() < i / 6 - 4) std::this_thread::yield();
+        {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (worker_answers.load() < i / 6 - 4 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        }
         deal(dgram(kCentre, i % 12 == 3 ? COM_CARD_COUNT : COM_CARD_DELETE_ALL,
                    {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 3}),
              kCentreIp);
@@ -197,6 +217,7 @@ TEST(DoorThreads, UnlocksCardCommandsAndTimersAtOnce) {
   EXPECT_GT(lift_calls.load(), 0);
   EXPECT_EQ(unlock_delay_flag.load(), 0u);
   EXPECT_EQ(broadcast_unlock_flag.load(), 0);
+  EXPECT_EQ(cmd_send_ring.dropped_full, 0u);
 
   card_msg_stop();
   card_thread.join();

@@ -16,6 +16,7 @@
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
+#include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "access/access_ops.h"
 #include "net/call_ops.h"
@@ -139,7 +140,9 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_TRUE(access_ops()->locker_unlock && access_ops()->locker_clear_held_open);
   const GPIO_HOOKS_T g = gpio_hooks();
   EXPECT_EQ(g.Door_Open, &Door_Open);
-  EXPECT_TRUE(g.Send_ALARM && g.messagebox_popup_info);
+  EXPECT_TRUE(g.Send_ALARM && g.messagebox_popup_info && g.video_get_light_level &&
+              g.video_get_motion_level);
+  EXPECT_EQ(g.video_set_sensor_regs, &video_set_sensor_regs);
   const MCU_HOOKS_T m = mcu_hooks();
   EXPECT_TRUE(m.Send_Destroy_ALARM);
   EXPECT_EQ(m.Reset_Destroy_alarm, &Reset_Destroy_alarm);
