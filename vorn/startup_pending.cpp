@@ -19,8 +19,6 @@ constexpr unsigned kEndProgramDelaySeconds = 3;
 
 }  // namespace
 
-// Waits for: resident directory.
-int pending_resident_udp_init() { return -1; }
 
 // Waits for: an orderly end of the program's threads and devices.
 void pending_end_program(int status) {

@@ -158,26 +158,4 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_NE(win_windows().home, nullptr);
 }
 
-// ---- stand-ins --------------------------------------------------------------------------
-
-struct PendingCase {
-  const char* name;
-  int (*call)();
-};
-
-void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
-
-class PendingTest : public ::testing::TestWithParam<PendingCase> {
- protected:
-  TestRoot root_;
-};
-
-TEST_P(PendingTest, ReportsNothingDone) { EXPECT_EQ(GetParam().call(), -1); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Each, PendingTest,
-    ::testing::Values(
-        PendingCase{"resident_udp_init", pending_resident_udp_init}),
-    [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
-
 }  // namespace
