@@ -274,10 +274,15 @@ TEST_F(AudioPlayerTest, StreamPlaysOnlyWholeBlocksWithTheTalkVolume) {
 TEST_F(AudioPlayerTest, DatagramsWrittenWhileTheStreamStartsPlayFirst) {
   static std::string voice;
   voice = pattern(1024, 5);
+  // The receive step (its own thread, as in the station) writes while the start is inside
+  // the device's opening.
   FakeVp::on_unmute = [] {
-    AUDIO_PLAYER_T* p = g_audio_player.load();
-    for (int i = 0; i < 4; ++i)
-      p->audio_player_write(p, 0, reinterpret_cast<const uint8_t*>(voice.data()) + 64 * i, 64);
+    std::thread receive([] {
+      AUDIO_PLAYER_T* p = g_audio_player.load();
+      for (int i = 0; i < 4; ++i)
+        p->audio_player_write(p, 0, reinterpret_cast<const uint8_t*>(voice.data()) + 64 * i, 64);
+    });
+    receive.join();
   };
   ASSERT_EQ(Start_PlayAudioStream(), 0);
   FakeVp::on_unmute = nullptr;

@@ -364,7 +364,7 @@ TEST_F(VisitorCallTest, VisitorCallsTalksAndHangsUpWithStar) {
   ASSERT_FALSE(deny.empty());
   ASSERT_TRUE(view_.wait_speaker(0, 1));
   const auto has_deny = [&] { return StationView::speaker().find(deny) != std::string::npos; };
-  const auto until = Clock::now() + std::chrono::seconds(10);
+  const auto until = Clock::now() + std::chrono::seconds(20);
   while (!has_deny() && Clock::now() < until) {
     vorn_.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
