@@ -535,6 +535,9 @@ TEST_F(SilentVoiceCallTest, CallsLoudnessIsTheMixers) {
       << out;
   // Leaving the first window shows the warning box.
   EXPECT_NE(out.find("Fm1188 init error! Show Msgbox!"), std::string::npos) << out;
+  // The box is modal: a key pressed while it shows closes it and dials nothing. The visitor
+  // types once it has closed by itself.
+  ASSERT_TRUE(vorn_.wait_for("msgbox close auto")) << vorn_.output();
   call_and_pick_up();
   expect_station_audio(5);
   expect_unit_voice_played(/*disturbed=*/false);
