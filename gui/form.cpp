@@ -173,6 +173,7 @@ int form_paint(FORM_T* form) {
 }
 
 int form_show(FORM_T* form) {
+  std::lock_guard draw(lcd_draw_lock());
   if (form_paint(form) != 0) return -1;
   if (vpost.refresh) vpost.refresh();
   return 0;

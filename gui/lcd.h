@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 constexpr int LCD_WIDTH = 480;
 constexpr int LCD_HEIGHT = 272;
@@ -39,6 +40,13 @@ struct VPOST_T {
 };
 extern VPOST_T vpost;
 
+// The lock of the back buffer and its refresh. The window thread owns the screen, but the
+// audio loop test draws its view from its own threads while the window thread may still
+// show a message box: both take this lock around a frame (drawing and refresh). Recursive,
+// since a form shown from inside a locked frame takes it again. Never held across a wait.
+std::recursive_mutex& lcd_draw_lock();
+// Installs the back-buffer primitives as the display operations of the audio test view.
+void lcd_spectrum_install();
 // The back buffer itself (also reachable as vpost.buffered_bitmap). Static, so drawing works
 // before and without bsp_vpost_init (tests, tools).
 uint16_t* lcd_back_buffer();

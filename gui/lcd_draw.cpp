@@ -294,3 +294,8 @@ void lcd_draw_progress(int, int percent) {
   for (int r = 263; r <= 267; ++r) lcd_draw_line(r, 19, r, end, 0xF800);
   if (vpost.refresh) vpost.refresh();
 }
+
+std::recursive_mutex& lcd_draw_lock() {
+  static std::recursive_mutex m;
+  return m;
+}

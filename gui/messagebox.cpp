@@ -118,6 +118,7 @@ void take_over(MESSAGEBOX_T* box, const WIN_MSGBOX_MSG_T& posted, int* countdown
   textbox_settext(box->cancel, nb->cancel ? nb->cancel->label->text : nullptr);
   box->timeout = nb->timeout;
   *countdown = nb->timeout;
+  std::lock_guard draw(lcd_draw_lock());
   if (FORM_T* f = this_form) form_paint(f);
   switch (box->style) {
     case 0: case 1: case 2: case 3: case 4: case 5:
@@ -304,6 +305,7 @@ int messagebox_exec(MESSAGEBOX_T* box) {
   if (box == nullptr) return MSGBOX_CANCEL;
   int countdown = box->timeout;
   if (box->visible > 0) {
+    std::lock_guard draw(lcd_draw_lock());
     messagebox_draw(box);
     if (vpost.refresh) vpost.refresh();
   }

@@ -244,6 +244,15 @@ int Stop_RecAudio() {
   return 0;
 }
 
+int audio_rec_read(void* buffer, size_t n) {
+  const int dsp = g_rdsp.load();
+  if (dsp < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return static_cast<int>(board_read(dsp, buffer, n));
+}
+
 void CheckAudioSendBuf() {
   uint32_t gen;
   {

@@ -33,6 +33,10 @@ int Close_AudioRec_Device();
 // runs or the device is not open.
 int Start_RecAudio(int format, int speed);
 int Stop_RecAudio();
+// Reads up to n bytes of the open capture device for a local user (the audio loop test,
+// which runs only while no call captures): bytes read, or -1 with errno (-1 and EBADF when
+// the device is not open).
+int audio_rec_read(void* buffer, size_t n);
 // One capture-and-send step.
 void CheckAudioSendBuf();
 // One receive step on the audio socket.

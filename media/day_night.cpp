@@ -46,11 +46,13 @@ int32_t param(const char* name, int32_t fallback) {
   return v;
 }
 
+// Both pairs go to the video service in one request.
 void write_regs(const uint8_t (*regs)[2], size_t n) {
   debug_printf("write_byd_reg...\r\n");
   auto fn = gpio_hooks().video_set_sensor_regs;
   if (!fn) return;
-  for (size_t i = 0; i < n; ++i) fn(regs[i][0], regs[i][1]);
+  if (fn(static_cast<int>(n), &regs[0][0]) != 0)
+    debug_printf("write_byd_reg: the video service has a request pending, not written\r\n");
 }
 
 void apply_night_mode(int on) {

@@ -108,10 +108,10 @@ struct GPIO_HOOKS_T {
   // A one-button message box over the current window (title text, text, ticks).
   void (*messagebox_popup_info)(int title_id, int text_id, int ticks);
   // The video service's brightness and motion bytes (empty: 0xFF, so day; and 0) and the
-  // camera sensor's register writes.
+  // camera sensor's register writes (n register/value pairs in one request).
   int (*video_get_light_level)();
   int (*video_get_motion_level)();
-  void (*video_set_sensor_regs)(uint8_t reg, uint8_t value);
+  int (*video_set_sensor_regs)(int n, const uint8_t* pairs);
 };
 void gpio_set_hooks(const GPIO_HOOKS_T& hooks);
 GPIO_HOOKS_T gpio_hooks();

@@ -1,6 +1,8 @@
 // Window directory, installation in the window manager, and the screens' hooks.
 #include "menugui/menugui.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -15,7 +17,10 @@
 #include "menugui/win_card.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_language.h"
+#include "menugui/factory_test.h"
+#include "menugui/win_system_status.h"
 #include "menugui/win_x.h"
+#include "runtime/charset.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
 
@@ -82,9 +87,17 @@ void menugui_init() {
   for (const WINDOW_T* w : {&win_home, &win_dialing, &win_dialing_shortcode,
                             &win_first_boot_multi_language, &win_language_multi_language,
                             &win_call, &win_speaking, &win_card_manage, &win_register_user_card,
-                            &win_user_card_info, &win_delete_user_card, &win_copy_card})
+                            &win_user_card_info, &win_delete_user_card, &win_copy_card, &win_system_status,
+                            &win_system_status_v2, &win_ias, &win_factroy_test,
+                            &win_talktone_testing, &win_display_testing, &win_key_test,
+                            &win_video_testing, &win_output_test, &win_ringtone_test})
     menugui_register(w);
   installer_windows_register();
+  // "@" saves a screenshot while the service screen's switch is on.
+  form_set_screenshot_source(get_screenshot_flag, +[]() -> const char* {
+    const WINDOW_T* w = current_window.load();
+    return w ? w->name : "";
+  });
   menugui_install_special();
 }
 
@@ -141,4 +154,19 @@ char menugui_key(const qv_msg* message) {
   return (message && message->buf && message->length >= 1)
              ? *static_cast<const char*>(message->buf)
              : 0;
+}
+
+std::string menugui_gb(const char* utf8) {
+  std::string out;
+  if (utf8 == nullptr || code_convert_string("utf-8", "gb2312", utf8, out) != 0) out.clear();
+  return out;
+}
+
+std::string menugui_gbf(const char* utf8_format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, utf8_format);
+  std::vsnprintf(text, sizeof text, utf8_format, ap);
+  va_end(ap);
+  return menugui_gb(text);
 }

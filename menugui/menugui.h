@@ -6,7 +6,9 @@
 // not in the station yet is a logged miss, never a dangling reference.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct FORM_T;
 struct TEXTBOX_T;
@@ -55,6 +57,11 @@ struct SCREEN_HOOKS_T {
   // own unit. Empty: the request is logged and dropped; the unit code is 0.
   int (*shortcode_send_msg)(uint32_t type, const void* request);
   int (*shortcode_get_by_unit)();
+  // Production-test code into out (NUL-terminated): 0, or -1 when there is none. Empty: the
+  // service screen shows no code.
+  int (*test_code_get)(char* out, size_t size);
+  // The test-mode hello broadcast. Empty: the key is logged and nothing is sent.
+  void (*udp_hello_broadcast)();
 };
 void screen_set_hooks(const SCREEN_HOOKS_T& hooks);
 SCREEN_HOOKS_T screen_hooks();
@@ -76,3 +83,8 @@ TEXTBOX_T* menugui_add_text_id(FORM_T* form, int top, int left, int bottom, int 
                                int style, uint16_t font, int align, int text_id);
 // The key character of a MSG_KEY message; 0 when it carries none.
 char menugui_key(const qv_msg* message);
+
+// A UTF-8 text of the source as the GB2312 the fonts draw (empty when it has no GB2312 form).
+std::string menugui_gb(const char* utf8);
+// printf into a GB2312 string, the format written in UTF-8.
+std::string menugui_gbf(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));

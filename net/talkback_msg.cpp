@@ -682,6 +682,13 @@ int passwd_unlock_take() {
   return 1;
 }
 
+int passwd_unlock_flat(uint8_t flat[6]) {
+  std::lock_guard<std::mutex> lock(g_passwd_mutex);
+  if (passwd_unlock_pending.load() != 1) return -1;
+  std::memcpy(flat, passwd_unlock_req + 2, 6);
+  return 0;
+}
+
 void T_Set_RoomNumber() {
   auto lock = call_state_lock();
   if (call_timer_fired(Talk_AskTimer) < 0) return;

@@ -87,6 +87,8 @@ extern std::atomic<uint32_t> passwd_unlock_pending;
 // The answer to the resident-password ask arrived: 1 when one was pending (its repeat timer
 // is then gone and nothing is pending any more), 0 when the answer comes too late.
 int passwd_unlock_take();
+// The flat whose indoor units were asked (address code): 0, or -1 when no ask is pending.
+int passwd_unlock_flat(uint8_t flat[6]);
 
 // Address probe of MSG_SET_ROOMNUMBER: the IPv4 being probed, and the ping answer flag the
 // management family sets when a device answers from it.

@@ -290,20 +290,6 @@ void talkback_state_deal(const uint8_t* pack, const uint8_t src_ip[4], const uin
 
 namespace {
 
-// The source IPv4 belongs to the device the head names: its own unicast address, or the
-// configured endpoint of the guard devices and the management centre.
-bool ip_matches_addr(const uint8_t addr[6], const uint8_t ip[4]) {
-  uint8_t expect[4];
-  if (AddrToIP(addr, expect) == 1 && std::memcmp(expect, ip, 4) == 0) return true;
-  auto cfg = localcfg_lock();
-  switch (addr[0]) {
-    case DEV_GUARDUNIT: return std::memcmp(ip, LocalCfg.GuardUnit_IP.data(), 4) == 0;
-    case DEV_GUARD: return std::memcmp(ip, LocalCfg.Guard_IP.data(), 4) == 0;
-    case DEV_MANAGE: return std::memcmp(ip, LocalCfg.Manage_IP.data(), 4) == 0;
-    default: return false;
-  }
-}
-
 bool is_call_peer_cmd(uint16_t cmd) {
   switch (cmd) {
     case COM_CALLREPLY: case COM_HANDUPASK: case COM_HANDUPREPLY: case COM_PICK:

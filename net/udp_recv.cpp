@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "net/udp.h"
+#include "runtime/addr_code.h"
 #include "runtime/convert.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
@@ -57,6 +58,18 @@ ssize_t recv_one(int sock_index, uint8_t* buf, uint8_t src_ip[4]) {
 }
 
 }  // namespace
+
+bool ip_matches_addr(const uint8_t addr[kAddrLen], const uint8_t ip[4]) {
+  uint8_t expect[4];
+  if (AddrToIP(addr, expect) == 1 && std::memcmp(expect, ip, 4) == 0) return true;
+  auto cfg = localcfg_lock();
+  switch (addr[0]) {
+    case DEV_GUARDUNIT: return std::memcmp(ip, LocalCfg.GuardUnit_IP.data(), 4) == 0;
+    case DEV_GUARD: return std::memcmp(ip, LocalCfg.Guard_IP.data(), 4) == 0;
+    case DEV_MANAGE: return std::memcmp(ip, LocalCfg.Manage_IP.data(), 4) == 0;
+    default: return false;
+  }
+}
 
 int udp_family_register(uint8_t family, FAMILY_POLICY policy, FAMILY_HANDLER first,
                         FAMILY_HANDLER second, FAMILY_HANDLER third) {

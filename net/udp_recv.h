@@ -46,6 +46,11 @@ void udp_family_unregister(uint8_t family);
 void udp_set_file_ack_handler(FAMILY_HANDLER handler);
 void udp_set_prodcfg_handler(FAMILY_HANDLER handler);
 
+// The source IPv4 of a datagram belongs to the device its head names: the unicast address of
+// that code, or the configured endpoint of the guard unit, the guard station or the
+// management centre. Every family's sender policy starts from it.
+bool ip_matches_addr(const uint8_t addr[kAddrLen], const uint8_t ip[4]);
+
 // Destination check against an own device kind and own address code: 0 accept, -1 wrong
 // device kind, -2 other building or unit (checked only on a unit door station '2').
 int udp_check_dest(const uint8_t dest[kAddrLen], uint8_t own_kind,

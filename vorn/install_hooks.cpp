@@ -6,6 +6,7 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "access/door_card.h"
 #include "access/shortcode.h"
 #include "gui/lcd.h"
 #include "gui/messagebox.h"
@@ -21,6 +22,7 @@
 #include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/call_ops.h"
+#include "net/door_cmd.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "runtime/file_helper.h"
@@ -66,16 +68,26 @@ void install_config_hooks() {
   c.messagebox_run = messagebox_run;
   c.back_to_idle = back_to_idle;
   c.delete_all_type_card = delete_all_type_card;
-  c.send_delete_all_card = pending_send_delete_all_card;
+  c.send_delete_all_card = send_delete_all_card;
   c.end_program = pending_end_program;
   local_config_set_hooks(c);
 }
 
-// Call control's neighbours: the management family's address probe, the test model's
-// handler, the file transfer and the short-code worker. The door-and-card family is not in
-// the station yet: call control skips its slots.
+// Call control's neighbours: the door and card family's reports, answers and cipher, the
+// management family's address probe, the test model's handler, the file transfer and the
+// short-code worker.
 const CALL_EXT_OPS_T kCallExtOps = [] {
   CALL_EXT_OPS_T e{};
+  e.Send_UnlockUpLoad = Send_UnlockUpLoad;
+  e.Send_RegistraCard = Send_RegistraCard;
+  e.Send_DeleteCard = Send_DeleteCard;
+  e.Send_RegistraCardReply = Send_RegistraCardReply;
+  e.Send_DeleteCardReply = Send_DeleteCardReply;
+  e.Send_DeleteAllCardReply = Send_DeleteAllCardReply;
+  e.Send_CheckCard_Info = Send_CheckCard_Info;
+  e.Send_CheckCard_Count = Send_CheckCard_Count;
+  e.Send__UserPassUnlockAsk = Send__UserPassUnlockAsk;
+  e.tea_encrypt_block = tea_encrypt_block;
   e.Send_Ping_Ask = Send_Ping_Ask;
   e.Test_And_Config_Deal = Test_And_Config_Deal;
   e.file_transfer_list_add = file_transfer_list_add_call;
@@ -98,13 +110,31 @@ void install_access_hooks() {
       [] {
         if (LOCKER_T* me = locker.load()) me->held_open.store(0);
       },
-      pending_qv_elevator_ctrl,
-      pending_Send_DeleteAllCard,
+      qv_elevator_ctrl,
+      Send_DeleteAllCard,
       nullptr,  // the prompt waits sleep for real
   };
   access_ops_set(&access);
 }
 
+// The door and card family: the door opening, the lock's held-open flag and release time,
+// the card worker, the card file and the fee prompts.
+void install_door_cmd_hooks() {
+  static const DOOR_OPS_T door = {
+      Door_Open,
+      [] {
+        if (LOCKER_T* me = locker.load()) me->held_open.store(1);
+      },
+      [](int ticks) {
+        if (LOCKER_T* me = locker.load()) me->locker_set_unlock_time(me, ticks);
+      },
+      door_card_snd_msg,
+      export_card_id_auth,
+      fee_indicate_audio_notify,
+      fee_overdue_audio_notify,
+  };
+  door_ops_set(&door);
+}
 // The file transfer's neighbours: the short-code worker and the JPEG converter (none yet:
 // a new background is then not converted).
 const FILE_TRANSFER_HOOKS_T kFileTransferHooks = [] {
@@ -136,9 +166,8 @@ void install_screen_hooks() {
 
 // The door: the exit button opens through Door_Open and reports to the centre; door-open
 // and tamper alarms go out through the alarm family; the MCU link's reboot is the program's
-// reboot path; day and night on every window tick. The video client's brightness, motion
-// and sensor writes join here when it is in the station; until then the camera counts as
-// day.
+// reboot path; day and night on every window tick from the video service's brightness, the
+// keypad light from its motion, the night registers through its sensor requests.
 void install_door_hooks() {
   sys_reboot_set_hook(System_Reboot);
   WIN_HOOKS_T wh = win_get_hooks();
@@ -152,6 +181,9 @@ void install_door_hooks() {
   gh.messagebox_popup_info = [](int title, int text, int ticks) {
     messagebox_popup_info(title, text, ticks, nullptr);
   };
+  gh.video_get_light_level = [] { return static_cast<int>(video_get_light_level()); };
+  gh.video_get_motion_level = [] { return static_cast<int>(video_get_motion_level()); };
+  gh.video_set_sensor_regs = video_set_sensor_regs;
   gpio_set_hooks(gh);
   MCU_HOOKS_T mh{};
   mh.Send_Destroy_ALARM = [](const uint8_t addr[6], const uint8_t ip[4], int port) {
@@ -176,8 +208,11 @@ void startup_install_hooks() {
   // Call control's window table and the window manager's call hooks.
   win_call_glue_install();
   install_access_hooks();
+  install_door_cmd_hooks();
   install_screen_hooks();
   install_door_hooks();
+  // The audio loop test draws its view into the back buffer.
+  lcd_spectrum_install();
   // The windows, which the window manager needs before it starts.
   menugui_init();
 }

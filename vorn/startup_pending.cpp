@@ -21,9 +21,6 @@ constexpr unsigned kEndProgramDelaySeconds = 3;
 
 // Waits for: resident directory.
 int pending_resident_udp_init() { return -1; }
-// Waits for: door and card command family (lift control, card-change notices).
-int pending_qv_elevator_ctrl(int, int, int, const uint8_t*, const uint8_t*) { return -1; }
-void pending_Send_DeleteAllCard(const uint8_t*, const uint8_t*, int, uint8_t) {}
 // Waits for: production-test service.
 void pending_test_code_load() {}
 
@@ -36,12 +33,6 @@ int pending_Arp_Send_Probe(const uint8_t*, const uint8_t*, const uint8_t*, const
   return -1;
 }
 
-// Waits for: door and card command family.
-int pending_send_delete_all_card(const uint8_t*, const uint8_t*, int, int type) {
-  syslog_printf("<note>deletion of cards of type %d not reported: no card family yet\r\n",
-                type);
-  return -1;
-}
 // Waits for: an orderly end of the program's threads and devices.
 void pending_end_program(int status) {
   ::sleep(kEndProgramDelaySeconds);

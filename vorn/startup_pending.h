@@ -30,9 +30,6 @@ int pending_Arp_Send_Probe(const uint8_t target_ip[4], const uint8_t sender_ip[4
 
 // ---- hooks of the configuration (LocalCfgHooks) -----------------------------------------
 
-// Door-and-card family: the deletion is not reported (-1, logged).
-int pending_send_delete_all_card(const uint8_t addr[6], const uint8_t ip[4], int port,
-                                 int type);
 // End of the program after a factory reset: lets the box be seen for 3 s, then the quick
 // exit with the status, which the launcher counts and answers with a restart.
 [[noreturn]] void pending_end_program(int status);
@@ -44,11 +41,6 @@ void* pending_udp_server(void*);
 
 // ---- hooks of the card worker and the access decision (ACCESS_OPS_T) -----------------------
 
-// Door and card family: no lift call is sent (-1); the delete-all notice is not sent.
-int pending_qv_elevator_ctrl(int floor, int all_floors, int control, const uint8_t dev[6],
-                             const uint8_t* bitmap);
-void pending_Send_DeleteAllCard(const uint8_t addr[6], const uint8_t ip[4], int port,
-                                uint8_t card_type);
 
 // ---- service threads (thread table) ---------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "access/door_card.h"
 #include "board/board.h"
 #include "gui/font.h"
 #include "gui/form.h"
@@ -25,6 +26,7 @@
 #include "media/gpio_ctrl.h"
 #include "media/keypad.h"
 #include "media/mcu_link.h"
+#include "net/door_cmd.h"
 #include "access/shortcode.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
@@ -231,6 +233,7 @@ void system_init() {
   // 14.
   TimerTab_Init();
   manage_family_register();
+  door_family_register();
   file_transfer_register();
   redraw();
   progress(70);

@@ -16,9 +16,10 @@ std::vector<std::pair<int, int>> g_regs;
 
 int light() { return g_light.load(); }
 int motion() { return g_motion.load(); }
-void regs(uint8_t r, uint8_t v) {
+int regs(int n, const uint8_t* pairs) {
   std::lock_guard lk(g_mu);
-  g_regs.emplace_back(r, v);
+  for (int i = 0; i < n; ++i) g_regs.emplace_back(pairs[2 * i], pairs[2 * i + 1]);
+  return 0;
 }
 
 class DayNightTest : public ::testing::Test {

@@ -21,7 +21,9 @@ void ScreenRig::wrap_windows() {
                          "win_wall", "win_volume_settings", "win_unlock_time_setting",
                          "win_floor_number_setting", "win_card_manage", "win_factroy_test",
                          "win_register_user_card", "win_user_card_info", "win_delete_user_card",
-                         "win_copy_card"};
+                         "win_copy_card", "win_system_status_v2", "win_ias", "win_ringtone_test",
+                         "win_video_testing", "win_display_testing", "win_talktone_testing",
+                         "win_key_test", "win_output_test"};
   size_t n = 0;
   for (const char* name : names) {
     const WINDOW_T* real = menugui_window(name);

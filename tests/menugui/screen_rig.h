@@ -112,6 +112,7 @@ class ScreenRig {
     board_sim_clock_freeze(&now);
     rig() = this;
     vpost.refresh = &ScreenRig::on_refresh;
+    lcd_spectrum_install();
     tick_use_manual();
     ASSERT_EQ(Timer_Init(), 0);
     system_wait_ready_set_sleep(+[] {});
@@ -352,7 +353,7 @@ class ScreenRig {
     if (take_probe(m)) return 0;
     return real_windows()[I]->on_run ? real_windows()[I]->on_run(m) : 0;
   }
-  static constexpr size_t kMaxWindows = 48;
+  static constexpr size_t kMaxWindows = 64;
   static std::array<const WINDOW_T*, kMaxWindows>& real_windows() {
     static std::array<const WINDOW_T*, kMaxWindows> w{};
     return w;

@@ -16,8 +16,11 @@
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
+#include "media/video_client.h"
 #include "menugui/menugui.h"
+#include "access/access_ops.h"
 #include "net/call_ops.h"
+#include "net/door_cmd.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "runtime/local_config.h"
@@ -95,6 +98,23 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   const FILE_TRANSFER_HOOKS_T* f = file_transfer_hooks();
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(f->shortcode_send_msg && f->shortcode_db_restore && f->Jpeg_Decompress_File);
+  // The door and card family's reports, answers and cipher; its lift call and delete-all
+  // notice for the access decision and the configuration.
+  EXPECT_EQ(call_ext_ops()->Send_UnlockUpLoad, &Send_UnlockUpLoad);
+  EXPECT_EQ(call_ext_ops()->Send__UserPassUnlockAsk, &Send__UserPassUnlockAsk);
+  EXPECT_EQ(call_ext_ops()->tea_encrypt_block, &tea_encrypt_block);
+  EXPECT_TRUE(call_ext_ops()->Send_RegistraCard && call_ext_ops()->Send_DeleteCard &&
+              call_ext_ops()->Send_RegistraCardReply && call_ext_ops()->Send_DeleteCardReply &&
+              call_ext_ops()->Send_DeleteAllCardReply && call_ext_ops()->Send_CheckCard_Info &&
+              call_ext_ops()->Send_CheckCard_Count);
+  EXPECT_EQ(c.send_delete_all_card, &send_delete_all_card);
+  ASSERT_NE(access_ops(), nullptr);
+  EXPECT_EQ(access_ops()->qv_elevator_ctrl, &qv_elevator_ctrl);
+  EXPECT_EQ(access_ops()->Send_DeleteAllCard, &Send_DeleteAllCard);
+  ASSERT_NE(door_ops(), nullptr);
+  EXPECT_TRUE(door_ops()->Door_Open && door_ops()->card_snd_msg &&
+              door_ops()->export_card_id_auth && door_ops()->locker_set_held_open &&
+              door_ops()->locker_set_unlock_time);
   // The voice processor: its settings file with the configuration, its state for the
   // first-start warning; until it is brought up the mixer sets the loudness.
   EXPECT_EQ(c.load_fm1188_config, &load_fm1188_config);
@@ -117,11 +137,12 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
 
   // The door: the card decision's lock slots, the exit button's Door_Open, the alarm
   // family's senders and the acknowledgement's timer callback.
-  ASSERT_NE(access_ops(), nullptr);
   EXPECT_TRUE(access_ops()->locker_unlock && access_ops()->locker_clear_held_open);
   const GPIO_HOOKS_T g = gpio_hooks();
   EXPECT_EQ(g.Door_Open, &Door_Open);
-  EXPECT_TRUE(g.Send_ALARM && g.messagebox_popup_info);
+  EXPECT_TRUE(g.Send_ALARM && g.messagebox_popup_info && g.video_get_light_level &&
+              g.video_get_motion_level);
+  EXPECT_EQ(g.video_set_sensor_regs, &video_set_sensor_regs);
   const MCU_HOOKS_T m = mcu_hooks();
   EXPECT_TRUE(m.Send_Destroy_ALARM);
   EXPECT_EQ(m.Reset_Destroy_alarm, &Reset_Destroy_alarm);
@@ -138,7 +159,6 @@ struct PendingCase {
 
 void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
 
-const uint8_t kAddr[6] = {0x11, 0, 0, 0, 0, 0};
 const uint8_t kIp[4] = {10, 0, 0, 1};
 const uint8_t kMac[6] = {0x00, 0x0E, 0xED, 1, 2, 3};
 
@@ -153,9 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     Each, PendingTest,
     ::testing::Values(
         PendingCase{"resident_udp_init", pending_resident_udp_init},
-        PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }},
-        PendingCase{"send_delete_all_card",
-                    [] { return pending_send_delete_all_card(kAddr, kIp, 8300, 2); }}),
+        PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }}),
     [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PendingTest, TheMacIsSetThroughTheBoard) {

@@ -83,6 +83,25 @@ int board_drop_caches();
 // Flushes the file systems (sync).
 void board_sync();
 
+// ---- figures of the running system (the service screen) -------------------------------------
+
+// What the kernel reports about itself (sysinfo): seconds since boot, memory in bytes, the
+// number of processes and the one-minute load (fixed point, 65536 = 1.0).
+struct BOARD_SYSINFO_T {
+  long uptime;
+  unsigned long totalram;
+  unsigned long freeram;
+  unsigned long bufferram;
+  unsigned procs;
+  unsigned long load1;
+};
+// 0, or -1 with errno.
+int board_sysinfo(BOARD_SYSINFO_T* out);
+
+// The IPv4 address interface ifname reports (interface address request on a datagram socket),
+// dotted, into out. 0; -1 with the failing step ("socket" or "ioctl") in *step.
+int board_if_ipv4(const char* ifname, char* out, size_t size, const char** step);
+
 // ---- wall clock ------------------------------------------------------------------------------
 
 // The station's wall clock. The sim keeps the station's clock as an offset to the PC's
@@ -109,6 +128,11 @@ void board_sim_clock_thaw();
 
 // Marks a partition ("/mnt/nand1-2") read-only or writable again; stuck makes the next
 // remounts fail until the partition is marked writable.
+// The service screen's figures as a test sets them (nullptr: what the kernel and the network
+// namespace report). In-process; both back ends honour them.
+void board_sim_sysinfo_set(const BOARD_SYSINFO_T* info);
+void board_sim_if_ipv4_set(const char* dotted);
+
 void board_sim_fs_set_readonly(const char* mountpoint, bool readonly, bool stuck = false);
 
 // The driver's watchdog time-out in the sim: a keep-alive later than this after the previous

@@ -1,0 +1,90 @@
+// Kernel figures and an interface's address, read the same way on the board and the PC (both
+// are reads of the own process's view, harmless in the sandbox), with a test override.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "board/board.h"
+
+namespace {
+std::mutex g_mu;
+std::optional<BOARD_SYSINFO_T> g_info;
+std::optional<std::string> g_addr;
+}  // namespace
+
+void board_sim_sysinfo_set(const BOARD_SYSINFO_T* info) {
+  std::lock_guard lk(g_mu);
+  if (info)
+    g_info = *info;
+  else
+    g_info.reset();
+}
+
+void board_sim_if_ipv4_set(const char* dotted) {
+  std::lock_guard lk(g_mu);
+  if (dotted)
+    g_addr = dotted;
+  else
+    g_addr.reset();
+}
+
+int board_sysinfo(BOARD_SYSINFO_T* out) {
+  if (out == nullptr) return -1;
+  {
+    std::lock_guard lk(g_mu);
+    if (g_info) {
+      *out = *g_info;
+      return 0;
+    }
+  }
+  struct sysinfo si {};
+  if (::sysinfo(&si) != 0) return -1;
+  out->uptime = si.uptime;
+  out->totalram = si.totalram * si.mem_unit;
+  out->freeram = si.freeram * si.mem_unit;
+  out->bufferram = si.bufferram * si.mem_unit;
+  out->procs = si.procs;
+  out->load1 = si.loads[0];
+  return 0;
+}
+
+int board_if_ipv4(const char* ifname, char* out, size_t size, const char** step) {
+  if (out == nullptr || size == 0 || ifname == nullptr) return -1;
+  out[0] = '\0';
+  {
+    std::lock_guard lk(g_mu);
+    if (g_addr) {
+      std::snprintf(out, size, "%s", g_addr->c_str());
+      return g_addr->empty() ? -1 : 0;
+    }
+  }
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    if (step) *step = "socket";
+    return -1;
+  }
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
+  ifr.ifr_addr.sa_family = AF_INET;
+  const int rc = ::ioctl(s, SIOCGIFADDR, &ifr);
+  ::close(s);
+  if (rc != 0) {
+    if (step) *step = "ioctl";
+    return -1;
+  }
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(&ifr.ifr_addr);
+  if (::inet_ntop(AF_INET, &sin->sin_addr, out, static_cast<socklen_t>(size)) == nullptr) {
+    out[0] = '\0';
+    return -1;
+  }
+  return 0;
+}

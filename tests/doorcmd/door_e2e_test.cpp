@@ -1,0 +1,194 @@
+// The door and card family end to end: the real `Vorn` in the test's namespaces with an
+// indoor unit of flat 503, a guard station, the management centre and the unit's lift
+// controller on the building network. Every datagram of the peers is written here from the
+// protocol tables; the relay is the simulated board's.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "board/sim_door.h"
+#include "isolation/building_net.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "startup/vorn_rig.h"
+#include "visitor_call/indoor_unit.h"
+
+namespace {
+
+using visitor::Bytes;
+using visitor::cat;
+using visitor::command_of;
+using visitor::IndoorUnit;
+using visitor::kPrefix;
+using visitor::kStation;
+using visitor::kUnit;
+using visitor::Rx;
+
+constexpr const char* kReady = "ui:system_state.all==SYS_READY";
+constexpr const char* kGuardIp = "10.0.1.2";
+constexpr const char* kLiftIp = "10.3.0.1";
+constexpr const char* kOtherStationIp = "10.3.0.16";
+const Bytes kGuard = {0x12, 0x00, 0x02, 0x00, 0x00, 0x00};
+const Bytes kOtherStation = {0x32, 0x01, 0x02, 0x00, 0x03, 0x00};
+const Bytes kCentre = {0x11, 0, 0, 0, 0, 0};
+const Bytes kLift = {0x35, 0x01, 0x02, 0x00, 0x01, 0x00};
+const Bytes kCodes = {0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57,
+                      0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F};
+// The building's remote-unlock code (the station's default setting).
+const Bytes kCode = {0x8E, 0x3A, 0x5C, 0x71, 0xD4, 0x90, 0x6B, 0x2F};
+
+std::vector<std::string> peers() {
+  std::vector<std::string> p = visitor::building_peers();
+  p.push_back(kGuardIp);
+  p.push_back(kLiftIp);
+  p.push_back(kOtherStationIp);
+  return p;
+}
+
+Bytes command(const Bytes& src, uint16_t cmd, const Bytes& data) {
+  return cat({kPrefix, kStation, src, kCodes,
+              {static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd & 0xFF),
+               static_cast<uint8_t>(data.size() & 0xFF), static_cast<uint8_t>(data.size() >> 8)},
+              data});
+}
+Bytes head_of(const Rx& r) { return Bytes(r.data.begin(), r.data.begin() + 22); }
+Bytes tail_of(const Rx& r) { return Bytes(r.data.begin() + 38, r.data.end()); }
+
+class DoorCmdE2E : public ::testing::Test {
+ protected:
+  DoorCmdE2E() : net_(peers()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    rx_ = net_.peer_socket(AF_INET, SOCK_DGRAM);
+    int on = 1;
+    setsockopt(rx_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    ASSERT_TRUE(bind_to(rx_, "0.0.0.0", 8300));
+    for (const char* ip : {visitor::kUnitIp, kGuardIp, visitor::kStrangerIp, kOtherStationIp}) {
+      int fd = net_.peer_socket(AF_INET, SOCK_DGRAM);
+      ASSERT_TRUE(bind_to(fd, ip, 0)) << ip;
+      tx_[ip] = fd;
+    }
+    Rest_CfgFile();
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.device_tpye = '2';
+      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
+      LocalCfg.IP_Addr = {10, 3, 0, 8};
+      LocalCfg.Floor = 1;
+      LocalCfg.LiftCtrl_Off = 0;
+      LocalCfg.Unlock_Time = 1;  // the relay falls back after a second
+      LocalCfg.Boot_Count = 1;
+      LocalCfg.Language = 1;
+      LocalCfg.Dbg_Switch = kDbgSwitchOn;
+    }
+    ASSERT_EQ(Save_CfgFile(), 0);
+    log_set_dbg_switch(0);
+  }
+  void TearDown() override {
+    vorn_.stop();
+    if (rx_ >= 0) close(rx_);
+    for (auto& [ip, fd] : tx_) close(fd);
+  }
+
+  void send(const char* from_ip, const Bytes& d) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(8300);
+    inet_pton(AF_INET, visitor::kStationIp, &to.sin_addr);
+    sendto(tx_[from_ip], d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram of this command on the peers' side, or empty after the guard time.
+  Rx wait_command(uint16_t cmd, int guard_ms = 20000) {
+    for (int waited = 0; waited < guard_ms; waited += 20) {
+      vorn_.output();
+      Rx r = IndoorUnit::receive(rx_, 20);
+      if (!r.data.empty() && command_of(r.data) == cmd) return r;
+    }
+    return {};
+  }
+  bool relay_becomes(int on) {
+    return vorn_.wait_until([&] { return board_sim_gpio_state().relay == on; });
+  }
+
+  static bool bind_to(int fd, const char* ip, uint16_t port) {
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+
+  BuildingNet net_;
+  VornRig vorn_;
+  int rx_ = -1;
+  std::map<std::string, int> tx_;
+};
+
+TEST_F(DoorCmdE2E, UnitAndGuardOpenTheDoorStrangersDoNot) {
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+
+  // A stranger with the unit's code and another door station: no answer, the door stays shut.
+  send(visitor::kStrangerIp, command(kUnit, 0x0409, kCode));
+  send(kOtherStationIp, command(kOtherStation, 0x0409, kCode));
+  // The unit's version ask is answered after both were dealt with.
+  send(visitor::kUnitIp, command(kUnit, 0x0702, {}));
+  ASSERT_FALSE(wait_command(0x0782).data.empty()) << vorn_.output();
+  EXPECT_TRUE(wait_command(0x0489, 200).data.empty());
+  EXPECT_EQ(board_sim_gpio_state().relay, 0);
+
+  // The unit's remote unlock: answered {1}, the relay released, reported with reason 29.
+  send(visitor::kUnitIp, command(kUnit, 0x0409, kCode));
+  Rx reply = wait_command(0x0489);
+  ASSERT_FALSE(reply.data.empty()) << vorn_.output();
+  EXPECT_EQ(reply.dest, visitor::kUnitIp);
+  EXPECT_EQ(head_of(reply), cat({kPrefix, kUnit, kStation}));
+  EXPECT_EQ(tail_of(reply), (Bytes{0x04, 0x89, 1, 0, 1}));
+  EXPECT_TRUE(relay_becomes(1)) << vorn_.output();
+  Rx report = wait_command(0x0401);
+  ASSERT_FALSE(report.data.empty());
+  EXPECT_EQ(report.dest, "10.0.0.1");
+  EXPECT_EQ(head_of(report), cat({kPrefix, kCentre, kStation}));
+  EXPECT_EQ(tail_of(report), (Bytes{0x04, 0x01, 7, 0, 0, 0, 29, 0x01, 0x02, 0x05, 0x03}));
+  // The floor ask; the unit answers floor 5 and the lift is called there for it.
+  Rx ask = wait_command(0x080A);
+  ASSERT_FALSE(ask.data.empty());
+  EXPECT_EQ(ask.dest, visitor::kUnitIp);
+  EXPECT_EQ(tail_of(ask), (Bytes{0x08, 0x0A, 0, 0}));
+  send(visitor::kUnitIp, command(kUnit, 0x088A, {5}));
+  Rx lift = wait_command(0x0801);
+  ASSERT_FALSE(lift.data.empty());
+  EXPECT_EQ(lift.dest, kLiftIp);
+  EXPECT_EQ(head_of(lift), cat({kPrefix, kLift, kStation}));
+  EXPECT_EQ(tail_of(lift), cat({{0x08, 0x01, 23, 0, 0, 1}, kStation,
+                                {0, 0x10, 0, 0, 0, 0, 0, 0, 0}, kUnit}));
+  EXPECT_TRUE(relay_becomes(0)) << vorn_.output();
+  // A further unlock is taken once the 1 s hold-off after this one has ended.
+  ASSERT_TRUE(vorn_.wait_for("T_Unlock_Delay ---unlock_delay_flag = 0")) << vorn_.output();
+
+  // The guard station: reason 28 with its station number, the lift to every floor.
+  send(kGuardIp, command(kGuard, 0x0409, kCode));
+  reply = wait_command(0x0489);
+  ASSERT_FALSE(reply.data.empty()) << vorn_.output();
+  EXPECT_EQ(reply.dest, kGuardIp);
+  EXPECT_EQ(tail_of(reply), (Bytes{0x04, 0x89, 1, 0, 1}));
+  report = wait_command(0x0401);
+  ASSERT_FALSE(report.data.empty());
+  EXPECT_EQ(tail_of(report), (Bytes{0x04, 0x01, 7, 0, 1, 0, 28, 0, 0, 0x00, 0x02}));
+  lift = wait_command(0x0801);
+  ASSERT_FALSE(lift.data.empty());
+  EXPECT_EQ(tail_of(lift), cat({{0x08, 0x01, 23, 0, 0, 1}, kStation, Bytes(9, 0xFF),
+                                Bytes(6, 0)}));
+  EXPECT_TRUE(relay_becomes(1)) << vorn_.output();
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// The service screens through the real window thread on the manual tick with the generated
+// pack: the figures and switches of win_system_status (reached by the service code), the
+// camera brightness requests, the live microphone view, the thread list of
+// win_system_status_v2 and the debug-variable list of win_ias.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/sim_audio.h"
+#include "launcher/launcher.h"
+#include "lumivex/video_block.h"
+#include "media/audio_stream.h"
+#include "media/spectrum_view.h"
+#include "media/video_client.h"
+#include "menugui/loop_test.h"
+#include "menugui/menugui.h"
+#include "menugui/win_system_status.h"
+#include "runtime/ias.h"
+#include "runtime/local_config.h"
+#include "runtime/thread_info.h"
+#include "screen_rig.h"
+#include "screen_text.h"
+
+namespace {
+
+constexpr uint16_t kWhite = 0xFFFF, kRed = 0xF800, kGreen = 0x07E0;
+const FONT_ATTR_T kLeft{FONT_16, kWhite, LCD_COLOR_KEY, 2};
+
+std::string gb(const char* utf8) { return menugui_gb(utf8); }
+FONT_ATTR_T box_style(uint16_t fg) { return {FONT_16, fg, LCD_COLOR_KEY, 1}; }
+
+std::vector<uint8_t> config_file() {
+  std::ifstream in("./config.ini", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return b.size() < at + 4 ? 0xFFFFFFFF : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+class SystemStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScreenRig::factory_config();
+    system_status_reset();
+    const BOARD_SYSINFO_T si{90061, 64ul << 20, 32ul << 20, 1ul << 20, 15, 65536};
+    board_sim_sysinfo_set(&si);
+    board_sim_if_ipv4_set("10.3.0.8");
+  }
+  void TearDown() override {
+    board_sim_sysinfo_set(nullptr);
+    board_sim_if_ipv4_set(nullptr);
+  }
+  // From the idle screen by the service code.
+  void open() {
+    rig_.start();
+    ASSERT_TRUE(rig_.keys("*73#"));
+    ASSERT_STREQ(rig_.window_name(), "win_system_status");
+  }
+  ScreenRig rig_;
+};
+
+TEST_F(SystemStatus, ServiceCodeShowsTheFiguresOfTheStation) {
+  open();
+  ASSERT_TRUE(rig_.ticks(1));
+  EXPECT_EQ(idle_timeout_off.load(), 1);
+  const Frame f = rig_.frame();
+  rig_.save_png("win_system_status");
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  rig_.stop();
+  // 90061 s: one day, one hour, one minute, one second.
+  EXPECT_TRUE(frame_has_text(f, 5, 5, 0, 0, gb("启动时间:1天 01时01分01秒"), kLeft));
+  EXPECT_TRUE(frame_has_text(f, 27, 5, 0, 0, "RAM:Total 65536 k|Free 32768 k|Buff 1024 k", kLeft));
+  EXPECT_TRUE(frame_has_text(f, 93, 5, 0, 0, gb("进程数量:15     亮度:255    loads:65536"), kLeft));
+  EXPECT_TRUE(frame_has_text(f, 2, 300, 4, 4, "eth0: 10.3.0.8", box_style(kRed)));
+  // (The program path of the test runs over the log box: its colour is checked below.)
+  EXPECT_TRUE(frame_has_text(f, 143, 300, 4, 4, gb("2.dbg 关闭"), box_style(kRed)));
+  EXPECT_TRUE(frame_has_text(f, 166, 300, 4, 4, gb("5.截图 关闭"), box_style(kRed)));
+  EXPECT_TRUE(frame_has_text(f, 189, 300, 5, 4, gb("6.亮度:7"), box_style(kGreen)));
+  const auto& ip = LocalCfg.IP_Addr;
+  char text[64];
+  std::snprintf(text, sizeof text, "本机IP  : %d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+  EXPECT_TRUE(frame_has_text(f, 159, 5, 0, 0, gb(text), kLeft));
+  EXPECT_TRUE(frame_has_text(f, 203, 5, 0, 0, gb("看门狗状态 :  关闭"), kLeft));
+  // Wrong text is not found: the check can fail.
+  EXPECT_FALSE(frame_has_text(f, 5, 5, 0, 0, gb("启动时间:1天 01时01分02秒"), kLeft));
+}
+
+TEST_F(SystemStatus, UptimeText) {
+  const struct {
+    long seconds;
+    const char* text;
+  } cases[] = {{90061, "启动时间:1天 01时01分01秒"},
+               {0, "启动时间:0天 00时00分00秒"},
+               {86399, "启动时间:0天 23时59分59秒"},
+               {10 * 86400 + 3600 * 5 + 7, "启动时间:10天 05时00分07秒"}};
+  for (const auto& c : cases) {
+    char out[96];
+    system_status_uptime_text(c.seconds, out, sizeof out);
+    EXPECT_EQ(std::string(out), gb(c.text)) << c.seconds;
+  }
+}
+
+TEST_F(SystemStatus, LogSwitchTogglesAndSavesEachTime) {
+  open();
+  ASSERT_EQ(LocalCfg.Log_Switch, 0u);
+  ASSERT_TRUE(rig_.keys("1"));
+  EXPECT_EQ(LocalCfg.Log_Switch, 4185u);
+  EXPECT_EQ(le32(config_file(), 0x484), 4185u);
+  const Frame on = rig_.frame();
+  ASSERT_TRUE(rig_.keys("1"));
+  EXPECT_EQ(LocalCfg.Log_Switch, 0u);
+  EXPECT_EQ(le32(config_file(), 0x484), 0u);
+  const Frame off = rig_.frame();
+  ASSERT_TRUE(rig_.keys("2"));
+  EXPECT_EQ(le32(config_file(), 0x488), 56153u);
+  const Frame dbg_on = rig_.frame();
+  ASSERT_TRUE(rig_.keys("2"));
+  EXPECT_EQ(le32(config_file(), 0x488), 0u);
+  const Frame dbg_off = rig_.frame();
+  log_set_dbg_switch(0);
+  rig_.stop();
+  // The log box: green text when on, red when off (the test's long program path crosses it,
+  // so its colours are counted; the debug box next to it is checked glyph by glyph).
+  auto count = [](const Frame& f, uint16_t c) {
+    int n = 0;
+    for (int r = 120; r < 140; ++r)
+      for (int col = 300; col < 470; ++col) n += f[r * LCD_WIDTH + col] == c;
+    return n;
+  };
+  EXPECT_GT(count(on, kGreen), 40);
+  EXPECT_EQ(count(on, kRed), 0);
+  EXPECT_GT(count(off, kRed), 40);
+  EXPECT_EQ(count(off, kGreen), 0);
+  EXPECT_TRUE(frame_has_text(dbg_on, 143, 300, 4, 4, gb("2.dbg 开启"), box_style(kGreen)));
+  EXPECT_TRUE(frame_has_text(dbg_off, 143, 300, 4, 4, gb("2.dbg 关闭"), box_style(kRed)));
+}
+
+TEST_F(SystemStatus, ScreenshotSwitch) {
+  ASSERT_EQ(hw_lcm_init(), 0);
+  open();
+  EXPECT_EQ(get_screenshot_flag(), 0);
+  ASSERT_TRUE(rig_.keys("5"));
+  EXPECT_EQ(get_screenshot_flag(), 1);
+  const Frame f = rig_.frame();
+  // "@" saves the screen under the window's name while the switch is on.
+  ASSERT_TRUE(rig_.keys("@"));
+  EXPECT_TRUE(std::filesystem::exists("./screenshot/win_system_status.bin"));
+  ASSERT_TRUE(rig_.keys("5"));
+  EXPECT_EQ(get_screenshot_flag(), 0);
+  std::filesystem::remove("./screenshot/win_system_status.bin");
+  ASSERT_TRUE(rig_.keys("@"));
+  EXPECT_FALSE(std::filesystem::exists("./screenshot/win_system_status.bin"));
+  rig_.stop();
+  lcd_device_close();
+  EXPECT_TRUE(frame_has_text(f, 166, 300, 4, 4, gb("5.截图 开启"), box_style(kGreen)));
+}
+
+// The camera brightness goes to the video service as two sensor pairs in the video block.
+TEST_F(SystemStatus, BrightnessLevelsAskTheCamera) {
+  create_shared_memory();
+  video_init();
+  VIDEO_BLOCK_T* block = video_client_block();
+  ASSERT_NE(block, nullptr);
+  open();
+  ASSERT_TRUE(rig_.keys("6"));
+  EXPECT_EQ(system_status_level(), 0);
+  EXPECT_EQ(std::vector<uint8_t>(block->param, block->param + 6),
+            (std::vector<uint8_t>{1, 2, 0x24, 0x00, 0x25, 0x10}));
+  const Frame zero = rig_.frame();
+  block->param[0] = 0;  // the service took the request
+  ASSERT_TRUE(rig_.keys("9"));
+  EXPECT_EQ(system_status_level(), 7);
+  EXPECT_EQ(std::vector<uint8_t>(block->param, block->param + 6),
+            (std::vector<uint8_t>{1, 2, 0x24, 0x70, 0x25, 0x80}));
+  const Frame seven = rig_.frame();
+  // Still pending: refused, and the level stays what the camera has.
+  ASSERT_TRUE(rig_.keys("6"));
+  EXPECT_EQ(system_status_level(), 7);
+  EXPECT_EQ(block->param[3], 0x70);
+  rig_.stop();
+  video_client_attach(nullptr);
+  EXPECT_TRUE(frame_has_text(zero, 189, 300, 5, 4, gb("6.亮度:0"), box_style(kGreen)));
+  EXPECT_TRUE(frame_has_text(seven, 189, 300, 5, 4, gb("亮度:7"), box_style(kGreen)));
+}
+
+// "4": the live microphone view with a 500 Hz tone; "*" stops it, the second "*" leaves.
+TEST_F(SystemStatus, LiveMicrophoneView) {
+  board_sim_audio_manual(true);
+  ASSERT_EQ(board_sim_mic_tone(500, 0.5), 0);
+  ASSERT_EQ(Open_AudioRec_Device(), 0);
+  open();
+  ASSERT_TRUE(rig_.keys("4"));
+  // Blocks one by one, each drawn before the next is recorded.
+  for (int i = 0; i < 6; ++i) {
+    const int frames = rig_.frames_drawn();
+    board_sim_audio_advance_ms(64);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rig_.frames_drawn() == frames && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    ASSERT_GT(rig_.frames_drawn(), frames);
+  }
+  // Ticks do not redraw the form over the view.
+  const int before = rig_.frames_drawn();
+  ASSERT_TRUE(rig_.ticks(3));
+  EXPECT_EQ(rig_.frames_drawn(), before);
+  const Frame view = rig_.frame();
+  rig_.save_png("win_system_status_live_view");
+  SPECTRUM_FRAME_T sf{};
+  spectrum_last_frame(&sf);
+  EXPECT_EQ(sf.height[32], 100);
+  for (int col = 237; col <= 242; ++col) EXPECT_EQ(view[60 * LCD_WIDTH + col], kGreen) << col;
+  EXPECT_NE(view[60 * LCD_WIDTH + 236], kGreen);
+  // "*" stops the recorder at its next block; the screen stays.
+  ASSERT_TRUE(rig_.keys("*"));
+  board_sim_audio_advance_ms(64);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rig_.frames_drawn() == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_TRUE(rig_.ticks(1));
+  EXPECT_STREQ(rig_.window_name(), "win_system_status");
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  rig_.stop();
+  Close_AudioRec_Device();
+  board_sim_audio_manual(false);
+}
+
+// Leaving by a window switch while the view runs: the recorder is stopped and joined first.
+TEST_F(SystemStatus, LeavingDuringTheViewJoinsTheRecorder) {
+  board_sim_audio_manual(true);
+  ASSERT_EQ(Open_AudioRec_Device(), 0);
+  open();
+  const uint32_t blocks = rig_.blocks_at_start();
+  ASSERT_TRUE(rig_.keys("4"));
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done.load()) {
+      board_sim_audio_advance_ms(16);
+      std::this_thread::yield();
+    }
+  });
+  while (board_sim_audio_state().recorded < 1024) std::this_thread::yield();
+  goto_window(win_windows().home);
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  done = true;
+  clock.join();
+  rig_.stop();
+  (void)blocks;
+  Close_AudioRec_Device();
+  board_sim_audio_manual(false);
+}
+
+TEST_F(SystemStatus, ThreadListFillsTwoColumns) {
+  thread_list_init();
+  // The window thread registers itself as the fifteenth.
+  while (thread_info_count() < 14)
+    thread_info_add(1000 + int(thread_info_count()), 1, ("t" + std::to_string(thread_info_count())).c_str());
+  open();
+  ASSERT_TRUE(rig_.keys("s"));
+  ASSERT_STREQ(rig_.window_name(), "win_system_status_v2");
+  ASSERT_TRUE(rig_.ticks(1));
+  const Frame f = rig_.frame();
+  rig_.save_png("win_system_status_v2");
+  std::vector<std::string> lines;
+  thread_info_for_each(
+      +[](const thread_info* t, void* ctx) {
+        static_cast<std::vector<std::string>*>(ctx)->push_back(std::to_string(t->pid) + " " +
+                                                               std::to_string(t->ppid) + " " + t->name);
+      },
+      &lines);
+  ASSERT_TRUE(rig_.keys("w"));
+  EXPECT_STREQ(rig_.window_name(), "win_system_status");
+  rig_.stop();
+  ASSERT_EQ(lines.size(), 15u);
+  const FONT_ATTR_T style{FONT_16, kWhite, LCD_COLOR_KEY, 1};
+  for (size_t i = 0; i < 15; ++i) {
+    const int row = i < 13 ? 25 + 18 * int(i) : 25 + 18 * int(i - 13);
+    const int col = i < 13 ? 5 : 240;
+    EXPECT_TRUE(frame_has_text(f, row, col, 0, 0, lines[i], style)) << lines[i];
+  }
+  EXPECT_TRUE(frame_has_text(f, 61, 240, 0, 0, "boot cnt:" + std::to_string(LocalCfg.Boot_Count), style));
+  EXPECT_TRUE(frame_has_text(f, 88, 240, 0, 0, gb("开门键:已按下"), style));
+  EXPECT_TRUE(frame_has_text(f, 106, 240, 0, 0, gb("门状态:关"), style));
+  EXPECT_TRUE(frame_has_text(f, 124, 240, 0, 0, gb("继电器:关门"), style));
+}
+
+TEST_F(SystemStatus, DebugVariablesListHelloOnEveryVisit) {
+  open();
+  for (int visit = 0; visit < 2; ++visit) {
+    ASSERT_TRUE(rig_.keys("s2"));
+    ASSERT_STREQ(rig_.window_name(), "win_ias");
+    EXPECT_EQ(ias_count(), 1u);
+    ASSERT_NE(ias_get(0), nullptr);
+    EXPECT_STREQ(ias_get(0)->name, "hello");
+    // "#" sets the value through the entry, never through its address (there is none).
+    ASSERT_TRUE(rig_.keys("#"));
+    if (visit == 0) rig_.save_png("win_ias");
+    const Frame f = rig_.frame();
+    ASSERT_TRUE(rig_.keys("*"));
+    EXPECT_STREQ(rig_.window_name(), "win_system_status_v2");
+    EXPECT_EQ(ias_count(), 0u);
+    ASSERT_TRUE(rig_.keys("s"));
+    ASSERT_STREQ(rig_.window_name(), "win_system_status");
+    if (visit == 1) {
+      rig_.stop();
+      const FONT_ATTR_T white{FONT_16, kWhite, LCD_COLOR_KEY, 1};
+      EXPECT_TRUE(frame_has_text(f, 40, 0, 6, 10, "hello", white));
+      EXPECT_TRUE(frame_has_text(f, 40, 194, 16, 10, "hello", white));
+      EXPECT_TRUE(frame_has_text(f, 72, 194, 16, 10, gb("大小:1 byte"), white));
+      EXPECT_TRUE(frame_has_text(f, 104, 194, 16, 10, gb("时长:0 秒"), white));
+      EXPECT_TRUE(frame_has_text(f, 136, 194, 16, 10, "Hex:0", white));
+    }
+  }
+}
+
+}  // namespace
