@@ -20,6 +20,8 @@
 #include "menugui/factory_test.h"
 #include "menugui/win_system_status.h"
 #include "menugui/win_x.h"
+#include "menugui/win_resident.h"
+#include "menugui/win_test_xml.h"
 #include "runtime/charset.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
@@ -87,10 +89,12 @@ void menugui_init() {
   for (const WINDOW_T* w : {&win_home, &win_dialing, &win_dialing_shortcode,
                             &win_first_boot_multi_language, &win_language_multi_language,
                             &win_call, &win_speaking, &win_card_manage, &win_register_user_card,
-                            &win_user_card_info, &win_delete_user_card, &win_copy_card, &win_system_status,
-                            &win_system_status_v2, &win_ias, &win_factroy_test,
-                            &win_talktone_testing, &win_display_testing, &win_key_test,
-                            &win_video_testing, &win_output_test, &win_ringtone_test})
+                            &win_user_card_info, &win_delete_user_card, &win_copy_card,
+                            &win_system_status, &win_system_status_v2, &win_ias,
+                            &win_factroy_test, &win_talktone_testing, &win_display_testing,
+                            &win_key_test, &win_video_testing, &win_output_test,
+                            &win_ringtone_test, &win_resident_info, &win_resident_search,
+                            &win_test_xml})
     menugui_register(w);
   installer_windows_register();
   // "@" saves a screenshot while the service screen's switch is on.

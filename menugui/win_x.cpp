@@ -21,6 +21,7 @@
 #include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
+#include "menugui/win_resident.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "runtime/destructor.h"
@@ -465,6 +466,7 @@ void build_form() {
 
 int home_on_create(const WINDOW_T*) {
   call_addr_kind.store(0);
+  resident_search_clear();
   idle_timeout_off.store(1);
   g_entry.clear();
   g_entry_idle = 0;

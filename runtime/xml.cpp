@@ -283,6 +283,11 @@ int xml_close(XML_DOC_T* doc) {
   return ret;
 }
 
+int xml_save(XML_DOC_T* doc) {
+  if (doc == nullptr || doc->file_name.empty() || doc->document == nullptr) return -1;
+  return save_document(doc->document, doc->file_name);
+}
+
 xmlXPathObjectPtr xml_xpath_eval(xmlDocPtr document, const char* xpath) {
   if (document == nullptr || xpath == nullptr) return nullptr;
   xmlXPathContextPtr ctx = xmlXPathNewContext(document);

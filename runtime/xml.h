@@ -59,6 +59,10 @@ int xml_open(XML_DOC_T* doc, const char* file, int create);
 // the document is freed all the same).
 int xml_close(XML_DOC_T* doc);
 
+// Saves the document to its file as closing does, and keeps it open. 0, or -1 (the old file
+// is then left as it was).
+int xml_save(XML_DOC_T* doc);
+
 // The GB2312 text of the one node the XPath selects. -1 when the XPath selects nothing or
 // more than one node, when the node's first child is not text, or when the text does not
 // fit out (out_size bytes with the NUL) or cannot be written in GB2312.

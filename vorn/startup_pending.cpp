@@ -19,8 +19,6 @@ constexpr unsigned kEndProgramDelaySeconds = 3;
 
 }  // namespace
 
-// Waits for: resident directory.
-int pending_resident_udp_init() { return -1; }
 // Waits for: production-test service.
 void pending_test_code_load() {}
 

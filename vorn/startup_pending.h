@@ -15,8 +15,6 @@
 
 // ---- system_init steps --------------------------------------------------------------------
 
-// Resident directory socket (UDP 8600): -1, no socket.
-int pending_resident_udp_init();
 // Production test: the test code.
 void pending_test_code_load();
 

@@ -13,6 +13,7 @@
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
+#include "access/resident.h"
 #include "access/door_card.h"
 #include "board/board.h"
 #include "gui/font.h"
@@ -21,6 +22,7 @@
 #include "gui/lcd.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
+#include "menugui/win_test_xml.h"
 #include "media/audio_player.h"
 #include "media/fm1188_debug.h"
 #include "media/gpio_ctrl.h"
@@ -159,6 +161,7 @@ void system_init() {
   mem_list_init();
   load_fonts();
   console_init();
+  test_xml_console_bind();  // the settings menu's commands and test-window openers
   kick();
 
   // 6.
@@ -217,7 +220,7 @@ void system_init() {
 
   // 12. A voice processor that did not come up is shown red; start-up goes on.
   UDP_Init();
-  pending_resident_udp_init();
+  resident_udp_init();  // the port only: nothing starts the directory's threads
   kick();
   fm1188_debug_init();
   Audio_Init();

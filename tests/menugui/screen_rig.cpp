@@ -23,7 +23,8 @@ void ScreenRig::wrap_windows() {
                          "win_register_user_card", "win_user_card_info", "win_delete_user_card",
                          "win_copy_card", "win_system_status_v2", "win_ias", "win_ringtone_test",
                          "win_video_testing", "win_display_testing", "win_talktone_testing",
-                         "win_key_test", "win_output_test"};
+                         "win_key_test", "win_output_test", "win_resident_info",
+                         "win_resident_search", "win_test_xml"};
   size_t n = 0;
   for (const char* name : names) {
     const WINDOW_T* real = menugui_window(name);

@@ -10,10 +10,12 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +129,22 @@ std::pair<int, int> picture_on_screen(const TestRoot& root, const std::string& p
   return {match, opaque};
 }
 
+// A UDP socket bound to port on all addresses, or -1 (errno set).
+int bind_udp(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 class StartupE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -204,6 +222,10 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   // The card worker took its requests queue (key 3500) before it registered.
   EXPECT_GE(msgget(3500, 0), 0);
   EXPECT_TRUE(fs::exists(pack("database/card.db")));
+  // The resident directory's port is the station's from start-up on.
+  EXPECT_EQ(bind_udp(8600), -1);
+  EXPECT_EQ(errno, EADDRINUSE);
+  EXPECT_EQ(out.find("UdpInit error"), std::string::npos) << out;
   // The keypad thread registers once the interface is ready and it has found its device,
   // which may come after this output was taken.
   const int keypad = count_of(out, "thread:keypad\r\n");
@@ -248,6 +270,22 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
     auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
     return opaque > 0 && match == opaque;
   })) << "language choice not on screen";
+}
+
+// Port 8600 held by another program: the bind error is logged and start-up goes on to the
+// first window.
+TEST_F(StartupE2eTest, ResidentPortTakenIsLoggedAndStartUpGoesOn) {
+  seed_config();
+  const int taken = bind_udp(8600);
+  ASSERT_GE(taken, 0);
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  EXPECT_NE(vorn_.output().find("UdpInit error bind:-2"), std::string::npos) << vorn_.output();
+  EXPECT_TRUE(vorn_.wait_until([&] {
+    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
+    return opaque > 0 && match == opaque;
+  })) << "language choice not on screen";
+  close(taken);
 }
 
 TEST_F(StartupE2eTest, MissingConfigBuildsTheDefaultsAndStartUpGoesOn) {
