@@ -3,10 +3,15 @@
 // a slot left empty is skipped by its caller as the table's header states.
 #include "vorn/install_hooks.h"
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "access/access_control.h"
 #include "access/access_ops.h"
 #include "access/card_table.h"
 #include "access/door_card.h"
+#include "menugui/win_language.h"
 #include "access/shortcode.h"
 #include "gui/lcd.h"
 #include "gui/messagebox.h"
@@ -16,15 +21,22 @@
 #include "media/call_media.h"
 #include "media/fm1188.h"
 #include "media/jpeg_file.h"
+#include "media/keypad.h"
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
+#include "net/arp.h"
+#include "net/auto_test.h"
+#include "net/talkback.h"
 #include "net/call_ops.h"
 #include "net/door_cmd.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
+#include "net/prodtest.h"
+#include "net/test_mode.h"
+#include "net/udp_recv.h"
 #include "runtime/file_helper.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
@@ -53,8 +65,8 @@ void install_startup_hooks() {
     mcu_write_mac(mac);
     return 0;
   };
-  h.set_mac_addr = pending_set_mac_addr;
-  h.Arp_Send_Probe = pending_Arp_Send_Probe;
+  h.set_mac_addr = set_mac_addr;
+  h.Arp_Send_Probe = Arp_Send_Probe;
   startup_set_hooks(h);
 }
 
@@ -161,6 +173,15 @@ void install_screen_hooks() {
   sh.keypad_light_update = keypad_light_update;
   sh.set_night_mode = set_night_mode;
   sh.night_mode_update = night_mode_update;
+  sh.ip_conflict_flag = arp_ip_conflict_flag;
+  sh.test_code_get = [](char* out, size_t size) {
+    if (out == nullptr || size == 0) return -1;
+    char code[kTestCodeSize];
+    test_code_get(code);
+    std::snprintf(out, size, "%s", code);
+    return 0;
+  };
+  sh.udp_hello_broadcast = [] { (void)udp_hello_broadcast(); };
   screen_set_hooks(sh);
 }
 
@@ -193,6 +214,30 @@ void install_door_hooks() {
   mcu_set_hooks(mh);
 }
 
+// The production-test service's devices and screens. No audio loop test is in the station
+// yet: item 20 stays unanswered.
+void install_prodtest_hooks() {
+  PRODTEST_HOOKS_T p{};
+  p.gpio_ctrl_write = gpio_ctrl_write;
+  p.gpio_ctrl_read_inputs = gpio_ctrl_read_inputs;
+  p.goto_product = [] { goto_window_by_name("win_product"); };
+  p.goto_home = [] { goto_window(win_windows().home); };
+  p.play_file_once = [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); };
+  p.set_video_preview = [](int on) { set_video_preview(on); };
+  p.reset_boot_counter = reset_boot_counter;
+  p.delete_all_card = delete_all_card;
+  p.Send_DeleteAllCard = Send_DeleteAllCard;
+  p.end_program = pending_end_program;
+  p.pause_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  prodtest_set_hooks(p);
+  udp_set_prodcfg_handler(test_common_deal);
+  AUTO_TEST_HOOKS_T a{};
+  a.keypad_simulate_key = keypad_simulate_key;
+  a.Build_NewCall = [](const uint8_t callee[6]) { Build_NewCall(callee, 0, nullptr); };
+  a.Handup_Deal = Handup_Deal;
+  auto_test_set_hooks(a);
+}
+
 }  // namespace
 
 void startup_install_hooks() {
@@ -213,6 +258,7 @@ void startup_install_hooks() {
   install_door_hooks();
   // The audio loop test draws its view into the back buffer.
   lcd_spectrum_install();
+  install_prodtest_hooks();
   // The windows, which the window manager needs before it starts.
   menugui_init();
 }

@@ -30,6 +30,8 @@
 #include "media/mcu_link.h"
 #include "net/door_cmd.h"
 #include "access/shortcode.h"
+#include "net/prodtest.h"
+#include "net/test_mode.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
 #include "net/talkback.h"
@@ -119,7 +121,7 @@ void start_event_threads() {
   gpio_ctrl_init();
   form_xml_load();
   create_event_thread(win_main, "[event]@win_main failed,reason:%s\r\n");
-  create_event_thread(pending_udp_server, "[event]@udp_server failed,reason:%s\r\n");
+  create_event_thread(udp_server, "[event]@udp_server failed,reason:%s\r\n");
   create_event_thread(thread_card_reader,
                       "[event]@thread_card_reader failed,reason:%s\r\n");
   create_event_thread(thread_keypad, "[event]@thread_keypad failed,reason:%s\r\n");
@@ -282,7 +284,7 @@ void system_init() {
   // 21.
   form_delete(g_boot_form);
   g_boot_form = nullptr;
-  pending_test_code_load();
+  test_code_load();
   syslog_printf("system_init is done......\r\n");
   board_sync();
 

@@ -8,6 +8,8 @@
 #include "media/audio_player.h"
 #include "media/audio_stream.h"
 #include "media/mcu_link.h"
+#include "net/arp.h"
+#include "net/auto_test.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
@@ -37,13 +39,13 @@ constexpr THREAD_SLOT_T kThreadTable[kServiceThreads] = {
     {11, Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {12, shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {13, tcp_server, "[event:%d]@tcp_server  failed\r\n"},
-    {14, pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
+    {14, thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {15, ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},
     {16, ProductConfigSendThread_Fun, "[event:%d]@ProductConfigSendThread_Fun failed\r\n"},
     {17, clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
     {18, thread_id_boa_server, "[event:%d]@thread_id_boa_server failed\r\n"},
-    {19, pending_KeyRecThread_Fun, "[event:%d]@KeyRecThread_Fun failed\r\n"},
-    {20, pending_auto_test_send_fun, "[event:%d]@auto_test_send_fun failed\r\n"},
+    {19, KeyRecThread_Fun, "[event:%d]@KeyRecThread_Fun failed\r\n"},
+    {20, auto_test_send_fun, "[event:%d]@auto_test_send_fun failed\r\n"},
 };
 
 int create_with_pthread(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*),

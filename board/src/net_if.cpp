@@ -2,10 +2,15 @@
 #include "net_if.h"
 
 #include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -68,5 +73,39 @@ int net_if_configure(int s, const char* ifname, const char* address, const char*
   if (net_if_set_addr(s, ifname, SIOCSIFNETMASK, netmask, ioctl_fn) < 0) rc = -1;
   if (net_if_set_up(s, ifname, true, ioctl_fn) < 0) rc = -1;
   if (net_if_add_default_route(s, gateway, ioctl_fn) < 0) rc = -1;
+  return rc;
+}
+
+int net_if_arp_socket(const char* ifname) {
+  unsigned index = if_nametoindex(ifname);
+  if (index == 0) return -1;
+  int s = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ARP));
+  if (s < 0) return -1;
+  // Bound to the one interface: frames of other links never reach the caller, and a send
+  // without an address goes out here.
+  sockaddr_ll sll{};
+  sll.sll_family = AF_PACKET;
+  sll.sll_protocol = htons(ETH_P_ARP);
+  sll.sll_ifindex = static_cast<int>(index);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+    int e = errno;
+    ::close(s);
+    errno = e;
+    return -1;
+  }
+  return s;
+}
+
+int net_if_set_mac(const char* ifname, const unsigned char mac[6]) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
+  ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+  std::memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
+  int rc = ::ioctl(s, SIOCSIFHWADDR, &ifr);
+  int e = errno;
+  ::close(s);
+  errno = e;
   return rc;
 }

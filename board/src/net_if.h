@@ -23,3 +23,9 @@ int net_if_set_up(int s, const char* ifname, bool up, net_if_ioctl_fn ioctl_fn =
 // Every step is tried; 0, or -1 when any failed. nullptr for ioctl_fn means ::ioctl.
 int net_if_configure(int s, const char* ifname, const char* address, const char* netmask,
                      const char* gateway, net_if_ioctl_fn ioctl_fn = nullptr);
+
+// Opens a packet socket for ARP frames bound to ifname. fd or -1 (errno set).
+int net_if_arp_socket(const char* ifname);
+
+// SIOCSIFHWADDR on ifname with the 6 bytes of mac. 0 or -1 (errno set).
+int net_if_set_mac(const char* ifname, const unsigned char mac[6]);

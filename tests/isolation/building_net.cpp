@@ -20,6 +20,9 @@
 #include <cstring>
 #include <thread>
 
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+
 namespace {
 
 // One rtnetlink request, built attribute by attribute.
@@ -150,10 +153,10 @@ int wait_running(const char* name) {
   return -ETIMEDOUT;
 }
 
-int add_address(int ifindex, const std::string& dotted) {
+int change_address(int ifindex, const std::string& dotted, bool add) {
   in_addr a{};
   if (inet_pton(AF_INET, dotted.c_str(), &a) != 1) return -EINVAL;
-  NlRequest r(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
+  NlRequest r(add ? RTM_NEWADDR : RTM_DELADDR, add ? NLM_F_CREATE | NLM_F_EXCL : 0);
   auto* ifa = r.body<ifaddrmsg>();
   ifa->ifa_family = AF_INET;
   ifa->ifa_prefixlen = 8;  // the building network is 10.0.0.0/8 (netmask "255.0.0.0")
@@ -165,6 +168,10 @@ int add_address(int ifindex, const std::string& dotted) {
   brd.s_addr = a.s_addr | htonl(0x00FFFFFF);
   r.attr(IFA_BROADCAST, &brd, sizeof brd);
   return r.talk();
+}
+
+int add_address(int ifindex, const std::string& dotted) {
+  return change_address(ifindex, dotted, true);
 }
 
 // Default route out of an interface; with a gateway it is marked "onlink", because the
@@ -310,6 +317,40 @@ int BuildingNet::peer_socket(int domain, int type, int protocol) const {
   PeerScope in_peer(*this);
   if (!in_peer.ok()) return -1;
   return socket(domain, type, protocol);
+}
+
+int BuildingNet::add_peer_address(const std::string& dotted) const {
+  int rc = -EINVAL;
+  std::thread([&] {
+    PeerScope in(*this);
+    rc = in.ok() ? change_address(peer_ifindex_, dotted, true) : -errno;
+  }).join();
+  return rc;
+}
+
+int BuildingNet::del_peer_address(const std::string& dotted) const {
+  int rc = -EINVAL;
+  std::thread([&] {
+    PeerScope in(*this);
+    rc = in.ok() ? change_address(peer_ifindex_, dotted, false) : -errno;
+  }).join();
+  return rc;
+}
+
+int BuildingNet::peer_arp_socket() const {
+  int fd = peer_socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ARP));
+  if (fd < 0) return -1;
+  sockaddr_ll sll{};
+  sll.sll_family = AF_PACKET;
+  sll.sll_protocol = htons(ETH_P_ARP);
+  sll.sll_ifindex = peer_ifindex_;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
 }
 
 BuildingNet::PeerScope::PeerScope(const BuildingNet& net) : net_(net) {

@@ -48,6 +48,15 @@ class BuildingNet {
   // Returns the descriptor or -1 (errno set).
   int peer_socket(int domain, int type, int protocol = 0) const;
 
+  // Puts an address on the peer end, or takes it off again: a host appearing on or leaving
+  // the link (the peers' kernel then answers ARP for it). 0 or -errno.
+  int add_peer_address(const std::string& dotted) const;
+  int del_peer_address(const std::string& dotted) const;
+
+  // A packet socket for ARP frames on "bnet0" in the peers' namespace: a host of the link
+  // that reads and writes whole frames. Descriptor or -1 (errno set).
+  int peer_arp_socket() const;
+
   // Interface index of "bnet0" in the peers' namespace (for IP_ADD_MEMBERSHIP and the like).
   int peer_ifindex() const { return peer_ifindex_; }
 

@@ -18,6 +18,7 @@
 #include "media/mcu_link.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
+#include "net/arp.h"
 #include "access/access_ops.h"
 #include "net/call_ops.h"
 #include "net/door_cmd.h"
@@ -64,7 +65,9 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   // Runtime: start-up functions and the configuration, every slot.
   const StartupHooks s = startup_hooks();
   EXPECT_TRUE(s.messagebox_run && s.messagebox_popup && s.messagebox_popup_info_home &&
-              s.mcu_read_mac && s.set_mac_addr && s.Arp_Send_Probe);
+              s.mcu_read_mac);
+  EXPECT_EQ(s.set_mac_addr, &set_mac_addr);
+  EXPECT_EQ(s.Arp_Send_Probe, &Arp_Send_Probe);
   // The MCU link stores the test model's MAC set, and reads the MAC at start-up.
   EXPECT_NE(s.mcu_write_mac, nullptr);
   EXPECT_EQ(s.mcu_read_mac, &mcu_read_mac);
@@ -129,6 +132,11 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_TRUE(sh.card_access);
   EXPECT_EQ(sh.shortcode_send_msg, &shortcode_send_msg);
   EXPECT_EQ(sh.shortcode_get_by_unit, &shortcode_get_by_unit);
+  EXPECT_EQ(sh.ip_conflict_flag, &arp_ip_conflict_flag);
+  ASSERT_TRUE(sh.test_code_get && sh.udp_hello_broadcast);
+  char code[16];
+  ASSERT_EQ(sh.test_code_get(code, sizeof code), 0);
+  EXPECT_STREQ(code, "Q-PLW");
   EXPECT_EQ(sh.screen_bri_setting_proc, &screen_bri_setting_proc);
   EXPECT_EQ(sh.keypad_light_hold, &keypad_light_hold);
   EXPECT_EQ(sh.keypad_light_update, &keypad_light_update);
@@ -148,39 +156,6 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   EXPECT_EQ(m.Reset_Destroy_alarm, &Reset_Destroy_alarm);
   EXPECT_NE(menugui_window("win_home"), nullptr);
   EXPECT_NE(win_windows().home, nullptr);
-}
-
-// ---- stand-ins --------------------------------------------------------------------------
-
-struct PendingCase {
-  const char* name;
-  int (*call)();
-};
-
-void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
-
-const uint8_t kIp[4] = {10, 0, 0, 1};
-const uint8_t kMac[6] = {0x00, 0x0E, 0xED, 1, 2, 3};
-
-class PendingTest : public ::testing::TestWithParam<PendingCase> {
- protected:
-  TestRoot root_;
-};
-
-TEST_P(PendingTest, ReportsNothingDone) { EXPECT_EQ(GetParam().call(), -1); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Each, PendingTest,
-    ::testing::Values(
-        PendingCase{"Arp_Send_Probe", [] { return pending_Arp_Send_Probe(kIp, kIp, kMac, "eth0"); }}),
-    [](const ::testing::TestParamInfo<PendingCase>& i) { return std::string(i.param.name); });
-
-TEST_F(PendingTest, TheMacIsSetThroughTheBoard) {
-  ASSERT_EQ(pending_set_mac_addr("eth0", kMac), 0);
-  std::ifstream in(root_.sim("events.log"));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_NE(ss.str().find("mac eth0 00:0e:ed:01:02:03"), std::string::npos) << ss.str();
 }
 
 }  // namespace

@@ -42,17 +42,12 @@ constexpr const char* kInitDone = "system_init is done......\r\n";
 constexpr int kBarLastCol = 19 + 448 - 1;
 
 // The service threads of the table that run in this station, as they register (slot 18, the
-// uptime export, shares its name with slot 15): sixteen of the twenty slots.
+// uptime export, shares its name with slot 15): all twenty slots.
 const std::vector<std::string> kServiceNames = {
     "com_send",   "com_recv",   "file_send", "file_recv",    "video_send", "video_recv",
     "audio_send", "audio_play", "timer",     "talkback_msg", "ProductConfig_recv",
     "ProductConfig_send", "ProductConfig_recv", "card_msg", "clasp_heads_mcu", "shortcode msg",
-    "tcp_server"};
-// The names the three other slots' threads will register under once their subsystems are in
-// the station. Their stand-ins only block: the registry (and the status screen listing it)
-// must not show them as running.
-const std::vector<std::string> kNotRunningNames = {
-    "arpping", "KeyRecThread_Fun", "auto_test_send_fun"};
+    "tcp_server", "arpping", "KeyRecThread_Fun", "auto_test_send_fun"};
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -216,8 +211,6 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
     EXPECT_EQ(count_of(out, line), n) << line;
     EXPECT_GT(out.find(line), thread_init) << line;
   }
-  for (const auto& n : kNotRunningNames)
-    EXPECT_EQ(out.find("thread:" + n + "\r\n"), std::string::npos) << n << " is not running";
   EXPECT_GT(out.find("thread:win_main\r\n"), out.find(kReady));
   // The card worker took its requests queue (key 3500) before it registered.
   EXPECT_GE(msgget(3500, 0), 0);
@@ -236,7 +229,10 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   // The voice processor's receiver starts with the audio, before the service threads.
   EXPECT_EQ(count_of(out, "thread:fm1188_recv\r\n"), 1);
   EXPECT_LT(out.find("thread:fm1188_recv\r\n"), thread_init);
-  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 3 + keypad);
+  // The test-mode server is an event thread, started before the service threads.
+  EXPECT_EQ(count_of(out, "thread:udp_server\r\n"), 1);
+  EXPECT_LT(out.find("thread:udp_server\r\n"), thread_init);
+  EXPECT_EQ(count_of(out, "thread:"), static_cast<int>(kServiceNames.size()) + 4 + keypad);
 
   // Board records: the network set up with the fixed netmask and gateway, then the clock.
   const std::string ev = vorn_.events();

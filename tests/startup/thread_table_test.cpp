@@ -19,6 +19,9 @@
 #include "media/audio_stream.h"
 #include "media/keypad.h"
 #include "media/mcu_link.h"
+#include "net/arp.h"
+#include "net/auto_test.h"
+#include "net/test_mode.h"
 #include "net/talkback_msg.h"
 #include "net/udp.h"
 #include "runtime/log.h"
@@ -88,13 +91,13 @@ const Row kExpected[kServiceThreads] = {
     {Card_Msg_Thread_Fun, "[event:%d]@Card_Msg_Thread_Fun failed\r\n"},
     {shortcode_msg_thread_fun, "[event:%d]@shortcode_msg_thread_fun failed\r\n"},
     {tcp_server, "[event:%d]@tcp_server  failed\r\n"},
-    {pending_thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
+    {thread_arpping, "[event:%d]@thread_arpping failed\r\n"},
     {ProductConfigRecThread_Fun, "[event:%d]@ ProductConfigRecThread_Fun failed\r\n"},
     {ProductConfigSendThread_Fun, "[event:%d]@ProductConfigSendThread_Fun failed\r\n"},
     {clasp_heads_mcu, "[event:%d]@clasp_heads_mcu failed\r\n"},
     {thread_id_boa_server, "[event:%d]@thread_id_boa_server failed\r\n"},
-    {pending_KeyRecThread_Fun, "[event:%d]@KeyRecThread_Fun failed\r\n"},
-    {pending_auto_test_send_fun, "[event:%d]@auto_test_send_fun failed\r\n"},
+    {KeyRecThread_Fun, "[event:%d]@KeyRecThread_Fun failed\r\n"},
+    {auto_test_send_fun, "[event:%d]@auto_test_send_fun failed\r\n"},
 };
 
 std::string fail_line(int slot) {
@@ -200,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ThreadTableTest, EventThreadsInOrder) {
   start_event_threads();
-  const std::vector<void* (*)(void*)> want = {win_main, pending_udp_server,
+  const std::vector<void* (*)(void*)> want = {win_main, udp_server,
                                               thread_card_reader, thread_keypad};
   EXPECT_EQ(g_created, want);
 }

@@ -63,6 +63,13 @@ int board_net_configure(const char* ifname, const char* address, const char* net
 // Sets the hardware address of an interface ("ifconfig IF hw ether ...").
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]);
 
+// A link-level packet socket that sends and receives whole Ethernet frames of the ARP
+// protocol on ifname only (bound to it, close-on-exec). The descriptor is an ordinary socket:
+// send, recv, poll and setsockopt work on it; the caller closes it. -1 with errno on failure.
+// The sim opens it only inside the station's own network namespace (STATION_NETNS=1) and
+// otherwise refuses (errno EPERM) with an event line: never a frame on the PC's own links.
+int board_arp_socket_open(const char* ifname);
+
 // "mount -o remount,rw MOUNTPOINT". 0, or -1 with errno when the partition stays read-only.
 int board_remount_rw(const char* mountpoint);
 

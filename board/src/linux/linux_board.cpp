@@ -51,16 +51,10 @@ int board_net_configure(const char* ifname, const char* address, const char* net
 }
 
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
-  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  ifreq ifr{};
-  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
-  ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
-  std::memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
-  int rc = ::ioctl(s, SIOCSIFHWADDR, &ifr);
-  ::close(s);
-  return rc;
+  return net_if_set_mac(ifname, mac);
 }
+
+int board_arp_socket_open(const char* ifname) { return net_if_arp_socket(ifname); }
 
 int board_remount_rw(const char* mountpoint) {
   return ::mount(nullptr, mountpoint, nullptr, MS_REMOUNT, nullptr);

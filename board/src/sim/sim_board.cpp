@@ -180,7 +180,17 @@ int board_net_configure(const char* ifname, const char* address, const char* net
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
   board_sim_event("mac %s %02x:%02x:%02x:%02x:%02x:%02x", ifname, mac[0], mac[1], mac[2], mac[3],
                   mac[4], mac[5]);
-  return 0;
+  if (!in_own_netns()) return 0;  // recorded only: never touch the PC's interfaces
+  return net_if_set_mac(ifname, mac);
+}
+
+int board_arp_socket_open(const char* ifname) {
+  if (!in_own_netns()) {
+    board_sim_event("arp-refused %s: not in the station's network namespace", ifname);
+    errno = EPERM;
+    return -1;
+  }
+  return net_if_arp_socket(ifname);
 }
 
 void board_reboot(const char* why) {

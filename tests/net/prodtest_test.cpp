@@ -1,0 +1,439 @@
+// The production-test service of port 10000, driven with datagrams written from the head and
+// command tables; the answers are read off the port's send ring as the tool would get them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/tick.h"
+#include "isolation/building_net.h"
+#include "net/prodtest.h"
+#include "net/udp_ring.h"
+#include "runtime/file_helper.h"
+#include "runtime/local_config.h"
+#include "runtime/mem.h"
+#include "runtime/startup.h"
+#include "runtime/timer.h"
+#include "runtime/version_text.h"
+#include "support/test_root.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kToolIp[4] = {10, 0, 0, 9};
+const uint8_t kOtherIp[4] = {10, 0, 0, 7};
+const uint8_t kOwnIp[4] = {10, 0, 0, 50};
+const uint8_t kMac[6] = {0x00, 0x0E, 0xED, 0x00, 0x00, 0x32};
+
+struct Sent {
+  uint8_t ip[4];
+  uint16_t port;
+  Bytes data;
+};
+
+std::vector<Sent> take_sent() {
+  std::vector<Sent> out;
+  std::lock_guard lk(prodcfg_send_ring.mutex);
+  while (prodcfg_send_ring.read_idx != prodcfg_send_ring.write_idx) {
+    const auto& e = prodcfg_send_ring.entry[prodcfg_send_ring.read_idx];
+    Sent s{{e.ip[0], e.ip[1], e.ip[2], e.ip[3]}, e.port, Bytes(e.data, e.data + e.len)};
+    out.push_back(s);
+    prodcfg_send_ring.read_idx = (prodcfg_send_ring.read_idx + 1) % SEND_RING_SIZE;
+  }
+  return out;
+}
+
+// What the fakes saw.
+std::mutex g_mu;
+std::vector<std::string> g_calls;
+int g_door_closed = 1;
+int g_exit_level = 1;
+uint8_t g_mcu_mac[6];
+std::atomic<int> g_reboots{0};
+void note(const std::string& s) {
+  std::lock_guard lk(g_mu);
+  g_calls.push_back(s);
+}
+std::vector<std::string> calls() {
+  std::lock_guard lk(g_mu);
+  auto c = g_calls;
+  g_calls.clear();
+  return c;
+}
+
+const PRODTEST_HOOKS_T kHooks = [] {
+  PRODTEST_HOOKS_T h{};
+  h.goto_product = [] { note("win_product"); };
+  h.goto_home = [] { note("win_home"); };
+  h.gpio_ctrl_write = [](int o, int on) {
+    note("gpio " + std::to_string(o) + "=" + std::to_string(on));
+    return 0;
+  };
+  h.gpio_ctrl_read_inputs = [](int* exit_level) {
+    *exit_level = g_exit_level;
+    return g_door_closed;
+  };
+  h.play_file_once = [](const char* f) { note(std::string("play ") + f); };
+  h.set_video_preview = [](int on) { note("preview " + std::to_string(on)); };
+  h.delete_all_card = [] {
+    note("delete_all_card");
+    return 0;
+  };
+  h.Send_DeleteAllCard = [](const uint8_t*, const uint8_t* ip, int port, uint8_t type) {
+    note("Send_DeleteAllCard " + std::to_string(ip[3]) + ":" + std::to_string(port) + " " +
+         std::to_string(type));
+  };
+  h.end_program = [](int status) { note("end " + std::to_string(status)); };
+  h.pause_ms = [](int) {};
+  return h;
+}();
+
+// A datagram of the tool: id (little-endian), command, length, data.
+Bytes dgram(uint32_t id, uint8_t cmd, Bytes data) {
+  Bytes d = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24), cmd,
+             uint8_t(data.size()), uint8_t(data.size() >> 8)};
+  d.insert(d.end(), data.begin(), data.end());
+  return d;
+}
+const Bytes kCode = {'Q', '-', 'P', 'L', 'W'};
+Bytes with_code(uint8_t first) {
+  Bytes d = {first};
+  d.insert(d.end(), kCode.begin(), kCode.end());
+  return d;
+}
+constexpr uint32_t kId = 0x11223344;
+
+class ProdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(net_.ok()) << net_.error();
+    ASSERT_EQ(0, board_net_configure("eth0", "10.0.0.50", "255.0.0.0", "10.0.0.100"));
+    sys_reboot_set_hook([] { ++g_reboots; });
+    // The program file and config.ini as on the board: saves check that both are there.
+    std::ofstream("./Vorn") << "x";
+    local_config_init();  // the station's config.ini, which the commands save
+    LocalCfg.device_tpye = '2';
+    LocalCfg.Self_Addr = {'2', 0x01, 0x01, 0x00, 0x01, 0x00};
+    std::memcpy(LocalCfg.Mac_Addr.data(), kMac, 6);
+    std::memcpy(LocalCfg.IP_Addr.data(), kOwnIp, 4);
+    std::snprintf(LocalCfg.Version.data(), LocalCfg.Version.size(), "V1");
+    Local.startup_window_flag = 0;
+    std::memcpy(g_mcu_mac, kMac, 6);
+    g_door_closed = 1;
+    g_exit_level = 1;
+    calls();
+    StartupHooks sh{};
+    sh.mcu_write_mac = [](const uint8_t m[6]) {
+      std::memcpy(g_mcu_mac, m, 6);
+      return 0;
+    };
+    sh.mcu_read_mac = [](uint8_t m[6]) {
+      std::memcpy(m, g_mcu_mac, 6);
+      return 0;
+    };
+    startup_set_hooks(sh);
+    g_reboots = 0;
+    prodtest_set_hooks(kHooks);
+    ASSERT_EQ(mem_list_init(), 0);
+    tick_use_manual();
+    ASSERT_EQ(Timer_Init(), 0);
+    timer_thread_ = std::thread(Timer_Msg_Loop);
+    // Wait until the timer thread runs its loop: a shutdown before that would pull the queue
+    // from under it.
+    static std::atomic<int> g_ran{0};
+    g_ran = 0;
+    const int t = Create_Timer(1, [] { g_ran = 1; }, 1);
+    ASSERT_GE(t, 0);
+    StartTimer(t);
+    tick_step(1);
+    for (int i = 0; i < 20000000 && g_ran.load() == 0; ++i) std::this_thread::yield();
+    ASSERT_EQ(g_ran.load(), 1);
+    prodtest_reset();
+    test_code_load();
+    udp_ring_reset(prodcfg_send_ring);
+  }
+  void TearDown() override {
+    prodtest_reset();
+    Timer_Shutdown();
+    timer_thread_.join();
+    startup_set_hooks(StartupHooks{});
+    prodtest_set_hooks(PRODTEST_HOOKS_T{});
+  }
+
+  void deal(const Bytes& d, const uint8_t* from = kToolIp) {
+    test_common_deal(d.data(), from, kOwnIp, kProdTestPort, static_cast<int>(d.size()));
+  }
+  // The answers since the last look, each to port 10000 of `to`.
+  std::vector<Bytes> answers(const uint8_t* to = kToolIp) {
+    std::vector<Bytes> out;
+    for (const Sent& s : take_sent()) {
+      EXPECT_EQ(0, std::memcmp(s.ip, to, 4));
+      EXPECT_EQ(s.port, kProdTestPort);
+      out.push_back(s.data);
+    }
+    return out;
+  }
+  void connect() {
+    deal(dgram(kId, 0, with_code(1)));
+    ASSERT_EQ(answers().size(), 1u);
+    calls();
+  }
+  // Ticks until the timer thread has run what they expired (the answers it pushed).
+  std::vector<Bytes> ticks_then_answers(unsigned n, size_t want) {
+    tick_step(n);
+    std::vector<Bytes> got;
+    for (int i = 0; i < 2000000 && got.size() < want; ++i) {
+      for (Bytes& b : answers()) got.push_back(b);
+      if (got.size() < want) std::this_thread::yield();
+    }
+    return got;
+  }
+
+  TestRoot root_;
+  BuildingNet net_{{"10.0.0.100"}};
+  std::thread timer_thread_;
+};
+
+TEST_F(ProdTest, ConnectAnswersWithAHeartbeatAskAndOpensTheScreen) {
+  deal(dgram(kId, 0, with_code(1)));
+  // 16: own address code up to its first zero: '2' 01 01 00.
+  EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x10, 0x04, 0x00, 0x32,
+                                            0x01, 0x01, 0x00}}));
+  EXPECT_EQ(calls(), std::vector<std::string>{"win_product"});
+  EXPECT_EQ(test_manage_get().state, 1);
+  // The same connect again: 1 {1, code}. Another id, or the same id elsewhere: nothing.
+  deal(dgram(kId, 0, with_code(1)));
+  EXPECT_EQ(answers(), (std::vector<Bytes>{
+                           {0x44, 0x33, 0x22, 0x11, 0x01, 0x06, 0x00, 0x01, 'Q', '-', 'P', 'L', 'W'}}));
+  deal(dgram(0x55, 0, with_code(1)));
+  deal(dgram(kId, 0, with_code(1)), kOtherIp);
+  EXPECT_TRUE(take_sent().empty());
+  EXPECT_EQ(test_manage_get().connection_id, kId);
+}
+
+TEST_F(ProdTest, TheCodeMustArriveWhole) {
+  deal(dgram(kId, 0, {1, 'Q', '-', 'P', 'L'}));   // one character short
+  deal(dgram(kId, 0, {1, 'Q', '-', 'P', 'L', 'X'}));
+  deal(dgram(kId, 0, {1}));
+  EXPECT_TRUE(take_sent().empty());
+  EXPECT_EQ(test_manage_get().state, 0);
+  deal(dgram(kId, 0, {1, 'Q', '-', 'P', 'L', 'W', 'x', 'y'}));  // extra characters are fine
+  EXPECT_EQ(test_manage_get().state, 1);
+}
+
+TEST_F(ProdTest, TheTestCodeIsASetting) {
+  std::filesystem::create_directories("./Resources/Customization");
+  std::ofstream("./Resources/Customization/customization.dat") << "[UDP_Init]\ntest_code=AB12\n";
+  char code[kTestCodeSize];
+  test_code_get(code);
+  EXPECT_STREQ(code, "AB12");
+  deal(dgram(kId, 0, with_code(1)));
+  EXPECT_TRUE(take_sent().empty());
+  deal(dgram(kId, 0, {1, 'A', 'B', '1', '2'}));
+  EXPECT_EQ(answers().size(), 1u);
+  // An empty value keeps the default, so no empty code can match everything.
+  std::ofstream("./Resources/Customization/customization.dat") << "[UDP_Init]\ntest_code=\n";
+  test_code_get(code);
+  EXPECT_STREQ(code, "Q-PLW");
+}
+
+TEST_F(ProdTest, SearchAnswersOSWithTheStoredId) {
+  deal(dgram(0x99, 19, kCode), kOtherIp);
+  EXPECT_EQ(answers(kOtherIp), (std::vector<Bytes>{{0, 0, 0, 0, 0x14, 0x09, 0x00, 'O', 'S', ' ',
+                                                    '1', '-', '1', '-', '1', 0}}));
+  deal(dgram(0x99, 19, {'Q', '-'}), kOtherIp);
+  EXPECT_TRUE(take_sent().empty());
+  connect();
+  deal(dgram(kId, 0, with_code(0)));  // disconnect
+  answers();
+  deal(dgram(0x99, 19, kCode), kOtherIp);
+  auto a = answers(kOtherIp);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(Bytes(a[0].begin(), a[0].begin() + 4), (Bytes{0x44, 0x33, 0x22, 0x11}));
+}
+
+TEST_F(ProdTest, AnswersOfAConnectedTool) {
+  connect();
+  deal(dgram(kId, 6, {}));
+  deal(dgram(kId, 2, {'V', '2', '.', '0', 0}));
+  deal(dgram(kId, 12, {}));
+  const std::vector<Bytes> want = {
+      {0x44, 0x33, 0x22, 0x11, 0x07, 0x06, 0x00, 0x00, 0x0E, 0xED, 0x00, 0x00, 0x32},
+      {0x44, 0x33, 0x22, 0x11, 0x03, 0x06, 0x00, 0x01, 'V', '2', '.', '0', 0x00},
+      {0x44, 0x33, 0x22, 0x11, 0x0D, 0x01, 0x00, 0x01},
+  };
+  EXPECT_EQ(answers(), want);
+
+  char app[64], mcu[32];
+  get_version_strings(app, sizeof app, mcu, sizeof mcu);
+  deal(dgram(kId, 8, {}));
+  auto a = answers();
+  ASSERT_EQ(a.size(), 1u);
+  const std::string text = std::string(app) + ";V2.0";
+  Bytes want9 = {0x44, 0x33, 0x22, 0x11, 0x09, uint8_t(text.size() + 1), 0};
+  want9.insert(want9.end(), text.begin(), text.end());
+  want9.push_back(0);
+  EXPECT_EQ(a[0], want9);
+
+  // The reboot comes 20 ticks after its command.
+  auto none = ticks_then_answers(19, 0);
+  EXPECT_EQ(g_reboots.load(), 0);
+  ticks_then_answers(1, 1);  // the heartbeat of tick 20 runs beside it
+  for (int i = 0; i < 2000000 && g_reboots.load() == 0; ++i) std::this_thread::yield();
+  EXPECT_EQ(g_reboots.load(), 1);
+}
+
+TEST_F(ProdTest, FactoryResetOutsideTheStartUpWindowKeepsTheCards) {
+  connect();
+  deal(dgram(kId, 10, {}));
+  EXPECT_EQ(answers().size(), 2u);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"end 0"}));
+}
+
+TEST_F(ProdTest, FactoryResetInTheStartUpWindowEmptiesTheCards) {
+  connect();
+  std::filesystem::create_directories("./Resources/img");
+  std::ofstream("./Resources/img/logo.jpg") << "x";
+  Local.startup_window_flag = 1;
+  deal(dgram(kId, 10, {}));
+  EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x0B, 0x01, 0x00, 0x01},
+                                           {0x44, 0x33, 0x22, 0x11, 0x10, 0x00, 0x00}}));
+  EXPECT_FALSE(std::filesystem::exists("./Resources/img/logo.jpg"));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"delete_all_card", "Send_DeleteAllCard 1:8300 2",
+                                               "Send_DeleteAllCard 1:8300 1", "end 0"}));
+}
+
+TEST_F(ProdTest, SetupItemsAnswerFromTheDevices) {
+  connect();
+  struct Case {
+    uint8_t item, parameter;
+    int door_closed, exit_level;
+    Bytes answer;  // data of answer 15, empty: none
+    std::vector<std::string> effects;
+  } cases[] = {
+      {6, 0, 1, 1, {}, {"gpio 1=1", "gpio 0=1"}},
+      {13, 0, 1, 1, {13, 0, 1, 0}, {"play ./Resources/audio/ringtone.pcm"}},
+      {14, 0, 1, 1, {14, 0, 1, 0}, {}},
+      {14, 0, 1, 0, {14, 0, 0, 0}, {}},
+      {14, 1, 1, 1, {}, {}},
+      {15, 0, 0, 1, {15, 0, 0, 0}, {}},  // closed? while open
+      {15, 0, 1, 1, {15, 0, 1, 0}, {}},
+      {15, 1, 0, 1, {15, 1, 1, 0}, {}},
+      {15, 2, 0, 1, {}, {}},
+      {18, 0, 1, 1, {18, 0, 1, 0}, {"win_home", "preview 1"}},
+      {19, 0, 1, 1, {19, 0, 1, 0}, {"gpio 2=1"}},
+      {19, 1, 1, 1, {19, 1, 1, 0}, {"gpio 2=0"}},
+      {19, 7, 1, 1, {19, 7, 1, 0}, {}},
+      {7, 0, 1, 1, {}, {}},
+      {99, 0, 1, 1, {}, {}},
+  };
+  for (const Case& c : cases) {
+    g_door_closed = c.door_closed;
+    g_exit_level = c.exit_level;
+    deal(dgram(kId, 14, {c.item, c.parameter}));
+    std::vector<Bytes> want;
+    if (!c.answer.empty()) {
+      Bytes a = {0x44, 0x33, 0x22, 0x11, 0x0F, 0x04, 0x00};
+      a.insert(a.end(), c.answer.begin(), c.answer.end());
+      want.push_back(a);
+    }
+    EXPECT_EQ(answers(), want) << int(c.item) << "/" << int(c.parameter);
+    EXPECT_EQ(calls(), c.effects) << int(c.item) << "/" << int(c.parameter);
+    EXPECT_EQ(test_manage_get().state, 1);
+  }
+}
+
+TEST_F(ProdTest, SetMac) {
+  connect();
+  deal(dgram(kId, 4, {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}));  // a group address
+  EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x05, 0x07, 0x00, 0x00, 0x00,
+                                            0x0E, 0xED, 0x00, 0x00, 0x32}}));
+  EXPECT_EQ(0, std::memcmp(g_mcu_mac, kMac, 6));
+  deal(dgram(kId, 4, {0x00, 0x0E, 0xED, 0x12, 0x34, 0x56}));
+  EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x05, 0x07, 0x00, 0x01, 0x00,
+                                            0x0E, 0xED, 0x12, 0x34, 0x56}}));
+  const uint8_t want[6] = {0x00, 0x0E, 0xED, 0x12, 0x34, 0x56};
+  EXPECT_EQ(0, std::memcmp(LocalCfg.Mac_Addr.data(), want, 6));
+  EXPECT_EQ(g_reboots.load(), 0);
+}
+
+// Every command in every state of the session: answered (its answer command) or not.
+TEST_F(ProdTest, CommandsOnlyFromTheConnectedTool) {
+  enum class Where { NoTool, Connected, Disconnected, OtherId, OtherAddress, HeartbeatLost };
+  struct Cmd {
+    uint8_t code;
+    Bytes data;
+    int answer;  // when the tool is connected; -1 none
+  } cmds[] = {{2, {'X', 0}, 3}, {6, {}, 7},  {8, {}, 9},        {12, {}, 13},
+              {14, {19, 0}, 15}, {16, {}, -1}, {17, {}, -1}, {30, {}, -1}};
+  for (Where w : {Where::NoTool, Where::Connected, Where::Disconnected, Where::OtherId,
+                  Where::OtherAddress, Where::HeartbeatLost}) {
+    for (const Cmd& c : cmds) {
+      prodtest_reset();
+      take_sent();
+      uint32_t id = kId;
+      const uint8_t* from = kToolIp;
+      if (w != Where::NoTool) connect();
+      if (w == Where::Disconnected) {
+        deal(dgram(kId, 0, with_code(0)));
+        take_sent();
+      }
+      if (w == Where::HeartbeatLost)
+        for (int i = 0; i < 4; ++i) T_Test_Hand();
+      if (w == Where::OtherId) id = 0x55;
+      if (w == Where::OtherAddress) from = kOtherIp;
+      take_sent();
+      calls();
+      deal(dgram(id, c.code, c.data), from);
+      auto sent = take_sent();
+      const int want = w == Where::Connected ? c.answer : -1;
+      if (want < 0) {
+        EXPECT_TRUE(sent.empty()) << int(w) << " cmd " << int(c.code);
+      } else {
+        ASSERT_EQ(sent.size(), 1u) << int(w) << " cmd " << int(c.code);
+        EXPECT_EQ(sent[0].data[4], want);
+      }
+      if (w != Where::Connected) EXPECT_TRUE(calls().empty()) << int(w) << " cmd " << int(c.code);
+    }
+  }
+}
+
+TEST_F(ProdTest, DisconnectGoesHomeAndStopsTheHeartbeat) {
+  connect();
+  deal(dgram(kId, 0, with_code(0)));
+  EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x01, 0x06, 0x00, 0x00, 'Q',
+                                            '-', 'P', 'L', 'W'}}));
+  EXPECT_EQ(calls(), std::vector<std::string>{"win_home"});
+  EXPECT_EQ(test_manage_get().state, 0);
+  tick_step(40);
+  EXPECT_TRUE(take_sent().empty());
+  // A new connect is accepted again.
+  deal(dgram(0x77, 0, with_code(1)));
+  EXPECT_EQ(test_manage_get().connection_id, 0x77u);
+}
+
+TEST_F(ProdTest, HeartbeatEveryTwentyTicksDropAtTheFourth) {
+  connect();
+  const Bytes ask = {0x44, 0x33, 0x22, 0x11, 0x10, 0x04, 0x00, 0x32, 0x01, 0x01, 0x00};
+  // Answered asks keep the tool.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ticks_then_answers(20, 1), std::vector<Bytes>{ask});
+    deal(dgram(kId, 16, {}));
+  }
+  // Unanswered: three more asks, the fourth tick forgets the tool without a word.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ticks_then_answers(20, 1), std::vector<Bytes>{ask});
+  tick_step(20);
+  for (int i = 0; i < 2000000 && test_manage_get().state != 0; ++i) std::this_thread::yield();
+  EXPECT_EQ(test_manage_get().state, 0);
+  EXPECT_TRUE(take_sent().empty());
+  EXPECT_TRUE(calls().empty()) << "the screen stays";
+}
+
+}  // namespace
