@@ -262,7 +262,11 @@ TEST_F(ShortCodeDialE2E, ImportedShortCodeTypedCallsTheFlat) {
 
   // The import's box (text 187, 30 ticks) closes by itself; then, on a unit door station,
   // the visitor types the last digits of the code: unit code + 15.
+  // The station starts on the first-start window, which gives way to the idle screen before
+  // or after the box closes: keys pressed before the idle screen is there reach the window
+  // being left.
   ASSERT_TRUE(vorn_.wait_for("msgbox close auto")) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for("home_on_create")) << vorn_.output();
   ASSERT_EQ(stationctl_type("15#"), 0) << vorn_.output();
   Rx ask = unit_.wait_command(0x0301);
   ASSERT_FALSE(ask.data.empty()) << vorn_.output();
