@@ -125,13 +125,17 @@ int ring_gain_preset(uint16_t v) {
 
 // Starting a sound once the start rules allowed it.
 void player_begin(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
+  // The stream's ring is emptied before the device opens (which lets the receive step write
+  // the peer's datagrams) and before the stream mode shows to the playback step: emptied
+  // after that, it would throw away datagrams already written, or a block already played,
+  // and the peer's voice would play with a jump at the start of every talk.
+  if (mode == APM_STREAM) p->ring.reset(&p->ring);
   {
     std::lock_guard lk(p->lock);
     Start_PlayAudio();
     p->mode.store(mode);
   }
   if (mode == APM_STREAM) {
-    p->ring.reset(&p->ring);
     uint16_t vol = LocalCfg.Spk_TalkVolume;
     Set_SpkVol(vol);
     if (int preset = talk_gain_preset(vol); preset >= 0) vp_set_gain_preset(preset);

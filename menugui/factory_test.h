@@ -14,6 +14,9 @@ extern const WINDOW_T win_key_test;
 extern const WINDOW_T win_video_testing;
 extern const WINDOW_T win_output_test;
 extern const WINDOW_T win_ringtone_test;
+// Opened only from the console.
+extern const WINDOW_T win_led_test;
+extern const WINDOW_T win_aging_test;
 
 // Factory defaults (after the installer confirmed them): the customisation files go, the
 // configuration is rebuilt, and within the start-up window the cards and short codes too.

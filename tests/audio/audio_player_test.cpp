@@ -41,7 +41,12 @@ void write_file(const std::string& path, const std::string& bytes) {
 struct FakeVp {
   static inline std::vector<std::string> calls;
   static inline int volume_ctrl = 0;
-  static void mute(int on) { calls.push_back(on ? "mute" : "unmute"); }
+  // Runs at the unmute, when the device has just opened (nullptr: nothing).
+  static inline void (*on_unmute)() = nullptr;
+  static void mute(int on) {
+    calls.push_back(on ? "mute" : "unmute");
+    if (!on && on_unmute) on_unmute();
+  }
   static void gain(int n) { calls.push_back("gain " + std::to_string(n)); }
   static void rec(int on) { calls.push_back(on ? "rec on" : "rec off"); }
   static int vctrl() { return volume_ctrl; }
@@ -60,6 +65,7 @@ class AudioPlayerTest : public ::testing::Test {
     audio_player_set_sleep(no_sleep);
     FakeVp::calls.clear();
     FakeVp::volume_ctrl = 0;
+    FakeVp::on_unmute = nullptr;
     fm1188_ops_set(&FakeVp::ops);
     Local.Status = STA_NORMALSTANDBY;
     LocalCfg.Spk_RingVolume = 0x5050;
@@ -260,6 +266,32 @@ TEST_F(AudioPlayerTest, StreamPlaysOnlyWholeBlocksWithTheTalkVolume) {
   // Starting the stream again changes nothing.
   EXPECT_EQ(Start_PlayAudioStream(), 0);
   EXPECT_EQ(player_->mode.load(), APM_STREAM);
+}
+
+// The receive step writes the peer's datagrams as soon as the device is open: at pick-up the
+// first ones may be in the ring before the stream start has returned. They play first, in
+// order, and nothing of them is thrown away (the peer's voice would jump at every talk).
+TEST_F(AudioPlayerTest, DatagramsWrittenWhileTheStreamStartsPlayFirst) {
+  static std::string voice;
+  voice = pattern(1024, 5);
+  // The receive step (its own thread, as in the station) writes while the start is inside
+  // the device's opening.
+  FakeVp::on_unmute = [] {
+    std::thread receive([] {
+      AUDIO_PLAYER_T* p = g_audio_player.load();
+      for (int i = 0; i < 4; ++i)
+        p->audio_player_write(p, 0, reinterpret_cast<const uint8_t*>(voice.data()) + 64 * i, 64);
+    });
+    receive.join();
+  };
+  ASSERT_EQ(Start_PlayAudioStream(), 0);
+  FakeVp::on_unmute = nullptr;
+  for (int i = 4; i < 16; ++i)
+    player_->audio_player_write(player_, 0, reinterpret_cast<const uint8_t*>(voice.data()) + 64 * i, 64);
+  steps(40);
+  const std::string out = played();
+  EXPECT_EQ(out.size(), voice.size());
+  EXPECT_TRUE(out == voice) << "the datagrams did not play in order";
 }
 
 TEST_F(AudioPlayerTest, TheRingWrapsAndAWriterOverrunsUnreadBytes) {

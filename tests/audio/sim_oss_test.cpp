@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
@@ -41,6 +43,11 @@ class SimOssTest : public ::testing::Test {
   TestRoot root_;
   std::vector<int> fds_;
 };
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string pattern(size_t n, int seed) {
   std::string s(n, '\0');
@@ -161,6 +168,14 @@ TEST_F(SimOssTest, MicrophoneRecordsEightThousandBytesASecondAndOverruns) {
   ASSERT_EQ(board_ioctl(dsp1, SNDCTL_DSP_GETISPACE, &info), 0);
   EXPECT_EQ(info.bytes, 512);
   EXPECT_EQ(board_sim_audio_state().overruns, 8000u - 512u);
+  // The log tells where the handed-out stream has its gap: after the 64 bytes read, 7488
+  // samples lost; the next read goes on in the tone 7488 samples later.
+  EXPECT_EQ(read_file(board_sim_path(kSimMicOverrunFile)), "64 7488\n");
+  ASSERT_EQ(board_read(dsp1, buf, 64), 64);
+  for (int i = 0; i < 64; ++i) {
+    double want = 0.5 * 32767 * std::sin(2 * M_PI * 1000.0 * (64 + 7488 + i) / 8000.0);
+    EXPECT_NEAR(board_alaw_decode(buf[i]), want, 16 + std::fabs(want) / 32) << i;
+  }
 }
 
 TEST_F(SimOssTest, MicrophoneFromSamplesOnceThenSilenceOrInALoop) {

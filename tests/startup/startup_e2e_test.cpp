@@ -288,11 +288,15 @@ TEST_F(StartupE2eTest, MissingConfigBuildsTheDefaultsAndStartUpGoesOn) {
   ASSERT_FALSE(fs::exists(vorn_.root().working() + "/config.ini"));
   vorn_.start();
   // A new station logs nothing; start-up is followed through the board: the clock set at
-  // step 15, then the full progress bar at step 20.
+  // step 15, then step 20 reached: the full progress bar, or the language choice that
+  // replaces the boot picture a moment later (a loaded machine may show the bar for less
+  // than one look at the screen).
   const std::string clock = "clock-set " + std::to_string(default_time());
   ASSERT_TRUE(vorn_.wait_until([&] {
-    return vorn_.events().find(clock) != std::string::npos &&
-           screen_pixel(vorn_.root(), 265, kBarLastCol) == 0xF800;
+    if (vorn_.events().find(clock) == std::string::npos) return false;
+    if (screen_pixel(vorn_.root(), 265, kBarLastCol) == 0xF800) return true;
+    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
+    return opaque > 0 && match == opaque;
   })) << vorn_.events();
 
   const std::string cfg = rig_read_file(vorn_.root().working() + "/config.ini");

@@ -146,6 +146,9 @@ struct Rx {
   std::string dest;  // the IPv4 address the datagram was sent to
   std::string src;
   Clock::time_point at;
+  // Datagrams the receiving socket had dropped (its buffer full) before this one was queued,
+  // where the socket counts them (the unit's audio socket does).
+  uint32_t drops = 0;
 };
 
 class IndoorUnit {
@@ -161,6 +164,10 @@ class IndoorUnit {
     ok_ = ok_ && bind_to(cmd_tx_, kUnitIp, 0);
     audio_ = net.peer_socket(AF_INET, SOCK_DGRAM);
     ok_ = ok_ && bind_to(audio_, kUnitIp, 8302);
+    // A datagram the kernel dropped for a full buffer (a test thread held up on a loaded
+    // machine) shows as a gap in the station's sequence: the count tells such a gap from
+    // one the station made.
+    ok_ = ok_ && setsockopt(audio_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
     stranger_ = net.peer_socket(AF_INET, SOCK_DGRAM);
     ok_ = ok_ && bind_to(stranger_, kStrangerIp, 8302);
   }
@@ -259,7 +266,9 @@ class IndoorUnit {
     rx.at = Clock::now();
     rx.data.assign(buf, buf + n);
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::memcpy(&rx.drops, CMSG_DATA(c), sizeof rx.drops);
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
         in_pktinfo info;
         std::memcpy(&info, CMSG_DATA(c), sizeof info);
         char text[16];

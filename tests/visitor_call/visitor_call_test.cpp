@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <sstream>
 #include <vector>
 #include <string>
@@ -171,29 +173,38 @@ class VisitorCallTest : public ::testing::Test {
     EXPECT_EQ(pick.dest, kUnitIp);
     expect_station_head(pick.data, kUnit, 0x0383);
     ASSERT_TRUE(view_.wait_screen(Screen::kTalking)) << screen_name(view_.screen());
+    drops_at_pick_up_ = station_audio_drops();
     voice_.start();
   }
 
-  // The station's audio datagrams as they reach the unit: heads from the table, and the
-  // samples the tone fed to the microphone.
-  // Microphone bytes the simulated codec lost because the station did not read them in time.
-  static uint64_t mic_overruns() {
-    std::ifstream in(board_sim_path("audio"));
-    std::string key;
-    uint64_t value = 0;
-    while (in >> key) {
-      if (key == "dsp1_overruns" && (in >> value)) return value;
-    }
-    return 0;
+  // Where the simulated codec lost microphone samples the station did not read in time (a
+  // loaded machine held up the capture thread; the samples are gone from the microphone's
+  // signal, as on the board): the count of bytes handed out before each gap.
+  static std::set<uint64_t> mic_gaps() {
+    std::set<uint64_t> gaps;
+    std::ifstream in(board_sim_path(kSimMicOverrunFile));
+    uint64_t at = 0, lost = 0;
+    while (in >> at >> lost) gaps.insert(at);
+    return gaps;
   }
 
-  void expect_station_audio(int datagrams) {
-    const uint64_t overruns_before = mic_overruns();
-    Bytes run;
+  // The station's audio datagrams as they reach the unit: heads from the table, each one the
+  // tone fed to the microphone, numbered one after the other, and one unbroken tone across
+  // consecutive datagrams. A boundary is judged only where both sides arrived and the codec
+  // handed out the samples without a gap between them: the station reads its microphone only
+  // while it sends, 64 bytes a datagram numbered from 0 at the start of the capture (this
+  // test's first), so datagram s starts after 64 s bytes handed out. Datagrams are taken
+  // until `boundaries` could be judged (a guard of 2000 keeps a station that never lets one
+  // be judged from running on).
+  void expect_station_audio(int boundaries) {
+    Bytes prev;
     int prev_seq = -1;
-    for (int i = 0; i < datagrams; ++i) {
+    uint32_t prev_drops = 0;
+    int judged = 0;
+    for (int i = 0; judged < boundaries; ++i) {
+      ASSERT_LT(i, 2000) << "only " << judged << " boundaries could be judged";
       vorn_.output();
-      Rx a = unit_.receive_audio(5000);
+      Rx a = unit_.receive_audio(20000);
       ASSERT_EQ(a.data.size(), 106u) << "datagram " << i;
       EXPECT_EQ(a.src, kStationIp);
       Bytes head = cat({kPrefix, kUnit, kStation});
@@ -202,46 +213,114 @@ class VisitorCallTest : public ::testing::Test {
                           64, 0, 0, 0, 1, 0, 1, 0, 64, 0, 64, 0, 0, 0, 0, 0};
       head.insert(head.end(), rest.begin(), rest.end());
       EXPECT_EQ(Bytes(a.data.begin(), a.data.begin() + 42), head) << "datagram " << i;
-      if (prev_seq >= 0) {
-        EXPECT_EQ(seq, (prev_seq + 1) & 0xFFFF);
-      }
-      prev_seq = seq;
       const Bytes samples(a.data.begin() + 42, a.data.end());
       EXPECT_LE(sine_misfit(samples, kMicHz, kMicLevel), kMisfitMax) << "datagram " << i;
-      run.insert(run.end(), samples.begin(), samples.end());
-    }
-    // Consecutive datagrams carry one unbroken tone, unless the codec overran meanwhile
-    // (a loaded machine kept the capture thread from reading in time: those samples are
-    // gone from the microphone's signal, as on the board).
-    if (mic_overruns() == overruns_before) {
-      EXPECT_LE(sine_misfit(run, kMicHz, kMicLevel), kMisfitMax);
-    } else {
-      GTEST_LOG_(INFO) << "the microphone overran during the capture; continuity not checked";
+      if (prev_seq >= 0 && a.drops == prev_drops) {
+        // Nothing lost on the way: the next number.
+        EXPECT_EQ(seq, (prev_seq + 1) & 0xFFFF) << "datagram " << i;
+        if (seq == ((prev_seq + 1) & 0xFFFF) && mic_gaps().count(64u * uint64_t(seq)) == 0) {
+          const Bytes pair = cat({prev, samples});
+          EXPECT_LE(sine_misfit(pair, kMicHz, kMicLevel), kMisfitMax)
+              << "datagrams " << prev_seq << " and " << seq << " are not one tone";
+          ++judged;
+        }
+      }
+      prev = samples;
+      prev_seq = seq;
+      prev_drops = a.drops;
     }
   }
 
-  // What the loudspeaker plays during the talk is the unit's voice, sample for sample: the
-  // latest 256 ms it played, once it has played half a second more (a stream that had a gap
-  // earlier, a flood that cost the peer datagrams in the kernel, has recovered by then).
-  void expect_unit_voice_played() {
+  // Datagrams the kernel dropped at the station's audio socket (port 8302, in this test's
+  // namespace) because its buffer was full: the station's receive step was held up.
+  static uint64_t station_audio_drops() {
+    std::ifstream in("/proc/self/net/udp");
+    std::string line;
+    std::getline(in, line);  // the column heads
+    uint64_t drops = 0;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string slot, local;
+      f >> slot >> local;
+      if (local.size() < 5 || local.substr(local.size() - 5) != ":206E") continue;
+      std::string field, last;
+      while (f >> field) last = field;
+      drops += std::stoull(last);
+    }
+    return drops;
+  }
+
+  // The 800 Hz voice at 8000 samples a second repeats every 10 samples: a stretch of the
+  // unit's stream is that period at one phase (the same decoded samples). The played bytes
+  // from `from` on cut into such stretches: where each one starts.
+  static std::vector<size_t> unit_stretches(const std::string& rec, size_t from) {
+    constexpr size_t kPeriod = 10;
+    const Bytes period = sine_alaw(kUnitHz, kUnitLevel, 0, kPeriod);
+    const auto phase_of = [&](size_t i, size_t* phase) {
+      for (size_t ph = 0; ph < kPeriod; ++ph)
+        if (alaw_to_linear(static_cast<uint8_t>(rec[i])) == alaw_to_linear(period[ph]) &&
+            alaw_to_linear(static_cast<uint8_t>(rec[i + 1])) ==
+                alaw_to_linear(period[(ph + 1) % kPeriod])) {
+          *phase = ph;
+          return true;
+        }
+      return false;
+    };
+    std::vector<size_t> starts;
+    bool in_run = false;
+    size_t phase = 0;
+    for (size_t i = from; i + 1 < rec.size(); ++i) {
+      size_t ph = 0;
+      const bool pair = phase_of(i, &ph);
+      if (!pair) {
+        in_run = false;
+      } else if (!in_run || ph != phase) {
+        starts.push_back(i);
+        in_run = true;
+      }
+      phase = (ph + 1) % kPeriod;
+    }
+    starts.push_back(rec.size());
+    return starts;
+  }
+
+  // What the loudspeaker plays during the talk is the unit's voice, sample for sample, with
+  // no break (where it starts after `from`, the ring tone's last bytes come before it).
+  // After the flood, or where the kernel dropped the unit's datagrams at the station's
+  // socket, a break is the network's: then it must play 256 ms of the voice unbroken since
+  // then. Not the latest 256 ms at some moment: what the station queued before plays as late
+  // as its queue is long, and that length is the machine's, not the station's.
+  void expect_unit_voice_played(bool disturbed) {
     const size_t from = StationView::speaker().size();
     ASSERT_TRUE(view_.wait_speaker(from, 4096)) << "the talk is not played";
-    const std::string rec = StationView::speaker();
-    const Bytes played(rec.end() - 2048, rec.end());
-    // The unit's stream is one sine from its first sample on; the played stretch (which ends
-    // wherever the codec is) must be a stretch of it: the same decoded samples, at one offset.
-    const Bytes stream = sine_alaw(kUnitHz, kUnitLevel, 0, 64 * voice_.sent() + 64);
-    bool found = false;
-    for (size_t off = 0; off + played.size() <= stream.size() && !found; ++off) {
-      bool same = true;
-      for (size_t i = 0; i < played.size() && same; ++i)
-        same = alaw_to_linear(played[i]) == alaw_to_linear(stream[off + i]);
-      found = same;
+    const auto longest = [](const std::vector<size_t>& starts) {
+      size_t best = 0;
+      for (size_t k = 0; k + 1 < starts.size(); ++k)
+        best = std::max(best, starts[k + 1] - starts[k]);
+      return best;
+    };
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    std::string rec;
+    std::vector<size_t> starts;
+    for (;;) {
+      rec = StationView::speaker();
+      starts = unit_stretches(rec, from);
+      if (longest(starts) >= 2048 || Clock::now() > until) break;
+      vorn_.output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(found) << "the loudspeaker played something else than the unit sent";
-    EXPECT_LE(sine_misfit(played, kUnitHz, kUnitLevel), kMisfitMax);
+    EXPECT_GE(longest(starts), 2048u) << "the loudspeaker played something else than the unit sent";
+    if (!disturbed && station_audio_drops() == drops_at_pick_up_) {
+      // One stretch from where the voice starts (the first 8 ms of it) to the end.
+      size_t k = 0;
+      while (k + 1 < starts.size() && starts[k + 1] - starts[k] < 64) ++k;
+      EXPECT_EQ(k + 2, starts.size())
+          << "the unit's voice played with breaks, the first " << starts[k + 1] - from
+          << " bytes after the check began";
+    }
   }
 
+  uint64_t drops_at_pick_up_ = 0;
   BuildingNet net_;
   VornRig vorn_;
   IndoorUnit unit_;
@@ -252,7 +331,7 @@ class VisitorCallTest : public ::testing::Test {
 TEST_F(VisitorCallTest, VisitorCallsTalksAndHangsUpWithStar) {
   call_and_pick_up();
   expect_station_audio(40);
-  expect_unit_voice_played();
+  expect_unit_voice_played(/*disturbed=*/false);
 
   // Bad input while the talk goes on: a stranger's loud audio (a flood of it), short
   // datagrams from the unit itself, a datagram whose length field claims more than it holds.
@@ -265,7 +344,7 @@ TEST_F(VisitorCallTest, VisitorCallsTalksAndHangsUpWithStar) {
   unit_.answer_heartbeats();
   // The call goes on: audio both ways, the talk window, and nothing of the stranger played.
   expect_station_audio(20);
-  expect_unit_voice_played();
+  expect_unit_voice_played(/*disturbed=*/true);
   EXPECT_EQ(view_.screen(), Screen::kTalking);
   EXPECT_EQ(StationView::speaker().find(std::string(64, '\x2A')), std::string::npos)
       << "the stranger's audio was played";
@@ -285,7 +364,7 @@ TEST_F(VisitorCallTest, VisitorCallsTalksAndHangsUpWithStar) {
   ASSERT_FALSE(deny.empty());
   ASSERT_TRUE(view_.wait_speaker(0, 1));
   const auto has_deny = [&] { return StationView::speaker().find(deny) != std::string::npos; };
-  const auto until = Clock::now() + std::chrono::seconds(10);
+  const auto until = Clock::now() + std::chrono::seconds(20);
   while (!has_deny() && Clock::now() < until) {
     vorn_.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -299,7 +378,7 @@ TEST_F(VisitorCallTest, VisitorCallsTalksAndHangsUpWithStar) {
 TEST_F(VisitorCallTest, TheUnitHangsUp) {
   call_and_pick_up();
   expect_station_audio(10);
-  expect_unit_voice_played();
+  expect_unit_voice_played(/*disturbed=*/false);
   // COM_HANDUPASK 0x0302 {0} from the unit: COM_HANDUPREPLY 0x0382 back, and idle.
   voice_.stop();
   unit_.forget();
@@ -456,9 +535,12 @@ TEST_F(SilentVoiceCallTest, CallsLoudnessIsTheMixers) {
       << out;
   // Leaving the first window shows the warning box.
   EXPECT_NE(out.find("Fm1188 init error! Show Msgbox!"), std::string::npos) << out;
+  // The box is modal: a key pressed while it shows closes it and dials nothing. The visitor
+  // types once it has closed by itself.
+  ASSERT_TRUE(vorn_.wait_for("msgbox close auto")) << vorn_.output();
   call_and_pick_up();
   expect_station_audio(5);
-  expect_unit_voice_played();
+  expect_unit_voice_played(/*disturbed=*/false);
   // The talk volume (0x6060) is set at the mixer, since the processor cannot set it.
   std::ifstream in(board_sim_path("audio"));
   std::string key;

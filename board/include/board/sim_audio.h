@@ -14,6 +14,9 @@
 //                    "file NAME once|loop"    A-law bytes of <root>/sim/NAME
 //                  (missing file: silence). The microphone rereads it when it changes.
 //   audio          the devices' state, "key value" lines (open flags, opens, volumes...)
+//   mic_overruns   one line per microphone overrun, "RECORDED LOST": the samples lost came
+//                  after the first RECORDED bytes handed out since the program started
+//                  (so a reader sees where its stream has a gap)
 //
 // Clock: real time by default. Tests switch the sound clock to manual; it then stands still
 // until board_sim_audio_advance_ms moves it, so pacing is tested without waiting. A drain
@@ -27,6 +30,7 @@
 constexpr const char* kSimSpeakerFile = "speaker.alaw";
 constexpr const char* kSimMicFile = "mic";
 constexpr const char* kSimAudioStateFile = "audio";
+constexpr const char* kSimMicOverrunFile = "mic_overruns";
 
 // The loudspeaker record stops growing past this (about 35 minutes of sound); a tool clears
 // it with board_sim_speaker_clear.

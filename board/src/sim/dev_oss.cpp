@@ -238,8 +238,23 @@ class AudioSim {
       mic.pos += lost;
       avail = rec_capacity();
       save_state_locked();
+      log_overrun_locked(lost);
     }
     return avail;
+  }
+
+  // Where the handed-out stream has its gap: after st.recorded bytes. The log stops growing
+  // past the speaker record's bound.
+  void log_overrun_locked(uint64_t lost) {
+    const std::string path = board_sim_path(kSimMicOverrunFile);
+    struct stat sb{};
+    if (::stat(path.c_str(), &sb) == 0 && static_cast<uint64_t>(sb.st_size) > kSimSpeakerMaxBytes)
+      return;
+    FILE* f = std::fopen(path.c_str(), "a");
+    if (!f) return;
+    std::fprintf(f, "%llu %llu\n", static_cast<unsigned long long>(st.recorded),
+                 static_cast<unsigned long long>(lost));
+    std::fclose(f);
   }
 
   void save_state_locked() {
