@@ -1,6 +1,7 @@
 // Window directory, installation in the window manager, and the screens' hooks.
 #include "menugui/menugui.h"
 #include "menugui/win_product.h"
+#include "menugui/win_test_mode.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -95,7 +96,7 @@ void menugui_init() {
                             &win_factroy_test, &win_talktone_testing, &win_display_testing,
                             &win_key_test, &win_video_testing, &win_output_test,
                             &win_ringtone_test, &win_led_test, &win_aging_test, &win_resident_info, &win_resident_search,
-                            &win_test_xml, &win_product})
+                            &win_test_xml, &win_product, &win_test_mode, &win_product_config})
     menugui_register(w);
   installer_windows_register();
   // "@" saves a screenshot while the service screen's switch is on.

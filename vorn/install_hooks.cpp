@@ -36,6 +36,7 @@
 #include "net/manage.h"
 #include "net/prodtest.h"
 #include "net/test_mode.h"
+#include "menugui/win_test_mode.h"
 #include "net/udp_recv.h"
 #include "runtime/file_helper.h"
 #include "runtime/local_config.h"
@@ -236,6 +237,8 @@ void install_prodtest_hooks() {
   a.Build_NewCall = [](const uint8_t callee[6]) { Build_NewCall(callee, 0, nullptr); };
   a.Handup_Deal = Handup_Deal;
   auto_test_set_hooks(a);
+  // The test-mode server's entry box, which opens the test window when it closes.
+  test_mode_set_hooks(TEST_MODE_HOOKS_T{test_mode_show_entry_box});
 }
 
 }  // namespace

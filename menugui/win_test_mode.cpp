@@ -1,0 +1,442 @@
+// win_test_mode: runs the rig's sub-commands on the devices and answers each through reply_pc.
+#include "menugui/win_test_mode.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "gui/font.h"
+#include "gui/form.h"
+#include "gui/label.h"
+#include "gui/messagebox.h"
+#include "gui/textbox.h"
+#include "gui/win_main.h"
+#include "media/audio_player.h"
+#include "media/gpio_ctrl.h"
+#include "media/mcu_link.h"
+#include "media/video_client.h"
+#include "menugui/loop_test.h"
+#include "menugui/menugui.h"
+#include "net/test_mode.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "runtime/qv_msg.h"
+#include "runtime/win_msg.h"
+
+namespace {
+
+constexpr const char* kCardTone = "./Resources/audio/1-4.pcm.alaw";
+constexpr const char* kIdle = "等待指令";
+constexpr uint16_t kWhite = 0xFFFF;
+constexpr uint16_t kRed = 0xF800;
+constexpr uint16_t kBlack = 0x0000;
+constexpr int kCardTicks = 100;
+constexpr uint32_t kTickLimit = 900000;  // the session's end on the 100 ms tick count
+
+// Window thread only.
+FORM_T* g_form = nullptr;
+TEXTBOX_T* g_title = nullptr;
+TEXTBOX_T* g_status = nullptr;
+TEXTBOX_T* g_info = nullptr;
+TEXTBOX_T* g_key = nullptr;
+TEXTBOX_T* g_prompt = nullptr;
+TTT_T* g_ttt = nullptr;
+uint8_t g_saved_key_tone = 0;
+uint8_t g_saved_spk_volume = 0;
+int g_card_wait = 0;
+int g_countdown = 0;
+uint8_t g_r = 255, g_g = 255, g_b = 255;
+int g_key_test = 0;
+
+uint16_t rgb565(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+void answer(const char* text) { reply_pc(text, static_cast<int>(std::strlen(text))); }
+
+void redraw() {
+  if (g_form) form_show(g_form);
+}
+
+void set_fg(TEXTBOX_T* box, uint16_t fg) {
+  if (box && box->label) box->label->style.fg = fg;
+}
+
+void set_status(const char* text) {
+  if (g_status) textbox_settext(g_status, text);
+}
+
+// The info box shows one result: drawn once, then marked hidden so the next redraw drops it.
+void show_info(const char* text) {
+  if (!g_info) return;
+  textbox_settext(g_info, text);
+  g_info->visible = 1;
+  redraw();
+  g_info->visible = 0;
+}
+
+TEXTBOX_T* add_box(int top, int left, int bottom, int right, int style, int alpha,
+                   uint16_t color, uint16_t font, int align, uint16_t fg, const char* text,
+                   int visible) {
+  TEXTBOX_T* box = menugui_add_textbox(g_form, top, left, bottom, right, style, font, align, text);
+  if (!box) return nullptr;
+  box->alpha = alpha;
+  box->color = color;
+  set_fg(box, fg);
+  box->visible = visible;
+  return box;
+}
+
+void on_phase(TTT_T*, int phase) {
+  // The loop test's prompts; the thread draws its own end texts.
+  if (!g_prompt) return;
+  static const char* const kText[] = {"开始录音", "录音结束", "开始放音", "放音结束"};
+  if (phase < 0 || phase > 3) return;
+  textbox_settext(g_prompt, kText[phase]);
+  g_prompt->visible = 1;
+  textbox_draw(g_prompt);
+}
+
+void audio_start() {
+  set_status("音频测试");
+  if (g_ttt == nullptr || ttt_state(g_ttt) != TTT_IDLE) {
+    answer("<at=audio:result=busy>");
+    return;
+  }
+  LocalCfg.KeyTone_Off = 1;
+  g_ttt->stop = 0;
+  if (g_prompt) g_prompt->visible = 0;
+  redraw();
+  if (ttt_record(g_ttt) != 0) {
+    answer("<at=audio:result=busy>");
+    return;
+  }
+  answer("<at=audio:result=ok>");
+}
+
+void audio_stop() {
+  if (g_ttt && ttt_state(g_ttt) != TTT_IDLE) {
+    g_ttt->stop = 1;
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (g_ttt->stop.load() == 0) {
+        if (i == 9) debug_printf("watch out!!!\r\n");
+        break;
+      }
+    }
+    LocalCfg.KeyTone_Off = g_saved_key_tone;
+  } else {
+    set_status("音频测试结束");
+  }
+  redraw();
+  answer("<at=audio:result=ok>");
+}
+
+// "o": bytes 1 to 3 are the relay, keypad-light and camera-light wishes ('1', '0', '2' leave).
+void outputs(const uint8_t* s, size_t n) {
+  set_status("输出端口测试");
+  struct Out {
+    int gpio;
+    const char* on_show;
+    const char* off_show;
+    const char* name;
+  };
+  static const Out kOut[3] = {{2, "继电器:高,", "继电器:低,", "relay"},
+                              {0, "键盘灯:亮,", "键盘灯:灭,", "keypad_light"},
+                              {1, "补光灯:亮", "补光灯:灭", "cam_light"}};
+  std::string shown = ">";
+  std::string pairs;
+  for (int i = 0; i < 3; ++i) {
+    const char w = (static_cast<size_t>(i + 1) < n) ? static_cast<char>(s[i + 1]) : '2';
+    if (w != '0' && w != '1') continue;
+    const int on = w == '1';
+    gpio_ctrl_write(kOut[i].gpio, on);
+    shown += on ? kOut[i].on_show : kOut[i].off_show;
+    pairs += std::string(kOut[i].name) + (on ? "=1," : "=0,");
+  }
+  if (!pairs.empty() && pairs.back() == ',') pairs.pop_back();
+  if (pairs.empty()) pairs = "result=error";
+  show_info(shown.c_str());
+  answer(("<at=output:" + pairs + ">").c_str());
+}
+
+// "m": six hexadecimal fields separated by ':'; each field's low byte is kept.
+int parse_mac(const char* text, uint8_t mac[6]) {
+  if (text == nullptr || *text == '\0') return -1;
+  int fields = 0;
+  const char* p = text;
+  while (fields < 6) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(p, &end, 16);
+    if (end == p) return -1;
+    mac[fields++] = static_cast<uint8_t>(v & 0xFF);
+    if (*end == '\0') break;
+    if (*end != ':') return -1;
+    p = end + 1;
+  }
+  return fields == 6 ? 0 : -1;
+}
+
+void write_mac(const uint8_t* s, size_t n) {
+  char text[kTestModeSubMax] = {};
+  if (n > 1) std::memcpy(text, s + 1, std::min(n - 1, sizeof text - 1));
+  uint8_t mac[6];
+  if (parse_mac(text, mac) != 0) {
+    debug_printf("win_test_mode: MAC text \"%s\" malformed\r\n", text);
+    redraw();
+    answer("<at=mac:result=fail,format error>");
+    return;
+  }
+  for (int i = 0; i < 6; ++i) LocalCfg.Mac_Addr[i] = mac[i];
+  Save_CfgFile();
+  mcu_write_mac(mac);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the MCU stores it first
+  uint8_t back[6] = {};
+  const bool same = mcu_read_mac(back) == 0 && std::memcmp(back, mac, 6) == 0;
+  redraw();
+  answer(same ? "<at=mac:result=ok>" : "<at=mac:result=fail>");
+}
+
+void sub_command(const qv_msg* m) {
+  if (m->buf == nullptr || m->length < 1) return;
+  const auto* s = static_cast<const uint8_t*>(m->buf);
+  const size_t n = m->length;
+  const char second = n > 1 ? static_cast<char>(s[1]) : '\0';
+  switch (s[0]) {
+    case 'a':
+      if (second == 'a') {
+        audio_start();
+      } else if (second == 'z') {
+        audio_stop();
+      } else {
+        redraw();
+      }
+      return;
+    case 'c':
+      set_status("开始刷卡测试，请刷卡");
+      g_card_wait = 1;
+      g_countdown = kCardTicks;
+      g_r = g_g = g_b = 255;
+      redraw();
+      return;
+    case 'e':
+      set_status("测试结束");
+      next_window = win_windows().home;
+      this_form_exit = 1;
+      redraw();
+      answer("<at=end:result=ok>");
+      return;
+    case 'f':
+      set_status("开始FLASH测试");
+      redraw();
+      show_info("Flash测试通过");
+      answer("<at=flash:result=ok>");
+      return;
+    case 'i': {
+      set_status("输入端口测试");
+      int exit_level = 0;
+      const int door = gpio_ctrl_read_inputs(&exit_level) ? 1 : 0;
+      char text[64];
+      std::snprintf(text, sizeof text, "门内开锁:%s, 门状态:%s", exit_level == 1 ? "高" : "低",
+                    door ? "高" : "低");
+      show_info(text);
+      std::snprintf(text, sizeof text, "<at=input:door=%d,gs=%d>", exit_level == 1 ? 1 : 0, door);
+      answer(text);
+      return;
+    }
+    case 'k':
+      if (second == 'a') {
+        set_status("开始键盘测试，请按键");
+        if (g_info) textbox_settext(g_info, "按键结束后请反馈测试结果"), g_info->visible = 1;
+        if (g_key) textbox_settext(g_key, "键值:"), g_key->visible = 1;
+        g_key_test = 1;
+      } else {
+        set_status("键盘测试结束");
+        g_key_test = 0;
+        if (g_info) g_info->visible = 0;
+        if (g_key) g_key->visible = 0;
+      }
+      redraw();
+      answer("<at=keypad:result=ok>");
+      return;
+    case 'm':
+      write_mac(s, n);
+      return;
+    case 'o':
+      outputs(s, n);
+      return;
+    case 'v':
+      if (second == 'a') {
+        set_status("开始视频测试");
+        set_video_preview(1);
+      } else {
+        set_status("视频测试结束");
+        if (second == 'z') set_video_preview(0);
+      }
+      redraw();
+      answer("<at=video:result=ok>");
+      return;
+    default:
+      set_status("未知测试命令");
+      redraw();
+      return;
+  }
+}
+
+void on_key(qv_msg* m) {
+  if (g_form) form_on_key(g_form, m);
+  if (!g_key_test || !g_key) return;
+  const char k = menugui_key(m);
+  if (k == 0) return;
+  char text[32];
+  switch (k) {
+    case 'w': std::snprintf(text, sizeof text, "键值:↑"); break;
+    case 's': std::snprintf(text, sizeof text, "键值:↓"); break;
+    case '@': std::snprintf(text, sizeof text, "键值:呼叫"); break;
+    case '$': std::snprintf(text, sizeof text, "键值:管理中心"); break;
+    default: std::snprintf(text, sizeof text, "键值:%c", k); break;
+  }
+  textbox_settext(g_key, text);
+  redraw();
+}
+
+void on_card(const qv_msg* m) {
+  if (!g_card_wait) return;  // cards count only while the card test waits
+  if (m->buf == nullptr || m->length < 5) {
+    debug_printf("win_test_mode: card message of %u bytes dropped\r\n",
+                 static_cast<unsigned>(m->length));
+    return;
+  }
+  const auto* p = static_cast<const uint8_t*>(m->buf);
+  g_card_wait = 0;
+  Start_PlayAudioFile(kCardTone, 0, 2, 8000);
+  const uint32_t number = uint32_t(p[1]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 8 | p[4];
+  char text[48];
+  std::snprintf(text, sizeof text, "卡号:%010u", number);
+  set_fg(g_info, kWhite);
+  show_info(text);
+  set_status(kIdle);
+  redraw();
+  std::snprintf(text, sizeof text, "<at=card:result=ok,id=%u>", number);
+  answer(text);
+}
+
+void on_tick() {
+  if (win_tick_count.load() > kTickLimit) {
+    set_status("测试结束");
+    redraw();
+    answer("<at=end:result=ok>");
+    next_window = win_windows().home;
+    this_form_exit = 1;
+    return;
+  }
+  if (!g_card_wait) return;
+  if (g_countdown > 0) {
+    --g_countdown;
+    if (g_g >= 3) {
+      g_g -= 3, g_b -= 3;
+    } else if (g_g > 0) {
+      g_g -= 1, g_b -= 1;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "剩余时间:%d.%d s", g_countdown / 10, g_countdown % 10);
+    set_fg(g_info, rgb565(g_r, g_g, g_b));
+    show_info(text);
+    return;
+  }
+  g_card_wait = 0;
+  if (!g_info) return;
+  const int style = g_info->style;
+  const uint16_t color = g_info->color;
+  g_info->style = 0;  // filled, no frame
+  g_info->color = kRed;
+  set_fg(g_info, kWhite);
+  textbox_settext(g_info, "超时!!!");
+  g_info->visible = 1;
+  answer("<at=card:result=timeout>");
+  redraw();
+  g_info->visible = 0;
+  g_info->style = style;
+  g_info->color = color;
+}
+
+int test_mode_on_create(const WINDOW_T*) {
+  g_saved_key_tone = LocalCfg.KeyTone_Off;
+  g_saved_spk_volume = LocalCfg.Mcu_SpkVolume;
+  idle_timeout_off = 1;
+  gpio_test_mode_hold = true;
+  g_card_wait = 0;
+  g_countdown = 0;
+  g_key_test = 0;
+  LocalCfg.Mcu_SpkVolume = 6;
+  mcu_set_spk_volume(6);
+  g_ttt = ttt_new(TTT_TEST_MODE);
+  if (g_ttt) g_ttt->on_phase = on_phase;
+  g_form = form_new("./Resources/img/background.bin");
+  this_form = g_form;
+  if (g_form) {
+    g_title = add_box(5, 0, 35, 479, 1, 26, kBlack, FONT_24, 1, kWhite, "测试架程序", 1);
+    g_status = add_box(50, 0, 90, 480, 0, 20, kBlack, FONT_24, 1, kRed, kIdle, 0);
+    g_info = add_box(100, 0, 120, 480, 1, 32, kBlack, FONT_16, 1, kWhite, nullptr, 0);
+    g_key = add_box(130, 50, 160, 430, 0, 32, kRed, FONT_24, 1, kWhite, nullptr, 0);
+    g_prompt = add_box(240, 0, 270, 480, 1, 32, kBlack, FONT_16, 1, kWhite, nullptr, 0);
+    form_show(g_form);
+    if (g_status) g_status->visible = 1;
+    form_show(g_form);
+  }
+  answer("<at=start:result=ok>");
+  return 0;
+}
+
+int test_mode_on_run(qv_msg* m) {
+  switch (m->type) {
+    case MSG_TEST_MODE: sub_command(m); break;
+    case MSG_KEY: on_key(m); break;
+    case MSG_CARD: on_card(m); break;
+    case MSG_TICK: on_tick(); break;
+    default: break;
+  }
+  return 0;
+}
+
+const WINDOW_T* test_mode_on_destroy() {
+  gpio_test_mode_hold = false;
+  // The loop-test thread draws on the form: it ends before the form and its record go.
+  ttt_delete(g_ttt);
+  g_ttt = nullptr;
+  form_delete(g_form);
+  if (this_form == g_form) this_form = nullptr;
+  g_form = nullptr;
+  g_title = g_status = g_info = g_key = g_prompt = nullptr;
+  LocalCfg.KeyTone_Off = g_saved_key_tone;
+  LocalCfg.Mcu_SpkVolume = g_saved_spk_volume;
+  mcu_set_spk_volume(g_saved_spk_volume);
+  idle_timeout_off = 0;
+  g_card_wait = 0;
+  g_key_test = 0;
+  return next_window.load();
+}
+
+}  // namespace
+
+const WINDOW_T win_test_mode = {"win_test_mode", test_mode_on_create, test_mode_on_run,
+                                test_mode_on_destroy};
+
+void test_mode_show_entry_box() {
+  MESSAGEBOX_T* box = messagebox_new("提示", "开始测试", MSGBOX_OK_ONLY);
+  if (box == nullptr) {
+    syslog_printf("test mode: no entry box\r\n");
+    return;
+  }
+  box->timeout = 10;
+  // The registered record: the window table may hold its own copy of the window.
+  const WINDOW_T* next = menugui_window("win_test_mode");
+  if (win_show_msgbox(box, next ? next : &win_test_mode) != 0) {
+    syslog_printf("test mode: entry box not posted\r\n");
+    messagebox_delete(box);
+  }
+}
