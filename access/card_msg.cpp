@@ -335,17 +335,7 @@ void* Card_Msg_Thread_Fun(void*) {
     q = card_msg_q;
     in = card_recv_obj;
   }
-  for (;;) {
-    int rc = q->recv(q, in);
-    if (rc <= 0) {
-      in->free_buf(in);
-      if (rc == -ENOENT || rc == -ESRCH || q->id.load() < 0) break;
-      continue;
-    }
-    bool go_on = handle(in);
-    in->free_buf(in);
-    if (!go_on) break;
-  }
+  qv_msg_q_serve(q, in, handle);
   return nullptr;
 }
 

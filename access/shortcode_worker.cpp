@@ -323,18 +323,11 @@ void* shortcode_msg_thread_fun(void*) {
     q = shortcode_msg_q;
     in = shortcode_recv_msg;
   }
-  for (;;) {
-    int rc = q->recv(q, in);
-    if (rc <= 0) {
-      in->free_buf(in);
-      if (rc == -ENOENT || rc == -ESRCH || q->id.load() < 0) break;
-      continue;
-    }
-    bool stop = in->type == kShortcodeMsgStop && g_stop_asked.load();
-    if (!stop) handle(in);
-    in->free_buf(in);
-    if (stop) break;
-  }
+  qv_msg_q_serve(q, in, [](qv_msg* msg) {
+    if (msg->type == kShortcodeMsgStop && g_stop_asked.load()) return false;
+    handle(msg);
+    return true;
+  });
   return nullptr;
 }
 

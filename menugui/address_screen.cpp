@@ -109,3 +109,14 @@ void address_request(const uint8_t addr[6], const bool compare[6], int same_box_
   messagebox_run(12, 57, kBoxTicks, MSGBOX_NO_BUTTON);
   if (const WINDOW_T* next = next_window.load()) goto_window(next);
 }
+
+int address_run(ADDRESS_SCREEN_T* s, qv_msg* message, void (*check)(ADDRESS_SCREEN_T* s)) {
+  if (message->type == MSG_TICK) {
+    address_tick(s);
+    return 0;
+  }
+  if (message->type != MSG_KEY) return 0;
+  address_key(s, message, check);
+  if (this_form) form_show(this_form);
+  return 0;
+}

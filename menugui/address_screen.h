@@ -24,6 +24,9 @@ TEXTBOX_T* address_field(FORM_T* form, int top, const char* text);
 // Returns false when the key was ignored.
 bool address_key(ADDRESS_SCREEN_T* s, qv_msg* message, void (*check)(ADDRESS_SCREEN_T* s));
 void address_tick(ADDRESS_SCREEN_T* s);
+// A window's run step: a tick blinks, a key goes to address_key and the form is drawn again;
+// everything else is ignored.
+int address_run(ADDRESS_SCREEN_T* s, qv_msg* message, void (*check)(ADDRESS_SCREEN_T* s));
 // Empties a field and puts it in edit.
 void address_reject(ADDRESS_SCREEN_T* s, int field, int text_id);
 // The request for the address: when it is the station's own (kind and the bytes given by

@@ -4,6 +4,10 @@
 #include <array>
 
 #include "gui/textbox.h"
+#include "gui/win_main.h"
+#include "menugui/installer.h"
+#include "menugui/installer_windows.h"
+#include "menugui/menugui.h"
 #include "net/call_ops.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
@@ -40,4 +44,14 @@ void pwd_unlock_report(uint8_t reason) {
     ops->Send_UnlockUpLoad(addr.data(), ip.data(), kCommandPort, reason, kExtra);
   else
     syslog_printf("unlock report %d: door and card family not in the station\r\n", reason);
+}
+
+void pwd_entry_key(PWD_ENTRY_T* entry, char key, int max, void (*confirm)()) {
+  if (key >= '0' && key <= '9') {
+    pwd_entry_add(entry, key, max);
+  } else if (key == '*') {
+    if (!pwd_entry_back(entry)) goto_window(win_windows().home);
+  } else if (key == '#') {
+    confirm();
+  }
 }

@@ -87,14 +87,7 @@ int pub_on_run(qv_msg* message) {
       break;
     case MSG_KEY: {
       if (this_form) form_on_key(this_form, message);
-      const char key = menugui_key(message);
-      if (key >= '0' && key <= '9') {
-        pwd_entry_add(&g_entry, key, kMaxDigits);
-      } else if (key == '*') {
-        if (!pwd_entry_back(&g_entry)) goto_window(win_windows().home);
-      } else if (key == '#') {
-        confirm();
-      }
+      pwd_entry_key(&g_entry, menugui_key(message), kMaxDigits, confirm);
       break;
     }
     default: return 0;

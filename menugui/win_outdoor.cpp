@@ -79,14 +79,7 @@ int outdoor_on_create(const WINDOW_T*) {
 }
 
 int outdoor_on_run(qv_msg* message) {
-  if (message->type == MSG_TICK) {
-    address_tick(&g_s);
-    return 0;
-  }
-  if (message->type != MSG_KEY) return 0;
-  address_key(&g_s, message, check);
-  if (this_form) form_show(this_form);
-  return 0;
+  return address_run(&g_s, message, check);
 }
 
 const WINDOW_T* outdoor_on_destroy() {

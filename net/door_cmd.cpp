@@ -31,35 +31,6 @@ std::mutex g_timer_mutex;
 CALL_TIMER_T g_unlock_delay_timer;
 CALL_TIMER_T g_broadcast_timer;
 
-struct DPKT {
-  const uint8_t* pack;
-  const uint8_t* src_ip;
-  const uint8_t* dest;
-  const uint8_t* src;
-  const uint8_t* data;
-  uint16_t cmd;
-  int data_len;
-};
-
-DPKT dpkt(const uint8_t* pack, const uint8_t* src_ip) {
-  return DPKT{pack,
-              src_ip,
-              pack + HEAD_OFF_DEST,
-              pack + HEAD_OFF_SRC,
-              pack + HEAD_LEN,
-              udp_cmd(pack[HEAD_OFF_FAMILY], pack[HEAD_OFF_CODE]),
-              pack[HEAD_OFF_LEN] | pack[HEAD_OFF_LEN + 1] << 8};
-}
-
-bool need(const DPKT& p, int n) {
-  if (p.data_len >= n) return true;
-  char ip[16];
-  ip_to_str(p.src_ip, ip);
-  syslog_printf("command %x from %s: %d data bytes, %d needed, dropped\r\n", p.cmd, ip,
-                p.data_len, n);
-  return false;
-}
-
 uint16_t le16(const uint8_t* d) { return static_cast<uint16_t>(d[0] | d[1] << 8); }
 
 void box(int text, CALL_WINDOW next) {
@@ -135,7 +106,7 @@ void T_Clear_Broadcast_Unlock() {
   broadcast_unlock_flag = 0;
 }
 
-void broadcast_unlock(const DPKT& p) {
+void broadcast_unlock(const UDP_CMD_VIEW& p) {
   if (!unlock_code_ok(p.data)) {
     refuse_code();
     Send_UnlockReply(p.src, p.src_ip, kUdpCmdPort, 0);
@@ -177,8 +148,8 @@ bool unlock_state_allows() {
   }
 }
 
-void remote_unlock(const DPKT& p) {
-  if (!need(p, kRemoteUnlockCodeLen)) return;
+void remote_unlock(const UDP_CMD_VIEW& p) {
+  if (!udp_cmd_need(p, kRemoteUnlockCodeLen)) return;
   auto lock = call_state_lock();
   if (std::memcmp(p.dest, kAddrEveryDevice, kAddrLen) == 0) {
     broadcast_unlock(p);
@@ -231,7 +202,7 @@ void remote_unlock(const DPKT& p) {
 
 // ---- card commands ---------------------------------------------------------------------------
 
-void card_cmd_sender(const DPKT& p) {
+void card_cmd_sender(const UDP_CMD_VIEW& p) {
   uint8_t code[6] = {};
   IPToAddr(p.src_ip, code);
   auto cfg = localcfg_lock();
@@ -239,7 +210,7 @@ void card_cmd_sender(const DPKT& p) {
   std::memcpy(LocalCfg.CardCmd_Addr.data(), code, 6);
 }
 
-void card_post(const DPKT& p, DOOR_CARD_REQ_T& req) {
+void card_post(const UDP_CMD_VIEW& p, DOOR_CARD_REQ_T& req) {
   std::memcpy(req.sender_addr, p.src, 6);
   std::memcpy(req.sender_ip, p.src_ip, 4);
   const DOOR_OPS_T* ops = door_ops();
@@ -252,11 +223,11 @@ void card_post(const DPKT& p, DOOR_CARD_REQ_T& req) {
   else if (rc != 0) syslog_printf("card command %x: not posted to the card worker\r\n", p.cmd);
 }
 
-void card_register(const DPKT& p) {
-  if (!need(p, 5)) return;
+void card_register(const UDP_CMD_VIEW& p) {
+  if (!udp_cmd_need(p, 5)) return;
   uint32_t rec_size = p.data[3] == 1 ? 13u : 4u;
   uint32_t n = 5 + p.data[4] * rec_size;
-  if (!need(p, static_cast<int>(n))) return;
+  if (!udp_cmd_need(p, static_cast<int>(n))) return;
   door_cmd_seq = le16(p.data);
   // The worker's answer goes to the sender of the command: named before it is posted.
   card_cmd_sender(p);
@@ -267,13 +238,13 @@ void card_register(const DPKT& p) {
   card_post(p, req);
 }
 
-void card_delete(const DPKT& p) {
-  if (!need(p, 4)) return;
+void card_delete(const UDP_CMD_VIEW& p) {
+  if (!udp_cmd_need(p, 4)) return;
   uint8_t count = p.data[3];
   // The worker's data is one byte longer than the card numbers; the byte after the last
   // number is zero when the sender did not send it.
   uint32_t numbers_end = 4 + count * 4u;
-  if (!need(p, static_cast<int>(numbers_end))) return;
+  if (!udp_cmd_need(p, static_cast<int>(numbers_end))) return;
   door_cmd_seq = le16(p.data);
   debug_printf("card num = %d\n", count);
   dump_hex("card:", p.data + 4, 0, std::min(10, p.data_len - 4));
@@ -289,8 +260,8 @@ void card_delete(const DPKT& p) {
   card_post(p, req);
 }
 
-void card_by_type(const DPKT& p, uint8_t cmd) {
-  if (!need(p, 3)) return;
+void card_by_type(const UDP_CMD_VIEW& p, uint8_t cmd) {
+  if (!udp_cmd_need(p, 3)) return;
   debug_printf("delelte all the cards!!!!!!\r\n");
   door_cmd_seq = le16(p.data);
   card_cmd_sender(p);
@@ -301,8 +272,8 @@ void card_by_type(const DPKT& p, uint8_t cmd) {
   debug_printf("DELETE ALL THE CARD THAT TYPE IS %d\r\n", req.type);
 }
 
-void card_check(const DPKT& p) {
-  if (!need(p, 4)) return;
+void card_check(const UDP_CMD_VIEW& p) {
+  if (!udp_cmd_need(p, 4)) return;
   debug_printf("check the card!!!!!!\r\n");
   dump_hex("buff[sizeof(struct _ComonDataHead)] = ", p.data, 0, 4);
   card_cmd_sender(p);
@@ -313,8 +284,8 @@ void card_check(const DPKT& p) {
   card_post(p, req);
 }
 
-void card_file_ask(const DPKT& p) {
-  if (!need(p, 1)) return;
+void card_file_ask(const UDP_CMD_VIEW& p) {
+  if (!udp_cmd_need(p, 1)) return;
   card_cmd_sender(p);
   uint8_t type = p.data[0];
   Send_CardAuthFile_Reply(p.src, p.src_ip, kUdpCmdPort, type);
@@ -351,7 +322,7 @@ void card_file_ask(const DPKT& p) {
 
 // ---- answers to the station's reports ---------------------------------------------------------
 
-void unlock_report_answer(const DPKT& p) {
+void unlock_report_answer(const UDP_CMD_VIEW& p) {
   talkback_msg_answer(MSG_CARD_UNLOCK);
   if (p.data_len < 4) return;
   uint8_t notice = p.data[3];
@@ -371,9 +342,9 @@ void unlock_report_answer(const DPKT& p) {
   if (notice & 0x0F) debug_printf("have text info...\n");
 }
 
-void passwd_answer(const DPKT& p) {
+void passwd_answer(const UDP_CMD_VIEW& p) {
   debug_printf("COM_USERPASSUNLOCKREPLY...\n");
-  if (!need(p, 1)) return;
+  if (!udp_cmd_need(p, 1)) return;
   if (passwd_unlock_take() != 1) return;
   uint8_t answer = p.data[0];
   if (answer == 1) {
@@ -396,7 +367,7 @@ void passwd_answer(const DPKT& p) {
 
 void DoorCommonDeal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*, uint16_t,
                     int) {
-  DPKT p = dpkt(pack, src_ip);
+  UDP_CMD_VIEW p = udp_cmd_view(pack, src_ip);
   debug_printf("\r\n>DoorCommonDeal : 0x%X\r\n", p.cmd);
   switch (p.cmd) {
     case COM_REMOTE_UNLOCK: remote_unlock(p); break;
@@ -421,18 +392,6 @@ void DoorCommonDeal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*
 
 namespace {
 
-int refuse(const _ComonDataHead* h, const uint8_t ip[4]) {
-  char text[16];
-  ip_to_str(ip, text);
-  syslog_printf("command %x from %s (kind %02x) refused: not a sender of it\r\n",
-                udp_cmd(h->family, h->code), text, h->src_addr[0]);
-  return -1;
-}
-
-int verdict(bool ok, const _ComonDataHead* h, const uint8_t ip[4]) {
-  return ok ? 0 : refuse(h, ip);
-}
-
 // The management centre, or the device configured as the card-command sender.
 bool card_commander(const _ComonDataHead* h, const uint8_t ip[4]) {
   bool genuine = ip_matches_addr(h->src_addr, ip);
@@ -451,7 +410,7 @@ int door_policy(const _ComonDataHead* h, const uint8_t ip[4]) {
   bool genuine = ip_matches_addr(h->src_addr, ip);
   switch (udp_cmd(h->family, h->code)) {
     case COM_REMOTE_UNLOCK:
-      return verdict(genuine && (is_indoor(kind) || is_guard(kind) || kind == DEV_MANAGE), h,
+      return udp_policy_verdict(genuine && (is_indoor(kind) || is_guard(kind) || kind == DEV_MANAGE), h,
                      ip);
     case COM_CARD_REGISTER:
     case COM_CARD_DELETE:
@@ -462,16 +421,16 @@ int door_policy(const _ComonDataHead* h, const uint8_t ip[4]) {
     case COM_UNLOCK_UPLOAD_REPLY:
     case COM_CARD_REGISTER_REPLY:
     case COM_CARD_DELETE_REPLY:
-      return verdict(card_commander(h, ip), h, ip);
+      return udp_policy_verdict(card_commander(h, ip), h, ip);
     case COM_USERPASSUNLOCKREPLY: {
       // Only an indoor unit of the flat that was asked answers for its password.
       uint8_t flat[6];
       bool asked = passwd_unlock_flat(flat) == 0 && is_indoor(kind) &&
                    std::memcmp(h->src_addr + 1, flat + 1, 4) == 0;
-      return verdict(asked && genuine, h, ip);
+      return udp_policy_verdict(asked && genuine, h, ip);
     }
     default:
-      return verdict(genuine, h, ip);
+      return udp_policy_verdict(genuine, h, ip);
   }
 }
 

@@ -16,37 +16,6 @@
 
 namespace {
 
-// A command's view of a received datagram; data_len is already cut to what arrived.
-struct MPKT {
-  const uint8_t* pack;
-  const uint8_t* src_ip;
-  const uint8_t* dest;
-  const uint8_t* src;
-  const uint8_t* data;
-  uint16_t cmd;
-  int data_len;
-};
-
-MPKT mpkt(const uint8_t* pack, const uint8_t* src_ip) {
-  return MPKT{pack,
-              src_ip,
-              pack + HEAD_OFF_DEST,
-              pack + HEAD_OFF_SRC,
-              pack + HEAD_LEN,
-              udp_cmd(pack[HEAD_OFF_FAMILY], pack[HEAD_OFF_CODE]),
-              pack[HEAD_OFF_LEN] | pack[HEAD_OFF_LEN + 1] << 8};
-}
-
-// A command whose data did not all arrive is dropped with the sender named.
-bool need(const MPKT& p, int n) {
-  if (p.data_len >= n) return true;
-  char ip[16];
-  ip_to_str(p.src_ip, ip);
-  syslog_printf("command %x from %s: %d data bytes, %d needed, dropped\r\n", p.cmd, ip,
-                p.data_len, n);
-  return false;
-}
-
 bool is_self_addr(const uint8_t addr[6]) {
   auto cfg = localcfg_lock();
   return std::memcmp(addr, LocalCfg.Self_Addr.data(), 6) == 0;
@@ -67,8 +36,8 @@ void own_mac(uint8_t mac[6]) {
   std::memcpy(mac, LocalCfg.Mac_Addr.data(), 6);
 }
 
-void ping_ask_deal(const MPKT& p) {
-  if (!need(p, 6)) return;
+void ping_ask_deal(const UDP_CMD_VIEW& p) {
+  if (!udp_cmd_need(p, 6)) return;
   dump_hex("FromIP:", p.src_ip, 1, 4);
   dump_hex("FromMac:", p.data, 0, 6);
   if (is_own_mac(p.data)) {
@@ -92,8 +61,8 @@ void ping_ask_deal(const MPKT& p) {
   }
 }
 
-void ping_reply_deal(const MPKT& p) {
-  if (!need(p, 6)) return;
+void ping_reply_deal(const UDP_CMD_VIEW& p) {
+  if (!udp_cmd_need(p, 6)) return;
   if (is_own_mac(p.data)) {
     debug_printf("self send ping reply...\n");
     return;
@@ -117,8 +86,8 @@ bool current_window_is_home() {
   return ui && ui->current_is_home && ui->current_is_home();
 }
 
-void time_reply_deal(const MPKT& p) {
-  if (!need(p, kTimeBlockLen)) return;
+void time_reply_deal(const UDP_CMD_VIEW& p) {
+  if (!udp_cmd_need(p, kTimeBlockLen)) return;
   debug_printf("BCDToInt(buff[42]) = %d", BCDToInt(p.data[0]));
   SYSTIME_T t{};
   if (manage_time_block_decode(p.data, &t) != 0) {
@@ -131,7 +100,7 @@ void time_reply_deal(const MPKT& p) {
   if (current_window_is_home()) callui_goto(CALL_WIN_HOME);
 }
 
-void pc_ping_deal(const MPKT& p) {
+void pc_ping_deal(const UDP_CMD_VIEW& p) {
   uint8_t kind;
   uint8_t self[6];
   {
@@ -146,8 +115,8 @@ void pc_ping_deal(const MPKT& p) {
   debug_printf("PC ping Reply...\n");
 }
 
-void shortcode_config_deal(const MPKT& p) {
-  if (!need(p, 2)) return;
+void shortcode_config_deal(const UDP_CMD_VIEW& p) {
+  if (!udp_cmd_need(p, 2)) return;
   debug_printf("on_off = %d\r\n", p.data[1]);
   {
     auto cfg = localcfg_lock();
@@ -163,7 +132,7 @@ void shortcode_config_deal(const MPKT& p) {
 
 void Manage_Common_Deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*, uint16_t,
                         int) {
-  MPKT p = mpkt(pack, src_ip);
+  UDP_CMD_VIEW p = udp_cmd_view(pack, src_ip);
   debug_printf("Manage Common = %x...\n", p.cmd);
   switch (p.cmd) {
     case COM_PING_ASK: ping_ask_deal(p); break;
@@ -174,7 +143,7 @@ void Manage_Common_Deal(const uint8_t* pack, const uint8_t src_ip[4], const uint
     case COM_PC_PING_ASK: pc_ping_deal(p); break;
     case COM_READ_MAC_ASK: {
       debug_printf("COM_READ_MAC_ASK.....\n");
-      if (!need(p, 2)) break;
+      if (!udp_cmd_need(p, 2)) break;
       uint8_t mac[6];
       own_mac(mac);
       Send_ReadMac_Reply(p.src, p.src_ip, kUdpCmdPort, mac,
@@ -320,18 +289,6 @@ bool from_centre(const _ComonDataHead* h, const uint8_t ip[4]) {
   return h->src_addr[0] == DEV_MANAGE && genuine(h->src_addr, ip);
 }
 
-int refuse(const _ComonDataHead* h, const uint8_t ip[4]) {
-  char text[16];
-  ip_to_str(ip, text);
-  syslog_printf("command %x from %s (kind %02x) refused: not a sender of it\r\n",
-                udp_cmd(h->family, h->code), text, h->src_addr[0]);
-  return -1;
-}
-
-int verdict(bool ok, const _ComonDataHead* h, const uint8_t ip[4]) {
-  return ok ? 0 : refuse(h, ip);
-}
-
 }  // namespace
 
 int manage_policy(const _ComonDataHead* h, const uint8_t ip[4]) {
@@ -340,8 +297,8 @@ int manage_policy(const _ComonDataHead* h, const uint8_t ip[4]) {
     case COM_PING_ASK: return 0;
     // The clock and the dialing mode are the management centre's to set.
     case COM_TIMESYNC_REPLY:
-    case COM_SHORTCODE_CONFIG_ASK: return verdict(from_centre(h, ip), h, ip);
-    default: return verdict(genuine(h->src_addr, ip), h, ip);
+    case COM_SHORTCODE_CONFIG_ASK: return udp_policy_verdict(from_centre(h, ip), h, ip);
+    default: return udp_policy_verdict(genuine(h->src_addr, ip), h, ip);
   }
 }
 
@@ -349,19 +306,19 @@ int alarm_policy(const _ComonDataHead* h, const uint8_t ip[4]) {
   if (udp_cmd(h->family, h->code) == COM_ALARM_REPLY) {
     uint8_t k = h->src_addr[0];
     bool kind = k == DEV_MANAGE || k == DEV_GUARDUNIT || k == DEV_GUARD;
-    return verdict(kind && genuine(h->src_addr, ip), h, ip);
+    return udp_policy_verdict(kind && genuine(h->src_addr, ip), h, ip);
   }
-  return verdict(genuine(h->src_addr, ip), h, ip);
+  return udp_policy_verdict(genuine(h->src_addr, ip), h, ip);
 }
 
 int info_policy(const _ComonDataHead* h, const uint8_t ip[4]) {
-  if (udp_cmd(h->family, h->code) == COM_INFO) return verdict(from_centre(h, ip), h, ip);
-  return verdict(genuine(h->src_addr, ip), h, ip);
+  if (udp_cmd(h->family, h->code) == COM_INFO) return udp_policy_verdict(from_centre(h, ip), h, ip);
+  return udp_policy_verdict(genuine(h->src_addr, ip), h, ip);
 }
 
 int test_config_policy(const _ComonDataHead* h, const uint8_t ip[4]) {
-  if (udp_cmd(h->family, h->code) == COM_RESTART) return verdict(from_centre(h, ip), h, ip);
-  return verdict(genuine(h->src_addr, ip), h, ip);
+  if (udp_cmd(h->family, h->code) == COM_RESTART) return udp_policy_verdict(from_centre(h, ip), h, ip);
+  return udp_policy_verdict(genuine(h->src_addr, ip), h, ip);
 }
 
 int manage_family_register() {

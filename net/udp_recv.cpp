@@ -59,6 +59,34 @@ ssize_t recv_one(int sock_index, uint8_t* buf, uint8_t src_ip[4]) {
 
 }  // namespace
 
+int udp_policy_verdict(bool ok, const _ComonDataHead* head, const uint8_t src_ip[4]) {
+  if (ok) return 0;
+  char text[16];
+  ip_to_str(src_ip, text);
+  syslog_printf("command %x from %s (kind %02x) refused: not a sender of it\r\n",
+                udp_cmd(head->family, head->code), text, head->src_addr[0]);
+  return -1;
+}
+
+UDP_CMD_VIEW udp_cmd_view(const uint8_t* pack, const uint8_t* src_ip) {
+  return UDP_CMD_VIEW{pack,
+                      src_ip,
+                      pack + HEAD_OFF_DEST,
+                      pack + HEAD_OFF_SRC,
+                      pack + HEAD_LEN,
+                      udp_cmd(pack[HEAD_OFF_FAMILY], pack[HEAD_OFF_CODE]),
+                      pack[HEAD_OFF_LEN] | pack[HEAD_OFF_LEN + 1] << 8};
+}
+
+bool udp_cmd_need(const UDP_CMD_VIEW& p, int n) {
+  if (p.data_len >= n) return true;
+  char ip[16];
+  ip_to_str(p.src_ip, ip);
+  syslog_printf("command %x from %s: %d data bytes, %d needed, dropped\r\n", p.cmd, ip,
+                p.data_len, n);
+  return false;
+}
+
 bool ip_matches_addr(const uint8_t addr[kAddrLen], const uint8_t ip[4]) {
   uint8_t expect[4];
   if (AddrToIP(addr, expect) == 1 && std::memcmp(expect, ip, 4) == 0) return true;

@@ -51,6 +51,25 @@ void udp_set_prodcfg_handler(FAMILY_HANDLER handler);
 // management centre. Every family's sender policy starts from it.
 bool ip_matches_addr(const uint8_t addr[kAddrLen], const uint8_t ip[4]);
 
+// A sender policy's answer: 0 when ok, otherwise -1 with the refused command, its source and
+// the sender's device kind logged.
+int udp_policy_verdict(bool ok, const _ComonDataHead* head, const uint8_t src_ip[4]);
+
+// A command's view of a received datagram; data_len is already cut to what arrived.
+struct UDP_CMD_VIEW {
+  const uint8_t* pack;
+  const uint8_t* src_ip;
+  const uint8_t* dest;
+  const uint8_t* src;
+  const uint8_t* data;
+  uint16_t cmd;
+  int data_len;
+};
+UDP_CMD_VIEW udp_cmd_view(const uint8_t* pack, const uint8_t* src_ip);
+// True when the command carries at least n data bytes; otherwise it is logged with its
+// sender and the handler drops it.
+bool udp_cmd_need(const UDP_CMD_VIEW& p, int n);
+
 // Destination check against an own device kind and own address code: 0 accept, -1 wrong
 // device kind, -2 other building or unit (checked only on a unit door station '2').
 int udp_check_dest(const uint8_t dest[kAddrLen], uint8_t own_kind,

@@ -59,6 +59,9 @@ int qv_msg_q_send(qv_msg_q* q, qv_msg* msg);
 int qv_msg_q_recv(qv_msg_q* q, qv_msg* msg);
 // Like recv, but returns -ENOMSG at once when the queue holds nothing (draining a queue).
 int qv_msg_q_recv_nowait(qv_msg_q* q, qv_msg* msg);
+// A worker's loop: receives into in and hands each message to deal, freeing its body after;
+// ends when deal returns false or the queue is gone (a failed receive otherwise retries).
+void qv_msg_q_serve(qv_msg_q* q, qv_msg* in, bool (*deal)(qv_msg* msg));
 
 // Size of the body that travels through the kernel: length, a reserved word and the
 // payload's native address.

@@ -7,22 +7,7 @@
 #
 #   card_copy_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-src=$1
-build=$2
-sandbox=$src/tools/station-sandbox
-sc=$build/tools/stationctl/stationctl
-work=$(mktemp -d "${TMPDIR:-/tmp}/station-e2e-XXXXXX")
-root=$work/root
-cleanup() {
-  "$sandbox" stop --root "$root" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$root/sandbox/station.log" ] && { echo "--- station log"; tail -n 30 "$root/sandbox/station.log"; }
-  exit 1
-}
+source "$(dirname "$0")/lib.sh"
 
 station=10.2.192.0  # the factory address: door station 1 of building 01, unit 1
 door2=10.2.192.8    # door station 2 of the same unit
@@ -44,8 +29,8 @@ wait_count() {
 # Keys typed into one window go at once; the screen is awaited only after the last one, which
 # may switch windows.
 type_keys() {
-  if [ ${#1} -gt 1 ]; then "$sc" --root "$root" key "${1%?}" >/dev/null || fail "stationctl key $1"; fi
-  "$sc" --root "$root" type "${1: -1}" "$work/screen.png" >/dev/null || fail "stationctl type $1"
+  if [ ${#1} -gt 1 ]; then "$ctl" --root "$root" key "${1%?}" >/dev/null || fail "stationctl key $1"; fi
+  "$ctl" --root "$root" type "${1: -1}" "$work/screen.png" >/dev/null || fail "stationctl type $1"
 }
 
 # Once the station has configured its address it closes a stranger's connection unread.
@@ -54,11 +39,11 @@ type_keys() {
 # The installer's card menu: language at first start (once the station reads its keypad; a
 # key pressed before that reaches nobody), login, system settings, cards.
 deadline=$((SECONDS + 60))
-until "$sc" --root "$root" type "#" "$work/screen.png" >/dev/null 2>&1; do
+until "$ctl" --root "$root" type "#" "$work/screen.png" >/dev/null 2>&1; do
   [ $SECONDS -lt $deadline ] || fail "the station never read its keypad"
   sleep 0.2
 done
-"$sc" --root "$root" key "#*" >/dev/null
+"$ctl" --root "$root" key "#*" >/dev/null
 type_keys "539264#"
 type_keys "1"
 type_keys "6"

@@ -5,23 +5,10 @@
 #
 #   door_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-src=$1
-build=$2
-sandbox=$src/tools/station-sandbox
-ctl=$build/tools/stationctl/stationctl
-work=$(mktemp -d "${TMPDIR:-/tmp}/station-door-XXXXXX")
-root=$work/root
-cleanup() {
-  "$sandbox" stop --root "$root" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  "$ctl" --root "$root" mcu 2>/dev/null || true
-  [ -f "$root/sandbox/station.log" ] && { echo "--- station log"; tail -n 40 "$root/sandbox/station.log"; }
-  exit 1
-}
+e2e_name=door
+e2e_log_lines=40
+fail_detail() { "$ctl" --root "$root" mcu 2>/dev/null || true; }
+source "$(dirname "$0")/lib.sh"
 mcu() { "$ctl" --root "$root" mcu 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
 # Waits for the station to get somewhere; the bound only keeps a broken build from hanging.
 wait_for() {

@@ -5,22 +5,7 @@
 #
 #   sandbox_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-src=$1
-build=$2
-sandbox=$src/tools/station-sandbox
-stationctl=$build/tools/stationctl/stationctl
-work=$(mktemp -d "${TMPDIR:-/tmp}/station-e2e-XXXXXX")
-root=$work/root
-cleanup() {
-  "$sandbox" stop --root "$root" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -f "$root/sandbox/station.log" ] && { echo "--- station log"; tail -n 30 "$root/sandbox/station.log"; }
-  exit 1
-}
+source "$(dirname "$0")/lib.sh"
 
 "$sandbox" start --root "$root" --build "$build" --peers 2 || fail "the sandbox did not start"
 
@@ -51,7 +36,7 @@ done
 [ "$("$sandbox" exec --root "$root" --station -- readlink /proc/self/ns/net)" != "$(readlink /proc/self/ns/net)" ] ||
   fail "the station shares this network namespace"
 
-"$stationctl" --root "$root" screenshot "$work/screen.png" >/dev/null || fail "stationctl screenshot failed"
+"$ctl" --root "$root" screenshot "$work/screen.png" >/dev/null || fail "stationctl screenshot failed"
 python3 "$src/tests/e2e/check_png.py" "$work/screen.png" 480 272 || fail "the screenshot is not the station's screen"
 
 # Every process of the sandbox, before stopping it.
