@@ -478,15 +478,5 @@ int card_msg_run_pending() {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
     q = card_msg_q;
   }
-  if (q == nullptr) return 0;
-  qv_msg* msg = qv_msg_init(0, nullptr, 0);
-  if (msg == nullptr) return 0;
-  int handled = 0;
-  while (qv_msg_q_recv_nowait(q, msg) > 0) {
-    handle(msg);
-    msg->free_buf(msg);
-    ++handled;
-  }
-  qv_msg_delete(msg);
-  return handled;
+  return qv_msg_q_drain(q, [](qv_msg* m) { handle(m); });
 }

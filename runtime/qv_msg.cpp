@@ -267,3 +267,17 @@ void qv_msg_q_serve(qv_msg_q* q, qv_msg* in, bool (*deal)(qv_msg* msg)) {
     if (!go_on) break;
   }
 }
+
+int qv_msg_q_drain(qv_msg_q* q, void (*handle)(qv_msg* msg)) {
+  if (q == nullptr) return 0;
+  qv_msg* msg = qv_msg_init(0, nullptr, 0);
+  if (msg == nullptr) return 0;
+  int handled = 0;
+  while (qv_msg_q_recv_nowait(q, msg) > 0) {
+    handle(msg);
+    msg->free_buf(msg);
+    ++handled;
+  }
+  qv_msg_delete(msg);
+  return handled;
+}
