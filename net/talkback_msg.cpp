@@ -387,6 +387,12 @@ void talkback_call_record_answer(const uint8_t src_addr[6], const uint8_t src_ip
 int talkback_msg_queue_init() {
   // Requesters look at the queue under the queue mutex (talkback_snd_msg): it is published
   // there, once it exists.
+  {
+    // Set up once: a second call would orphan the queue objects and the request list that
+    // the first one made (and the requests waiting in it).
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    if (talkback_msg_q != nullptr && talkback_msg_list != nullptr) return 0;
+  }
   qv_msg_q* q = qv_msg_q_new(kTalkbackMsgKey);
   if (q == nullptr) {
     debug_printf("talkback_msg_q NULL\r\n");

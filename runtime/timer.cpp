@@ -321,7 +321,13 @@ int Timer_Init() {
 
 void Timer_Msg_Loop() {
   {
+    // Timer_Shutdown tears the queue down under this mutex: a loop that starts after it has
+    // nothing to read from.
     std::lock_guard lk(g_loop_mutex);
+    if (timer_msg_q == nullptr || timer_recv_msg == nullptr) {
+      syslog_printf("timer thread: no timer queue, loop not started\r\n");
+      return;
+    }
     g_loop_running = true;
   }
   for (;;) {
@@ -364,19 +370,19 @@ void Timer_Shutdown() {
   if (g_tick_thread.joinable()) g_tick_thread.join();
   tick_reset();
 
-  {
-    std::unique_lock lk(g_loop_mutex);
-    if (g_loop_running) {
-      g_stop_asked.store(true);
-      qv_msg* stop = qv_msg_init(0, nullptr, 0);
-      if (stop) {
-        stop->type = kTimerMsgStop;
-        timer_msg_q->send(timer_msg_q, stop);
-        qv_msg_delete(stop);
-      }
-      g_loop_cv.wait(lk, [] { return !g_loop_running; });
-      g_stop_asked.store(false);
+  // Held until the queue is gone, so that a loop starting meanwhile sees either a running
+  // queue or none.
+  std::unique_lock loop_lk(g_loop_mutex);
+  if (g_loop_running) {
+    g_stop_asked.store(true);
+    qv_msg* stop = qv_msg_init(0, nullptr, 0);
+    if (stop) {
+      stop->type = kTimerMsgStop;
+      timer_msg_q->send(timer_msg_q, stop);
+      qv_msg_delete(stop);
     }
+    g_loop_cv.wait(loop_lk, [] { return !g_loop_running; });
+    g_stop_asked.store(false);
   }
   // Expiries nobody ran still own their payloads.
   if (timer_recv_msg) {
@@ -390,6 +396,7 @@ void Timer_Shutdown() {
   timer_snd_msg = nullptr;
   qv_msg_delete(timer_recv_msg);
   timer_recv_msg = nullptr;
+  loop_lk.unlock();
   {
     std::lock_guard lk(g_timer_mutex);
     for (int i = 0; i < kTimerSlots; ++i) {

@@ -111,6 +111,13 @@ TEST_F(CallStation, HangUpIsCarriedOutWhileAReportWaits) {
   EXPECT_EQ(sent_cmd(COM_CALLRECORD_UPLOAD).size(), 1u);
 }
 
+TEST_F(CallStation, SettingTheQueueUpAgainKeepsTheWaitingRequests) {
+  request(TALKBACK_QUEUED, card_request(MSG_CARD_UNLOCK, 1, 0, 1));
+  request(TALKBACK_QUEUED, card_request(MSG_CARD_ADD, 1, 0, 1));
+  ASSERT_EQ(talkback_msg_queue_init(), 0);
+  EXPECT_EQ(talkback_msg_waiting(), 2u);
+}
+
 TEST_F(CallStation, CallRecordAnswerWithoutSnapshotLetsTheNextRequestStart) {
   dial_flat();
   from(1, COM_CALLREPLY, B({0}));

@@ -185,6 +185,19 @@ TEST_F(DoorE2E, CardDoorExitAndTamperOnTheSimulatedBoard) {
   ASSERT_TRUE(inputs_read(1));
   board_sim_gpio_set_inputs(-1, 0);
   ASSERT_TRUE(relay_becomes(1)) << vorn_.output();
+  // ... and reported to the centre (COM_UNLOCK_UPLOAD 0x0401: two sequence bytes, reason 30,
+  // then the four bytes of the station's address after its kind byte). The card unlocks
+  // above sent their own reports first.
+  Rx exit_report;
+  for (Rx r = centre_command(0x0401); !r.data.empty(); r = centre_command(0x0401))
+    if (r.data.size() == 49 && r.data[44] == 30) {
+      exit_report = r;
+      break;
+    }
+  ASSERT_FALSE(exit_report.data.empty()) << vorn_.output();
+  EXPECT_EQ(exit_report.dest, "10.0.0.1");
+  EXPECT_EQ(Bytes(exit_report.data.begin() + 45, exit_report.data.end()),
+            Bytes(kStation.begin() + 1, kStation.begin() + 5));
 
   // The tamper switch: the tone, and the tamper report (COM_ALARM 0x0501, sequence 1,
   // 1, 1, 0, type 16, 0) to the centre.

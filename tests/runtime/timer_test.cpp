@@ -346,6 +346,16 @@ TEST_F(TimerTest, AStopMessageNobodyAskedForIsIgnored) {
   ASSERT_EQ(Timer_Init(), 0);  // for TearDown
 }
 
+TEST_F(TimerTest, ALoopStartedAfterTheShutdownReturnsAtOnce) {
+  Timer_Shutdown();
+  // The queue is gone: the loop must not read from it (it used to dereference the freed
+  // queue and crash).
+  std::thread loop(Timer_Msg_Loop);
+  loop.join();
+  EXPECT_EQ(timer_msg_q, nullptr);
+  ASSERT_EQ(Timer_Init(), 0);  // for TearDown
+}
+
 TEST_F(TimerTest, StartUpCreatesTheTimerQueueUnderItsKey) {
   Timer_Shutdown();
   TestRoot root;  // the log file's folder

@@ -204,7 +204,15 @@ int board_drop_caches() {
   return 0;
 }
 
-void board_sync() { ::sync(); }
+// Flushes only the file system that holds the sandbox root, never every file system of the PC.
+void board_sync() {
+  const std::string root = board_root();
+  if (root.empty()) return;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
 
 int board_clock_get(struct timeval* tv) {
   std::lock_guard lk(g_clock_mu);
