@@ -129,7 +129,22 @@ void player_begin(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
   // the peer's datagrams) and before the stream mode shows to the playback step: emptied
   // after that, it would throw away datagrams already written, or a block already played,
   // and the peer's voice would play with a jump at the start of every talk.
-  if (mode == APM_STREAM) p->ring.reset(&p->ring);
+  if (mode == APM_STREAM) {
+    p->ring.reset(&p->ring);
+  } else {
+    // A file is loaded before its mode shows, under the ring lock: a playback step of the
+    // sound before, still under way with that sound's mode, ends before the load and cannot
+    // play the old bytes into the new sound's device, or end the new sound with its own
+    // end of file (the new sound was then never played).
+    std::lock_guard lk(p->ring.mutex);
+    // A longer file plays its first 262144 bytes; a missing one loads nothing.
+    long n = file ? read_file(file, p->ring.data->data(), kAudioRingSize) : 0;
+    if (n < 0) n = 0;
+    // A file that fills the ring leaves the write position at 262144, one past the last
+    // byte: the step plays up to the ring's end, where a one-shot is over.
+    p->ring.write = static_cast<uint32_t>(n);
+    p->ring.read = 0;
+  }
   {
     std::lock_guard lk(p->lock);
     Start_PlayAudio();
@@ -143,14 +158,6 @@ void player_begin(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
     uint16_t vol = LocalCfg.Spk_RingVolume;
     Set_SpkVol(vol);
     if (int preset = ring_gain_preset(vol); preset >= 0) vp_set_gain_preset(preset);
-    std::lock_guard lk(p->ring.mutex);
-    // A longer file plays its first 262144 bytes; a missing one loads nothing.
-    long n = file ? read_file(file, p->ring.data->data(), kAudioRingSize) : 0;
-    if (n < 0) n = 0;
-    // A file that fills the ring leaves the write position at 262144, one past the last
-    // byte: the step plays up to the ring's end, where a one-shot is over.
-    p->ring.write = static_cast<uint32_t>(n);
-    p->ring.read = 0;
   }
   {
     std::lock_guard lk(p->lock);
