@@ -86,19 +86,23 @@ void card_screen_free(const char* name, FORM_T** form) {
   *form = nullptr;
 }
 
-void card_screen_number_key(TEXTBOX_T* field, char key, void (*confirm)()) {
+bool card_screen_edit_key(TEXTBOX_T* field, char key, int max) {
   const int len = card_screen_len(field);
   if (key >= '0' && key <= '9') {
-    if (len < kNumberDigits) {
+    if (len < max) {
       const char add[2] = {key, 0};
       textbox_append_text(field, add);
     }
-  } else if (key == '*') {
-    if (len > 0) textbox_backspace(field);
-    else goto_window_by_name("win_card_manage");
-  } else if (key == '#') {
-    confirm();
+    return true;
   }
+  if (key != '*') return false;
+  if (len > 0) textbox_backspace(field);
+  else goto_window_by_name("win_card_manage");
+  return true;
+}
+
+void card_screen_number_key(TEXTBOX_T* field, char key, void (*confirm)()) {
+  if (!card_screen_edit_key(field, key, kNumberDigits) && key == '#') confirm();
 }
 
 int card_screen_run(qv_msg* message, TEXTBOX_T* field, uint32_t* ticks, void (*on_key)(char key),

@@ -48,6 +48,10 @@ FORM_T* card_screen_form(const char* name, destructor_fn destructor, int prompt_
                          TEXTBOX_T** prompt, TEXTBOX_T** field);
 // Their destructor's part: the form freed (this_form too when it is that form), *form NULL.
 void card_screen_free(const char* name, FORM_T** form);
+// A key on an entry field of the card screens: a digit is added while it holds fewer than max,
+// '*' takes the last one back (on an empty field it goes back to the card menu). False for
+// any other key, which the caller handles.
+bool card_screen_edit_key(TEXTBOX_T* field, char key, int max);
 // A key on the card-number field: a digit is added while it holds fewer than ten, '*' takes
 // the last one back (on an empty field it goes back to the card menu), '#' runs confirm.
 void card_screen_number_key(TEXTBOX_T* field, char key, void (*confirm)());
