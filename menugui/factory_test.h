@@ -17,6 +17,10 @@ extern const WINDOW_T win_ringtone_test;
 // Opened only from the console.
 extern const WINDOW_T win_led_test;
 extern const WINDOW_T win_aging_test;
+extern const WINDOW_T win_ring_test;
+// Developer windows that nothing opens.
+extern const WINDOW_T win_ui_make;
+extern const WINDOW_T win_picture_show;
 
 // Factory defaults (after the installer confirmed them): the customisation files go, the
 // configuration is rebuilt, and within the start-up window the cards and short codes too.

@@ -95,7 +95,8 @@ void menugui_init() {
                             &win_system_status, &win_system_status_v2, &win_ias,
                             &win_factroy_test, &win_talktone_testing, &win_display_testing,
                             &win_key_test, &win_video_testing, &win_output_test,
-                            &win_ringtone_test, &win_led_test, &win_aging_test, &win_resident_info, &win_resident_search,
+                            &win_ringtone_test, &win_led_test, &win_aging_test, &win_ring_test,
+                            &win_ui_make, &win_picture_show, &win_resident_info, &win_resident_search,
                             &win_test_xml, &win_product, &win_test_mode, &win_product_config})
     menugui_register(w);
   installer_windows_register();

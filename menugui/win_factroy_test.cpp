@@ -98,13 +98,16 @@ int factory_on_run(qv_msg* message) {
   if (message->type == MSG_KEY) {
     switch (menugui_key(message)) {
       case '0': {
-        // The interface is set up again as a whole (address, netmask, link, default route):
-        // taking the link down drops the default route, which a bare "up" never restores.
+        // Down, then up again as a whole (address, netmask, link, default route): taking the
+        // link down drops the default route, which a bare "up" never restores.
         const auto& ip = LocalCfg.IP_Addr;
         char dotted[16];
         std::snprintf(dotted, sizeof dotted, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+        board_net_down("eth0");
+        board_sync();
         board_sync();
         set_local_net("eth0", dotted, "255.0.0.0", "10.0.0.100");
+        board_sync();
         board_sync();
         inst_open(kScreen.back);
         return 0;

@@ -47,7 +47,9 @@ int config_on_create(const WINDOW_T*) {
   g_form = form_new("./Resources/img/background.bin");
   this_form = g_form;
   if (g_form == nullptr) return 0;
-  g_text = menugui_add_textbox(g_form, 120, 120, 160, 360, 1, FONT_24, 1, "开始配置模式...");
+  // The texts are written in UTF-8; the fonts draw GB2312.
+  g_text = menugui_add_textbox(g_form, 120, 120, 160, 360, 1, FONT_24, 1,
+                               menugui_gb("开始配置模式...").c_str());
   form_show(g_form);
   destructor_register(kName, nullptr, nullptr, form_free);
   return 0;
@@ -61,7 +63,7 @@ int config_on_run(qv_msg* m) {
   if (m->type == MSG_TICK) {
     if (++g_ticks > kWaitTicks) {
       g_ticks = 0;
-      if (g_text) textbox_settext(g_text, "等待配置信息中...");
+      if (g_text) textbox_settext(g_text, menugui_gb("等待配置信息中...").c_str());
       if (g_form) form_show(g_form);
     }
     return 0;
@@ -75,7 +77,7 @@ int config_on_run(qv_msg* m) {
   const char* shown = "无效的配置信息";
   for (const Word& w : kWords)
     if (std::strcmp(word, w.word) == 0) shown = w.shown;
-  if (g_text) textbox_settext(g_text, shown);
+  if (g_text) textbox_settext(g_text, menugui_gb(shown).c_str());
   if (g_form) form_show(g_form);
   return 0;
 }

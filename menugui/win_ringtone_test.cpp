@@ -32,7 +32,7 @@ const ICON_SCREEN_T kScreen = {
     .name = kName, .background = "./Resources/img/ringtone.bin",
     .focus_picture = "./Resources/img/2.ppng", .icons = kIcons, .icon_count = 8,
     .parent = kFactoryMenu, .back = kFactoryMenu, .keep = ICON_SCREEN_CACHED,
-    .focus_under_captions = false, .reload_background = false, .layout_file = false,
+    .focus_under_captions = false, .reload_background = false, .layout_file = true,
     .saves = false, .log_actions = false, .st = &g_st, .add_state = nullptr,
     .click = nullptr, .on_return = nullptr};
 

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 
 #include "gui/font.h"
 #include "gui/form.h"
 #include "gui/label.h"
+#include "gui/lcd.h"
 #include "gui/messagebox.h"
 #include "gui/textbox.h"
 #include "gui/win_main.h"
@@ -36,6 +38,10 @@ constexpr uint16_t kRed = 0xF800;
 constexpr uint16_t kBlack = 0x0000;
 constexpr int kCardTicks = 100;
 constexpr uint32_t kTickLimit = 900000;  // the session's end on the 100 ms tick count
+// The video service takes one command at a time and clears it at its next frame: a preview
+// request refused meanwhile is asked again, at most this often, before the rig is answered.
+constexpr int kPreviewTries = 10;
+constexpr int64_t kPreviewRetryUs = 20000;
 
 // Window thread only.
 FORM_T* g_form = nullptr;
@@ -66,14 +72,17 @@ void set_fg(TEXTBOX_T* box, uint16_t fg) {
   if (box && box->label) box->label->style.fg = fg;
 }
 
-void set_status(const char* text) {
-  if (g_status) textbox_settext(g_status, text);
+// The texts of this screen are written in UTF-8; the fonts draw GB2312.
+void set_text(TEXTBOX_T* box, const char* utf8) {
+  if (box) textbox_settext(box, menugui_gb(utf8).c_str());
 }
+
+void set_status(const char* text) { set_text(g_status, text); }
 
 // The info box shows one result: drawn once, then marked hidden so the next redraw drops it.
 void show_info(const char* text) {
   if (!g_info) return;
-  textbox_settext(g_info, text);
+  set_text(g_info, text);
   g_info->visible = 1;
   redraw();
   g_info->visible = 0;
@@ -82,7 +91,8 @@ void show_info(const char* text) {
 TEXTBOX_T* add_box(int top, int left, int bottom, int right, int style, int alpha,
                    uint16_t color, uint16_t font, int align, uint16_t fg, const char* text,
                    int visible) {
-  TEXTBOX_T* box = menugui_add_textbox(g_form, top, left, bottom, right, style, font, align, text);
+  TEXTBOX_T* box = menugui_add_textbox(g_form, top, left, bottom, right, style, font, align,
+                                       text ? menugui_gb(text).c_str() : nullptr);
   if (!box) return nullptr;
   box->alpha = alpha;
   box->color = color;
@@ -91,14 +101,35 @@ TEXTBOX_T* add_box(int top, int left, int bottom, int right, int style, int alph
   return box;
 }
 
+// The audio test's prompts, drawn at once into the prompt box: the start texts on the window
+// thread, the end text on the test's thread while the window thread may paint the form, so
+// the box changes and is drawn under the display lock. The end text stays on the screen
+// until the next redraw of the form, which drops the box.
 void on_phase(TTT_T*, int phase) {
-  // The loop test's prompts; the thread draws its own end texts.
+  const char* text = nullptr;
+  switch (phase) {
+    case TTT_RECORD_START: text = "正在录音，请说话..."; break;
+    case TTT_PLAY_START: text = "播放中..."; break;
+    case TTT_PLAY_END: text = "请按键反馈测试结果"; break;
+    default: return;  // the playback follows at once
+  }
+  const std::string gb = menugui_gb(text);
+  std::lock_guard draw(lcd_draw_lock());
   if (!g_prompt) return;
-  static const char* const kText[] = {"开始录音", "录音结束", "开始放音", "放音结束"};
-  if (phase < 0 || phase > 3) return;
-  textbox_settext(g_prompt, kText[phase]);
+  textbox_settext(g_prompt, gb.c_str());
   g_prompt->visible = 1;
   textbox_draw(g_prompt);
+  if (vpost.refresh) vpost.refresh();
+  if (phase == TTT_PLAY_END) g_prompt->visible = 0;
+}
+
+// Camera preview on or off, asked again while the video service still holds a command.
+void preview(int on) {
+  for (int i = 0; i < kPreviewTries; ++i) {
+    if (set_video_preview(on) == 0) return;
+    video_sleep_us(kPreviewRetryUs);
+  }
+  syslog_printf("win_test_mode: camera preview %d refused\r\n", on);
 }
 
 void audio_start() {
@@ -109,7 +140,10 @@ void audio_start() {
   }
   LocalCfg.KeyTone_Off = 1;
   g_ttt->stop = 0;
-  if (g_prompt) g_prompt->visible = 0;
+  {
+    std::lock_guard draw(lcd_draw_lock());
+    if (g_prompt) g_prompt->visible = 0;
+  }
   redraw();
   if (ttt_record(g_ttt) != 0) {
     answer("<at=audio:result=busy>");
@@ -239,7 +273,8 @@ void sub_command(const qv_msg* m) {
     case 'i': {
       set_status("输入端口测试");
       int exit_level = 0;
-      const int door = gpio_ctrl_read_inputs(&exit_level) ? 1 : 0;
+      // The door-sensor bit of the input word is set while the door is open.
+      const int door = gpio_ctrl_read_inputs(&exit_level) ? 0 : 1;
       char text[64];
       std::snprintf(text, sizeof text, "门内开锁:%s, 门状态:%s", exit_level == 1 ? "高" : "低",
                     door ? "高" : "低");
@@ -251,8 +286,10 @@ void sub_command(const qv_msg* m) {
     case 'k':
       if (second == 'a') {
         set_status("开始键盘测试，请按键");
-        if (g_info) textbox_settext(g_info, "按键结束后请反馈测试结果"), g_info->visible = 1;
-        if (g_key) textbox_settext(g_key, "键值:"), g_key->visible = 1;
+        set_text(g_info, "按键结束后请反馈测试结果");
+        if (g_info) g_info->visible = 1;
+        set_text(g_key, "键值:");
+        if (g_key) g_key->visible = 1;
         g_key_test = 1;
       } else {
         set_status("键盘测试结束");
@@ -272,10 +309,10 @@ void sub_command(const qv_msg* m) {
     case 'v':
       if (second == 'a') {
         set_status("开始视频测试");
-        set_video_preview(1);
+        preview(1);
       } else {
         set_status("视频测试结束");
-        if (second == 'z') set_video_preview(0);
+        if (second == 'z') preview(0);
       }
       redraw();
       answer("<at=video:result=ok>");
@@ -300,7 +337,7 @@ void on_key(qv_msg* m) {
     case '$': std::snprintf(text, sizeof text, "键值:管理中心"); break;
     default: std::snprintf(text, sizeof text, "键值:%c", k); break;
   }
-  textbox_settext(g_key, text);
+  set_text(g_key, text);
   redraw();
 }
 
@@ -355,7 +392,7 @@ void on_tick() {
   g_info->style = 0;  // filled, no frame
   g_info->color = kRed;
   set_fg(g_info, kWhite);
-  textbox_settext(g_info, "超时!!!");
+  set_text(g_info, "超时!!!");
   g_info->visible = 1;
   answer("<at=card:result=timeout>");
   redraw();
@@ -440,3 +477,5 @@ void test_mode_show_entry_box() {
     messagebox_delete(box);
   }
 }
+
+int test_mode_audio_state() { return ttt_state(g_ttt); }

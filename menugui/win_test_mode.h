@@ -11,3 +11,6 @@ extern const WINDOW_T win_product_config;
 
 // The test-mode server's entry box ("开始测试", 10 ticks) whose next window is win_test_mode.
 void test_mode_show_entry_box();
+
+// Tests: the audio test's loop-test state (TTT_IDLE without a record or outside the screen).
+int test_mode_audio_state();

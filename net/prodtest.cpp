@@ -259,7 +259,10 @@ void T_Test_Hand() {
   {
     std::lock_guard lk(g_manage_mu);
     if (test_manage.state == 0) return;
-    if (++test_manage.miss > kTestHandMaxMiss) {
+    // While an item runs (the audio loop blocks the receive thread for about 10 s) the
+    // tool's answers wait in the socket behind it: they are not missing, and counting them
+    // would drop every tool that runs the audio loop.
+    if (test_manage.state != 2 && ++test_manage.miss > kTestHandMaxMiss) {
       if (g_hand_timer >= 0) Destroy_Timer(g_hand_timer);
       g_hand_timer = -1;
       test_manage.state = 0;
@@ -314,8 +317,9 @@ void test_setup_deal(uint8_t item, uint8_t parameter) {
         debug_printf("test_setup_deal: no audio loop in the station\r\n");
         break;
       }
-      h.audio_loop();
-      send_test_setup_reply(m, item, parameter, 1);
+      // Answered once the recording has been played back (about 10 s later); a loop that
+      // could not run at all is not reported as passed.
+      send_test_setup_reply(m, item, parameter, h.audio_loop() == 0 ? 1 : 0);
       break;
     default:
       break;

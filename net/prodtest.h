@@ -67,7 +67,8 @@ struct PRODTEST_HOOKS_T {
   int (*gpio_ctrl_read_inputs)(int* exit_level);   // 1 door closed; *exit_level 1 released
   void (*play_file_once)(const char* file);        // Start_PlayAudioFile
   void (*set_video_preview)(int on);
-  // Item 20: records 40000 bytes from the capture device and plays them back; 0 when done.
+  // Item 20: records 40000 bytes from the capture device and plays them back; 0 when done,
+  // -1 when it could not run (answered as failed). Empty: item 20 is not answered.
   int (*audio_loop)();
   void (*settings_doc_close)();                    // the settings menu's open document
   int (*reset_boot_counter)();
@@ -84,7 +85,8 @@ void test_common_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_
                       uint16_t port, int len);
 // Runs one test item and answers; state 1 on every way out.
 void test_setup_deal(uint8_t item, uint8_t parameter);
-// Heartbeat timer callback (timer thread).
+// Heartbeat timer callback (timer thread). Asks that fall while an item runs are not
+// counted as missed.
 void T_Test_Hand();
 // Destroys the heartbeat timer and forgets the tool (state 0).
 void test_disconnect();

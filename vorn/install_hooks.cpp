@@ -25,6 +25,7 @@
 #include "media/fm1188_ops.h"
 #include "media/gpio_ctrl.h"
 #include "media/mcu_link.h"
+#include "media/prodtest_audio.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
 #include "net/arp.h"
@@ -215,8 +216,7 @@ void install_door_hooks() {
   mcu_set_hooks(mh);
 }
 
-// The production-test service's devices and screens. No audio loop test is in the station
-// yet: item 20 stays unanswered.
+// The production-test service's devices and screens.
 void install_prodtest_hooks() {
   PRODTEST_HOOKS_T p{};
   p.gpio_ctrl_write = gpio_ctrl_write;
@@ -225,6 +225,7 @@ void install_prodtest_hooks() {
   p.goto_home = [] { goto_window(win_windows().home); };
   p.play_file_once = [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); };
   p.set_video_preview = [](int on) { set_video_preview(on); };
+  p.audio_loop = prodtest_audio_loop;
   p.reset_boot_counter = reset_boot_counter;
   p.delete_all_card = delete_all_card;
   p.Send_DeleteAllCard = Send_DeleteAllCard;

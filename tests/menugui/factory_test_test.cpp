@@ -3,7 +3,11 @@
 // test's exit timing and the key test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -222,12 +226,14 @@ TEST_F(FactoryTest, OutputTestSwitchesAndAlwaysRestores) {
 
 namespace {
 
-// Every action of a ring-tone icon plays its sound and shows the notice; "*" goes back.
+// Every action of a ring-tone icon plays its sound and shows the notice; "*" goes back. The
+// tiles are captioned.
 TEST_F(FactoryTest, RingToneIconsPlayTheirSounds) {
   open('1');
   ASSERT_TRUE(rig_.sync());
   ASSERT_STREQ(rig_.window_name(), "win_ringtone_test");
   rig_.save_png("win_ringtone_test");
+  const Frame tiles = rig_.frame();
   rig_.key('#');
   // The notice is made before the form's redraw after the key, which thus counts as a frame
   // with a box: the box's own frame follows.
@@ -240,6 +246,111 @@ TEST_F(FactoryTest, RingToneIconsPlayTheirSounds) {
   ASSERT_TRUE(rig_.close_box_by_ticks(16));
   ASSERT_TRUE(rig_.keys("*"));
   EXPECT_STREQ(rig_.window_name(), kFactoryMenu);
+  rig_.stop();
+  // Each tile carries its caption from the layout file, right of the tile's icon (the first
+  // one under the highlight's tint).
+  const int at[8][2] = {{10, 17}, {10, 168}, {10, 321}, {96, 17},
+                        {96, 168}, {96, 321}, {184, 17}, {184, 168}};
+  for (int i = 1; i < 8; ++i)
+    EXPECT_TRUE(frame_has_phrase(tiles, at[i][0], at[i][1] + 56, at[i][0] + 64, at[i][1] + 141,
+                                 FONT_PHRASE_16, 388 + i, 0xFFFF))
+        << "tile " << i;
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The simulated board's event lines without their time stamps.
+std::vector<std::string> board_events(const ScreenRig& rig) {
+  std::istringstream in(read_text(rig.root().sim("events.log")));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    const size_t sp = line.find(' ');
+    out.push_back(sp == std::string::npos ? line : line.substr(sp + 1));
+  }
+  return out;
+}
+
+// The reboot icon (digit 7) is asked first: cancel does nothing, the box left alone for its
+// 300 ticks goes back to the idle screen.
+TEST_F(FactoryTest, RebootIconCancelledOrUnansweredDoesNotReboot) {
+  struct Case {
+    const char* how;
+    char key;          // answer, 0: none
+    unsigned ticks;    // ticks for the box after the answer
+    const char* then;  // window afterwards
+  } const cases[] = {{"cancel", '*', 0, kFactoryMenu}, {"no answer", 0, 301, "win_home"}};
+  log_set_log_switch(kLogSwitchOn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    rig.start();
+    goto_window_by_name("win_config_settings");
+    ASSERT_TRUE(rig.sync());
+    goto_window_by_name(kFactoryMenu);
+    ASSERT_TRUE(rig.sync());
+    rig.key('7');
+    ASSERT_TRUE(rig.wait_box());
+    EXPECT_TRUE(rig.box_shows(12, 184));
+    if (c.key) rig.key(c.key);
+    ASSERT_TRUE(rig.close_box_by_ticks(c.ticks));
+    EXPECT_STREQ(rig.window_name(), c.then);
+    EXPECT_EQ(rig.boxes_shown(), 1) << "no second box";
+    rig.stop();
+    for (const std::string& e : board_events(rig)) EXPECT_EQ(e.find("reboot"), std::string::npos) << e;
+    EXPECT_EQ(read_text(rig.working() + "/syslog_1.log").find("system reboot"), std::string::npos);
+  }
+  log_set_log_switch(0);
+}
+
+// Confirmed: the notice 185, "system reboot" in the log, and the board's reboot, which on the
+// simulated board ends the program with status 0 (so it runs in a child process).
+void reboot_confirmed(ScreenRig& rig) {
+  rig.start();
+  log_set_log_switch(kLogSwitchOn);
+  sys_reboot_set_hook(nullptr);  // the board's own reboot, not the rig's guard
+  goto_window_by_name("win_config_settings");
+  rig.sync();
+  goto_window_by_name(kFactoryMenu);
+  rig.sync();
+  rig.key('7');
+  rig.wait_box();
+  rig.key('#');
+  if (rig.wait_box() && rig.box_shows(12, 185)) std::fprintf(stderr, "box 185 shown\n");
+  rig.close_box_by_ticks(21);
+}
+
+TEST_F(FactoryTest, RebootIconConfirmedRebootsThroughTheBoard) {
+  EXPECT_EXIT(reboot_confirmed(rig_), ::testing::ExitedWithCode(0), "box 185 shown\n");
+  const std::vector<std::string> ev = board_events(rig_);
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "reboot sys_reboot"), 1);
+  EXPECT_NE(read_text(rig_.working() + "/syslog_1.log").find("system reboot\r\n"), std::string::npos);
+}
+
+// "0": eth0 down, two flushes, eth0 set up again (address, netmask, link, default route), two
+// flushes, back to the configuration menu.
+TEST_F(FactoryTest, KeyZeroRestartsTheNetworkAndGoesBack) {
+  LocalCfg.IP_Addr = {10, 1, 2, 3};
+  open('0');
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_STREQ(rig_.window_name(), "win_config_settings");
+  rig_.stop();
+  const std::vector<std::string> ev = board_events(rig_);
+  const auto down = std::find(ev.begin(), ev.end(), "net eth0 down");
+  ASSERT_NE(down, ev.end());
+  ASSERT_GE(ev.end() - down, 6);
+  EXPECT_EQ(std::vector<std::string>(down, down + 6),
+            (std::vector<std::string>{
+                "net eth0 down", "sync", "sync",
+                "net eth0 address=10.1.2.3 netmask=255.0.0.0 gateway=10.0.0.100", "sync", "sync"}));
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "net eth0 down"), 1);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // each card's number and stays while the tool is connected (no idle return).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "menugui/win_product.h"
 #include "screen_rig.h"
+#include "screen_text.h"
 #include "stand_in_windows.h"
 
 namespace {
@@ -55,6 +58,55 @@ TEST_F(Product, ShowsEachCardNumberAndStaysWithoutIdleReturn) {
   goto_window(win_windows().home);
   ASSERT_TRUE(rig_.sync());
   EXPECT_STREQ(rig_.window_name(), "win_home");
+}
+
+// win_product_config: opened by nothing in the station, so the test opens it; it shows the
+// status words a configuration tool posts, and a waiting text every 60 ticks of silence.
+TEST_F(Product, ConfigScreenTranslatesTheToolsStatusWords) {
+  rig_.start(all_stand_ins());
+  goto_window_by_name("win_product_config");
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_STREQ(rig_.window_name(), "win_product_config");
+  const Frame opening = rig_.frame();
+  const struct {
+    std::string word;  // as posted, its zero included
+    const char* shown;
+  } cases[] = {
+      {"ReadHwVersionOK", "读取版本信息成功"},
+      {"ReadHwVersionError", "读取版本信息失败"},
+      {"WriteMacOK", "写入Mac成功"},
+      {"ReadMacOK", "读取Mac成功"},
+      {"WriteHwVersionOK", "写入版本信息成功"},
+      {"WriteHwVersionError", "写入版本信息失败"},
+      {"Reboot", "系统即将重启"},
+      {"ReadPcbVersionOK", "读取PCB版本信息"},
+      {"Reset", "恢复默认出厂设置"},
+      {"Bogus", "无效的配置信息"},
+      {"ReadMacOKx", "无效的配置信息"},  // the whole word must match
+  };
+  std::vector<Frame> frames;
+  for (const auto& c : cases) {
+    win_send_msg(MSG_PRODUCT_CONFIG, c.word.c_str(), static_cast<uint32_t>(c.word.size() + 1));
+    ASSERT_TRUE(rig_.sync());
+    frames.push_back(rig_.frame());
+  }
+  // 60 quiet ticks change nothing; the 61st shows the waiting text.
+  ASSERT_TRUE(rig_.ticks(60));
+  const Frame quiet = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(1));
+  const Frame waiting = rig_.frame();
+  ASSERT_TRUE(rig_.ticks(310));  // no idle return: it stays until another part switches
+  EXPECT_STREQ(rig_.window_name(), "win_product_config");
+  rig_.stop();
+  const FONT_ATTR_T style{FONT_24, 0xFFFF, LCD_COLOR_KEY, 2};
+  auto shows = [&](const Frame& f, const char* utf8) {
+    return frame_has_text(f, 120, 120, 16, 220, menugui_gb(utf8), style);
+  };
+  EXPECT_TRUE(shows(opening, "开始配置模式..."));
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(shows(frames[i], cases[i].shown)) << cases[i].word;
+  EXPECT_TRUE(shows(quiet, "无效的配置信息"));
+  EXPECT_TRUE(shows(waiting, "等待配置信息中..."));
 }
 
 }  // namespace

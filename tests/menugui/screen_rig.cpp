@@ -25,7 +25,8 @@ void ScreenRig::wrap_windows() {
                          "win_video_testing", "win_display_testing", "win_talktone_testing",
                          "win_key_test", "win_output_test", "win_resident_info",
                          "win_resident_search", "win_test_xml", "win_product", "win_led_test",
-                         "win_aging_test", "win_test_mode", "win_product_config"};
+                         "win_aging_test", "win_test_mode", "win_product_config",
+                         "win_ring_test", "win_ui_make", "win_picture_show"};
   size_t n = 0;
   for (const char* name : names) {
     const WINDOW_T* real = menugui_window(name);

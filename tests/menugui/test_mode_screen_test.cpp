@@ -3,13 +3,24 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 
+#include "board/sim_audio.h"
+#include "board/sim_door.h"
+#include "launcher/launcher.h"
+#include "media/audio_stream.h"
 #include "media/gpio_ctrl.h"
+#include "media/video_client.h"
+#include "menugui/loop_test.h"
 #include "menugui/win_test_mode.h"
 #include "net/test_mode.h"
 #include "screen_rig.h"
+#include "screen_text.h"
 #include "stand_in_windows.h"
 
 namespace {
@@ -153,6 +164,244 @@ TEST_F(TestModeScreen, CardTestAnswersTheCardOrTimesOut) {
   rig_.card(1, 0x0012D687);  // too late
   ASSERT_TRUE(rig_.sync());
   EXPECT_TRUE(answers().empty());
+}
+
+// ---- audio test --------------------------------------------------------------------------
+
+std::string gb(const char* utf8) { return menugui_gb(utf8); }
+FONT_ATTR_T white(uint16_t font) { return {font, 0xFFFF, LCD_COLOR_KEY, 2}; }
+// The prompt box (240, 0, 270, 480), its text centred in font 0.
+bool prompt_shows(const Frame& f, const char* utf8) {
+  return frame_has_text(f, 240, 0, 30, 400, gb(utf8), white(FONT_16));
+}
+
+class TestModeAudio : public TestModeScreen {
+ protected:
+  void SetUp() override {
+    TestModeScreen::SetUp();
+    board_sim_audio_manual(true);
+    std::mt19937 gen(116);
+    mic_.resize(200000);
+    for (uint8_t& b : mic_) b = static_cast<uint8_t>(gen());
+    ASSERT_EQ(board_sim_mic_samples(mic_.data(), mic_.size(), false), 0);
+    ASSERT_EQ(Open_AudioRec_Device(), 0);
+  }
+  void TearDown() override {
+    TestModeScreen::TearDown();
+    Close_AudioRec_Device();
+    board_sim_audio_manual(false);
+  }
+  // Moves the sound clock a block at a time until `field` reaches `until`, each time until
+  // the loop test's thread has taken (or given) the block. With paint, every 8th block the
+  // rig also asks for the flash test, whose redraws paint the whole form on the window
+  // thread while the loop test's thread draws its view of the block.
+  bool pump(uint64_t SimAudioState::*field, uint64_t until, bool paint) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int n = 0; board_sim_audio_state().*field < until; ++n) {
+      const uint64_t before = board_sim_audio_state().*field;
+      board_sim_audio_advance_ms(64);
+      if (paint && n % 8 == 0) {
+        command("<at=flash>");
+        if (!rig_.sync()) return false;
+      }
+      while (board_sim_audio_state().*field == before)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        else std::this_thread::yield();
+    }
+    return true;
+  }
+  static bool wait_idle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (test_mode_audio_state() != TTT_IDLE)
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::yield();
+    return true;
+  }
+  static std::vector<uint8_t> played() {
+    board_sim_audio_advance_ms(20000);
+    const std::string s = board_sim_speaker_read();
+    return {s.begin(), s.end()};
+  }
+  std::vector<uint8_t> mic_;
+};
+
+TEST_F(TestModeAudio, RecordsTenSecondsPlaysThemBackAndShowsItsPrompts) {
+  enter();
+  board_sim_speaker_clear();
+  command("<at=audio:cmd=start>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=audio:result=ok>"});
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 1) << "no key tones into the recording";
+  // Shown before the first block; each block's view then covers the screen.
+  const Frame recording = rig_.frame();
+  command("<at=audio:cmd=start>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=audio:result=busy>"});
+  ASSERT_TRUE(pump(&SimAudioState::recorded, 80000, true));
+  ASSERT_TRUE(pump(&SimAudioState::written, 40000, true));
+  ASSERT_TRUE(pump(&SimAudioState::written, 80000, false));
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(rig_.sync());
+  const Frame ended = rig_.frame();
+  const Answers flashes = answers();
+  EXPECT_FALSE(flashes.empty());
+  for (const std::string& a : flashes) EXPECT_EQ(a, "<at=flash:result=ok>");
+  EXPECT_EQ(played(), std::vector<uint8_t>(mic_.begin(), mic_.begin() + 80000));
+  // The end text stays until the form is drawn again.
+  command("<at=flash>");
+  ASSERT_TRUE(rig_.sync());
+  const Frame redrawn = rig_.frame();
+  rig_.stop();
+  EXPECT_TRUE(prompt_shows(recording, "正在录音，请说话..."));
+  EXPECT_TRUE(prompt_shows(ended, "请按键反馈测试结果"));
+  EXPECT_FALSE(prompt_shows(redrawn, "请按键反馈测试结果"));
+}
+
+TEST_F(TestModeAudio, StopDuringTheRecordingPlaysNothing) {
+  enter();
+  board_sim_speaker_clear();
+  command("<at=audio:cmd=start>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=audio:result=ok>"});
+  ASSERT_TRUE(pump(&SimAudioState::recorded, 2048, false));
+  // The screen waits at most 10 ms for the thread, which ends at its next block.
+  command("<at=audio:cmd=stop>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=audio:result=ok>"});
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 0);
+  board_sim_audio_advance_ms(64);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(played().empty());
+  EXPECT_EQ(board_sim_audio_state().dsp_opens, 0u);
+  // Stopped while idle: answered all the same.
+  command("<at=audio:cmd=stop>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=audio:result=ok>"});
+}
+
+TEST_F(TestModeAudio, EndDuringTheAudioTestStopsItFirst) {
+  enter();
+  command("<at=audio:cmd=start>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=audio:result=ok>"});
+  ASSERT_TRUE(pump(&SimAudioState::recorded, 2048, false));
+  // The sound clock runs on while the window thread waits for the loop test's end.
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done.load()) {
+      board_sim_audio_advance_ms(16);
+      std::this_thread::yield();
+    }
+  });
+  command("<at=end>");
+  const bool synced = rig_.sync();
+  done = true;
+  clock.join();
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(answers(), Answers{"<at=end:result=ok>"});
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(test_mode_audio_state(), TTT_IDLE);
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 0);
+  EXPECT_EQ(LocalCfg.Mcu_SpkVolume, 4);
+}
+
+// ---- inputs, camera preview, keypad ------------------------------------------------------
+
+TEST_F(TestModeScreen, InputsAnswerTheExitButtonAndTheDoorSensor) {
+  ASSERT_EQ(gpio_ctrl_init(), 0);
+  enter();
+  struct Case {
+    int door_open, exit_pressed;
+    const char* answer;
+    const char* shown;
+  } cases[] = {
+      {0, 0, "<at=input:door=1,gs=0>", "门内开锁:高, 门状态:低"},
+      {1, 0, "<at=input:door=1,gs=1>", "门内开锁:高, 门状态:高"},
+      {0, 1, "<at=input:door=0,gs=0>", "门内开锁:低, 门状态:低"},
+      {1, 1, "<at=input:door=0,gs=1>", "门内开锁:低, 门状态:高"},
+  };
+  std::vector<Frame> frames;
+  for (const Case& c : cases) {
+    ASSERT_EQ(board_sim_gpio_set_inputs(c.door_open, c.exit_pressed), 0);
+    command("<at=input>");
+    ASSERT_TRUE(rig_.sync());
+    EXPECT_EQ(answers(), Answers{c.answer}) << c.door_open << c.exit_pressed;
+    frames.push_back(rig_.frame());
+  }
+  rig_.stop();
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(frame_has_text(frames[i], 100, 0, 4, 400, gb(cases[i].shown), white(FONT_16)))
+        << cases[i].shown;
+}
+
+// The video service clears a command at its next frame; the pauses between tries stand for
+// those frames.
+std::atomic<VIDEO_BLOCK_T*> g_block{nullptr};
+std::atomic<int> g_pauses{0};
+std::atomic<int> g_service_at{0};  // the pause at which the service takes its command; 0 never
+void video_pause(int64_t) {
+  if (++g_pauses == g_service_at.load()) g_block.load()->cmd = 0;
+}
+
+TEST_F(TestModeScreen, ARefusedPreviewRequestIsAskedAgainBeforeTheAnswer) {
+  create_shared_memory();
+  video_init();
+  VIDEO_BLOCK_T* block = video_client_block();
+  ASSERT_NE(block, nullptr);
+  g_block = block;
+  video_set_sleep(video_pause);
+  enter();
+  struct Case {
+    const char* text;
+    int service_at;    // pause at which the pending command is taken
+    int pauses;        // pauses before the answer
+    uint8_t cmd_arg;   // the preview request in the block afterwards
+  } cases[] = {
+      {"<at=video:cmd=start>", 0, 0, 1},   // nothing pending: at once
+      {"<at=video:cmd=stop>", 2, 2, 0},    // "start" still pending: asked again
+      {"<at=video:cmd=start>", 0, 10, 0},  // the service never takes it: ten tries
+  };
+  for (const Case& c : cases) {
+    g_pauses = 0;
+    g_service_at = c.service_at;
+    command(c.text);
+    ASSERT_TRUE(rig_.sync());
+    EXPECT_EQ(answers(), Answers{"<at=video:result=ok>"}) << c.text;
+    EXPECT_EQ(g_pauses.load(), c.pauses) << c.text;
+    EXPECT_EQ(block->cmd, VIDEO_CMD_SET_PREVIEW) << c.text;
+    EXPECT_EQ(block->cmd_arg, c.cmd_arg) << c.text;
+  }
+  rig_.stop();
+  video_set_sleep(nullptr);
+  video_client_attach(nullptr);
+}
+
+TEST_F(TestModeScreen, KeypadTestShowsEachKeyWithoutAnswering) {
+  enter();
+  command("<at=keypad:cmd=start>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=keypad:result=ok>"});
+  const struct {
+    char key;
+    const char* shown;
+  } keys[] = {{'w', "键值:↑"},       {'s', "键值:↓"}, {'@', "键值:呼叫"},
+              {'$', "键值:管理中心"}, {'7', "键值:7"}, {'#', "键值:#"}};
+  std::vector<Frame> frames;
+  for (const auto& k : keys) {
+    ASSERT_TRUE(rig_.keys(std::string(1, k.key)));
+    frames.push_back(rig_.frame());
+  }
+  EXPECT_TRUE(answers().empty()) << "the operator reports the keys";
+  command("<at=keypad:cmd=stop>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=keypad:result=ok>"});
+  ASSERT_TRUE(rig_.keys("5"));
+  const Frame after = rig_.frame();
+  rig_.stop();
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_TRUE(frame_has_text(frames[i], 130, 50, 30, 330, gb(keys[i].shown), white(FONT_24)))
+        << keys[i].shown;
+  EXPECT_FALSE(frame_has_text(after, 130, 50, 30, 330, gb("键值:5"), white(FONT_24)));
 }
 
 }  // namespace

@@ -82,6 +82,10 @@ const PRODTEST_HOOKS_T kHooks = [] {
   };
   h.play_file_once = [](const char* f) { note(std::string("play ") + f); };
   h.set_video_preview = [](int on) { note("preview " + std::to_string(on)); };
+  h.audio_loop = [] {
+    note("audio loop");
+    return 0;
+  };
   h.delete_all_card = [] {
     note("delete_all_card");
     return 0;
@@ -331,6 +335,7 @@ TEST_F(ProdTest, SetupItemsAnswerFromTheDevices) {
       {19, 0, 1, 1, {19, 0, 1, 0}, {"gpio 2=1"}},
       {19, 1, 1, 1, {19, 1, 1, 0}, {"gpio 2=0"}},
       {19, 7, 1, 1, {19, 7, 1, 0}, {}},
+      {20, 3, 1, 1, {20, 3, 1, 0}, {"audio loop"}},
       {7, 0, 1, 1, {}, {}},
       {99, 0, 1, 1, {}, {}},
   };
@@ -372,7 +377,8 @@ TEST_F(ProdTest, CommandsOnlyFromTheConnectedTool) {
     Bytes data;
     int answer;  // when the tool is connected; -1 none
   } cmds[] = {{2, {'X', 0}, 3}, {6, {}, 7},  {8, {}, 9},        {12, {}, 13},
-              {14, {19, 0}, 15}, {16, {}, -1}, {17, {}, -1}, {30, {}, -1}};
+              {14, {19, 0}, 15}, {14, {20, 0}, 15}, {16, {}, -1}, {17, {}, -1},
+              {30, {}, -1}};
   for (Where w : {Where::NoTool, Where::Connected, Where::Disconnected, Where::OtherId,
                   Where::OtherAddress, Where::HeartbeatLost}) {
     for (const Cmd& c : cmds) {
@@ -434,6 +440,53 @@ TEST_F(ProdTest, HeartbeatEveryTwentyTicksDropAtTheFourth) {
   EXPECT_EQ(test_manage_get().state, 0);
   EXPECT_TRUE(take_sent().empty());
   EXPECT_TRUE(calls().empty()) << "the screen stays";
+}
+
+// The audio loop blocks the receive thread for about 10 s, five heartbeat periods: the
+// tool's answers wait in the socket meanwhile, so the asks of that time are not counted.
+std::vector<Bytes> g_asks_during_item;
+
+// One heartbeat period on the receive thread's side: the ask the timer thread pushed.
+void heartbeat_period_during_item() {
+  tick_step(kTestHandTicks);
+  for (int i = 0; i < 2000000; ++i) {
+    auto sent = take_sent();
+    if (!sent.empty()) {
+      for (Sent& s : sent) g_asks_during_item.push_back(s.data);
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(ProdTest, AnAudioLoopLongerThanTheHeartbeatKeepsTheTool) {
+  g_asks_during_item.clear();
+  PRODTEST_HOOKS_T h = kHooks;
+  h.audio_loop = [] {
+    for (int i = 0; i < 5; ++i) heartbeat_period_during_item();
+    EXPECT_EQ(test_manage_get().state, 2);
+    return 0;
+  };
+  prodtest_set_hooks(h);
+  connect();
+  deal(dgram(kId, 14, {20, 0}));
+  const Bytes ask = {0x44, 0x33, 0x22, 0x11, 0x10, 0x04, 0x00, 0x32, 0x01, 0x01, 0x00};
+  EXPECT_EQ(g_asks_during_item, std::vector<Bytes>(5, ask));
+  EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x0F, 0x04, 0x00, 20, 0, 1, 0}}));
+  EXPECT_EQ(test_manage_get().state, 1);
+  // The waiting answers come in; the heartbeat goes on, and a later silence still drops.
+  deal(dgram(kId, 16, {}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ticks_then_answers(20, 1), std::vector<Bytes>{ask});
+  tick_step(20);
+  for (int i = 0; i < 2000000 && test_manage_get().state != 0; ++i) std::this_thread::yield();
+  EXPECT_EQ(test_manage_get().state, 0);
+  // A loop that could not run is not reported as passed.
+  h.audio_loop = [] { return -1; };
+  prodtest_set_hooks(h);
+  prodtest_reset();
+  connect();
+  deal(dgram(kId, 14, {20, 7}));
+  EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x0F, 0x04, 0x00, 20, 7, 0, 0}}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import os
 
 from draw import (ACCENT, ACCENT_DARK, AMBER, BAND_BOTTOM, BAND_TOP, GREEN, ICONS, MUTED,
                   NAVY_BOTTOM, NAVY_TOP, PANEL, PANEL_EDGE, RED, TILE_BOTTOM, TILE_TOP, WELL,
-                  WHITE, Canvas, save_bin, save_ppng)
+                  WHITE, Canvas, _write, font, save_bin, save_ppng)
 
 # ---- building blocks ---------------------------------------------------------------------
 
@@ -278,6 +278,7 @@ def build(src, out):
     screen_plain(out)
     screen_lists(out)
     screen_color_bar(out)
+    pictures_test(out)
     pictures_small(out)
     pictures_msgbox(out)
 
@@ -472,6 +473,27 @@ def screen_color_bar(out):
         v = int(i * 255 / 31)
         c.rect((i * 15, 230, (i + 1) * 15, 272), fill=(v, v, v, 255))
     bin_(out, "color_bar.bin", c)
+
+
+def pictures_test(out):
+    """The display's test pictures "img/test/1.jpg" to "23.jpg": full-screen JPEGs, each a
+    colour field of its own hue with a lighter band and its number, so that every picture
+    differs from its neighbours over the whole screen."""
+    import colorsys
+    import io
+
+    from PIL import Image, ImageDraw
+    d = os.path.join(out, "test")
+    os.makedirs(d, exist_ok=True)
+    for n in range(1, 24):
+        r, g, b = (int(v * 255) for v in colorsys.hsv_to_rgb((n - 1) / 23.0, 0.85, 0.9))
+        img = Image.new("RGB", (480, 272), (r, g, b))
+        dr = ImageDraw.Draw(img)
+        dr.rectangle((0, 200, 480, 272), fill=(min(255, r + 60), min(255, g + 60), min(255, b + 60)))
+        dr.text((240, 110), str(n), fill=(255, 255, 255), font=font(96), anchor="mm")
+        buf = io.BytesIO()
+        img.save(buf, "JPEG", quality=75, optimize=True)
+        _write(os.path.join(d, "%d.jpg" % n), buf.getvalue())
 
 
 def focus_frame(w, h, radius=10):

@@ -60,6 +60,10 @@ int board_munmap(void* addr, size_t len);
 int board_net_configure(const char* ifname, const char* address, const char* netmask,
                         const char* gateway);
 
+// Takes an interface down ("ifconfig IF down"); board_net_configure brings it up again.
+// The sim records it and applies it only inside the station's own network namespace.
+int board_net_down(const char* ifname);
+
 // Sets the hardware address of an interface ("ifconfig IF hw ether ...").
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]);
 
@@ -87,7 +91,7 @@ int board_fs_writable(const char* path);
 // "echo 3 > /proc/sys/vm/drop_caches".
 int board_drop_caches();
 
-// Flushes the file systems (sync).
+// Flushes the file systems (sync). The sim records each flush ("sync") in its event log.
 void board_sync();
 
 // ---- figures of the running system (the service screen) -------------------------------------

@@ -177,6 +177,16 @@ int board_net_configure(const char* ifname, const char* address, const char* net
   return rc;
 }
 
+int board_net_down(const char* ifname) {
+  board_sim_event("net %s down", ifname);
+  if (!in_own_netns()) return 0;  // recorded only: never touch the PC's interfaces
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const int rc = net_if_set_up(s, ifname, false);
+  ::close(s);
+  return rc;
+}
+
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
   board_sim_event("mac %s %02x:%02x:%02x:%02x:%02x:%02x", ifname, mac[0], mac[1], mac[2], mac[3],
                   mac[4], mac[5]);
@@ -206,6 +216,7 @@ int board_drop_caches() {
 
 // Flushes only the file system that holds the sandbox root, never every file system of the PC.
 void board_sync() {
+  board_sim_event("sync");
   const std::string root = board_root();
   if (root.empty()) return;
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

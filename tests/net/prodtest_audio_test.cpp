@@ -1,0 +1,189 @@
+// Item 20 of the production test on the simulated codec: the tool's request, the recording
+// from the microphone, the playback on the loudspeaker and the answer, with the sound clock
+// moved by hand so the 10 s loop takes no real time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/sim_audio.h"
+#include "board/tick.h"
+#include "media/audio_stream.h"
+#include "media/fm1188_ops.h"
+#include "media/prodtest_audio.h"
+#include "net/prodtest.h"
+#include "net/udp_ring.h"
+#include "runtime/local_config.h"
+#include "runtime/mem.h"
+#include "runtime/startup.h"
+#include "runtime/timer.h"
+#include "support/test_root.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const uint8_t kToolIp[4] = {10, 0, 0, 9};
+const uint8_t kOwnIp[4] = {10, 0, 0, 50};
+constexpr uint32_t kId = 0x11223344;
+
+std::mutex g_mu;
+std::vector<std::string> g_calls;
+void note(std::string s) {
+  std::lock_guard lk(g_mu);
+  g_calls.push_back(std::move(s));
+}
+std::vector<std::string> take_calls() {
+  std::lock_guard lk(g_mu);
+  return std::exchange(g_calls, {});
+}
+
+void vp_mute(int on) { note(on ? "mute" : "unmute"); }
+void vp_gain(int n) { note("gain " + std::to_string(n)); }
+void vp_rec(int on) { note(on ? "rec on" : "rec off"); }
+int vp_vctrl() { return 0; }  // the mixer sets the loudness
+constexpr FM1188_OPS_T kVoiceOps{nullptr, vp_mute, vp_gain, vp_rec, vp_vctrl};
+
+Bytes dgram(uint32_t id, uint8_t cmd, Bytes data) {
+  Bytes d = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24), cmd,
+             uint8_t(data.size()), uint8_t(data.size() >> 8)};
+  d.insert(d.end(), data.begin(), data.end());
+  return d;
+}
+
+std::vector<Bytes> take_sent() {
+  std::vector<Bytes> out;
+  std::lock_guard lk(prodcfg_send_ring.mutex);
+  while (prodcfg_send_ring.read_idx != prodcfg_send_ring.write_idx) {
+    const auto& e = prodcfg_send_ring.entry[prodcfg_send_ring.read_idx];
+    out.emplace_back(e.data, e.data + e.len);
+    prodcfg_send_ring.read_idx = (prodcfg_send_ring.read_idx + 1) % SEND_RING_SIZE;
+  }
+  return out;
+}
+
+class ProdAudio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mem_list_init(), 0);
+    tick_use_manual();
+    ASSERT_EQ(Timer_Init(), 0);
+    board_sim_audio_manual(true);
+    fm1188_ops_set(&kVoiceOps);
+    StartupHooks sh{};
+    sh.messagebox_popup = [](int title, int text, int, int) {
+      note("box " + std::to_string(title) + "/" + std::to_string(text));
+    };
+    startup_set_hooks(sh);
+    PRODTEST_HOOKS_T h{};
+    h.goto_product = [] {};
+    h.audio_loop = prodtest_audio_loop;
+    prodtest_set_hooks(h);
+    LocalCfg.Self_Addr = {'2', 0x01, 0x01, 0x00, 0x01, 0x00};
+    LocalCfg.Spk_TalkVolume = 0x5A5A;
+    // A 1 kHz tone at half scale, as A-law, longer than the recording.
+    tone_.resize(60000);
+    for (size_t i = 0; i < tone_.size(); ++i)
+      tone_[i] = board_alaw_encode(static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / 8000.0)));
+    ASSERT_EQ(board_sim_mic_samples(tone_.data(), tone_.size(), false), 0);
+    ASSERT_EQ(Open_AudioRec_Device(), 0);
+    prodtest_reset();
+    test_code_load();
+    udp_ring_reset(prodcfg_send_ring);
+    // The tool connects: the heartbeat ask is its only answer.
+    deal(dgram(kId, 0, {1, 'Q', '-', 'P', 'L', 'W'}));
+    ASSERT_EQ(take_sent().size(), 1u);
+    take_calls();
+  }
+  void TearDown() override {
+    prodtest_reset();
+    Close_AudioRec_Device();
+    prodtest_set_hooks(PRODTEST_HOOKS_T{});
+    startup_set_hooks(StartupHooks{});
+    fm1188_ops_set(nullptr);
+    board_sim_audio_manual(false);
+    Timer_Shutdown();
+  }
+
+  static void deal(const Bytes& d) {
+    test_common_deal(d.data(), kToolIp, kOwnIp, kProdTestPort, static_cast<int>(d.size()));
+  }
+  static uint64_t progress() {
+    const SimAudioState s = board_sim_audio_state();
+    return s.recorded + s.written;
+  }
+  // The tool's TEST_SETUP 20 handled on a receive thread of its own while this thread moves
+  // the sound clock one block at a time, each time until the loop has taken or given the
+  // block: the microphone never overruns and nothing waits for real time. false when the
+  // loop stopped moving.
+  bool run_item(uint8_t parameter) {
+    std::atomic<bool> done{false};
+    std::thread receive([&] {
+      deal(dgram(kId, 14, {20, parameter}));
+      done = true;
+    });
+    bool moving = true;
+    while (moving && !done.load()) {
+      const uint64_t before = progress();
+      board_sim_audio_advance_ms(64);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (progress() == before && !done.load()) {
+        if (std::chrono::steady_clock::now() > until) {
+          moving = false;
+          board_sim_audio_interrupt();
+          break;
+        }
+        std::this_thread::yield();
+      }
+    }
+    receive.join();
+    return moving;
+  }
+  static Bytes played() {
+    const std::string s = board_sim_speaker_read();
+    return Bytes(s.begin(), s.end());
+  }
+
+  TestRoot root_;
+  Bytes tone_;
+};
+
+const Bytes kAnswer = {0x44, 0x33, 0x22, 0x11, 0x0F, 0x04, 0x00, 0x14, 0x05, 0x01, 0x00};
+
+TEST_F(ProdAudio, TheMicrophonesToneIsPlayedBackByteForByte) {
+  ASSERT_TRUE(run_item(5));
+  // 512-byte blocks until 40000 bytes are in: 79 blocks each way.
+  constexpr size_t kMoved = 79 * 512;
+  EXPECT_EQ(board_sim_audio_state().recorded, kMoved);
+  EXPECT_EQ(played(), Bytes(tone_.begin(), tone_.begin() + kMoved));
+  EXPECT_EQ(take_sent(), std::vector<Bytes>{kAnswer});
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"rec off", "gain 6", "unmute", "mute"}));
+  const SimAudioState s = board_sim_audio_state();
+  EXPECT_EQ(s.rec_pcm_volume, 0x6464);  // 0x7070 asked, the codec's channels end at 100
+  EXPECT_EQ(s.pcm_volume, 0x5A5A);
+  EXPECT_FALSE(s.dsp_open);
+  EXPECT_EQ(test_manage_get().state, 1);
+}
+
+TEST_F(ProdAudio, ADeadMicrophoneEndsTheProgramInOrderAndTheToolIsStillAnswered) {
+  Close_AudioRec_Device();
+  ASSERT_TRUE(run_item(5));
+  // system_quit(2): the error box, and the program's end 50 ticks later.
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"box 12/198", "rec off", "gain 6", "unmute",
+                                                    "mute"}));
+  const int quit = SeachTimer(system_quit_exit);
+  EXPECT_GE(quit, 0);
+  if (quit >= 0) Destroy_Timer(quit);
+  // Nothing was recorded: the playback is silence, never what the heap held.
+  EXPECT_EQ(played(), Bytes(79 * 512, kAlawSilence));
+  EXPECT_EQ(take_sent(), std::vector<Bytes>{kAnswer});
+  EXPECT_EQ(test_manage_get().state, 1);
+  ASSERT_EQ(Open_AudioRec_Device(), 0);
+}
+
+}  // namespace
