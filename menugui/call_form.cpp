@@ -15,6 +15,11 @@
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
 
+namespace {
+constexpr int kFieldLeft = 96;
+constexpr int kFieldRight = 270;
+}  // namespace
+
 TEXTBOX_T* call_form_add_countdown(FORM_T* form, const char* seconds) {
   TEXTBOX_T* t = menugui_add_textbox(form, 18, 261, 40, 295, 1, FONT_24, 0, seconds);
   if (t) t->label->style.fg = kCallCountColour;
@@ -60,4 +65,34 @@ void call_form_card(qv_msg* m, bool box_for_own) {
 
 void call_form_night_mode() {
   if (auto fn = screen_hooks().night_mode_update) fn();
+}
+
+FORM_T* call_form_new(bool manage) {
+  FORM_T* form = form_new(manage ? kCallManageForm : kCallForm);
+  this_form = form;
+  return form;
+}
+
+void call_form_add_fields(FORM_T* form, const CALL_TEXT_IN_T& in, CALL_TEXT_FN unit_text,
+                          CALL_TEXT_FN room_text, TEXTBOX_T** unit_box, TEXTBOX_T** room_box) {
+  CALL_FIELD_T unit{}, room{};
+  unit_text(in, &unit);
+  room_text(in, &room);
+  *unit_box = menugui_add_textbox(form, 90, kFieldLeft, 123, kFieldRight, 1, unit.font, 1,
+                                  unit.text);
+  *room_box = menugui_add_textbox(form, 145, kFieldLeft, 178, kFieldRight, 1, room.font, 1,
+                                  room.text);
+}
+
+void call_form_finish(FORM_T* form, const char* name, destructor_fn destructor) {
+  menugui_add_text_id(form, 206, 153, 238, 231, 1, FONT_PHRASE_24, 1, kCallTextHangUpHint);
+  debug_printf("start to show form!\r\n");
+  form_show(form);
+  destructor_register(name, nullptr, form, destructor);
+}
+
+void call_form_free(const char* name, void* form) {
+  debug_printf(">hello, %s's destructor is called!\r\n", name);
+  if (this_form == form) this_form = nullptr;
+  form_delete(static_cast<FORM_T*>(form));
 }

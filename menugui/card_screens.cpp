@@ -1,19 +1,25 @@
-// What the card screens share: the key tone, card numbers as text, the entry field.
+// What the card screens share: the key tone, card numbers as text, the entry field, and the
+// form, keys and message step of the registration and deletion windows.
 #include <cstdio>
 #include <cstring>
 
 #include "gui/form.h"
 #include "gui/messagebox.h"
 #include "gui/textbox.h"
+#include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "menugui/menugui.h"
 #include "menugui/win_card.h"
 #include "runtime/local_config.h"
+#include "runtime/log.h"
 #include "runtime/qv_msg.h"
 
 namespace {
 constexpr const char* kKeyTone = "./Resources/audio/1-4.pcm.alaw";
+constexpr const char* kNumberBackground = "./Resources/img/background.bin";
 constexpr uint16_t kFieldColor = 0xFFFF;
+constexpr int kNumberDigits = 10;
+constexpr uint32_t kBlinkTicks = 5;
 }  // namespace
 
 void card_screen_key_tone() {
@@ -57,4 +63,66 @@ void card_screen_blink(TEXTBOX_T* field, uint32_t* ticks, uint32_t every, int st
 
 void card_screen_info(int text_id, int ticks) {
   messagebox_run(kCardBoxTitle, text_id, ticks, MSGBOX_OK_ONLY);
+}
+
+FORM_T* card_screen_form(const char* name, destructor_fn destructor, int prompt_text,
+                         TEXTBOX_T** prompt, TEXTBOX_T** field) {
+  FORM_T* form = form_new(kNumberBackground);
+  this_form = form;
+  if (form) {
+    TEXTBOX_T* p = menugui_add_text_id(form, 50, 10, 100, 470, 1, FONT_PHRASE_24, 1, prompt_text);
+    if (prompt) *prompt = p;
+    *field = card_screen_add_field(form, 120, 120, 170, 360);
+  }
+  destructor_register(name, nullptr, nullptr, destructor);
+  if (form) form_show(form);
+  return form;
+}
+
+void card_screen_free(const char* name, FORM_T** form) {
+  debug_printf(">hello, %s's destructor is called!\r\n", name);
+  if (this_form == *form) this_form = nullptr;
+  form_delete(*form);
+  *form = nullptr;
+}
+
+bool card_screen_edit_key(TEXTBOX_T* field, char key, int max) {
+  const int len = card_screen_len(field);
+  if (key >= '0' && key <= '9') {
+    if (len < max) {
+      const char add[2] = {key, 0};
+      textbox_append_text(field, add);
+    }
+    return true;
+  }
+  if (key != '*') return false;
+  if (len > 0) textbox_backspace(field);
+  else goto_window_by_name("win_card_manage");
+  return true;
+}
+
+void card_screen_number_key(TEXTBOX_T* field, char key, void (*confirm)()) {
+  if (!card_screen_edit_key(field, key, kNumberDigits) && key == '#') confirm();
+}
+
+int card_screen_run(qv_msg* message, TEXTBOX_T* field, uint32_t* ticks, void (*on_key)(char key),
+                    void (*after_card)()) {
+  if (message->type == MSG_KEY) {
+    if (this_form) form_on_key(this_form, message);
+    on_key(menugui_key(message));
+  } else if (message->type == MSG_CARD) {
+    uint32_t number;
+    if (!card_screen_number(message, &number)) return 0;
+    card_screen_key_tone();
+    char text[11];
+    card_screen_number_text(number, text);
+    if (field) textbox_settext(field, text);
+    if (after_card) after_card();
+  } else if (message->type == MSG_TICK) {
+    card_screen_blink(field, ticks, kBlinkTicks, 4, 1);
+  } else {
+    return 0;
+  }
+  if (this_form) form_show(this_form);
+  return 0;
 }

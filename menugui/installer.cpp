@@ -263,3 +263,24 @@ void icon_screen_action(const ICON_SCREEN_T* s, const ICON_T* icon, ICON_ACTION_
     if (s->click) s->click(static_cast<int>(icon->id));
   }
 }
+
+int inst_icon_menu_run(qv_msg* message, ICON_LST_T* icons, const char* back) {
+  if (message->type != MSG_KEY) return 0;
+  if (this_form) form_on_key(this_form, message);
+  const char key = menugui_key(message);
+  if (key == '*') goto_window(menugui_window(back));
+  icon_on_key(icons, key);
+  if (this_form) form_show(this_form);
+  return 0;
+}
+
+void inst_icon_menu_free(const char* name, FORM_T** form, ICON_LST_T** icons,
+                         PICTUREBOX_T** focus) {
+  debug_printf(">hello, %s's destructor is called!\r\n", name);
+  if (this_form == *form) this_form = nullptr;
+  form_delete(*form);
+  *form = nullptr;
+  *focus = nullptr;
+  icon_lst_delete(*icons);
+  *icons = nullptr;
+}

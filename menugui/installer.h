@@ -108,3 +108,12 @@ const WINDOW_T* icon_screen_destroy(const ICON_SCREEN_T* s);
 void icon_screen_action(const ICON_SCREEN_T* s, const ICON_T* icon, ICON_ACTION_T* act);
 // Moves a picture to an icon's row and column.
 void icon_screen_place(PICTUREBOX_T* picture, const ICON_T* icon);
+
+// ---- icon menus with window code of their own (the card menu, the language setting) -----
+// A key: '*' leaves for the named window, then the key goes to the icon list; the form is
+// drawn again. Other messages are ignored. Returns 0.
+int inst_icon_menu_run(qv_msg* message, ICON_LST_T* icons, const char* back);
+// The destructor's part: the form freed (this_form too when it is that form; the focus picture
+// goes with the form) and the icon list deleted; the three pointers NULL.
+void inst_icon_menu_free(const char* name, FORM_T** form, ICON_LST_T** icons,
+                         PICTUREBOX_T** focus);

@@ -1,8 +1,11 @@
-// The password windows' frame blink and unlock report.
+// The password windows' frame blink, unlock report, password check and message step.
 #include "menugui/pwd_window.h"
 
 #include <array>
+#include <cassert>
+#include <cstring>
 
+#include "gui/form.h"
 #include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/installer.h"
@@ -11,6 +14,7 @@
 #include "net/call_ops.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
+#include "runtime/qv_msg.h"
 
 namespace {
 constexpr int kCommandPort = 8300;
@@ -54,4 +58,45 @@ void pwd_entry_key(PWD_ENTRY_T* entry, char key, int max, void (*confirm)()) {
   } else if (key == '#') {
     confirm();
   }
+}
+
+bool pwd_entry_matches_cfg(const PWD_ENTRY_T* entry, const char* field, size_t size) {
+  char stored[32];
+  assert(size > 0 && size <= sizeof stored);
+  {
+    auto lk = localcfg_lock();
+    std::memcpy(stored, field, size);
+  }
+  stored[size - 1] = '\0';
+  const bool match = pwd_entry_matches(entry, stored);
+  std::memset(stored, 0, sizeof stored);
+  return match;
+}
+
+void pwd_window_free(const char* name, FORM_T** form, PWD_ENTRY_T* entry) {
+  debug_printf(">hello, %s's destructor is called!\r\n", name);
+  if (this_form == *form) this_form = nullptr;
+  form_delete(*form);
+  *form = nullptr;
+  entry->box = nullptr;
+  pwd_entry_clear(entry);
+}
+
+int pwd_window_run(qv_msg* message, PWD_ENTRY_T* entry, PWD_BLINK_T* blink, int max,
+                   void (*confirm)()) {
+  switch (message->type) {
+    case MSG_TICK:
+      if (pwd_blink_tick(blink, entry->box) && this_form) form_show(this_form);
+      return 0;
+    case MSG_CARD:
+      screen_card_result(static_cast<const uint8_t*>(message->buf), message->length, true);
+      break;
+    case MSG_KEY:
+      if (this_form) form_on_key(this_form, message);
+      pwd_entry_key(entry, menugui_key(message), max, confirm);
+      break;
+    default: return 0;
+  }
+  if (this_form) form_show(this_form);
+  return 0;
 }

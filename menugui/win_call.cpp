@@ -24,14 +24,9 @@ namespace {
 constexpr const char* kName = "win_call";
 constexpr uint32_t kStandbyTicks = 4;
 
-FORM_T* g_form = nullptr;
-
 void destructor(void* form, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
-  if (this_form == form) this_form = nullptr;
-  if (g_form == form) g_form = nullptr;
   call_count_box = call_unit_box = call_room_box = nullptr;
-  form_delete(static_cast<FORM_T*>(form));
+  call_form_free(kName, form);
 }
 
 }  // namespace
@@ -41,9 +36,7 @@ int call_on_create(const WINDOW_T*) {
   // Idle ticks are counted per call: those of an earlier call would end this one early.
   call_standby_ticks = 0;
   call_count_box = call_unit_box = call_room_box = nullptr;
-  FORM_T* form = form_new(manage ? kCallManageForm : kCallForm);
-  this_form = form;
-  g_form = form;
+  FORM_T* form = call_form_new(manage);
   if (form == nullptr) return 0;
   if (manage) {
     menugui_add_text_id(form, 18, 110, 40, 238, 1, FONT_PHRASE_24, 1, kCallTextCalling);
@@ -52,17 +45,10 @@ int call_on_create(const WINDOW_T*) {
   } else {
     menugui_add_text_id(form, 18, 110, 40, 238, 1, FONT_PHRASE_16, 1, kCallTextCalling);
     call_count_box = call_form_add_countdown(form, "30");
-    const CALL_TEXT_IN_T in = call_form_text_input(LocalCfg.Self_Addr.data(), false);
-    CALL_FIELD_T unit{}, room{};
-    call_unit_text(in, &unit);
-    call_room_text(in, &room);
-    call_unit_box = menugui_add_textbox(form, 90, 96, 123, 270, 1, unit.font, 1, unit.text);
-    call_room_box = menugui_add_textbox(form, 145, 96, 178, 270, 1, room.font, 1, room.text);
+    call_form_add_fields(form, call_form_text_input(LocalCfg.Self_Addr.data(), false),
+                         call_unit_text, call_room_text, &call_unit_box, &call_room_box);
   }
-  menugui_add_text_id(form, 206, 153, 238, 231, 1, FONT_PHRASE_24, 1, kCallTextHangUpHint);
-  debug_printf("start to show form!\r\n");
-  form_show(form);
-  destructor_register(kName, nullptr, form, destructor);
+  call_form_finish(form, kName, destructor);
   return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/destructor.h"
+
 struct WINDOW_T;
 struct TEXTBOX_T;
 struct FORM_T;
@@ -37,6 +39,27 @@ void card_screen_blink(TEXTBOX_T* field, uint32_t* ticks, uint32_t every, int st
                        int style_b);
 // An information box of the card screens.
 void card_screen_info(int text_id, int ticks);
+
+// ---- the registration and deletion windows ------------------------------------------------
+// Their form: the background, the prompt (text id) and the entry field below it, this_form
+// set, the window's destructor registered, the form shown. When no form can be had only the
+// destructor is registered and *prompt and *field are left as they are (prompt may be NULL).
+FORM_T* card_screen_form(const char* name, destructor_fn destructor, int prompt_text,
+                         TEXTBOX_T** prompt, TEXTBOX_T** field);
+// Their destructor's part: the form freed (this_form too when it is that form), *form NULL.
+void card_screen_free(const char* name, FORM_T** form);
+// A key on an entry field of the card screens: a digit is added while it holds fewer than max,
+// '*' takes the last one back (on an empty field it goes back to the card menu). False for
+// any other key, which the caller handles.
+bool card_screen_edit_key(TEXTBOX_T* field, char key, int max);
+// A key on the card-number field: a digit is added while it holds fewer than ten, '*' takes
+// the last one back (on an empty field it goes back to the card menu), '#' runs confirm.
+void card_screen_number_key(TEXTBOX_T* field, char key, void (*confirm)());
+// Their message step: a key goes to on_key, a card held to the reader (with the key tone)
+// writes its number into the field and then runs after_card (may be NULL), a tick blinks the
+// field's frame; the form is drawn again after each. Returns 0.
+int card_screen_run(qv_msg* message, TEXTBOX_T* field, uint32_t* ticks, void (*on_key)(char key),
+                    void (*after_card)());
 
 // ---- the copy window's sender -------------------------------------------------------------
 // Tests: replaces tcp_client_start for win_copy_card (nullptr restores it).

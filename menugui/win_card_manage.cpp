@@ -12,6 +12,7 @@
 #include "gui/messagebox.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
+#include "menugui/installer.h"
 #include "menugui/menugui.h"
 #include "menugui/win_card.h"
 #include "runtime/destructor.h"
@@ -54,13 +55,7 @@ ICON_LST_T* g_icons = nullptr;
 PICTUREBOX_T* g_focus = nullptr;
 
 void card_manage_destructor(void*, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
-  if (this_form == g_form) this_form = nullptr;
-  form_delete(g_form);
-  g_form = nullptr;
-  g_focus = nullptr;
-  icon_lst_delete(g_icons);
-  g_icons = nullptr;
+  inst_icon_menu_free(kName, &g_form, &g_icons, &g_focus);
 }
 
 // The windows this menu opens; it keeps its form while they run. Windows are told by name
@@ -106,13 +101,7 @@ int card_manage_on_create(const WINDOW_T* previous) {
 }
 
 int card_manage_on_run(qv_msg* message) {
-  if (message->type != MSG_KEY) return 0;
-  if (this_form) form_on_key(this_form, message);
-  const char key = menugui_key(message);
-  if (key == '*') goto_window(menugui_window("win_system_settings"));
-  icon_on_key(g_icons, key);
-  if (this_form) form_show(this_form);
-  return 0;
+  return inst_icon_menu_run(message, g_icons, "win_system_settings");
 }
 
 const WINDOW_T* card_manage_on_destroy() {

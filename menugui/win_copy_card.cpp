@@ -161,17 +161,10 @@ void start_copy(int n) {
 void number_key(char key) {
   if (g_running) return;  // the transfer has the window until its result
   hide_status();
-  const char* text = g_input && g_input->label->text ? g_input->label->text : "";
-  const int len = static_cast<int>(std::strlen(text));
-  if (key >= '0' && key <= '9') {
-    if (len < kNumberDigits) {
-      const char add[2] = {key, 0};
-      textbox_append_text(g_input, add);
-    }
-  } else if (key == '*') {
-    if (len > 0) textbox_backspace(g_input);
-    else goto_window_by_name("win_card_manage");
-  } else if (key == 'w') {
+  if (card_screen_edit_key(g_input, key, kNumberDigits)) return;
+  const char* text = card_screen_text(g_input);
+  const int len = card_screen_len(g_input);
+  if (key == 'w') {
     back_to_kind(1);
   } else if (key == 's') {
     back_to_kind(0);

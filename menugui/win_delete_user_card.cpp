@@ -18,7 +18,6 @@
 namespace {
 
 constexpr const char* kName = "win_delete_user_card";
-constexpr const char* kBackground = "./Resources/img/background.bin";
 constexpr int kTextPrompt = 110;
 constexpr int kTextAsk = 136;
 constexpr int kTextNoNumber = 31;
@@ -28,18 +27,13 @@ constexpr int kTextIsPatrol = 118;
 constexpr int kTextNotStored = 144;
 constexpr int kEmptyTicks = 15;
 constexpr int kBoxTicks = 20;
-constexpr int kNumberDigits = 10;
-constexpr uint32_t kBlinkTicks = 5;
 
 FORM_T* g_form = nullptr;
 TEXTBOX_T* g_field = nullptr;
 uint32_t g_ticks = 0;
 
 void delete_destructor(void*, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
-  if (this_form == g_form) this_form = nullptr;
-  form_delete(g_form);
-  g_form = nullptr;
+  card_screen_free(kName, &g_form);
   g_field = nullptr;
 }
 
@@ -92,48 +86,15 @@ void confirm() {
 
 int delete_on_create(const WINDOW_T*) {
   g_ticks = 0;
-  g_form = form_new(kBackground);
-  this_form = g_form;
-  if (g_form) {
-    menugui_add_text_id(g_form, 50, 10, 100, 470, 1, FONT_PHRASE_24, 1, kTextPrompt);
-    g_field = card_screen_add_field(g_form, 120, 120, 170, 360);
-  }
-  destructor_register(kName, nullptr, nullptr, delete_destructor);
-  if (g_form) form_show(g_form);
+  g_form = card_screen_form(kName, delete_destructor, kTextPrompt, nullptr, &g_field);
   return 0;
 }
 
+void delete_key(char key) { card_screen_number_key(g_field, key, confirm); }
+
 int delete_on_run(qv_msg* message) {
-  if (message->type == MSG_KEY) {
-    if (this_form) form_on_key(this_form, message);
-    const char key = menugui_key(message);
-    const int len = card_screen_len(g_field);
-    if (key >= '0' && key <= '9') {
-      if (len < kNumberDigits) {
-        const char add[2] = {key, 0};
-        textbox_append_text(g_field, add);
-      }
-    } else if (key == '*') {
-      if (len > 0) textbox_backspace(g_field);
-      else goto_window_by_name("win_card_manage");
-    } else if (key == '#') {
-      confirm();
-    }
-  } else if (message->type == MSG_CARD) {
-    uint32_t number;
-    if (!card_screen_number(message, &number)) return 0;
-    card_screen_key_tone();
-    char text[11];
-    card_screen_number_text(number, text);
-    set_field(text);
-    post_hash_key();  // the question follows at once
-  } else if (message->type == MSG_TICK) {
-    card_screen_blink(g_field, &g_ticks, kBlinkTicks, 4, 1);
-  } else {
-    return 0;
-  }
-  if (this_form) form_show(this_form);
-  return 0;
+  // A card read at the reader is asked about at once.
+  return card_screen_run(message, g_field, &g_ticks, delete_key, post_hash_key);
 }
 
 const WINDOW_T* delete_on_destroy() {

@@ -30,14 +30,7 @@ FORM_T* g_form = nullptr;
 PWD_ENTRY_T g_entry{};
 PWD_BLINK_T g_blink{};
 
-void proj_cleanup(void*, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
-  if (this_form == g_form) this_form = nullptr;
-  form_delete(g_form);
-  g_form = nullptr;
-  g_entry.box = nullptr;
-  pwd_entry_clear(&g_entry);
-}
+void proj_cleanup(void*, void*, void*) { pwd_window_free(kName, &g_form, &g_entry); }
 
 void reset_project_password() {
   char pwd[sizeof LocalCfg.Project_Pwd] = {};
@@ -60,17 +53,11 @@ void reset_project_password() {
 }
 
 void confirm() {
-  char stored[sizeof LocalCfg.Project_Pwd];
-  {
-    auto lk = localcfg_lock();
-    std::memcpy(stored, LocalCfg.Project_Pwd.data(), sizeof stored);
-  }
-  stored[sizeof stored - 1] = '\0';
-  char master[sizeof stored] = {};
+  const bool login =
+      pwd_entry_matches_cfg(&g_entry, LocalCfg.Project_Pwd.data(), sizeof LocalCfg.Project_Pwd);
+  char master[sizeof LocalCfg.Project_Pwd] = {};
   station_secret_get("master_code", master, sizeof master);
-  const bool login = pwd_entry_matches(&g_entry, stored);
   const bool reset = !login && pwd_entry_matches(&g_entry, master);
-  std::memset(stored, 0, sizeof stored);
   std::memset(master, 0, sizeof master);
   pwd_entry_clear(&g_entry);
   if (login) {
@@ -100,24 +87,8 @@ int proj_on_create(const WINDOW_T*) {
 }
 
 int proj_on_run(qv_msg* message) {
-  switch (message->type) {
-    case MSG_TICK:
-      if (pwd_blink_tick(&g_blink, g_entry.box) && this_form) form_show(this_form);
-      return 0;
-    case MSG_CARD:
-      screen_card_result(static_cast<const uint8_t*>(message->buf), message->length, true);
-      break;
-    case MSG_KEY: {
-      if (this_form) form_on_key(this_form, message);
-      pwd_entry_key(&g_entry, menugui_key(message),
-                    Local.startup_window_flag.load() == 1 ? kMaxDigitsAtStart : kMaxDigits,
-                    confirm);
-      break;
-    }
-    default: return 0;
-  }
-  if (this_form) form_show(this_form);
-  return 0;
+  const int max = Local.startup_window_flag.load() == 1 ? kMaxDigitsAtStart : kMaxDigits;
+  return pwd_window_run(message, &g_entry, &g_blink, max, confirm);
 }
 
 const WINDOW_T* proj_on_destroy() {

@@ -28,24 +28,12 @@ FORM_T* g_form = nullptr;
 PWD_ENTRY_T g_entry{};
 PWD_BLINK_T g_blink{};
 
-void pub_cleanup(void*, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
-  if (this_form == g_form) this_form = nullptr;
-  form_delete(g_form);
-  g_form = nullptr;
-  g_entry.box = nullptr;
-  pwd_entry_clear(&g_entry);
-}
+void pub_cleanup(void*, void*, void*) { pwd_window_free(kName, &g_form, &g_entry); }
 
 void confirm() {
-  char stored[sizeof LocalCfg.Public_Pwd];
-  {
-    auto lk = localcfg_lock();
-    std::memcpy(stored, LocalCfg.Public_Pwd.data(), sizeof stored);
-  }
-  stored[sizeof stored - 1] = '\0';
-  const bool match = pwd_entry_matches(&g_entry, stored) && LocalCfg.PublicPwd_Off == 0;
-  std::memset(stored, 0, sizeof stored);
+  const bool match =
+      pwd_entry_matches_cfg(&g_entry, LocalCfg.Public_Pwd.data(), sizeof LocalCfg.Public_Pwd) &&
+      LocalCfg.PublicPwd_Off == 0;
   pwd_entry_clear(&g_entry);
   if (match) {
     debug_printf("password correct!\r\n");
@@ -78,22 +66,7 @@ int pub_on_create(const WINDOW_T*) {
 }
 
 int pub_on_run(qv_msg* message) {
-  switch (message->type) {
-    case MSG_TICK:
-      if (pwd_blink_tick(&g_blink, g_entry.box) && this_form) form_show(this_form);
-      return 0;
-    case MSG_CARD:
-      screen_card_result(static_cast<const uint8_t*>(message->buf), message->length, true);
-      break;
-    case MSG_KEY: {
-      if (this_form) form_on_key(this_form, message);
-      pwd_entry_key(&g_entry, menugui_key(message), kMaxDigits, confirm);
-      break;
-    }
-    default: return 0;
-  }
-  if (this_form) form_show(this_form);
-  return 0;
+  return pwd_window_run(message, &g_entry, &g_blink, kMaxDigits, confirm);
 }
 
 const WINDOW_T* pub_on_destroy() {

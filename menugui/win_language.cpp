@@ -6,6 +6,7 @@
 #include "gui/picturebox.h"
 #include "gui/textbox.h"
 #include "gui/win_main.h"
+#include "menugui/installer.h"
 #include "menugui/menugui.h"
 #include "menugui/win_language.h"
 #include "runtime/destructor.h"
@@ -31,13 +32,7 @@ PICTUREBOX_T* g_focus = nullptr;
 
 // Frees what the window keeps, also when it was left by the idle return.
 void language_destructor(void*, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
-  if (this_form == g_form) this_form = nullptr;
-  form_delete(g_form);
-  g_form = nullptr;
-  g_focus = nullptr;
-  icon_lst_delete(g_icons);
-  g_icons = nullptr;
+  inst_icon_menu_free(kName, &g_form, &g_icons, &g_focus);
 }
 
 void add_caption(FORM_T* form, int top, int left, int bottom, int right, int text_id) {
@@ -61,13 +56,7 @@ int language_on_create(const WINDOW_T*) {
 }
 
 int language_on_run(qv_msg* message) {
-  if (message->type != MSG_KEY) return 0;
-  if (this_form) form_on_key(this_form, message);
-  const int key = menugui_key(message);
-  if (key == '*') goto_window(menugui_window("win_system_settings"));
-  icon_on_key(g_icons, key);
-  if (this_form) form_show(this_form);
-  return 0;
+  return inst_icon_menu_run(message, g_icons, "win_system_settings");
 }
 
 const WINDOW_T* language_on_destroy() {

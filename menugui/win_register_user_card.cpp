@@ -21,7 +21,6 @@
 namespace {
 
 constexpr const char* kName = "win_register_user_card";
-constexpr const char* kBackground = "./Resources/img/background.bin";
 
 constexpr int kTextPromptNumber = 28;
 constexpr int kTextPromptFloor = 29;
@@ -36,9 +35,7 @@ constexpr int kTextBadNumber = 158;
 constexpr int kTextFull = 173;
 constexpr int kBoxTicks = 15;
 
-constexpr int kNumberDigits = 10;
 constexpr int kFloorChars = 5;
-constexpr uint32_t kBlinkTicks = 5;
 constexpr uint16_t kWhite = 0xFFFF;
 constexpr uint16_t kRed = 0xF800;
 
@@ -50,10 +47,7 @@ uint32_t g_number = 0;   // the card number kept for the floor step
 uint32_t g_ticks = 0;
 
 void register_destructor(void*, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
-  if (this_form == g_form) this_form = nullptr;
-  form_delete(g_form);
-  g_form = nullptr;
+  card_screen_free(kName, &g_form);
   g_prompt = g_field = nullptr;
 }
 
@@ -164,21 +158,6 @@ void confirm_floor() {
   card_screen_info(box, kBoxTicks);
 }
 
-void number_key(char key) {
-  const int len = card_screen_len(g_field);
-  if (key >= '0' && key <= '9') {
-    if (len < kNumberDigits) {
-      const char add[2] = {key, 0};
-      textbox_append_text(g_field, add);
-    }
-  } else if (key == '*') {
-    if (len > 0) textbox_backspace(g_field);
-    else goto_window_by_name("win_card_manage");
-  } else if (key == '#') {
-    confirm_number();
-  }
-}
-
 void floor_key(char key) {
   const char* text = card_screen_text(g_field);
   const int len = card_screen_len(g_field);
@@ -205,38 +184,17 @@ int register_on_create(const WINDOW_T*) {
   g_step = 0;
   g_number = 0;
   g_ticks = 0;
-  g_form = form_new(kBackground);
-  this_form = g_form;
-  if (g_form) {
-    g_prompt = menugui_add_text_id(g_form, 50, 10, 100, 470, 1, FONT_PHRASE_24, 1,
-                                   kTextPromptNumber);
-    g_field = card_screen_add_field(g_form, 120, 120, 170, 360);
-  }
-  destructor_register(kName, nullptr, nullptr, register_destructor);
-  if (g_form) form_show(g_form);
+  g_form = card_screen_form(kName, register_destructor, kTextPromptNumber, &g_prompt, &g_field);
   return 0;
 }
 
+void register_key(char key) {
+  if (g_step == 0) card_screen_number_key(g_field, key, confirm_number);
+  else floor_key(key);
+}
+
 int register_on_run(qv_msg* message) {
-  if (message->type == MSG_KEY) {
-    if (this_form) form_on_key(this_form, message);
-    const char key = menugui_key(message);
-    if (g_step == 0) number_key(key);
-    else floor_key(key);
-  } else if (message->type == MSG_CARD) {
-    uint32_t number;
-    if (!card_screen_number(message, &number)) return 0;
-    card_screen_key_tone();
-    char text[11];
-    card_screen_number_text(number, text);
-    set_field(text);
-  } else if (message->type == MSG_TICK) {
-    card_screen_blink(g_field, &g_ticks, kBlinkTicks, 4, 1);
-  } else {
-    return 0;
-  }
-  if (this_form) form_show(this_form);
-  return 0;
+  return card_screen_run(message, g_field, &g_ticks, register_key, nullptr);
 }
 
 const WINDOW_T* register_on_destroy() {

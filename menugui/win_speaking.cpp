@@ -25,14 +25,9 @@ constexpr uint8_t kShortcodeAskByAddr = 7;
 constexpr uint8_t kShortcodeAskLen = 28;
 constexpr int kBacklightFull = 8;
 
-FORM_T* g_form = nullptr;
-
 void destructor(void* form, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
-  if (this_form == form) this_form = nullptr;
-  if (g_form == form) g_form = nullptr;
   talk_count_box = talk_unit_box = talk_room_box = nullptr;
-  form_delete(static_cast<FORM_T*>(form));
+  call_form_free(kName, form);
 }
 
 void show_shortcode(const uint8_t* p) {
@@ -59,9 +54,7 @@ int speaking_on_create(const WINDOW_T*) {
   call_current_addr(peer);
   const bool guard = peer[0] == '1' || peer[0] == 0x12;
   talk_count_box = talk_unit_box = talk_room_box = nullptr;
-  FORM_T* form = form_new(guard ? kCallManageForm : kCallForm);
-  this_form = form;
-  g_form = form;
+  FORM_T* form = call_form_new(guard);
   if (form == nullptr) return 0;
   if (guard) {
     menugui_add_text_id(form, 18, 110, 40, 238, 1, FONT_PHRASE_24, 1, kCallTextTalking);
@@ -83,17 +76,10 @@ int speaking_on_create(const WINDOW_T*) {
         menugui_add_text_id(form, 18, 110, 40, 238, 1, FONT_PHRASE_16, 1, kCallTextTalking);
     if (title) title->visible = 0;
     talk_count_box = call_form_add_countdown(form, "120");
-    const CALL_TEXT_IN_T in = call_form_text_input(peer, monitor_call);
-    CALL_FIELD_T unit{}, room{};
-    speaking_unit_text(in, &unit);
-    speaking_room_text(in, &room);
-    talk_unit_box = menugui_add_textbox(form, 90, 96, 123, 270, 1, unit.font, 1, unit.text);
-    talk_room_box = menugui_add_textbox(form, 145, 96, 178, 270, 1, room.font, 1, room.text);
+    call_form_add_fields(form, call_form_text_input(peer, monitor_call), speaking_unit_text,
+                         speaking_room_text, &talk_unit_box, &talk_room_box);
   }
-  menugui_add_text_id(form, 206, 153, 238, 231, 1, FONT_PHRASE_24, 1, kCallTextHangUpHint);
-  debug_printf("start to show form!\r\n");
-  form_show(form);
-  destructor_register(kName, nullptr, form, destructor);
+  call_form_finish(form, kName, destructor);
   return 0;
 }
 

@@ -50,6 +50,19 @@ void log_state(const char* name, const CALL_PKT_T& p) {
   debug_printf("%s...%x\n", name, p.cmd);
 }
 
+// The hang-up, handshake and time-count asks, answered alike in every state that has a
+// peer: the time count with the runs left of the state's own timer. Other commands are
+// ignored.
+void talk_common_deal(const CALL_PKT_T& p, const CALL_TIMER_T& count) {
+  switch (p.cmd) {
+    case COM_HANDUPASK: HandUp_Ask_Deal(p); break;
+    case COM_HANDASK: Hand_Ask_Deal(p.pack, p.src_ip); break;
+    case COM_HANDREPLY: Hand_Reply_Deal(); break;
+    case COM_TIMECOUNTASK: answer_time_count(p, count); break;
+    default: break;
+  }
+}
+
 std::atomic<void (*)(unsigned)> g_transfer_wait{nullptr};
 
 }  // namespace
@@ -127,18 +140,14 @@ void STA_WAITPICKASK_Deal(const uint8_t* pack, const uint8_t src_ip[4], const ui
   switch (p.cmd) {
     case COM_CALLREPLY: Call_Reply_Deal(p); break;
     case COM_PICK: Pick_Ask_Deal(p); break;
-    case COM_HANDUPASK: HandUp_Ask_Deal(p); break;
-    case COM_HANDASK: Hand_Ask_Deal(pack, src_ip); break;
-    case COM_HANDREPLY: Hand_Reply_Deal(); break;
     case COM_VIDEOASK: Video_Ask_Deal(p); break;
-    case COM_TIMECOUNTASK: answer_time_count(p, Talk_RingTimer); break;
     case COM_CALLTURNASK: Call_Turn_Ask_Deal(pack, src_ip); break;
     case COM_CALLTRANSFER:
       debug_printf("COM_CALLTRANSFER...\n");
       Call_Transfer_Deal(pack, src_ip, false);
       break;
     case COM_CALLTRANSFER_SHORTCODE: Call_Transfer_Deal(pack, src_ip, true); break;
-    default: break;
+    default: talk_common_deal(p, Talk_RingTimer); break;
   }
 }
 
@@ -156,14 +165,10 @@ void STA_MONITORSTAT_Deal(const uint8_t* pack, const uint8_t src_ip[4], const ui
     return;
   }
   if (!peer) return;
-  switch (p.cmd) {
-    case COM_PICK: Pick_Ask_Deal(p); break;
-    case COM_HANDUPASK: HandUp_Ask_Deal(p); break;
-    case COM_HANDASK: Hand_Ask_Deal(pack, src_ip); break;
-    case COM_HANDREPLY: Hand_Reply_Deal(); break;
-    case COM_TIMECOUNTASK: answer_time_count(p, Talk_CountDownTimer); break;
-    default: break;
-  }
+  if (p.cmd == COM_PICK)
+    Pick_Ask_Deal(p);
+  else
+    talk_common_deal(p, Talk_CountDownTimer);
 }
 
 void STA_MONITORCALL_Deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*,
@@ -172,14 +177,10 @@ void STA_MONITORCALL_Deal(const uint8_t* pack, const uint8_t src_ip[4], const ui
   debug_printf("STA_MONITORCALL_Deal...\n");
   if (p.cmd == COM_MONITORASK) return answer_busy(p);
   if (!peer_ok(p)) return;
-  switch (p.cmd) {
-    case COM_PICK: Send_PickReply(p.src_addr, p.src_ip, kUdpCmdPort); break;
-    case COM_HANDUPASK: HandUp_Ask_Deal(p); break;
-    case COM_HANDASK: Hand_Ask_Deal(pack, src_ip); break;
-    case COM_HANDREPLY: Hand_Reply_Deal(); break;
-    case COM_TIMECOUNTASK: answer_time_count(p, Talk_CountDownTimer); break;
-    default: break;
-  }
+  if (p.cmd == COM_PICK)
+    Send_PickReply(p.src_addr, p.src_ip, kUdpCmdPort);
+  else
+    talk_common_deal(p, Talk_CountDownTimer);
 }
 
 void STA_WAITHANDUPREPLY_Deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*,
@@ -210,17 +211,13 @@ void STA_CALLING_Deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_
   if (!peer_ok(p)) return;
   switch (p.cmd) {
     case COM_PICK: Send_PickReply(p.src_addr, p.src_ip, kUdpCmdPort); break;
-    case COM_HANDUPASK: HandUp_Ask_Deal(p); break;
-    case COM_HANDASK: Hand_Ask_Deal(pack, src_ip); break;
-    case COM_HANDREPLY: Hand_Reply_Deal(); break;
-    case COM_TIMECOUNTASK: answer_time_count(p, Talk_CountDownTimer); break;
     case COM_VIDEOASK: Video_Ask_Deal(p); break;
     case COM_CALLSUSPENDASK:
       Send_UdpCommon(COM_CALLSUSPENDREPLY, p.src_addr, p.src_ip, kUdpCmdPort);
       Call_Suspend_Deal();
       break;
     case COM_CALLTURNASK: Call_Turn_Ask_Deal(pack, src_ip); break;
-    default: break;
+    default: talk_common_deal(p, Talk_CountDownTimer); break;
   }
 }
 

@@ -47,60 +47,31 @@ struct JumpErr {
 void jump_exit(j_common_ptr c) { std::longjmp(reinterpret_cast<JumpErr*>(c->err)->jump, 1); }
 void quiet(j_common_ptr) {}
 
-// Interleaved YCbCr (3 bytes a pixel) to a baseline 4:2:0 JPEG with the given row-major
-// tables. False when the library fails.
-bool encode_ycc(const std::vector<uint8_t>& ycc, uint32_t w, uint32_t h, const uint8_t luma[64],
-                const uint8_t chroma[64], std::vector<uint8_t>* out) {
-  jpeg_compress_struct c{};
-  JumpErr err{};
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = jump_exit;
-  err.pub.output_message = quiet;
-  unsigned char* mem = nullptr;
-  unsigned long mem_len = 0;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&c);
-    std::free(mem);
-    return false;
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &mem, &mem_len);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 3;
-  c.in_color_space = JCS_YCbCr;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, JCS_YCbCr);
-  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
-  c.comp_info[1].h_samp_factor = c.comp_info[1].v_samp_factor = 1;
-  c.comp_info[2].h_samp_factor = c.comp_info[2].v_samp_factor = 1;
-  c.dct_method = JDCT_ISLOW;
-  unsigned int l[64], ch[64];
-  for (int i = 0; i < 64; ++i) l[i] = luma[i], ch[i] = chroma[i];
-  jpeg_add_quant_table(&c, 0, l, 100, TRUE);
-  jpeg_add_quant_table(&c, 1, ch, 100, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < h) {
-    JSAMPROW row = const_cast<uint8_t*>(ycc.data()) + size_t(c.next_scanline) * w * 3;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  out->assign(mem, mem + mem_len);
-  std::free(mem);
-  return true;
+// The library's errors end in a jump back to the caller's setjmp, without a word on stderr.
+jpeg_error_mgr* jump_errors(JumpErr* err) {
+  jpeg_error_mgr* pub = jpeg_std_error(&err->pub);
+  pub->error_exit = jump_exit;
+  pub->output_message = quiet;
+  return pub;
 }
 
-// Planar 4:2:0 (sizes multiples of 16) straight to a baseline JPEG, as the engine reads the
-// capture buffer: no conversion of the planes on the way.
-bool encode_planar420(const uint8_t* yp, const uint8_t* up, const uint8_t* vp, uint32_t w,
-                      uint32_t h, const uint8_t luma[64], const uint8_t chroma[64],
-                      std::vector<uint8_t>* out) {
+// What an encode reads: interleaved YCbCr (3 bytes a pixel), or, with ycc NULL, the three
+// planes of 4:2:0 (sizes multiples of 16) handed to the library as they are, as the engine
+// reads the capture buffer: no conversion of the planes on the way.
+struct EncodeSrc {
+  const uint8_t* ycc = nullptr;
+  const uint8_t* y = nullptr;
+  const uint8_t* u = nullptr;
+  const uint8_t* v = nullptr;
+};
+
+// The source to a baseline 4:2:0 JPEG with the given row-major tables. False when the
+// library fails.
+bool encode420(const EncodeSrc& src, uint32_t w, uint32_t h, const uint8_t luma[64],
+               const uint8_t chroma[64], std::vector<uint8_t>* out) {
   jpeg_compress_struct c{};
   JumpErr err{};
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = jump_exit;
-  err.pub.output_message = quiet;
+  c.err = jump_errors(&err);
   unsigned char* mem = nullptr;
   unsigned long mem_len = 0;
   if (setjmp(err.jump)) {
@@ -116,7 +87,8 @@ bool encode_planar420(const uint8_t* yp, const uint8_t* up, const uint8_t* vp, u
   c.in_color_space = JCS_YCbCr;
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, JCS_YCbCr);
-  c.raw_data_in = TRUE;
+  const bool raw = src.ycc == nullptr;
+  if (raw) c.raw_data_in = TRUE;
   c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
   c.comp_info[1].h_samp_factor = c.comp_info[1].v_samp_factor = 1;
   c.comp_info[2].h_samp_factor = c.comp_info[2].v_samp_factor = 1;
@@ -130,10 +102,15 @@ bool encode_planar420(const uint8_t* yp, const uint8_t* up, const uint8_t* vp, u
   JSAMPARRAY planes[3] = {yr, ur, vr};
   while (c.next_scanline < h) {
     const uint32_t row = c.next_scanline;
-    for (int i = 0; i < 16; ++i) yr[i] = const_cast<uint8_t*>(yp + size_t(row + i) * w);
+    if (!raw) {
+      JSAMPROW line = const_cast<uint8_t*>(src.ycc) + size_t(row) * w * 3;
+      jpeg_write_scanlines(&c, &line, 1);
+      continue;
+    }
+    for (int i = 0; i < 16; ++i) yr[i] = const_cast<uint8_t*>(src.y + size_t(row + i) * w);
     for (int i = 0; i < 8; ++i) {
-      ur[i] = const_cast<uint8_t*>(up + size_t(row / 2 + i) * (w / 2));
-      vr[i] = const_cast<uint8_t*>(vp + size_t(row / 2 + i) * (w / 2));
+      ur[i] = const_cast<uint8_t*>(src.u + size_t(row / 2 + i) * (w / 2));
+      vr[i] = const_cast<uint8_t*>(src.v + size_t(row / 2 + i) * (w / 2));
     }
     jpeg_write_raw_data(&c, planes, 16);
   }
@@ -149,9 +126,7 @@ bool decode(const uint8_t* data, size_t len, J_COLOR_SPACE space, std::vector<ui
             uint32_t* w, uint32_t* h) {
   jpeg_decompress_struct c{};
   JumpErr err{};
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = jump_exit;
-  err.pub.output_message = quiet;
+  c.err = jump_errors(&err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&c);
     return false;
@@ -441,7 +416,7 @@ class Engine : public SimDevice {
       }
       if (tw == sw && th == sh && sw % 16 == 0 && sh % 16 == 0) {
         std::vector<uint8_t> jpg;
-        if (!encode_planar420(yp, up, vp, sw, sh, luma_, chroma_, &jpg)) {
+        if (!encode420(EncodeSrc{nullptr, yp, up, vp}, sw, sh, luma_, chroma_, &jpg)) {
           finish(o, JENC_STATE_PARAM_ERROR);
           return;
         }
@@ -459,7 +434,7 @@ class Engine : public SimDevice {
     }
     if (tw != sw || th != sh) ycc = scale3(ycc, sw, sh, tw, th);
     std::vector<uint8_t> jpg;
-    if (!encode_ycc(ycc, tw, th, luma_, chroma_, &jpg)) {
+    if (!encode420(EncodeSrc{ycc.data()}, tw, th, luma_, chroma_, &jpg)) {
       finish(o, JENC_STATE_PARAM_ERROR);
       return;
     }
