@@ -32,6 +32,7 @@
 namespace {
 
 constexpr const char* kCardTone = "./Resources/audio/1-4.pcm.alaw";
+constexpr int kEntryTextId = 396;  // "starting the test"
 constexpr const char* kIdle = "等待指令";
 constexpr uint16_t kWhite = 0xFFFF;
 constexpr uint16_t kRed = 0xF800;
@@ -464,7 +465,11 @@ const WINDOW_T win_test_mode = {"win_test_mode", test_mode_on_create, test_mode_
                                 test_mode_on_destroy};
 
 void test_mode_show_entry_box() {
-  MESSAGEBOX_T* box = messagebox_new("提示", "开始测试", MSGBOX_OK_ONLY);
+  // Title "notice" and "starting the test", as phrases of the box's phrase fonts.
+  char title[50], text[50];
+  text_id_string(12, title);
+  text_id_string(kEntryTextId, text);
+  MESSAGEBOX_T* box = messagebox_new(title, text, MSGBOX_OK_ONLY);
   if (box == nullptr) {
     syslog_printf("test mode: no entry box\r\n");
     return;

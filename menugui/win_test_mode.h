@@ -9,7 +9,7 @@ struct WINDOW_T;
 extern const WINDOW_T win_test_mode;
 extern const WINDOW_T win_product_config;
 
-// The test-mode server's entry box ("开始测试", 10 ticks) whose next window is win_test_mode.
+// The test-mode server's entry box ("starting the test" under "notice", 10 ticks) whose next window is win_test_mode.
 void test_mode_show_entry_box();
 
 // Tests: the audio test's loop-test state (TTT_IDLE without a record or outside the screen).

@@ -88,6 +88,7 @@ class TestModeScreen : public ::testing::Test {
     ASSERT_TRUE(rig_.sync());
     command(kEntry);
     ASSERT_TRUE(rig_.wait_box());
+    EXPECT_TRUE(rig_.box_shows(12, 396)) << "the entry box: notice, starting the test";
     ASSERT_TRUE(rig_.close_box_by_ticks(11));
     ASSERT_TRUE(rig_.sync());
     ASSERT_STREQ(rig_.window_name(), "win_test_mode");
