@@ -26,6 +26,16 @@
 
 namespace {
 
+// Starts the rig and opens the menu as the configuration menu opens it.
+void open_menu(ScreenRig& rig) {
+  rig.start();
+  goto_window_by_name("win_config_settings");
+  ASSERT_TRUE(rig.sync());
+  goto_window_by_name(kFactoryMenu);
+  ASSERT_TRUE(rig.sync());
+  ASSERT_STREQ(rig.window_name(), kFactoryMenu);
+}
+
 class FactoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,12 +44,7 @@ class FactoryTest : public ::testing::Test {
   }
   // The menu as the configuration menu opens it, then an icon by its digit.
   void open(char digit) {
-    rig_.start();
-    goto_window_by_name("win_config_settings");
-    ASSERT_TRUE(rig_.sync());
-    goto_window_by_name(kFactoryMenu);
-    ASSERT_TRUE(rig_.sync());
-    ASSERT_STREQ(rig_.window_name(), kFactoryMenu);
+    ASSERT_NO_FATAL_FAILURE(open_menu(rig_));
     rig_.save_png("win_factroy_test");
     rig_.key(digit);
   }
@@ -125,11 +130,7 @@ TEST_F(FactoryTest, VideoTestLeavesAtTickTenOrAtOnce) {
   for (int press_at : {3, 9}) {
     ScreenRig rig;
     ScreenRig::factory_config();
-    rig.start();
-    goto_window_by_name("win_config_settings");
-    ASSERT_TRUE(rig.sync());
-    goto_window_by_name(kFactoryMenu);
-    ASSERT_TRUE(rig.sync());
+    ASSERT_NO_FATAL_FAILURE(open_menu(rig));
     rig.key('2');
     ASSERT_TRUE(rig.wait_box());  // box 200 before the window opens
     ASSERT_TRUE(rig.close_box_by_ticks(9));
@@ -291,11 +292,7 @@ TEST_F(FactoryTest, RebootIconCancelledOrUnansweredDoesNotReboot) {
     SCOPED_TRACE(c.how);
     ScreenRig rig;
     ScreenRig::factory_config();
-    rig.start();
-    goto_window_by_name("win_config_settings");
-    ASSERT_TRUE(rig.sync());
-    goto_window_by_name(kFactoryMenu);
-    ASSERT_TRUE(rig.sync());
+    ASSERT_NO_FATAL_FAILURE(open_menu(rig));
     rig.key('7');
     ASSERT_TRUE(rig.wait_box());
     EXPECT_TRUE(rig.box_shows(12, 184));

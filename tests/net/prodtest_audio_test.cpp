@@ -22,11 +22,13 @@
 #include "runtime/mem.h"
 #include "runtime/startup.h"
 #include "runtime/timer.h"
+#include "support/prodtest_tool.h"
 #include "support/test_root.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using prodtest_tool::Bytes;
+using prodtest_tool::dgram;
 
 const uint8_t kToolIp[4] = {10, 0, 0, 9};
 const uint8_t kOwnIp[4] = {10, 0, 0, 50};
@@ -48,24 +50,6 @@ void vp_gain(int n) { note("gain " + std::to_string(n)); }
 void vp_rec(int on) { note(on ? "rec on" : "rec off"); }
 int vp_vctrl() { return 0; }  // the mixer sets the loudness
 constexpr FM1188_OPS_T kVoiceOps{nullptr, vp_mute, vp_gain, vp_rec, vp_vctrl};
-
-Bytes dgram(uint32_t id, uint8_t cmd, Bytes data) {
-  Bytes d = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24), cmd,
-             uint8_t(data.size()), uint8_t(data.size() >> 8)};
-  d.insert(d.end(), data.begin(), data.end());
-  return d;
-}
-
-std::vector<Bytes> take_sent() {
-  std::vector<Bytes> out;
-  std::lock_guard lk(prodcfg_send_ring.mutex);
-  while (prodcfg_send_ring.read_idx != prodcfg_send_ring.write_idx) {
-    const auto& e = prodcfg_send_ring.entry[prodcfg_send_ring.read_idx];
-    out.emplace_back(e.data, e.data + e.len);
-    prodcfg_send_ring.read_idx = (prodcfg_send_ring.read_idx + 1) % SEND_RING_SIZE;
-  }
-  return out;
-}
 
 class ProdAudio : public ::testing::Test {
  protected:
@@ -97,7 +81,7 @@ class ProdAudio : public ::testing::Test {
     udp_ring_reset(prodcfg_send_ring);
     // The tool connects: the heartbeat ask is its only answer.
     deal(dgram(kId, 0, {1, 'Q', '-', 'P', 'L', 'W'}));
-    ASSERT_EQ(take_sent().size(), 1u);
+    ASSERT_EQ(prodtest_tool::take_sent_data().size(), 1u);
     take_calls();
   }
   void TearDown() override {
@@ -161,7 +145,7 @@ TEST_F(ProdAudio, TheMicrophonesToneIsPlayedBackByteForByte) {
   constexpr size_t kMoved = 79 * 512;
   EXPECT_EQ(board_sim_audio_state().recorded, kMoved);
   EXPECT_EQ(played(), Bytes(tone_.begin(), tone_.begin() + kMoved));
-  EXPECT_EQ(take_sent(), std::vector<Bytes>{kAnswer});
+  EXPECT_EQ(prodtest_tool::take_sent_data(), std::vector<Bytes>{kAnswer});
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"rec off", "gain 6", "unmute", "mute"}));
   const SimAudioState s = board_sim_audio_state();
   EXPECT_EQ(s.rec_pcm_volume, 0x6464);  // 0x7070 asked, the codec's channels end at 100
@@ -181,7 +165,7 @@ TEST_F(ProdAudio, ADeadMicrophoneEndsTheProgramInOrderAndTheToolIsStillAnswered)
   if (quit >= 0) Destroy_Timer(quit);
   // Nothing was recorded: the playback is silence, never what the heap held.
   EXPECT_EQ(played(), Bytes(79 * 512, kAlawSilence));
-  EXPECT_EQ(take_sent(), std::vector<Bytes>{kAnswer});
+  EXPECT_EQ(prodtest_tool::take_sent_data(), std::vector<Bytes>{kAnswer});
   EXPECT_EQ(test_manage_get().state, 1);
   ASSERT_EQ(Open_AudioRec_Device(), 0);
 }

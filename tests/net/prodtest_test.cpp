@@ -21,34 +21,20 @@
 #include "runtime/startup.h"
 #include "runtime/timer.h"
 #include "runtime/version_text.h"
+#include "support/prodtest_tool.h"
 #include "support/test_root.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using prodtest_tool::Bytes;
+using prodtest_tool::dgram;
+using prodtest_tool::Sent;
+using prodtest_tool::take_sent;
 
 const uint8_t kToolIp[4] = {10, 0, 0, 9};
 const uint8_t kOtherIp[4] = {10, 0, 0, 7};
 const uint8_t kOwnIp[4] = {10, 0, 0, 50};
 const uint8_t kMac[6] = {0x00, 0x0E, 0xED, 0x00, 0x00, 0x32};
-
-struct Sent {
-  uint8_t ip[4];
-  uint16_t port;
-  Bytes data;
-};
-
-std::vector<Sent> take_sent() {
-  std::vector<Sent> out;
-  std::lock_guard lk(prodcfg_send_ring.mutex);
-  while (prodcfg_send_ring.read_idx != prodcfg_send_ring.write_idx) {
-    const auto& e = prodcfg_send_ring.entry[prodcfg_send_ring.read_idx];
-    Sent s{{e.ip[0], e.ip[1], e.ip[2], e.ip[3]}, e.port, Bytes(e.data, e.data + e.len)};
-    out.push_back(s);
-    prodcfg_send_ring.read_idx = (prodcfg_send_ring.read_idx + 1) % SEND_RING_SIZE;
-  }
-  return out;
-}
 
 // What the fakes saw.
 std::mutex g_mu;
@@ -99,13 +85,6 @@ const PRODTEST_HOOKS_T kHooks = [] {
   return h;
 }();
 
-// A datagram of the tool: id (little-endian), command, length, data.
-Bytes dgram(uint32_t id, uint8_t cmd, Bytes data) {
-  Bytes d = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24), cmd,
-             uint8_t(data.size()), uint8_t(data.size() >> 8)};
-  d.insert(d.end(), data.begin(), data.end());
-  return d;
-}
 const Bytes kCode = {'Q', '-', 'P', 'L', 'W'};
 Bytes with_code(uint8_t first) {
   Bytes d = {first};
