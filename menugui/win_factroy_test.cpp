@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 
@@ -100,7 +101,11 @@ int factory_on_run(qv_msg* message) {
       case '0': {
         // Down, then up again as a whole (address, netmask, link, default route): taking the
         // link down drops the default route, which a bare "up" never restores.
-        const auto& ip = LocalCfg.IP_Addr;
+        std::array<uint8_t, 4> ip;
+        {
+          auto lk = localcfg_lock();
+          ip = LocalCfg.IP_Addr;
+        }
         char dotted[16];
         std::snprintf(dotted, sizeof dotted, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
         board_net_down("eth0");
