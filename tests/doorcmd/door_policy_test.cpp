@@ -2,36 +2,21 @@
 // and the password cipher against hand-written reference code and a published vector.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <vector>
-
 #include "doorcmd/door_support.h"
 #include "net/door_cmd.h"
 #include "net/talkback_msg.h"
 #include "runtime/addr_code.h"
 #include "runtime/local_config.h"
+#include "support/sender_policy.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Policy = int (*)(const _ComonDataHead*, const uint8_t*);
+using namespace policytest;
 
-struct Sender {
-  const char* name;
-  Policy policy;
-  uint16_t cmd;
-  Bytes addr;
-  Bytes ip;
-  bool allowed;
-};
-void PrintTo(const Sender& c, std::ostream* os) { *os << c.name; }
-
-class DoorPolicy : public ::testing::TestWithParam<Sender> {
+class DoorPolicy : public SenderPolicy {
  protected:
   void SetUp() override {
-    LocalCfg.GuardUnit_IP = {238, 0, 0, 2};
-    LocalCfg.Guard_IP = {10, 0, 1, 9};
-    LocalCfg.Manage_IP = {10, 0, 0, 1};
+    SenderPolicy::SetUp();
     LocalCfg.CardCmd_IP = {10, 0, 0, 8};
     LocalCfg.CardCmd_Addr = {0x11, 0, 0, 0, 0, 8};
   }
@@ -39,22 +24,10 @@ class DoorPolicy : public ::testing::TestWithParam<Sender> {
 
 TEST_P(DoorPolicy, Decides) {
   const Sender& c = GetParam();
-  _ComonDataHead head{};
-  std::memcpy(head.src_addr, c.addr.data(), 6);
-  head.family = static_cast<uint8_t>(c.cmd >> 8);
-  head.code = static_cast<uint8_t>(c.cmd & 0xFF);
-  EXPECT_EQ(c.policy(&head, c.ip.data()) == 0, c.allowed);
+  EXPECT_EQ(passes(c), c.allowed);
 }
 
-const Bytes kUnit = {'a', 0x01, 0x02, 0x05, 0x03, 0x01};     // 10.3.5.2
-const Bytes kUnitB = {'b', 0x01, 0x02, 0x05, 0x03, 0x01};
-const Bytes kGuardUnit = {'1', 0x00, 0x01, 0, 0, 0};         // 10.0.1.1
-const Bytes kGuard = {0x12, 0x00, 0x02, 0, 0, 0};            // 10.0.1.2
-const Bytes kManage = {0x11, 0, 0, 0, 0, 0};
-const Bytes kStation = {'2', 0x01, 0x02, 0x00, 0x03, 0x00};  // 10.3.0.16
-const Bytes kLift = {'5', 0x01, 0x02, 0x00, 0x01, 0x00};     // 10.3.0.1
-const Bytes kCentreIp = {10, 0, 0, 1};
-const Bytes kUnitIp = {10, 3, 5, 2};
+const Bytes kLift = {'5', 0x01, 0x02, 0x00, 0x01, 0x00};  // 10.3.0.1
 Bytes unit_b_ip() {
   uint8_t ip[4];
   AddrToIP(kUnitB.data(), ip);
@@ -98,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sender{"floor_answer_unasked", elevator_policy, 0x88A, kUnit, kUnitIp, false},
         Sender{"lift_come", elevator_policy, 0x881, kLift, {10, 3, 0, 1}, true},
         Sender{"lift_come_forged", elevator_policy, 0x881, kLift, {10, 3, 0, 2}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    sender_name);
 
 // ---- cipher ----------------------------------------------------------------------------------
 

@@ -2,52 +2,19 @@
 // families: each family's sender policy on its own, case by case.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <vector>
-
 #include "net/manage.h"
-#include "runtime/local_config.h"
+#include "support/sender_policy.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Policy = int (*)(const _ComonDataHead*, const uint8_t*);
+using namespace policytest;
 
-struct Sender {
-  const char* name;
-  Policy policy;
-  uint16_t cmd;
-  Bytes addr;  // source address code in the head
-  Bytes ip;    // source IPv4 of the datagram
-  bool allowed;
-};
-void PrintTo(const Sender& c, std::ostream* os) { *os << c.name; }
-
-class ManagePolicy : public ::testing::TestWithParam<Sender> {
- protected:
-  void SetUp() override {
-    LocalCfg.GuardUnit_IP = {238, 0, 0, 2};
-    LocalCfg.Guard_IP = {10, 0, 1, 9};  // a guard station configured by its address
-    LocalCfg.Manage_IP = {10, 0, 0, 1};
-  }
-};
+class ManagePolicy : public SenderPolicy {};
 
 TEST_P(ManagePolicy, Decides) {
   const Sender& c = GetParam();
-  _ComonDataHead head{};
-  std::memcpy(head.src_addr, c.addr.data(), 6);
-  head.family = static_cast<uint8_t>(c.cmd >> 8);
-  head.code = static_cast<uint8_t>(c.cmd & 0xFF);
-  EXPECT_EQ(c.policy(&head, c.ip.data()) == 0, c.allowed);
+  EXPECT_EQ(passes(c), c.allowed);
 }
-
-const Bytes kUnit = {'a', 0x01, 0x02, 0x05, 0x03, 0x01};     // 10.3.5.2
-const Bytes kGuardUnit = {'1', 0x00, 0x01, 0, 0, 0};         // 10.0.1.1
-const Bytes kGuard = {0x12, 0x00, 0x02, 0, 0, 0};            // 10.0.1.2
-const Bytes kManage = {0x11, 0, 0, 0, 0, 0};                 // no unicast rule: Manage_IP
-const Bytes kStation = {'2', 0x01, 0x02, 0x00, 0x03, 0x00};  // 10.3.0.16
-const Bytes kCentreIp = {10, 0, 0, 1};
-const Bytes kUnitIp = {10, 3, 5, 2};
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, ManagePolicy,
