@@ -6,27 +6,15 @@
 // 2 the guard unit, 3 nowhere 0.0.0.0), then the datagram.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 
-#include "board/board.h"
-#include "board/tick.h"
 #include "net/door_cmd.h"
-#include "net/talkback.h"
-#include "net/udp_recv.h"
-#include "net/udp_resend.h"
-#include "net/udp_ring.h"
-#include "runtime/local_config.h"
-#include "runtime/mem.h"
-#include "runtime/timer.h"
+#include "support/cmd_fuzz.h"
 
 namespace {
 
-const uint8_t kOwn[6] = {0x32, 0x01, 0x02, 0x00, 0x02, 0x00};
-const uint8_t kOwnIp[4] = {10, 3, 0, 8};
-const uint8_t kSources[4][4] = {{10, 0, 0, 1}, {10, 3, 5, 2}, {10, 0, 1, 1}, {0, 0, 0, 0}};
+using namespace cmdfuzz;
+
 const uint16_t kStates[4] = {STA_NORMALSTANDBY, STA_WAITPICKASK, STA_WAITHANDUPREPLY,
                              STA_CALLING};
 
@@ -47,20 +35,8 @@ int export_file(int) {
 const DOOR_OPS_T kOps = {nop, nop, nop_int, card, export_file, nop, nop};
 
 bool set_up() {
-  namespace fs = std::filesystem;
-  std::string root = (fs::temp_directory_path() / "door-fuzz").string();
-  fs::create_directories(root + "/mnt/nand1-2/working/Resources/database");
-  fs::create_directories(root + "/sim");
-  board_set_root(root);
-  fs::current_path(root + "/mnt/nand1-2/working");
-  mem_list_init();
-  tick_use_manual();
-  Timer_Init();
-  LocalCfg.device_tpye = 0x32;
-  std::memcpy(LocalCfg.Self_Addr.data(), kOwn, 6);
-  std::memcpy(LocalCfg.IP_Addr.data(), kOwnIp, 4);
-  LocalCfg.Manage_IP = {10, 0, 0, 1};
-  LocalCfg.Manage_Addr = {0x11, 0, 0, 0, 0, 0};
+  sandbox("door-fuzz", "database");
+  station_set_up();
   LocalCfg.GuardUnit_IP = {10, 0, 1, 1};
   LocalCfg.Broadcast_IP = {255, 255, 255, 255};
   door_ops_set(&kOps);
@@ -77,30 +53,16 @@ bool set_up() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = set_up();
   (void)ready;
-  if (size < 2) return 0;
-  uint16_t state = kStates[data[0] % 4];
-  const uint8_t* src_ip = kSources[data[1] % 4];
-  data += 2;
-  size -= 2;
-  if (size > kUdpDatagramMax) size = kUdpDatagramMax;
-  // Exactly the bytes that arrived, so a read past them is caught.
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[size ? size : 1]);
-  if (size) std::memcpy(buf.get(), data, size);
-  {
-    auto lock = call_state_lock();
-    Local.Status = state;
-  }
-  udp_cmd_deal(buf.get(), size, src_ip, kOwnIp, kUdpCmdPort, udp_own_view());
+  Input in;
+  if (!split(data, size, &in)) return 0;
+  set_status(kStates[in.state % 4]);
+  deal(in.dgram, in.size, kSources[in.from % 4]);
   for (int i = 0; i < 20; ++i) {
     tick_step(1);
     timer_run_pending();
   }
   door_reset();
-  {
-    auto lock = call_state_lock();
-    Local.Status = STA_NORMALSTANDBY;
-  }
-  udp_ring_reset(cmd_send_ring);
-  Resend_Udp_Clear();
+  set_status(STA_NORMALSTANDBY);
+  clear_sent();
   return 0;
 }
