@@ -5,43 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
-#include <vector>
 
-#include "board/tick.h"
-#include "net/call_ops.h"
 #include "net/talk_supervise.h"
-#include "net/talkback.h"
-#include "net/talkback_msg.h"
-#include "net/udp_head.h"
-#include "net/udp_recv.h"
-#include "net/udp_resend.h"
-#include "net/udp_ring.h"
-#include "runtime/local_config.h"
 #include "runtime/mem.h"
-#include "runtime/timer.h"
+#include "support/cmd_threads.h"
 #include "support/test_root.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace cmdthreads;
 
-const uint8_t kOwn[6] = {0x32, 0x01, 0x02, 0x00, 0x02, 0x00};
-const uint8_t kOwnIp[4] = {10, 3, 0, 8};
-const uint8_t kPrefix[10] = {'K', 'A', 'V', 'K', 'A', 'V', 0xA5, 0xA5, 0xA5, 0xA5};
-
+// Unit `unit` of flat 503 to the station.
 Bytes unit_dgram(int unit, uint16_t cmd, const Bytes& data) {
-  Bytes d(42, 0);
-  std::memcpy(&d[0], kPrefix, 10);
-  std::memcpy(&d[10], kOwn, 6);
   const uint8_t addr[6] = {'a', 0x01, 0x02, 0x05, 0x03, static_cast<uint8_t>(unit)};
-  std::memcpy(&d[16], addr, 6);
-  d[38] = static_cast<uint8_t>(cmd >> 8);
-  d[39] = static_cast<uint8_t>(cmd & 0xFF);
-  d[40] = static_cast<uint8_t>(data.size());
-  d.insert(d.end(), data.begin(), data.end());
-  return d;
+  return dgram(addr, cmd, data);
 }
 
 std::atomic<int> g_switches{0};
@@ -66,51 +44,27 @@ CALL_EXT_OPS_T make_ext() {
   return e;
 }
 const CALL_EXT_OPS_T kExt = make_ext();
-void no_wait(unsigned) {}
 
 TEST(CallThreads, EveryDriverAtOnceEndsIdle) {
   TestRoot root;
   ASSERT_EQ(mem_list_init(), 0);
-  LocalCfg.device_tpye = 0x32;
-  std::memcpy(LocalCfg.Self_Addr.data(), kOwn, 6);
-  std::memcpy(LocalCfg.IP_Addr.data(), kOwnIp, 4);
+  own_station();
   LocalCfg.GuardUnit_Addr = {'1', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   LocalCfg.GuardUnit_IP = {238, 0, 0, 2};
   LocalCfg.Guard_Addr = {0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   LocalCfg.Guard_IP = {238, 0, 0, 1};
-  std::memcpy(PublicHead, kPrefix, 10);
-  Local.Busy = 0;
-  call_media_ops_set(&kMedia);
-  call_ui_ops_set(&kUi);
-  call_ext_ops_set(&kExt);
-  talkback_set_transfer_wait(no_wait);
-  talkback_reset();
-  udp_ring_reset(cmd_send_ring);
-  Resend_Udp_Clear();
+  call_side_set_up(&kMedia, &kUi, &kExt);
   tick_use_manual();
   ASSERT_EQ(Timer_Init(), 0);
   TimerTab_Init();
 
-  std::thread timer_thread(Timer_Msg_Loop);
-  std::thread talkback_thread(TalkbackMsg_Thread_Fun, nullptr);
-  std::atomic<bool> stop{false};
+  CallThreads threads;
   // The send pump's place: the ring is emptied as fast as it fills.
-  std::thread drain([&] {
-    while (!stop.load()) {
-      {
-        std::lock_guard<std::mutex> l(cmd_send_ring.mutex);
-        cmd_send_ring.read_idx = cmd_send_ring.write_idx;
-      }
-      std::this_thread::yield();
-    }
-  });
-  std::thread ticker([&] {
-    while (!stop.load()) tick_step(1);
-  });
+  PumpAndTick pump;
   // The audio receiver and the media senders.
   std::thread media([&] {
     uint8_t ip[4];
-    while (!stop.load()) {
+    while (!pump.stopping()) {
       Hand_Reset();
       auto list = Remote_Snapshot();
       ConnectStat.Peer_IP.get(ip);
@@ -124,8 +78,8 @@ TEST(CallThreads, EveryDriverAtOnceEndsIdle) {
     const uint8_t call[8] = {MSG_CALLOUT, 8, 'a', 0x01, 0x02, 0x05, 0x03, 0x00};
     const uint8_t hang[2] = {MSG_HANDUP, 2};
     uint8_t card[42] = {MSG_CARD_UNLOCK, 42};
-    for (int i = 0; i < 300 && !stop.load(); ++i) {
-      while (talkback_snd_msg(TALKBACK_NOW, (i % 3 == 2) ? hang : call) != 0 && !stop.load())
+    for (int i = 0; i < 300 && !pump.stopping(); ++i) {
+      while (talkback_snd_msg(TALKBACK_NOW, (i % 3 == 2) ? hang : call) != 0 && !pump.stopping())
         std::this_thread::yield();
       if (i % 10 == 0) talkback_snd_msg(TALKBACK_QUEUED, card);
       std::this_thread::yield();
@@ -140,9 +94,8 @@ TEST(CallThreads, EveryDriverAtOnceEndsIdle) {
     uint16_t cmd = cmds[(i * 7) % 12];
     Bytes data = {static_cast<uint8_t>(i % 2), 0, 2, 'a', 0x01, 0x02, 0x05, 0x04, 0x00};
     if (cmd != 0x355 && cmd != 0x381 && cmd != 0x308) data.resize(1);
-    Bytes d = unit_dgram(unit, cmd, data);
     const uint8_t src[4] = {10, 3, 5, static_cast<uint8_t>(32 * (unit - 1) + 2)};
-    udp_cmd_deal(d.data(), d.size(), src, kOwnIp, kUdpCmdPort, udp_own_view());
+    deal(unit_dgram(unit, cmd, data), src);
   }
   screen.join();
 
@@ -156,24 +109,14 @@ TEST(CallThreads, EveryDriverAtOnceEndsIdle) {
   EXPECT_TRUE(g_marker.load());
   for (int round = 0; round < 50000000 && Local.Status.load() != STA_NORMALSTANDBY; ++round)
     std::this_thread::yield();
-  stop = true;
-  ticker.join();
+  pump.stop();
   media.join();
-  drain.join();
   EXPECT_EQ(Local.Status.load(), STA_NORMALSTANDBY);
   EXPECT_GT(g_switches.load(), 0);
 
-  talkback_msg_stop();
-  talkback_thread.join();
-  talkback_msg_queue_shutdown();
-  Timer_Shutdown();
-  timer_thread.join();
+  threads.stop();
   udp_family_unregister(3);
-  call_media_ops_set(nullptr);
-  call_ui_ops_set(nullptr);
-  call_ext_ops_set(nullptr);
-  talkback_set_transfer_wait(nullptr);
-  talkback_reset();
+  call_side_tear_down();
 }
 
 }  // namespace

@@ -8,59 +8,22 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
-#include <vector>
 
-#include "board/tick.h"
-#include "net/call_ops.h"
 #include "net/manage.h"
-#include "net/talkback.h"
-#include "net/talkback_msg.h"
-#include "net/udp_recv.h"
-#include "net/udp_resend.h"
-#include "net/udp_ring.h"
 #include "runtime/file_helper.h"
-#include "runtime/local_config.h"
 #include "runtime/mem.h"
-#include "runtime/timer.h"
+#include "support/cmd_threads.h"
 #include "support/test_root.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace cmdthreads;
 
-const uint8_t kOwn[6] = {0x32, 0x01, 0x02, 0x00, 0x02, 0x00};
-const uint8_t kOwnIp[4] = {10, 3, 0, 8};
-const uint8_t kPrefix[10] = {'K', 'A', 'V', 'K', 'A', 'V', 0xA5, 0xA5, 0xA5, 0xA5};
 const uint8_t kTool[6] = {0x32, 0x01, 0x02, 0x00, 0x03, 0x00};  // 10.3.0.16
 const uint8_t kToolIp[4] = {10, 3, 0, 16};
 const uint8_t kCentre[6] = {0x11, 0, 0, 0, 0, 0};
 const uint8_t kCentreIp[4] = {10, 0, 0, 1};
 
-Bytes dgram(const uint8_t src[6], uint16_t cmd, const Bytes& data) {
-  Bytes d(42, 0);
-  std::memcpy(&d[0], kPrefix, 10);
-  std::memcpy(&d[10], kOwn, 6);
-  std::memcpy(&d[16], src, 6);
-  d[38] = static_cast<uint8_t>(cmd >> 8);
-  d[39] = static_cast<uint8_t>(cmd & 0xFF);
-  d[40] = static_cast<uint8_t>(data.size());
-  d.insert(d.end(), data.begin(), data.end());
-  return d;
-}
-
-void deal(const Bytes& d, const uint8_t src_ip[4]) {
-  Bytes b = d;
-  udp_cmd_deal(b.data(), b.size(), src_ip, kOwnIp, kUdpCmdPort, udp_own_view());
-}
-
-void nop() {}
-void nop2(int, int) {}
-const CALL_MEDIA_OPS_T kMedia = {nop, nop, nop2, nop, nop2, nop, nop, nop, nop};
-void ui_msg(uint32_t, const void*, uint32_t) {}
-void ui_box(int, int, int, CALL_WINDOW) {}
-void ui_goto(CALL_WINDOW) {}
-bool ui_home() { return true; }
-const CALL_UI_OPS_T kUi = {ui_msg, ui_box, ui_goto, ui_home};
 CALL_EXT_OPS_T make_ext() {
   CALL_EXT_OPS_T e{};
   e.Send_Ping_Ask = Send_Ping_Ask;
@@ -68,54 +31,30 @@ CALL_EXT_OPS_T make_ext() {
   return e;
 }
 const CALL_EXT_OPS_T kExt = make_ext();
-void no_wait(unsigned) {}
 void no_reboot() {}
 
 TEST(ManageThreads, TestModelAndAlarmsAgainstCallsAndTimers) {
   TestRoot root;
   ASSERT_EQ(mem_list_init(), 0);
-  LocalCfg.device_tpye = 0x32;
-  std::memcpy(LocalCfg.Self_Addr.data(), kOwn, 6);
-  std::memcpy(LocalCfg.IP_Addr.data(), kOwnIp, 4);
+  own_station();
   LocalCfg.Manage_IP = {10, 0, 0, 1};
   LocalCfg.Manage_Addr = {0x11, 0, 0, 0, 0, 0};
-  std::memcpy(PublicHead, kPrefix, 10);
-  Local.Busy = 0;
-  call_media_ops_set(&kMedia);
-  call_ui_ops_set(&kUi);
-  call_ext_ops_set(&kExt);
+  call_side_set_up(&kQuietMedia, &kQuietUi, &kExt);
   sys_reboot_set_hook(no_reboot);
-  talkback_set_transfer_wait(no_wait);
-  talkback_reset();
   manage_reset();
-  udp_ring_reset(cmd_send_ring);
-  Resend_Udp_Clear();
   tick_use_manual();
   ASSERT_EQ(Timer_Init(), 0);
   TimerTab_Init();
   ASSERT_EQ(manage_family_register(), 0);
 
-  std::thread timer_thread(Timer_Msg_Loop);
-  std::thread talkback_thread(TalkbackMsg_Thread_Fun, nullptr);
-  std::atomic<bool> stop{false};
-  std::thread drain([&] {
-    while (!stop.load()) {
-      {
-        std::lock_guard<std::mutex> l(cmd_send_ring.mutex);
-        cmd_send_ring.read_idx = cmd_send_ring.write_idx;
-      }
-      std::this_thread::yield();
-    }
-  });
-  std::thread ticker([&] {
-    while (!stop.load()) tick_step(1);
-  });
+  CallThreads threads;
+  PumpAndTick pump;
   // A screen that dials the flat and hangs up.
   std::thread screen([&] {
     const uint8_t call[8] = {MSG_CALLOUT, 8, 'a', 0x01, 0x02, 0x05, 0x03, 0x00};
     const uint8_t hang[2] = {MSG_HANDUP, 2};
-    for (int i = 0; i < 300 && !stop.load(); ++i) {
-      while (talkback_snd_msg(TALKBACK_NOW, (i % 2) ? hang : call) != 0 && !stop.load())
+    for (int i = 0; i < 300 && !pump.stopping(); ++i) {
+      while (talkback_snd_msg(TALKBACK_NOW, (i % 2) ? hang : call) != 0 && !pump.stopping())
         std::this_thread::yield();
       std::this_thread::yield();
     }
@@ -123,7 +62,7 @@ TEST(ManageThreads, TestModelAndAlarmsAgainstCallsAndTimers) {
   // The lock and the tamper switch: new alarm rounds, reports while not acknowledged, and
   // the switch restored.
   std::thread alarms([&] {
-    for (int i = 0; i < 3000 && !stop.load(); ++i) {
+    for (int i = 0; i < 3000 && !pump.stopping(); ++i) {
       if (i % 100 == 0) {
         ++ALARM_DOOR_OPEN;
         DoorAlarm_Acked = 0;
@@ -173,27 +112,17 @@ TEST(ManageThreads, TestModelAndAlarmsAgainstCallsAndTimers) {
     std::this_thread::yield();
   for (int round = 0; round < 50000000 && TamperAck_Pending.load() != 0; ++round)
     std::this_thread::yield();
-  stop = true;
-  ticker.join();
-  drain.join();
+  pump.stop();
   EXPECT_EQ(Local.Status.load(), STA_NORMALSTANDBY);
   EXPECT_EQ(TamperAck_Pending.load(), 0);
   EXPECT_EQ(TamperAlarm_Acked.load(), 0);
 
-  talkback_msg_stop();
-  talkback_thread.join();
-  talkback_msg_queue_shutdown();
-  Timer_Shutdown();
-  timer_thread.join();
+  threads.stop();
   manage_family_unregister();
   udp_family_unregister(3);
   manage_reset();
   sys_reboot_set_hook(nullptr);
-  call_media_ops_set(nullptr);
-  call_ui_ops_set(nullptr);
-  call_ext_ops_set(nullptr);
-  talkback_set_transfer_wait(nullptr);
-  talkback_reset();
+  call_side_tear_down();
 }
 
 }  // namespace
