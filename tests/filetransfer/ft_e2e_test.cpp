@@ -5,9 +5,6 @@
 // change nothing; the centre's update of img/ and xml/ is answered, installed, the board
 // reboots ("reboot" in the simulated board's events) and the station comes back with the new
 // files. Every datagram of the centre is written here from the protocol tables.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,82 +17,19 @@
 #include "isolation/building_net.h"
 #include "launcher/launcher_spawn.h"
 #include "runtime/local_config.h"
-#include "runtime/log.h"
 #include "startup/vorn_rig.h"
 #include "support/indoor_unit.h"
+#include "support/mgmt_centre.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using indoor::Bytes;
-using indoor::cat;
-using indoor::command_of;
+using indoor::Centre;
 using indoor::IndoorUnit;
-using indoor::kPrefix;
-using indoor::kStation;
 using indoor::Rx;
 
 constexpr const char* kReady = "ui:system_state.all==SYS_READY";
-constexpr const char* kCentreIp = "10.0.0.1";
-const Bytes kCentre = {0x11, 0, 0, 0, 0, 0};
-const Bytes kCentreCodes = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
-                            0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F};
-
-class Centre {
- public:
-  // Without a receive socket of its own, what is sent to the building side's port 8300 is
-  // read by whoever binds it there (the indoor unit).
-  explicit Centre(const BuildingNet& net, bool receive = true) {
-    ok_ = true;
-    if (receive) {
-      rx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-      ok_ = bind_to(rx_, "0.0.0.0", 8300);
-    }
-    tx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = ok_ && bind_to(tx_, kCentreIp, 0);
-    stranger_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = ok_ && bind_to(stranger_, indoor::kStrangerIp, 0);
-  }
-  ~Centre() {
-    for (int fd : {rx_, tx_, stranger_})
-      if (fd >= 0) close(fd);
-  }
-  bool ok() const { return ok_; }
-
-  Rx wait_command(uint16_t cmd, VornRig& vorn, int guard_ms = 30000) {
-    for (int waited = 0; waited < guard_ms; waited += 20) {
-      vorn.output();
-      Rx r = IndoorUnit::receive(rx_, 20);
-      if (!r.data.empty() && command_of(r.data) == cmd) return r;
-    }
-    return {};
-  }
-  void send(uint16_t cmd, const Bytes& data, bool stranger = false) {
-    Bytes d = cat({kPrefix, kStation, kCentre, kCentreCodes,
-                   {static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd & 0xFF),
-                    static_cast<uint8_t>(data.size() & 0xFF),
-                    static_cast<uint8_t>(data.size() >> 8)},
-                   data});
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(8300);
-    inet_pton(AF_INET, indoor::kStationIp, &to.sin_addr);
-    sendto(stranger ? stranger_ : tx_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to),
-           sizeof to);
-  }
-
- private:
-  static bool bind_to(int fd, const char* ip, uint16_t port) {
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  int rx_ = -1, tx_ = -1, stranger_ = -1;
-  bool ok_ = false;
-};
 
 Bytes payload(const Rx& r) { return Bytes(r.data.begin() + 42, r.data.end()); }
 
@@ -112,18 +46,7 @@ class FileTransferE2E : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(net_.ok()) << net_.error();
     ASSERT_TRUE(centre_.ok());
-    Rest_CfgFile();
-    {
-      auto lk = localcfg_lock();
-      LocalCfg.device_tpye = '2';
-      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-      LocalCfg.IP_Addr = {10, 3, 0, 8};
-      LocalCfg.Boot_Count = 1;
-      LocalCfg.Language = 1;
-      LocalCfg.Dbg_Switch = kDbgSwitchOn;
-    }
-    ASSERT_EQ(Save_CfgFile(), 0);
-    log_set_dbg_switch(0);
+    ASSERT_EQ(indoor::save_station_config(), 0);
   }
   void TearDown() override { vorn_.stop(); }
 
@@ -208,19 +131,10 @@ class ShortCodeDialE2E : public ::testing::Test {
     ASSERT_TRUE(unit_.ok());
     ASSERT_TRUE(centre_.ok());
     unit_.set_pump([this] { vorn_.output(); });
-    Rest_CfgFile();
-    {
-      auto lk = localcfg_lock();
-      LocalCfg.device_tpye = '2';
-      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-      LocalCfg.IP_Addr = {10, 3, 0, 8};
-      LocalCfg.Boot_Count = 1;
-      LocalCfg.Language = 1;
-      LocalCfg.Dial_Mode = 10;  // dialing by short code
-      LocalCfg.Dbg_Switch = kDbgSwitchOn;
-    }
-    ASSERT_EQ(Save_CfgFile(), 0);
-    log_set_dbg_switch(0);
+    ASSERT_EQ(indoor::save_station_config([] {
+                LocalCfg.Dial_Mode = 10;  // dialing by short code
+              }),
+              0);
   }
   void TearDown() override { vorn_.stop(); }
 

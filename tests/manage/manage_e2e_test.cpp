@@ -3,9 +3,6 @@
 // board's simulated clock, read back with `stationctl clock`); a restart from a stranger
 // does nothing, from the centre the station reboots and, started again, asks again.
 // Every datagram of the centre is written here from the protocol tables.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,82 +13,22 @@
 
 #include "isolation/building_net.h"
 #include "launcher/launcher_spawn.h"
-#include "runtime/local_config.h"
-#include "runtime/log.h"
 #include "startup/vorn_rig.h"
 #include "support/indoor_unit.h"
+#include "support/mgmt_centre.h"
 
 namespace {
 
 using indoor::Bytes;
 using indoor::cat;
-using indoor::command_of;
-using indoor::IndoorUnit;
+using indoor::Centre;
+using indoor::kCentre;
+using indoor::kCentreIp;
 using indoor::kPrefix;
 using indoor::kStation;
 using indoor::Rx;
 
 constexpr const char* kReady = "ui:system_state.all==SYS_READY";
-constexpr const char* kCentreIp = "10.0.0.1";
-const Bytes kCentre = {0x11, 0, 0, 0, 0, 0};
-const Bytes kCentreCodes = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
-                            0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F};
-
-// The management centre and a stranger, both on the building side.
-class Centre {
- public:
-  explicit Centre(const BuildingNet& net) {
-    rx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    int on = 1;
-    setsockopt(rx_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    ok_ = bind_to(rx_, "0.0.0.0", 8300);
-    tx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = ok_ && bind_to(tx_, kCentreIp, 0);
-    stranger_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = ok_ && bind_to(stranger_, indoor::kStrangerIp, 0);
-  }
-  ~Centre() {
-    for (int fd : {rx_, tx_, stranger_})
-      if (fd >= 0) close(fd);
-  }
-  bool ok() const { return ok_; }
-
-  // The next datagram with this command, or empty after the guard time.
-  Rx wait_command(uint16_t cmd, VornRig& vorn, int guard_ms = 30000) {
-    for (int waited = 0; waited < guard_ms; waited += 20) {
-      vorn.output();
-      Rx r = IndoorUnit::receive(rx_, 20);
-      if (!r.data.empty() && command_of(r.data) == cmd) return r;
-    }
-    return {};
-  }
-  // A command of the centre (or, with the centre's own address code, of the stranger).
-  void send(uint16_t cmd, const Bytes& data, bool stranger = false) {
-    Bytes d = cat({kPrefix, kStation, kCentre, kCentreCodes,
-                   {static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd & 0xFF),
-                    static_cast<uint8_t>(data.size() & 0xFF),
-                    static_cast<uint8_t>(data.size() >> 8)},
-                   data});
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(8300);
-    inet_pton(AF_INET, indoor::kStationIp, &to.sin_addr);
-    sendto(stranger ? stranger_ : tx_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to),
-           sizeof to);
-  }
-
- private:
-  static bool bind_to(int fd, const char* ip, uint16_t port) {
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  int rx_ = -1, tx_ = -1, stranger_ = -1;
-  bool ok_ = false;
-};
 
 // What `stationctl clock` prints for the sandbox root.
 std::string stationctl_clock(const std::string& root) {
@@ -119,18 +56,7 @@ class ManageE2E : public ::testing::Test {
     ASSERT_TRUE(centre_.ok());
     // Station and tool read the clock in the same zone.
     setenv("TZ", "UTC", 1);
-    Rest_CfgFile();
-    {
-      auto lk = localcfg_lock();
-      LocalCfg.device_tpye = '2';
-      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-      LocalCfg.IP_Addr = {10, 3, 0, 8};
-      LocalCfg.Boot_Count = 1;
-      LocalCfg.Language = 1;
-      LocalCfg.Dbg_Switch = kDbgSwitchOn;
-    }
-    ASSERT_EQ(Save_CfgFile(), 0);
-    log_set_dbg_switch(0);
+    ASSERT_EQ(indoor::save_station_config(), 0);
   }
   void TearDown() override { vorn_.stop(); }
 

@@ -141,6 +141,16 @@ inline double sine_misfit(const Bytes& alaw, double hz, double level) {
   return worst;
 }
 
+// Binds fd to ip:port; false where the socket or the bind failed.
+inline bool bind_to(int fd, const char* ip, uint16_t port) {
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
 struct Rx {
   Bytes data;
   std::string dest;  // the IPv4 address the datagram was sent to
@@ -283,14 +293,6 @@ class IndoorUnit {
   }
 
  private:
-  static bool bind_to(int fd, const char* ip, uint16_t port) {
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
   static void send(int fd, const Bytes& d, uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;

@@ -1,0 +1,106 @@
+// The scripted management centre of the end-to-end tests, at 10.0.0.1 on the building side
+// of a BuildingNet, with a stranger at 10.9.9.9 that claims the centre's address code; and
+// the station's settings file as those tests start it. Every datagram the centre sends is
+// written here byte by byte from the protocol tables.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+#include "isolation/building_net.h"
+#include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "startup/vorn_rig.h"
+#include "support/indoor_unit.h"
+
+namespace indoor {
+
+constexpr const char* kCentreIp = "10.0.0.1";
+inline const Bytes kCentre = {0x11, 0, 0, 0, 0, 0};
+inline const Bytes kCentreCodes = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
+                                   0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F};
+
+// The settings file the station starts from: unit door station 2 of building 01, unit 2, at
+// 10.3.0.8, past its first start, language 1, debug output on (the rigs read it). `more`
+// sets what a test needs besides, under the settings lock. The test program's own debug
+// output stays off. Returns what Save_CfgFile returned.
+inline int save_station_config(const std::function<void()>& more = {}) {
+  Rest_CfgFile();
+  {
+    auto lk = localcfg_lock();
+    LocalCfg.device_tpye = '2';
+    std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
+    LocalCfg.IP_Addr = {10, 3, 0, 8};
+    LocalCfg.Boot_Count = 1;
+    LocalCfg.Language = 1;
+    if (more) more();
+    LocalCfg.Dbg_Switch = kDbgSwitchOn;
+  }
+  const int rc = Save_CfgFile();
+  if (rc == 0) log_set_dbg_switch(0);
+  return rc;
+}
+
+// The management centre and a stranger, both on the building side.
+class Centre {
+ public:
+  // Without a receive socket of its own, what is sent to the building side's port 8300 is
+  // read by whoever binds it there (the indoor unit).
+  explicit Centre(const BuildingNet& net, bool receive = true) {
+    ok_ = true;
+    if (receive) {
+      rx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
+      int on = 1;
+      setsockopt(rx_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+      ok_ = bind_to(rx_, "0.0.0.0", 8300);
+    }
+    tx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
+    ok_ = ok_ && bind_to(tx_, kCentreIp, 0);
+    stranger_ = net.peer_socket(AF_INET, SOCK_DGRAM);
+    ok_ = ok_ && bind_to(stranger_, kStrangerIp, 0);
+  }
+  ~Centre() {
+    for (int fd : {rx_, tx_, stranger_})
+      if (fd >= 0) close(fd);
+  }
+  Centre(const Centre&) = delete;
+  Centre& operator=(const Centre&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // The next datagram with this command, or empty after the guard time.
+  Rx wait_command(uint16_t cmd, VornRig& vorn, int guard_ms = 30000) {
+    for (int waited = 0; waited < guard_ms; waited += 20) {
+      vorn.output();
+      Rx r = IndoorUnit::receive(rx_, 20);
+      if (!r.data.empty() && command_of(r.data) == cmd) return r;
+    }
+    return {};
+  }
+  // A command of the centre (or, with the centre's own address code, of the stranger).
+  void send(uint16_t cmd, const Bytes& data, bool stranger = false) {
+    Bytes d = cat({kPrefix, kStation, kCentre, kCentreCodes,
+                   {static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd & 0xFF),
+                    static_cast<uint8_t>(data.size() & 0xFF),
+                    static_cast<uint8_t>(data.size() >> 8)},
+                   data});
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(8300);
+    inet_pton(AF_INET, kStationIp, &to.sin_addr);
+    sendto(stranger ? stranger_ : tx_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
+  }
+
+ private:
+  int rx_ = -1, tx_ = -1, stranger_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace indoor
