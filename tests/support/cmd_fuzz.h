@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -53,6 +54,16 @@ inline void station_set_up() {
   LocalCfg.Manage_Addr = {0x11, 0, 0, 0, 0, 0};
 }
 
+// At program end: `reset`, then the timers' tick thread ends, before the program's globals go.
+inline void end_with(void (*reset)()) {
+  static void (*s_reset)() = nullptr;
+  s_reset = reset;
+  std::atexit([] {
+    s_reset();
+    Timer_Shutdown();
+  });
+}
+
 // Input: [0] the call state's pick, [1] the sender's pick, then the datagram.
 struct Input {
   uint8_t state;
@@ -60,7 +71,11 @@ struct Input {
   const uint8_t* dgram;
   size_t size;
 };
-inline bool split(const uint8_t* data, size_t size, Input* in) {
+// The target's set_up runs once, at the first input; then the input is split. False for an
+// input too short to carry both picks.
+inline bool begin(bool (*set_up)(), const uint8_t* data, size_t size, Input* in) {
+  static const bool ready = set_up();
+  (void)ready;
   if (size < 2) return false;
   *in = Input{data[0], data[1], data + 2, size - 2};
   return true;

@@ -26,20 +26,15 @@ bool set_up() {
   TimerTab_Init();
   talkback_msg_queue_init();
   // The tick thread and the kernel queues end before the program's globals go.
-  std::atexit([] {
-    talkback_msg_queue_shutdown();
-    Timer_Shutdown();
-  });
+  end_with(talkback_msg_queue_shutdown);
   return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = set_up();
-  (void)ready;
   Input in;
-  if (!split(data, size, &in)) return 0;
+  if (!begin(set_up, data, size, &in)) return 0;
   {
     // A call to flat 503 whose unit 1 talks, in the state the input names.
     auto lock = call_state_lock();

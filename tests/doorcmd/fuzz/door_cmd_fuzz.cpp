@@ -41,20 +41,15 @@ bool set_up() {
   LocalCfg.Broadcast_IP = {255, 255, 255, 255};
   door_ops_set(&kOps);
   door_family_register();
-  std::atexit([] {
-    door_reset();
-    Timer_Shutdown();
-  });
+  end_with(door_reset);
   return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = set_up();
-  (void)ready;
   Input in;
-  if (!split(data, size, &in)) return 0;
+  if (!begin(set_up, data, size, &in)) return 0;
   set_status(kStates[in.state % 4]);
   deal(in.dgram, in.size, kSources[in.from % 4]);
   for (int i = 0; i < 20; ++i) {

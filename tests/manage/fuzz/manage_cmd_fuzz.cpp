@@ -49,20 +49,15 @@ bool set_up() {
   startup_set_hooks(h);
   sys_reboot_set_hook(no_reboot);
   manage_family_register();
-  std::atexit([] {
-    manage_reset();
-    Timer_Shutdown();
-  });
+  end_with(manage_reset);
   return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = set_up();
-  (void)ready;
   Input in;
-  if (!split(data, size, &in)) return 0;
+  if (!begin(set_up, data, size, &in)) return 0;
   set_status(kStates[in.state % 3]);
   deal(in.dgram, in.size, kSources[in.from % 4]);
   timer_run_pending();
