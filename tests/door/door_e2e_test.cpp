@@ -22,6 +22,7 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
+#include "support/station_config.h"
 #include "visitor_call/indoor_unit.h"
 
 namespace {
@@ -64,20 +65,10 @@ class DoorE2E : public ::testing::Test {
     a.sin_family = AF_INET;
     a.sin_port = htons(8300);
     ASSERT_EQ(bind(centre_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    Rest_CfgFile();
-    {
-      auto lk = localcfg_lock();
-      LocalCfg.device_tpye = '2';
-      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-      LocalCfg.IP_Addr = {10, 3, 0, 8};
-      LocalCfg.Boot_Count = 1;
-      LocalCfg.Language = 1;
+    ASSERT_EQ(indoor::save_station_config([] {
       LocalCfg.KeyTone_Off = 0;
       LocalCfg.TamperAlarm_Off = 0;
-      LocalCfg.Dbg_Switch = kDbgSwitchOn;
-    }
-    ASSERT_EQ(Save_CfgFile(), 0);
-    log_set_dbg_switch(0);
+    }), 0);
     // One resident card, in the columns of the card table.
     sqlite3* db = nullptr;
     const std::string path = vorn_.root().working() + "/Resources/database/card.db";

@@ -18,6 +18,7 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
+#include "support/station_config.h"
 #include "visitor_call/indoor_unit.h"
 
 namespace {
@@ -76,21 +77,11 @@ class DoorCmdE2E : public ::testing::Test {
       ASSERT_TRUE(bind_to(fd, ip, 0)) << ip;
       tx_[ip] = fd;
     }
-    Rest_CfgFile();
-    {
-      auto lk = localcfg_lock();
-      LocalCfg.device_tpye = '2';
-      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-      LocalCfg.IP_Addr = {10, 3, 0, 8};
+    ASSERT_EQ(indoor::save_station_config([] {
       LocalCfg.Floor = 1;
       LocalCfg.LiftCtrl_Off = 0;
       LocalCfg.Unlock_Time = 1;  // the relay falls back after a second
-      LocalCfg.Boot_Count = 1;
-      LocalCfg.Language = 1;
-      LocalCfg.Dbg_Switch = kDbgSwitchOn;
-    }
-    ASSERT_EQ(Save_CfgFile(), 0);
-    log_set_dbg_switch(0);
+    }), 0);
   }
   void TearDown() override {
     vorn_.stop();

@@ -28,6 +28,7 @@
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
 #include "support/indoor_unit.h"
+#include "support/station_config.h"
 #include "visitor_call/station_view.h"
 
 namespace {
@@ -95,18 +96,7 @@ class CallSoak : public ::testing::Test {
     ASSERT_EQ(bind(manage_, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
     view_.set_pump([this] { vorn_.output(); });
     unit_.set_pump([this] { vorn_.output(); });
-    Rest_CfgFile();
-    {
-      auto lk = localcfg_lock();
-      LocalCfg.device_tpye = '2';
-      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-      LocalCfg.IP_Addr = {10, 3, 0, 8};
-      LocalCfg.Boot_Count = 1;
-      LocalCfg.Language = 1;
-      LocalCfg.Dbg_Switch = kDbgSwitchOn;
-    }
-    ASSERT_EQ(Save_CfgFile(), 0);
-    log_set_dbg_switch(0);
+    ASSERT_EQ(indoor::save_station_config(), 0);
     ASSERT_EQ(board_sim_mic_tone(1000, 0.5), 0);
     vorn_.start();
     ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();

@@ -132,9 +132,8 @@ class ShortCodeDialE2E : public ::testing::Test {
     ASSERT_TRUE(centre_.ok());
     unit_.set_pump([this] { vorn_.output(); });
     ASSERT_EQ(indoor::save_station_config([] {
-                LocalCfg.Dial_Mode = 10;  // dialing by short code
-              }),
-              0);
+      LocalCfg.Dial_Mode = 10;  // dialing by short code
+    }), 0);
   }
   void TearDown() override { vorn_.stop(); }
 

@@ -1,7 +1,6 @@
 // The scripted management centre of the end-to-end tests, at 10.0.0.1 on the building side
-// of a BuildingNet, with a stranger at 10.9.9.9 that claims the centre's address code; and
-// the station's settings file as those tests start it. Every datagram the centre sends is
-// written here byte by byte from the protocol tables.
+// of a BuildingNet, with a stranger at 10.9.9.9 that claims the centre's address code. Every
+// datagram the centre sends is written here byte by byte from the protocol tables.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,14 +9,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
-#include <functional>
 
 #include "isolation/building_net.h"
-#include "runtime/local_config.h"
-#include "runtime/log.h"
 #include "startup/vorn_rig.h"
 #include "support/indoor_unit.h"
+#include "support/station_config.h"
 
 namespace indoor {
 
@@ -25,27 +21,6 @@ constexpr const char* kCentreIp = "10.0.0.1";
 inline const Bytes kCentre = {0x11, 0, 0, 0, 0, 0};
 inline const Bytes kCentreCodes = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
                                    0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F};
-
-// The settings file the station starts from: unit door station 2 of building 01, unit 2, at
-// 10.3.0.8, past its first start, language 1, debug output on (the rigs read it). `more`
-// sets what a test needs besides, under the settings lock. The test program's own debug
-// output stays off. Returns what Save_CfgFile returned.
-inline int save_station_config(const std::function<void()>& more = {}) {
-  Rest_CfgFile();
-  {
-    auto lk = localcfg_lock();
-    LocalCfg.device_tpye = '2';
-    std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-    LocalCfg.IP_Addr = {10, 3, 0, 8};
-    LocalCfg.Boot_Count = 1;
-    LocalCfg.Language = 1;
-    if (more) more();
-    LocalCfg.Dbg_Switch = kDbgSwitchOn;
-  }
-  const int rc = Save_CfgFile();
-  if (rc == 0) log_set_dbg_switch(0);
-  return rc;
-}
 
 // The management centre and a stranger, both on the building side.
 class Centre {

@@ -32,6 +32,7 @@
 #include "runtime/log.h"
 #include "video_reassembly.h"
 #include "support/indoor_unit.h"
+#include "support/station_config.h"
 #include "support/test_root.h"
 #include "visitor_call/station_view.h"
 
@@ -181,18 +182,7 @@ class VideoCallTest : public ::testing::Test {
     ASSERT_TRUE(unit_.ok());
     view_.set_pump([this] { station_.output(); });
     unit_.set_pump([this] { station_.output(); });
-    Rest_CfgFile();
-    {
-      auto lk = localcfg_lock();
-      LocalCfg.device_tpye = '2';
-      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-      LocalCfg.IP_Addr = {10, 3, 0, 8};
-      LocalCfg.Boot_Count = 1;
-      LocalCfg.Language = 1;
-      LocalCfg.Dbg_Switch = kDbgSwitchOn;
-    }
-    ASSERT_EQ(Save_CfgFile(), 0);
-    log_set_dbg_switch(0);
+    ASSERT_EQ(indoor::save_station_config(), 0);
     // Both units receive pictures on 8303; unit 2 sends its commands from its own address.
     for (int i = 0; i < 2; ++i) {
       video_[i] = net_.peer_socket(AF_INET, SOCK_DGRAM);

@@ -33,6 +33,7 @@
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
 #include "station_view.h"
+#include "support/station_config.h"
 
 namespace {
 
@@ -100,18 +101,7 @@ class VisitorCallTest : public ::testing::Test {
     unit_.set_pump([this] { vorn_.output(); });
     // A configured unit door station (building 01, unit 2, station 2 at 10.3.0.8) that has
     // started before, so it goes straight to its idle screen.
-    Rest_CfgFile();
-    {
-      auto lk = localcfg_lock();
-      LocalCfg.device_tpye = '2';
-      std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-      LocalCfg.IP_Addr = {10, 3, 0, 8};
-      LocalCfg.Boot_Count = 1;
-      LocalCfg.Language = 1;
-      LocalCfg.Dbg_Switch = kDbgSwitchOn;  // the program tells what it does
-    }
-    ASSERT_EQ(Save_CfgFile(), 0);
-    log_set_dbg_switch(0);
+    ASSERT_EQ(indoor::save_station_config(), 0);
     ASSERT_EQ(board_sim_mic_tone(kMicHz, kMicLevel), 0);
     vorn_.start();
     ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
