@@ -187,6 +187,16 @@ void dial_call_address(const uint8_t address[6]) {
   goto_window(win_windows().call);
 }
 
+void dial_ask_shortcode(uint8_t command, int32_t code) {
+  uint8_t req[kShortcodeRequestSize] = {command, kShortcodeRequestSize};
+  std::memcpy(req + 4, &code, sizeof code);
+  const SCREEN_HOOKS_T h = screen_hooks();
+  if (h.shortcode_send_msg)
+    h.shortcode_send_msg(1, req);
+  else
+    syslog_printf("shortcode worker not in the station: request %d dropped\r\n", command);
+}
+
 int dialing_on_create(const WINDOW_T*) {
   debug_printf("dialing on create!!!\r");
   g_idle = 0;

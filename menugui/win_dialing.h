@@ -37,6 +37,10 @@ constexpr uint8_t SHORTCODE_GET_ROOM = 3;
 constexpr uint8_t SHORTCODE_GET_ADDR = 4;
 constexpr int kShortcodeRequestSize = 28;
 
+// Asks the short-code worker (message type 1) to look the code up; where the station runs
+// no worker, the request is logged and dropped.
+void dial_ask_shortcode(uint8_t command, int32_t code);
+
 // Answers of the short-code worker (MSG_BG2UI subtypes).
 constexpr uint8_t BG2UI_SHORTCODE_ROOM = 16;     // room of the own unit found
 constexpr uint8_t BG2UI_SHORTCODE_ADDR = 17;     // building, unit and room found

@@ -62,18 +62,6 @@ void set_focus(uint8_t focus) {
 
 bool gate() { return !dial_is_unit_station(LocalCfg.device_tpye); }
 
-void send_request(uint8_t command, int32_t code) {
-  uint8_t req[kShortcodeRequestSize] = {};
-  req[0] = command;
-  req[1] = kShortcodeRequestSize;
-  std::memcpy(req + 4, &code, sizeof code);
-  const SCREEN_HOOKS_T h = screen_hooks();
-  if (h.shortcode_send_msg)
-    h.shortcode_send_msg(1, req);
-  else
-    syslog_printf("shortcode worker not in the station: request %d dropped\r\n", command);
-}
-
 void clear_all_parts() {
   if (g_first) textbox_settext(g_first, "");
   if (g_second) textbox_settext(g_second, "");
@@ -119,7 +107,7 @@ void unit_key(char k) {
       return;
     }
     debug_printf("msg.shortcode = %d\r\n", code);
-    send_request(SHORTCODE_GET_ROOM, code);
+    dial_ask_shortcode(SHORTCODE_GET_ROOM, code);
   }
 }
 
@@ -163,7 +151,7 @@ void gate_key(char k) {
     std::snprintf(call_number_buf, kCallNumberBufSize, "%03d0%03d", first, second);
     const int code = first * 10000 + second;
     debug_printf("gs msg.shortcode = %d\r\n", code);
-    send_request(SHORTCODE_GET_ADDR, code);
+    dial_ask_shortcode(SHORTCODE_GET_ADDR, code);
   }
 }
 

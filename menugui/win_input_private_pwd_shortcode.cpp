@@ -69,16 +69,6 @@ void fail(int text_id, bool hint) {
   if (hint) private_pwd_hint(g_hint, kPrivateHintRoom);
 }
 
-void ask_worker(uint8_t command, int32_t code) {
-  uint8_t req[kShortcodeRequestSize] = {command, kShortcodeRequestSize};
-  std::memcpy(req + 4, &code, sizeof code);
-  const SCREEN_HOOKS_T h = screen_hooks();
-  if (h.shortcode_send_msg)
-    h.shortcode_send_msg(1, req);
-  else
-    syslog_printf("shortcode worker not in the station: request %d dropped\r\n", command);
-}
-
 void password_key(char key) {
   if (key >= '0' && key <= '9') {
     pwd_entry_add(&g_code, key, kResidentPwdDigits);
@@ -112,7 +102,7 @@ void unit_key(char key) {
   } else if (key == '#') {
     const int code = static_cast<int>(str_to_int(inst_text(g_first)));
     debug_printf("private os msg.shortcode = %d\r\n", code);
-    ask_worker(SHORTCODE_GET_ROOM, code);
+    dial_ask_shortcode(SHORTCODE_GET_ROOM, code);
   } else {
     password_key(key);
   }
@@ -153,7 +143,7 @@ void gate_key(char key) {
         }
         const int code = first * 10000 + second;
         debug_printf("private gs msg.shortcode = %d\r\n", code);
-        ask_worker(SHORTCODE_GET_ADDR, code);
+        dial_ask_shortcode(SHORTCODE_GET_ADDR, code);
       } else {
         password_key(key);
       }
