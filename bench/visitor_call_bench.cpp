@@ -19,20 +19,13 @@
 //
 // Binds the station's ports and makes its System V objects: run it in a namespace of its
 // own, build/<dir>/tests/isolation/isolate build/<dir>/bench/visitor_call_bench
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -43,87 +36,37 @@
 #include "board/board.h"
 #include "board/sim_audio.h"
 #include "isolation/building_net.h"
-#include "launcher/launcher_spawn.h"
-#include "runtime/local_config.h"
-#include "runtime/log.h"
-#include "support/test_root.h"
+#include "sandbox_station.h"
 #include "support/indoor_unit.h"
+#include "support/station_config.h"
+#include "support/test_root.h"
 #include "visitor_call/station_view.h"
 
 namespace {
 
 using namespace visitor;
 using namespace indoor;
-using Ms = std::chrono::duration<double, std::milli>;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using sandbox::median;
+using sandbox::Ms;
 
 // The program running in a sandbox root, its output drained on a thread of its own.
 class Station {
  public:
   Station() : unit(net) {}
-  ~Station() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    draining_ = false;
-    if (drain_.joinable()) drain_.join();
-    if (out_ >= 0) close(out_);
-  }
 
   bool start() {
-    namespace fs = std::filesystem;
     if (!net.ok()) return fail("building network: " + net.error());
     if (!unit.ok()) return fail("indoor unit sockets");
     // The guard unit's group (the station's default guard-unit endpoint): the intercept
     // queries go there first.
     if (!unit.join("238.0.0.2")) return fail("guard unit group");
-    fs::create_symlink(VORN_BIN, root.working() + "/Vorn");
-    fs::remove_all(root.working() + "/Resources");
-    fs::copy(PACK_DIR, root.working() + "/Resources", fs::copy_options::recursive);
+    sandbox::install_program(root, VORN_BIN, PACK_DIR);
     view.emplace(root.working());
-    Rest_CfgFile();
-    LocalCfg.device_tpye = '2';
-    std::memcpy(LocalCfg.Self_Addr.data(), kStation.data(), 6);
-    LocalCfg.IP_Addr = {10, 3, 0, 8};
-    LocalCfg.Boot_Count = 1;
-    LocalCfg.Language = 1;
-    LocalCfg.Dbg_Switch = kDbgSwitchOn;
-    if (Save_CfgFile() != 0) return fail("config");
-    log_set_dbg_switch(0);
+    if (save_station_config() != 0) return fail("config");
     board_sim_mic_silence();
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe");
-    setenv("STATION_ROOT", root.root().c_str(), 1);
-    const std::string path = root.working() + "/Vorn";
-    const char* argv[] = {path.c_str(), "7", "8", nullptr};
-    pid_ = launcher_spawn(path.c_str(), argv, fds[1]);
-    close(fds[1]);
-    out_ = fds[0];
-    drain_ = std::thread([this] {
-      char buf[4096];
-      std::string tail;
-      while (draining_) {
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, 50) != 1) continue;
-        const ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) break;
-        // Keys count from the moment the keypad thread has registered.
-        tail.append(buf, static_cast<size_t>(n));
-        if (tail.find("thread:keypad") != std::string::npos) keypad_ready_ = true;
-        if (tail.size() > 64) tail.erase(0, tail.size() - 64);
-      }
-    });
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (!keypad_ready_ && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!keypad_ready_) return fail("the keypad never came up");
+    // Keys count from the moment the keypad thread has registered.
+    if (!program_.start(root, "thread:keypad")) return fail("pipe");
+    if (!program_.wait_marker(60000)) return fail("the keypad never came up");
     return view->wait_screen(Screen::kHome, 60000) || fail("no idle screen");
   }
 
@@ -138,11 +81,7 @@ class Station {
   std::optional<StationView> view;  // made once the pack is in place
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::atomic<bool> draining_{true};
-  std::atomic<bool> keypad_ready_{false};
-  std::thread drain_;
+  sandbox::Program program_;
 };
 
 // The unit's voice: silence, with a marked datagram whenever asked.
@@ -305,40 +244,7 @@ void BM_VisitorCall(benchmark::State& state) {
 
   // The bare round trip on the same veth: a socket on the station's side echoes what a
   // socket on the building side sends.
-  std::vector<double> rtt;
-  {
-    int echo = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(9999);
-    inet_pton(AF_INET, kStationIp, &a.sin_addr);
-    bind(echo, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int peer = s.net.peer_socket(AF_INET, SOCK_DGRAM);
-    std::atomic<bool> run{true};
-    std::thread t([&] {
-      uint8_t buf[256];
-      sockaddr_in from{};
-      while (run) {
-        pollfd p{echo, POLLIN, 0};
-        if (poll(&p, 1, 50) != 1) continue;
-        socklen_t fl = sizeof from;
-        ssize_t n = recvfrom(echo, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n > 0) sendto(echo, buf, n, 0, reinterpret_cast<sockaddr*>(&from), fl);
-      }
-    });
-    uint8_t msg[106] = {};
-    for (int i = 0; i < 200; ++i) {
-      const auto t0 = Clock::now();
-      sendto(peer, msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      pollfd p{peer, POLLIN, 0};
-      if (poll(&p, 1, 1000) == 1 && recv(peer, msg, sizeof msg, 0) > 0)
-        rtt.push_back(Ms(Clock::now() - t0).count());
-    }
-    run = false;
-    t.join();
-    close(echo);
-    close(peer);
-  }
+  const std::vector<double> rtt = sandbox::bare_udp_rtt(s.net, 106);
 
   state.counters["hash_to_query_ms"] = median(hash_query);
   state.counters["hash_to_ask_ms"] = median(hash_ask);
