@@ -42,22 +42,28 @@ inline const Bytes kStation = {'2', 0x01, 0x02, 0x00, 0x03, 0x00};   // 10.3.0.1
 inline const Bytes kCentreIp = {10, 0, 0, 1};
 inline const Bytes kUnitIp = {10, 3, 5, 2};
 
-// The guard unit's group, a guard station configured by its address, the centre.
+// The peers the policies look up: the guard unit's group, a guard station configured by its
+// address, the centre.
+inline void set_policy_peers() {
+  LocalCfg.GuardUnit_IP = {238, 0, 0, 2};
+  LocalCfg.Guard_IP = {10, 0, 1, 9};  // a guard station configured by its address
+  LocalCfg.Manage_IP = {10, 0, 0, 1};
+}
+
+// Whether the policy lets a head of this command and source address code through from ip.
+inline bool passes(Policy policy, uint16_t cmd, const Bytes& addr, const Bytes& ip) {
+  _ComonDataHead head{};
+  std::memcpy(head.src_addr, addr.data(), 6);
+  head.family = static_cast<uint8_t>(cmd >> 8);
+  head.code = static_cast<uint8_t>(cmd & 0xFF);
+  return policy(&head, ip.data()) == 0;
+}
+
+// A table of Sender cases over the peers above.
 class SenderPolicy : public ::testing::TestWithParam<Sender> {
  protected:
-  void SetUp() override {
-    LocalCfg.GuardUnit_IP = {238, 0, 0, 2};
-    LocalCfg.Guard_IP = {10, 0, 1, 9};  // a guard station configured by its address
-    LocalCfg.Manage_IP = {10, 0, 0, 1};
-  }
-  // Whether the case's policy lets a head of its command and source through.
-  static bool passes(const Sender& c) {
-    _ComonDataHead head{};
-    std::memcpy(head.src_addr, c.addr.data(), 6);
-    head.family = static_cast<uint8_t>(c.cmd >> 8);
-    head.code = static_cast<uint8_t>(c.cmd & 0xFF);
-    return c.policy(&head, c.ip.data()) == 0;
-  }
+  void SetUp() override { set_policy_peers(); }
+  static bool passes(const Sender& c) { return policytest::passes(c.policy, c.cmd, c.addr, c.ip); }
 };
 
 }  // namespace policytest
