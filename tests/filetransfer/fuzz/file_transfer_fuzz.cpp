@@ -22,11 +22,12 @@
 #include "runtime/mem.h"
 #include "runtime/startup.h"
 #include "runtime/timer.h"
+#include "support/cmd_fuzz.h"
 
 namespace {
 
-const uint8_t kOwn[6] = {0x32, 0x01, 0x02, 0x00, 0x02, 0x00};
-const uint8_t kOwnIp[4] = {10, 3, 0, 8};
+using cmdfuzz::kOwn;
+using cmdfuzz::kOwnIp;
 const uint8_t kCentre[6] = {0x11, 0, 0, 0, 0, 0};
 const uint8_t kCentreIp[4] = {10, 0, 0, 1};
 const uint8_t kSources[3][4] = {{10, 0, 0, 1}, {10, 3, 5, 2}, {0, 0, 0, 0}};
@@ -38,24 +39,12 @@ const FILE_TRANSFER_HOOKS_T kHooks = {post, nullptr, nullptr};
 std::string g_file;
 
 bool set_up() {
-  namespace fs = std::filesystem;
-  std::string root = (fs::temp_directory_path() / "file-transfer-fuzz").string();
-  fs::create_directories(root + "/mnt/nand1-2/working/Resources/Customization");
-  fs::create_directories(root + "/mnt/nand1-2/update");
-  fs::create_directories(root + "/sim");
-  board_set_root(root);
-  fs::current_path(root + "/mnt/nand1-2/working");
+  const std::string root = cmdfuzz::sandbox("file-transfer-fuzz", "Customization");
+  std::filesystem::create_directories(root + "/mnt/nand1-2/update");
   std::ofstream("Vorn").put('\x7f');
   g_file = root + "/mnt/nand1-2/working/snap.jpg";
   std::ofstream(g_file, std::ios::binary) << std::string(3000, 'x');
-  mem_list_init();
-  tick_use_manual();
-  Timer_Init();
-  LocalCfg.device_tpye = 0x32;
-  std::memcpy(LocalCfg.Self_Addr.data(), kOwn, 6);
-  std::memcpy(LocalCfg.IP_Addr.data(), kOwnIp, 4);
-  LocalCfg.Manage_IP = {10, 0, 0, 1};
-  LocalCfg.Manage_Addr = {0x11, 0, 0, 0, 0, 0};
+  cmdfuzz::station_set_up();
   sys_reboot_set_hook(no_reboot);
   file_transfer_set_hooks(&kHooks);
   file_transfer_register();
