@@ -23,6 +23,7 @@
 
 namespace {
 
+using visitor::bind_to;
 using visitor::Bytes;
 using visitor::cat;
 using visitor::command_of;
@@ -107,15 +108,6 @@ class DoorCmdE2E : public ::testing::Test {
   }
   bool relay_becomes(int on) {
     return vorn_.wait_until([&] { return board_sim_gpio_state().relay == on; });
-  }
-
-  static bool bind_to(int fd, const char* ip, uint16_t port) {
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
 
   BuildingNet net_;
