@@ -324,3 +324,5 @@ void system_status_reset() {
   g_shot.store(0);
   g_level.store(kLevelMax);
 }
+
+bool system_status_view_running() { return loop_running(); }

@@ -22,3 +22,5 @@ void system_status_sensor_pairs(uint8_t level, uint8_t out[4]);
 void system_status_uptime_text(long uptime, char* out, unsigned size);
 // Resets the switches that outlive a visit (screenshot off, level 7): tests.
 void system_status_reset();
+// Whether the live microphone view's recorder still runs: tests.
+bool system_status_view_running();

@@ -220,8 +220,9 @@ TEST_F(SystemStatus, LiveMicrophoneView) {
   ASSERT_TRUE(rig_.keys("*"));
   board_sim_audio_advance_ms(64);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (rig_.frames_drawn() == before && std::chrono::steady_clock::now() < until)
+  while (system_status_view_running() && std::chrono::steady_clock::now() < until)
     std::this_thread::yield();
+  ASSERT_FALSE(system_status_view_running()) << "the recorder did not end at its next block";
   ASSERT_TRUE(rig_.ticks(1));
   EXPECT_STREQ(rig_.window_name(), "win_system_status");
   ASSERT_TRUE(rig_.keys("*"));
