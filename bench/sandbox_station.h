@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "isolation/building_net.h"
+#include "launcher/launcher.h"
 #include "launcher/launcher_spawn.h"
 #include "support/indoor_unit.h"
 #include "support/test_root.h"
@@ -58,6 +59,9 @@ class Program {
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     marker_ = marker;
     setenv("STATION_ROOT", root.root().c_str(), 1);
+    // The video block exists before the program starts, as the launcher makes it (the
+    // program ends at start-up without it); no video service fills it here.
+    create_shared_memory();
     const std::string path = root.working() + "/Vorn";
     const char* argv[] = {path.c_str(), "7", "8", nullptr};
     pid_ = launcher_spawn(path.c_str(), argv, fds[1]);
