@@ -19,19 +19,9 @@
 #include <vector>
 
 #include "sim/sim_device.h"
+#include "support/eventually.h"
 
 using Bytes = std::vector<uint8_t>;
-
-// Waits for a condition another thread brings about; the deadline only turns a hang into a
-// failure, it times nothing.
-inline bool eventually(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // The MCU: every write the station makes is kept as it came; records for the station are
 // pushed into a pipe whose read end is the station's descriptor. An answer function may

@@ -21,18 +21,10 @@
 #include "media/fm1188.h"
 #include "runtime/system_state.h"
 #include "sim/sim_device.h"
+#include "support/eventually.h"
 #include "support/test_root.h"
 
 using Bytes = std::vector<uint8_t>;
-
-inline bool eventually(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // The board's serial line, with every byte the station writes kept in order.
 class CapturedLine : public SimDevice {
