@@ -179,6 +179,11 @@ void keypad_light_update() {
   if (g_hold.load() == 0) keypad_light_set(0);
 }
 
+void day_night_lights_restore() {
+  gpio_ctrl_write(GPIO_OUT_KEYPAD_LIGHT, g_keypad_light.load());
+  gpio_ctrl_write(GPIO_OUT_CAMERA_LIGHT, g_night_applied.load());
+}
+
 void keypad_light_hold(int seconds) {
   g_hold.store(seconds * 10);
   keypad_light_set(1);

@@ -296,6 +296,18 @@ void locker_tick() {
   }
 }
 
+void gpio_outputs_restore() {
+  if (LOCKER_T* me = locker.load()) {
+    std::lock_guard lk(me->mutex);
+    gpio_ctrl_write(GPIO_OUT_RELAY, 0);
+    me->unlocked.store(0);
+    me->unlock_ticks.store(0);
+  } else {
+    gpio_ctrl_write(GPIO_OUT_RELAY, 0);
+  }
+  day_night_lights_restore();
+}
+
 // ---- the door-open alarm -----------------------------------------------------------------------
 
 void Send_DoorOpenAlarm() {

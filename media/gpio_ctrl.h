@@ -66,6 +66,11 @@ void locker_tick();
 // While set, the test-mode window drives the outputs itself and locker_tick does nothing.
 extern std::atomic<bool> gpio_test_mode_hold;
 
+// The end of a factory test that switched the outputs by hand (test mode, production test):
+// relay off with the lock's unlock forgotten, keypad and camera light back to what day and
+// night last set. A door left unlocked by a test rig is the one thing this must never do.
+void gpio_outputs_restore();
+
 // ---- the door-open alarm -----------------------------------------------------------------------
 constexpr int32_t kDoorAlarmRearm = 1200;    // a new report every 120 s while open
 constexpr int32_t kDoorAlarmRepeats = 2;
@@ -89,6 +94,8 @@ void night_mode_update();
 void keypad_light_set(int on);
 void keypad_light_update();
 void keypad_light_hold(int seconds);
+// Both lights switched to what the day/night logic last set (its own record of them).
+void day_night_lights_restore();
 int motion_detected();
 // Sensor parameters by name ("sensor_thres_hi", ...): 0, or -1 for a name longer than 28
 // characters or (get) one not set.

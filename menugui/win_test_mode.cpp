@@ -38,7 +38,7 @@ constexpr uint16_t kWhite = 0xFFFF;
 constexpr uint16_t kRed = 0xF800;
 constexpr uint16_t kBlack = 0x0000;
 constexpr int kCardTicks = 100;
-constexpr uint32_t kTickLimit = 900000;  // the session's end on the 100 ms tick count
+constexpr uint32_t kTickLimit = 900000;  // 25 h of 100 ms ticks after the window opened
 // The video service takes one command at a time and clears it at its next frame: a preview
 // request refused meanwhile is asked again, at most this often, before the rig is answered.
 constexpr int kPreviewTries = 10;
@@ -58,6 +58,7 @@ int g_card_wait = 0;
 int g_countdown = 0;
 uint8_t g_r = 255, g_g = 255, g_b = 255;
 int g_key_test = 0;
+uint32_t g_opened_at = 0;  // win_tick_count when the window opened
 
 uint16_t rgb565(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
@@ -364,7 +365,8 @@ void on_card(const qv_msg* m) {
 }
 
 void on_tick() {
-  if (win_tick_count.load() > kTickLimit) {
+  // Counted from the opening: a station that has been up for days still gets its 25 hours.
+  if (win_tick_count.load() - g_opened_at > kTickLimit) {
     set_status("测试结束");
     redraw();
     answer("<at=end:result=ok>");
@@ -406,6 +408,7 @@ int test_mode_on_create(const WINDOW_T*) {
   g_saved_key_tone = LocalCfg.KeyTone_Off;
   g_saved_spk_volume = LocalCfg.Mcu_SpkVolume;
   idle_timeout_off = 1;
+  g_opened_at = win_tick_count.load();
   gpio_test_mode_hold = true;
   g_card_wait = 0;
   g_countdown = 0;
@@ -442,6 +445,10 @@ int test_mode_on_run(qv_msg* m) {
 }
 
 const WINDOW_T* test_mode_on_destroy() {
+  // Whichever way the window goes (end, time limit, another window), the rig may have left
+  // the relay on and the lights as it wanted them: the door is locked again and the lights
+  // follow day and night before the lock's tick runs again.
+  gpio_outputs_restore();
   gpio_test_mode_hold = false;
   // The loop-test thread draws on the form: it ends before the form and its record go.
   ttt_delete(g_ttt);

@@ -17,6 +17,7 @@
 
 #include "net/prodtest.h"
 #include "net/talkback.h"
+#include "net/talkback_priv.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/thread_info.h"
@@ -41,7 +42,9 @@ int g_write = 0;  // guarded by g_ring_mu
 int g_read = 0;   // guarded by g_ring_mu
 
 std::atomic<int> g_fd{-1};
-// Changed by the receive thread; the call timer's callback reads its own id.
+// Switched by the receive thread and by the session's end (receive or timer thread of port
+// 10000) under g_switch_mu; the call timer's callback reads its own id.
+std::mutex g_switch_mu;
 std::atomic<uint8_t> auto_key_on{0};
 std::atomic<uint8_t> auto_call_on{0};
 std::atomic<int> auto_key_timer{-1};
@@ -90,6 +93,7 @@ uint8_t call_state_code() {
 // Switches one stress test; the answer's result says whether anything changed.
 uint8_t switch_test(std::atomic<uint8_t>& on, std::atomic<int>& timer, bool want,
                     uint32_t ticks, TIMER_CALLBACK cb) {
+  std::lock_guard lk(g_switch_mu);
   if (want == (on.load() != 0)) return 0;
   if (want) {
     int id = Create_Timer(ticks, cb, 0);
@@ -148,7 +152,7 @@ void auto_test_deal(const uint8_t* buf, size_t n, const uint8_t src_ip[4]) {
       if (h.keypad_simulate_key) h.keypad_simulate_key(static_cast<char>(data[1]));
       return;
     case 3:
-      if (h.Build_NewCall) h.Build_NewCall(data);
+      auto_test_call(data);
       return;
     case 0x22:
       if (data[0] > 1) return;
@@ -170,19 +174,43 @@ void T_Auto_Key() {
   if (auto h = hooks(); h.keypad_simulate_key) h.keypad_simulate_key(kAutoKeys[rand_below(16)]);
 }
 
+int auto_test_call(const uint8_t callee[6]) {
+  // Decided and placed in one hold of the call-state mutex: a call ask that finds a talk
+  // going on must not take its peer and its state from under it.
+  auto lock = call_state_lock();
+  if (call_state() != STA_NORMALSTANDBY) {
+    debug_printf("auto test: call state %u, call refused\r\n", unsigned(call_state()));
+    return 0;
+  }
+  return Build_NewCall(callee, 0, nullptr) == 1 ? 1 : 0;
+}
+
+void auto_test_stop() {
+  std::lock_guard lk(g_switch_mu);
+  if (auto_key_on.exchange(0)) Destroy_Timer(auto_key_timer.exchange(-1));
+  if (auto_call_on.exchange(0)) Destroy_Timer(auto_call_timer.exchange(-1));
+}
+
 void T_Auto_Call() {
-  const AUTO_TEST_HOOKS_T h = hooks();
-  if (Local.Status.load() == STA_NORMALSTANDBY) {
+  uint8_t callee[6];
+  {
+    auto cfg = localcfg_lock();
     // floor and room as plain random numbers, not BCD
-    const uint8_t callee[6] = {'a', LocalCfg.Self_Addr[1], LocalCfg.Self_Addr[2],
-                               static_cast<uint8_t>(rand_below(64)),
-                               static_cast<uint8_t>(rand_below(32)), 1};
-    // The next expiry is the hang-up; set before the call, which may take a while.
+    callee[0] = 'a';
+    callee[1] = LocalCfg.Self_Addr[1];
+    callee[2] = LocalCfg.Self_Addr[2];
+  }
+  callee[3] = static_cast<uint8_t>(rand_below(64));
+  callee[4] = static_cast<uint8_t>(rand_below(32));
+  callee[5] = 1;
+  auto lock = call_state_lock();
+  if (call_state() == STA_NORMALSTANDBY) {
+    // The next expiry is the hang-up.
     Set_TimerInterval(auto_call_timer.load(), kAutoCallTalkTicks);
-    if (h.Build_NewCall) h.Build_NewCall(callee);
+    Build_NewCall(callee, 0, nullptr);
   } else {
     Set_TimerInterval(auto_call_timer.load(), kAutoCallPauseTicks);
-    if (h.Handup_Deal) h.Handup_Deal();
+    Handup_Deal();
   }
 }
 
@@ -275,8 +303,7 @@ void* auto_test_send_fun(void*) {
 }
 
 void auto_test_reset() {
-  if (auto_key_on.exchange(0)) Destroy_Timer(auto_key_timer.exchange(-1));
-  if (auto_call_on.exchange(0)) Destroy_Timer(auto_call_timer.exchange(-1));
+  auto_test_stop();
   std::lock_guard lk(g_ring_mu);
   g_read = g_write = 0;
 }

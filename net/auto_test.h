@@ -4,7 +4,9 @@
 // 20-entry ring drained by their own thread, to port 10008 of the asker.
 //
 // Keys, calls and the stress tests are obeyed only from the address of an open
-// production-test session; the state ask is answered to anyone.
+// production-test session, and the stress tests end with that session; the state ask is
+// answered to anyone. A call is decided and placed under the call-state mutex, and only
+// while the station is idle: a rig never breaks into a call in progress.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +36,6 @@ constexpr uint32_t kAutoCallPauseTicks = 50;
 // What the service drives beyond the network.
 struct AUTO_TEST_HOOKS_T {
   void (*keypad_simulate_key)(char key);  // key tone and MSG_KEY
-  void (*Build_NewCall)(const uint8_t callee[6]);
-  void (*Handup_Deal)();
 };
 void auto_test_set_hooks(const AUTO_TEST_HOOKS_T& hooks);
 
@@ -53,6 +53,10 @@ void* auto_test_send_fun(void*);
 void T_Auto_Key();
 void T_Auto_Call();
 int rand_below(int n);
+// Both stress tests off (the production-test session has ended).
+void auto_test_stop();
+// A call of the rig to callee: placed (1) only in STA_NORMALSTANDBY, else refused (0).
+int auto_test_call(const uint8_t callee[6]);
 
 // Tests: stress timers off, ring empty; and a copy of the ring's waiting answers (taken off).
 void auto_test_reset();

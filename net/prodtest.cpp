@@ -8,6 +8,7 @@
 
 #include "board/board.h"
 #include "net/arp.h"
+#include "net/auto_test.h"
 #include "net/udp_ring.h"
 #include "runtime/convert.h"
 #include "runtime/local_config.h"
@@ -202,6 +203,13 @@ void send_test_version_reply(const TEST_MANAGE_T& m) {
               reinterpret_cast<uint8_t*>(text), std::strlen(text) + 1);
 }
 
+// What ends with every session, whichever way it ends: nothing the tool switched on stays
+// on. Runs without the record's lock (it drives devices and the timer pool).
+void session_end() {
+  if (auto h = hooks(); h.outputs_restore) h.outputs_restore();
+  auto_test_stop();
+}
+
 // A new connection (state 0 only).
 void connect_tool(uint32_t id, const uint8_t src[4]) {
   TEST_MANAGE_T m;
@@ -247,15 +255,20 @@ void prodtest_reset() {
   test_manage = TEST_MANAGE_T{};
 }
 
+PRODTEST_HOOKS_T prodtest_hooks() { return hooks(); }
+
 void test_disconnect() {
-  std::lock_guard lk(g_manage_mu);
-  if (g_hand_timer >= 0) Destroy_Timer(g_hand_timer);
-  g_hand_timer = -1;
-  test_manage.state = 0;
+  {
+    std::lock_guard lk(g_manage_mu);
+    if (g_hand_timer >= 0) Destroy_Timer(g_hand_timer);
+    g_hand_timer = -1;
+    test_manage.state = 0;
+  }
+  session_end();
 }
 
 void T_Test_Hand() {
-  TEST_MANAGE_T m;
+  TEST_MANAGE_T m{};
   {
     std::lock_guard lk(g_manage_mu);
     if (test_manage.state == 0) return;
@@ -266,9 +279,17 @@ void T_Test_Hand() {
       if (g_hand_timer >= 0) Destroy_Timer(g_hand_timer);
       g_hand_timer = -1;
       test_manage.state = 0;
-      return;  // the screen stays as it is
+      m.state = 0;
+    } else {
+      m = test_manage;
     }
-    m = test_manage;
+  }
+  if (m.state == 0) {
+    // A tool that went away without a word ends its session like one that says goodbye,
+    // and the production-test screen does not stay behind it.
+    session_end();
+    if (auto h = hooks(); h.goto_home) h.goto_home();
+    return;
   }
   senf_hand_cmd(m.peer, m.connection_id);
 }

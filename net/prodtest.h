@@ -71,6 +71,9 @@ struct PRODTEST_HOOKS_T {
   // -1 when it could not run (answered as failed). Empty: item 20 is not answered.
   int (*audio_loop)();
   void (*settings_doc_close)();                    // the settings menu's open document
+  // The session's end: the relay off and the lights back to what day and night want (items
+  // 6 and 19 switch them by hand).
+  void (*outputs_restore)();
   int (*reset_boot_counter)();
   int (*delete_all_card)();
   void (*Send_DeleteAllCard)(const uint8_t addr[6], const uint8_t ip[4], int port,
@@ -79,6 +82,7 @@ struct PRODTEST_HOOKS_T {
   void (*pause_ms)(int ms);                        // the MCU's settle time after a MAC write
 };
 void prodtest_set_hooks(const PRODTEST_HOOKS_T& hooks);
+PRODTEST_HOOKS_T prodtest_hooks();
 
 // FAMILY_HANDLER of port 10000: one call per datagram on the production-test receive thread.
 void test_common_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t own_ip[4],
@@ -86,9 +90,11 @@ void test_common_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_
 // Runs one test item and answers; state 1 on every way out.
 void test_setup_deal(uint8_t item, uint8_t parameter);
 // Heartbeat timer callback (timer thread). Asks that fall while an item runs are not
-// counted as missed.
+// counted as missed. A tool dropped here leaves the session as a disconnect does, and the
+// screen goes back to the idle window.
 void T_Test_Hand();
-// Destroys the heartbeat timer and forgets the tool (state 0).
+// Destroys the heartbeat timer and forgets the tool (state 0); the session's end: the
+// relay off, the lights restored, the tool's stress tests of port 10008 stopped.
 void test_disconnect();
 // The factory reset; ends the program through end_program(0).
 void test_factory_reset();

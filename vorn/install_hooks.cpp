@@ -38,6 +38,7 @@
 #include "net/prodtest.h"
 #include "net/test_mode.h"
 #include "menugui/win_test_mode.h"
+#include "menugui/win_test_xml.h"
 #include "net/udp_recv.h"
 #include "runtime/file_helper.h"
 #include "runtime/local_config.h"
@@ -226,6 +227,9 @@ void install_prodtest_hooks() {
   p.play_file_once = [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); };
   p.set_video_preview = [](int on) { set_video_preview(on); };
   p.audio_loop = prodtest_audio_loop;
+  p.outputs_restore = gpio_outputs_restore;
+  // A factory reset closes (and so saves) the settings menu's document first.
+  p.settings_doc_close = test_xml_close_menu;
   p.reset_boot_counter = reset_boot_counter;
   p.delete_all_card = delete_all_card;
   p.Send_DeleteAllCard = Send_DeleteAllCard;
@@ -235,8 +239,6 @@ void install_prodtest_hooks() {
   udp_set_prodcfg_handler(test_common_deal);
   AUTO_TEST_HOOKS_T a{};
   a.keypad_simulate_key = keypad_simulate_key;
-  a.Build_NewCall = [](const uint8_t callee[6]) { Build_NewCall(callee, 0, nullptr); };
-  a.Handup_Deal = Handup_Deal;
   auto_test_set_hooks(a);
   // The test-mode server's entry box, which opens the test window when it closes.
   test_mode_set_hooks(TEST_MODE_HOOKS_T{test_mode_show_entry_box});

@@ -86,6 +86,10 @@ class TestModeScreen : public ::testing::Test {
   void enter() {
     rig_.start(all_stand_ins());
     ASSERT_TRUE(rig_.sync());
+    open_window();
+  }
+  // The rig's entry on a running window thread: the box, then the test window.
+  void open_window() {
     command(kEntry);
     ASSERT_TRUE(rig_.wait_box());
     EXPECT_TRUE(rig_.box_shows(12, 396)) << "the entry box: notice, starting the test";
@@ -304,6 +308,65 @@ TEST_F(TestModeAudio, EndDuringTheAudioTestStopsItFirst) {
   EXPECT_EQ(test_mode_audio_state(), TTT_IDLE);
   EXPECT_EQ(LocalCfg.KeyTone_Off, 0);
   EXPECT_EQ(LocalCfg.Mcu_SpkVolume, 4);
+}
+
+// ---- leaving: the door locked, the lights back, the time limit -----------------------------
+
+// Whichever way the window goes, the relay the rig switched on falls back and the lights
+// follow day and night again, on the simulated GPIO lines. The 25-hour limit counts from the
+// window's opening, whatever the station's uptime.
+TEST_F(TestModeScreen, EveryWayOutLocksTheDoorAndRestoresTheLights) {
+  struct Case {
+    const char* what;
+    bool night;
+    const char* output;  // what the rig switches
+    bool by_time;        // left by the time limit, else by "end"
+  } cases[] = {
+      {"end, day", false, "<at=output:relay=1,keypad_light=1,cam_light=1>", false},
+      {"time limit, day", false, "<at=output:relay=1,keypad_light=1,cam_light=1>", true},
+      {"end, night", true, "<at=output:relay=1,keypad_light=0,cam_light=0>", false},
+  };
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.sync());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gpio_ctrl_reset();
+    ASSERT_EQ(gpio_ctrl_init(), 0);
+    if (c.night) {
+      set_night_mode(1);
+      keypad_light_set(1);
+    }
+    // A station up for about four days: far beyond the limit, counted from its start.
+    win_tick_count.store(3'500'000);
+    test_mode_reset(server_);
+    open_window();
+    ASSERT_TRUE(rig_.ticks(5));
+    EXPECT_STREQ(rig_.window_name(), "win_test_mode") << "closed on a long uptime";
+    EXPECT_TRUE(answers().empty());
+    command(c.output);
+    ASSERT_TRUE(rig_.sync());
+    answers();
+    ASSERT_EQ(board_sim_gpio_state().relay, 1);
+    if (c.by_time) {
+      // The tick after 900000 ticks since the opening ends the session.
+      win_tick_count.store(win_tick_count.load() + 900000 - 6);
+      ASSERT_TRUE(rig_.ticks(1));
+      EXPECT_STREQ(rig_.window_name(), "win_test_mode");
+      EXPECT_TRUE(answers().empty());
+      ASSERT_TRUE(rig_.ticks(1));
+    } else {
+      command("<at=end>");
+      ASSERT_TRUE(rig_.sync());
+    }
+    EXPECT_EQ(answers(), Answers{"<at=end:result=ok>"});
+    EXPECT_STREQ(rig_.window_name(), "win_home");
+    const SimGpioState g = board_sim_gpio_state();
+    EXPECT_EQ(g.relay, 0) << "the door stays unlocked";
+    EXPECT_EQ(g.keypad_light, c.night ? 1 : 0);
+    EXPECT_EQ(g.camera_light, c.night ? 1 : 0);
+  }
+  rig_.stop();
+  gpio_ctrl_reset();
 }
 
 // ---- inputs, camera preview, keypad ------------------------------------------------------

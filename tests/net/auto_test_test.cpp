@@ -60,26 +60,13 @@ Bytes answer_bytes(uint8_t function, uint8_t code, uint8_t result) {
 
 std::mutex g_mu;
 std::string g_keys;
-std::vector<Bytes> g_calls;
-std::atomic<int> g_handups{0};
 std::atomic<int> g_key_count{0};
 
-const AUTO_TEST_HOOKS_T kHooks{
-    [](char k) {
-      std::lock_guard lk(g_mu);
-      g_keys += k;
-      ++g_key_count;
-    },
-    [](const uint8_t c[6]) {
-      std::lock_guard lk(g_mu);
-      g_calls.emplace_back(c, c + 6);
-    },
-    [] { ++g_handups; }};
-
-size_t calls_made() {
+const AUTO_TEST_HOOKS_T kHooks{[](char k) {
   std::lock_guard lk(g_mu);
-  return g_calls.size();
-}
+  g_keys += k;
+  ++g_key_count;
+}};
 
 class AutoTest : public ::testing::Test {
  protected:
@@ -102,9 +89,7 @@ class AutoTest : public ::testing::Test {
     {
       std::lock_guard lk(g_mu);
       g_keys.clear();
-      g_calls.clear();
     }
-    g_handups = 0;
     g_key_count = 0;
     prodtest_reset();
     auto_test_reset();
@@ -158,24 +143,22 @@ TEST_F(AutoTest, StateAskIsAnsweredToAnyone) {
   EXPECT_TRUE(answers().empty());
 }
 
-TEST_F(AutoTest, KeysCallsAndStressTestsOnlyFromTheSessionAddress) {
+// Calls of the rig run through call control itself: tests/call/auto_test_call_test.cpp.
+TEST_F(AutoTest, KeysAndStressTestsOnlyFromTheSessionAddress) {
   deal(ask(1, 2, {1, '5'}));
   deal(ask(1, 0x22, {1}));
   EXPECT_TRUE(answers().empty());
   open_session();
   deal(ask(1, 0x22, {1}), kOtherIp);
-  deal(ask(1, 3, {'a', 1, 2, 3, 4, 1}), kOtherIp);
+  deal(ask(1, 2, {1, '4'}), kOtherIp);
   EXPECT_TRUE(answers().empty());
-  EXPECT_EQ(calls_made(), 0u);
+  EXPECT_EQ(g_key_count.load(), 0);
 
   deal(ask(1, 2, {1, '5'}));
   deal(ask(1, 2, {0, '6'}));  // byte 0 other than 1: no key
-  deal(ask(1, 3, {'a', 1, 2, 3, 4, 1}));
   {
     std::lock_guard lk(g_mu);
     EXPECT_EQ(g_keys, "5");
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0], (Bytes{'a', 1, 2, 3, 4, 1}));
   }
   // A datagram cut before its data reads zeros: byte 0 is 0, no key.
   Bytes cut = ask(1, 2, {1, '7'});
@@ -205,44 +188,6 @@ TEST_F(AutoTest, RandomKeysEveryEightTicks) {
   EXPECT_EQ(answers(), (std::vector<Bytes>{answer_bytes(1, 0x22, 1), answer_bytes(1, 0x22, 0)}));
   tick_step(24);
   EXPECT_EQ(g_key_count.load(), 3);
-}
-
-TEST_F(AutoTest, RandomCallsAt30ThenHangUpAfter100ThenNextAfter50) {
-  open_session();
-  deal(ask(1, 0x23, {1}));
-  EXPECT_EQ(answers(), std::vector<Bytes>{answer_bytes(1, 0x23, 1)});
-  tick_step(29);
-  EXPECT_EQ(calls_made(), 0u);
-  tick_step(1);
-  wait_until([] { return calls_made() >= 1; });
-  ASSERT_EQ(calls_made(), 1u);
-  {
-    std::lock_guard lk(g_mu);
-    const Bytes& c = g_calls[0];
-    EXPECT_EQ(c[0], 'a');
-    EXPECT_EQ(c[1], 0x01);
-    EXPECT_EQ(c[2], 0x02);
-    EXPECT_LT(c[3], 64);
-    EXPECT_LT(c[4], 32);
-    EXPECT_EQ(c[5], 1);
-  }
-  Local.Status = STA_CALLING;
-  tick_step(99);
-  EXPECT_EQ(g_handups.load(), 0);
-  tick_step(1);
-  wait_until([] { return g_handups.load() >= 1; });
-  EXPECT_EQ(g_handups.load(), 1);
-  Local.Status = STA_NORMALSTANDBY;
-  tick_step(49);
-  EXPECT_EQ(calls_made(), 1u);
-  tick_step(1);
-  wait_until([] { return calls_made() >= 2; });
-  EXPECT_EQ(calls_made(), 2u);
-  // 180 ticks without a heartbeat answer ended the session: the rig connects again.
-  EXPECT_EQ(test_manage_get().state, 0);
-  open_session();
-  deal(ask(1, 0x23, {0}));
-  EXPECT_EQ(answers(), std::vector<Bytes>{answer_bytes(1, 0x23, 1)});
 }
 
 TEST_F(AutoTest, FullRingDropsTheNewAnswer) {

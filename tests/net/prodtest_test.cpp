@@ -11,8 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "board/sim_door.h"
 #include "board/tick.h"
 #include "isolation/building_net.h"
+#include "media/gpio_ctrl.h"
+#include "net/auto_test.h"
 #include "net/prodtest.h"
 #include "net/udp_ring.h"
 #include "runtime/file_helper.h"
@@ -21,6 +24,7 @@
 #include "runtime/startup.h"
 #include "runtime/timer.h"
 #include "runtime/version_text.h"
+#include "support/eventually.h"
 #include "support/prodtest_tool.h"
 #include "support/test_root.h"
 
@@ -144,6 +148,9 @@ class ProdTest : public ::testing::Test {
   }
   void TearDown() override {
     prodtest_reset();
+    auto_test_reset();
+    auto_test_set_hooks(AUTO_TEST_HOOKS_T{});
+    gpio_ctrl_reset();
     Timer_Shutdown();
     timer_thread_.join();
     startup_set_hooks(StartupHooks{});
@@ -177,6 +184,18 @@ class ProdTest : public ::testing::Test {
       if (got.size() < want) std::this_thread::yield();
     }
     return got;
+  }
+
+  // n ticks, each handled by the timer thread before this returns: a probe timer expires
+  // one tick after them.
+  void run_ticks(unsigned n) {
+    static std::atomic<int> g_probe{0};
+    g_probe = 0;
+    const int t = Create_Timer(n + 1, [] { g_probe = 1; }, 1);
+    ASSERT_GE(t, 0);
+    StartTimer(t);
+    tick_step(n + 1);
+    ASSERT_TRUE(eventually([] { return g_probe.load() == 1; }));
   }
 
   TestRoot root_;
@@ -418,7 +437,12 @@ TEST_F(ProdTest, HeartbeatEveryTwentyTicksDropAtTheFourth) {
   for (int i = 0; i < 2000000 && test_manage_get().state != 0; ++i) std::this_thread::yield();
   EXPECT_EQ(test_manage_get().state, 0);
   EXPECT_TRUE(take_sent().empty());
-  EXPECT_TRUE(calls().empty()) << "the screen stays";
+  std::vector<std::string> seen;
+  EXPECT_TRUE(eventually([&] {
+    for (auto& c : calls()) seen.push_back(c);
+    return !seen.empty();
+  }));
+  EXPECT_EQ(seen, std::vector<std::string>{"win_home"}) << "the screen goes back to idle";
 }
 
 // The audio loop blocks the receive thread for about 10 s, five heartbeat periods: the
@@ -466,6 +490,75 @@ TEST_F(ProdTest, AnAudioLoopLongerThanTheHeartbeatKeepsTheTool) {
   connect();
   deal(dgram(kId, 14, {20, 7}));
   EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x0F, 0x04, 0x00, 20, 7, 0, 0}}));
+}
+
+// The session's end, on the simulated GPIO lines: whichever way the tool goes, the relay that
+// item 19 switched on falls back, the lights that item 6 switched on follow day and night
+// again, the tool's stress tests of port 10008 stop, and the screen goes back to idle.
+std::atomic<int> g_auto_keys{0};
+
+TEST_F(ProdTest, EveryWayOutLocksTheDoorAndRestoresTheLights) {
+  PRODTEST_HOOKS_T h = kHooks;
+  h.gpio_ctrl_write = gpio_ctrl_write;
+  h.outputs_restore = gpio_outputs_restore;
+  prodtest_set_hooks(h);
+  auto_test_set_hooks(AUTO_TEST_HOOKS_T{[](char) { ++g_auto_keys; }});
+  enum class Out { Disconnect, HeartbeatDrop };
+  for (Out way : {Out::Disconnect, Out::HeartbeatDrop}) {
+    SCOPED_TRACE(way == Out::Disconnect ? "disconnect" : "heartbeat drop");
+    gpio_ctrl_reset();
+    ASSERT_EQ(gpio_ctrl_init(), 0);
+    prodtest_reset();
+    auto_test_reset();
+    take_sent();
+    connect();
+    deal(dgram(kId, 14, {6, 0}));   // lights on
+    deal(dgram(kId, 14, {19, 0}));  // relay on
+    SimGpioState g = board_sim_gpio_state();
+    ASSERT_EQ(g.relay, 1);
+    ASSERT_EQ(g.keypad_light, 1);
+    ASSERT_EQ(g.camera_light, 1);
+    // The tool's random-key stress test of port 10008.
+    Bytes on(42, 0);
+    on[38] = 1, on[39] = 0x22;
+    on.push_back(1);
+    auto_test_deal(on.data(), on.size(), kToolIp);
+    g_auto_keys = 0;
+    run_ticks(kAutoKeyTicks);
+    ASSERT_GT(g_auto_keys.load(), 0);
+    take_sent();
+    calls();
+
+    if (way == Out::Disconnect) {
+      deal(dgram(kId, 0, with_code(0)));
+    } else {
+      run_ticks(4 * kTestHandTicks);  // the fourth unanswered ask drops the tool
+    }
+    ASSERT_TRUE(eventually([] { return test_manage_get().state == 0; }));
+    g = board_sim_gpio_state();
+    EXPECT_EQ(g.relay, 0) << "the door stays unlocked";
+    EXPECT_EQ(g.keypad_light, 0) << "day: the keypad light is off without motion";
+    EXPECT_EQ(g.camera_light, 0) << "day: no camera light";
+    EXPECT_EQ(calls(), std::vector<std::string>{"win_home"});
+    const int keys = g_auto_keys.load();
+    run_ticks(3 * kAutoKeyTicks);
+    EXPECT_EQ(g_auto_keys.load(), keys) << "the stress test outlived the session";
+  }
+  // At night the lights go back on after a tool switched them off.
+  gpio_ctrl_reset();
+  ASSERT_EQ(gpio_ctrl_init(), 0);
+  set_night_mode(1);
+  keypad_light_set(1);
+  prodtest_reset();
+  take_sent();
+  connect();
+  ASSERT_EQ(gpio_ctrl_write(GPIO_OUT_CAMERA_LIGHT, 0), 0);  // as a rig's output would
+  ASSERT_EQ(gpio_ctrl_write(GPIO_OUT_KEYPAD_LIGHT, 0), 0);
+  deal(dgram(kId, 0, with_code(0)));
+  const SimGpioState g = board_sim_gpio_state();
+  EXPECT_EQ(g.keypad_light, 1);
+  EXPECT_EQ(g.camera_light, 1);
+  EXPECT_EQ(g.relay, 0);
 }
 
 }  // namespace

@@ -18,12 +18,14 @@
 #include "media/mcu_link.h"
 #include "media/video_client.h"
 #include "menugui/menugui.h"
+#include "menugui/win_test_xml.h"
 #include "net/arp.h"
 #include "access/access_ops.h"
 #include "net/call_ops.h"
 #include "net/door_cmd.h"
 #include "net/file_transfer.h"
 #include "net/manage.h"
+#include "net/prodtest.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
 #include "support/test_root.h"
@@ -52,6 +54,7 @@ void clear_every_table() {
   gpio_set_hooks(GPIO_HOOKS_T{});
   mcu_set_hooks(MCU_HOOKS_T{});
   file_transfer_set_hooks(nullptr);
+  prodtest_set_hooks(PRODTEST_HOOKS_T{});
   menugui_clear();
 }
 
@@ -154,6 +157,13 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   const MCU_HOOKS_T m = mcu_hooks();
   EXPECT_TRUE(m.Send_Destroy_ALARM);
   EXPECT_EQ(m.Reset_Destroy_alarm, &Reset_Destroy_alarm);
+  // The production test: a factory reset closes the settings menu's document first, and
+  // every end of a session locks the door and puts the lights back.
+  const PRODTEST_HOOKS_T p = prodtest_hooks();
+  EXPECT_EQ(p.settings_doc_close, &test_xml_close_menu);
+  EXPECT_EQ(p.outputs_restore, &gpio_outputs_restore);
+  EXPECT_TRUE(p.gpio_ctrl_write && p.goto_home && p.goto_product && p.reset_boot_counter &&
+              p.end_program);
   EXPECT_NE(menugui_window("win_home"), nullptr);
   EXPECT_NE(win_windows().home, nullptr);
 }
