@@ -24,6 +24,7 @@
 #include "menugui/loop_test.h"
 #include "menugui/menugui.h"
 #include "net/test_mode.h"
+#include "runtime/convert.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
@@ -200,28 +201,13 @@ void outputs(const uint8_t* s, size_t n) {
   answer(("<at=output:" + pairs + ">").c_str());
 }
 
-// "m": six hexadecimal fields separated by ':'; each field's low byte is kept.
-int parse_mac(const char* text, uint8_t mac[6]) {
-  if (text == nullptr || *text == '\0') return -1;
-  int fields = 0;
-  const char* p = text;
-  while (fields < 6) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(p, &end, 16);
-    if (end == p) return -1;
-    mac[fields++] = static_cast<uint8_t>(v & 0xFF);
-    if (*end == '\0') break;
-    if (*end != ':') return -1;
-    p = end + 1;
-  }
-  return fields == 6 ? 0 : -1;
-}
-
 void write_mac(const uint8_t* s, size_t n) {
   char text[kTestModeSubMax] = {};
   if (n > 1) std::memcpy(text, s + 1, std::min(n - 1, sizeof text - 1));
+  // Exactly six hexadecimal fields, and an address a device can have: anything else is
+  // written nowhere.
   uint8_t mac[6];
-  if (parse_mac(text, mac) != 0) {
+  if (str_to_mac(text, mac) != 0 || !mac_is_device_addr(mac)) {
     debug_printf("win_test_mode: MAC text \"%s\" malformed\r\n", text);
     redraw();
     answer("<at=mac:result=fail,format error>");

@@ -119,12 +119,18 @@ int Arp_Conflict_Check(const uint8_t target[4], const uint8_t* own_mac, const ui
     return 1;
   }
   const ARP_CLOCK_T* clk = g_clock.load();
-  int64_t remaining = kArpWindowMs;
+  // The window ends at a fixed moment: counting each wait's whole milliseconds would never
+  // end it while the link brings ARP frames faster than one a millisecond.
+  const int64_t deadline = clk->now_us() + int64_t(kArpWindowMs) * 1000;
   uint8_t answer_mac[6] = {};
   bool answered = false;
   while (!answered) {
-    const int64_t start = clk->now_us();
-    int timeout = static_cast<int>(remaining);
+    const int64_t left_us = deadline - clk->now_us();
+    if (left_us <= 0) {
+      ::close(s);
+      return 1;
+    }
+    int timeout = static_cast<int>((left_us + 999) / 1000);
     int r;
     // An interrupted wait, or one refused for lack of memory, starts again a little shorter.
     while ((r = clk->wait_readable(s, timeout)) < 0 && (errno == EINTR || errno == ENOMEM) &&
@@ -143,12 +149,6 @@ int Arp_Conflict_Check(const uint8_t target[4], const uint8_t* own_mac, const ui
         return 1;
       }
       answered = arp_frame_is_answer(in, static_cast<size_t>(n), target, answer_mac) == 1;
-    }
-    if (answered) break;
-    remaining -= (clk->now_us() - start) / 1000;
-    if (remaining < 1) {
-      ::close(s);
-      return 1;
     }
   }
   if (own_mac && std::memcmp(own_mac, answer_mac, 6) == 0) {

@@ -63,21 +63,6 @@ bool from_session(const uint8_t ip[4]) {
   return m.state != 0 && std::memcmp(m.peer, ip, 4) == 0;
 }
 
-void answer(const uint8_t* ask, const uint8_t ip[4], uint8_t function, uint8_t code,
-            uint8_t result) {
-  uint8_t out[kAutoTestAnswerLen];
-  std::memset(out, 0x55, 10);
-  std::memcpy(out + 10, ask + 16, 6);  // to the asker's source
-  std::memcpy(out + 16, ask + 10, 6);  // from the asker's destination
-  std::memset(out + 22, 0xAA, 16);
-  out[38] = function;
-  out[39] = code;
-  out[40] = 1;
-  out[41] = 0;
-  out[42] = result;
-  auto_test_buff_push(ip, out, sizeof out);
-}
-
 uint8_t call_state_code() {
   switch (Local.Status.load()) {
     case STA_NORMALSTANDBY: return 0;
@@ -110,6 +95,26 @@ uint8_t switch_test(std::atomic<uint8_t>& on, std::atomic<int>& timer, bool want
 
 }  // namespace
 
+void Send_Auto_Test_Reply(const uint8_t dest[6], const uint8_t src[6], const uint8_t ipv4[4],
+                          uint8_t function, uint8_t code, uint8_t result) {
+  uint8_t out[kAutoTestAnswerLen];
+  std::memset(out, 0x55, 10);
+  std::memcpy(out + 10, src, 6);   // to the asker's source
+  std::memcpy(out + 16, dest, 6);  // from the asker's destination
+  std::memset(out + 22, 0xAA, 16);
+  out[38] = function;
+  out[39] = code;
+  out[40] = 1;
+  out[41] = 0;
+  out[42] = result;
+  auto_test_buff_push(ipv4, out, sizeof out);
+}
+
+void Send_Auto_Test_State(const uint8_t dest[6], const uint8_t src[6], const uint8_t ipv4[4],
+                          uint8_t function, uint8_t code) {
+  Send_Auto_Test_Reply(dest, src, ipv4, function, code, call_state_code());
+}
+
 void auto_test_set_hooks(const AUTO_TEST_HOOKS_T& h) {
   std::lock_guard lk(g_hooks_mu);
   g_hooks = h;
@@ -134,7 +139,7 @@ void auto_test_deal(const uint8_t* buf, size_t n, const uint8_t src_ip[4]) {
     return;
   }
   if (function == 2) {
-    if (code == 3) answer(d, src_ip, 2, 3, call_state_code());
+    if (code == 3) Send_Auto_Test_State(d + 10, d + 16, src_ip, 2, 3);
     return;
   }
   if (code != 2 && code != 3 && code != 0x22 && code != 0x23) return;
@@ -156,14 +161,15 @@ void auto_test_deal(const uint8_t* buf, size_t n, const uint8_t src_ip[4]) {
       return;
     case 0x22:
       if (data[0] > 1) return;
-      answer(d, src_ip, 1, 0x22,
-             switch_test(auto_key_on, auto_key_timer, data[0] == 1, kAutoKeyTicks, T_Auto_Key));
+      Send_Auto_Test_Reply(
+          d + 10, d + 16, src_ip, 1, 0x22,
+          switch_test(auto_key_on, auto_key_timer, data[0] == 1, kAutoKeyTicks, T_Auto_Key));
       return;
     case 0x23:
       if (data[0] > 1) return;
-      answer(d, src_ip, 1, 0x23,
-             switch_test(auto_call_on, auto_call_timer, data[0] == 1, kAutoCallFirstTicks,
-                         T_Auto_Call));
+      Send_Auto_Test_Reply(d + 10, d + 16, src_ip, 1, 0x23,
+                           switch_test(auto_call_on, auto_call_timer, data[0] == 1,
+                                       kAutoCallFirstTicks, T_Auto_Call));
       return;
     default:
       return;

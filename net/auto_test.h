@@ -48,6 +48,14 @@ void key_recv_udp_deal();
 void check_auto_test_buff();
 // 0, or -1 (logged) when 19 answers already wait: the new one is dropped.
 int auto_test_buff_push(const uint8_t ipv4[4], const void* data, uint16_t length);
+// The answers, pushed to the asker's IPv4: the head back to the asker (destination := its
+// source, source := its destination), function, code, data length 1, then the result byte
+// (Send_Auto_Test_Reply) or the call-state code (Send_Auto_Test_State: 0 idle, 4 asking or
+// ringing, 3 watched, 2 talking, 5 anything else).
+void Send_Auto_Test_Reply(const uint8_t dest[6], const uint8_t src[6], const uint8_t ipv4[4],
+                          uint8_t function, uint8_t code, uint8_t result);
+void Send_Auto_Test_State(const uint8_t dest[6], const uint8_t src[6], const uint8_t ipv4[4],
+                          uint8_t function, uint8_t code);
 void* KeyRecThread_Fun(void*);
 void* auto_test_send_fun(void*);
 void T_Auto_Key();

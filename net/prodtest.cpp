@@ -1,10 +1,12 @@
 // The production-test service of port 10000.
 #include "net/prodtest.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "board/board.h"
 #include "net/arp.h"
@@ -55,17 +57,25 @@ uint32_t get_u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Head + data into the send buffer, then onto the ring to ip, port 10000.
+// Head + data into the send buffer, then onto the ring to ip, port.
 void send_answer(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t command,
                  const uint8_t* data, size_t n) {
   std::lock_guard lk(g_send_mu);
   if (n > kSendBufSize - kTestHeadLen) n = kSendBufSize - kTestHeadLen;
-  put_u32(g_send_buf, id);
-  g_send_buf[4] = command;
-  g_send_buf[5] = static_cast<uint8_t>(n);
-  g_send_buf[6] = static_cast<uint8_t>(n >> 8);
+  test_common_put(test_common_t{id, command, static_cast<uint16_t>(n)}, g_send_buf);
   if (n) std::memcpy(g_send_buf + kTestHeadLen, data, n);
   ProductConfigSend_Push(ip, port, g_send_buf, static_cast<uint16_t>(kTestHeadLen + n));
+}
+
+// A byte, then a text with its zero (cut to what the buffer holds).
+void send_byte_text(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t command,
+                    uint8_t byte, const char* text) {
+  uint8_t data[kSendBufSize - kTestHeadLen];
+  data[0] = byte;
+  const size_t n = text ? strnlen(text, sizeof data - 2) : 0;
+  if (n) std::memcpy(data + 1, text, n);
+  data[1 + n] = 0;
+  send_answer(ip, port, id, command, data, n + 2);
 }
 
 // The test code, read anew (never logged).
@@ -85,57 +95,14 @@ bool same_peer(const TEST_MANAGE_T& m, uint32_t id, const uint8_t src[4]) {
 }
 
 void mac_reply(const TEST_MANAGE_T& m, uint8_t result) {
-  uint8_t data[7];
-  data[0] = result;
-  std::memcpy(data + 1, LocalCfg.Mac_Addr.data(), 6);
-  send_answer(m.peer, kProdTestPort, m.connection_id, TEST_SET_MAC_REPLY, data, sizeof data);
-}
-
-void send_test_connect_reply(const uint8_t ip[4], uint32_t id, uint8_t flag) {
-  char code[kTestCodeSize];
-  load_code(code);
-  uint8_t data[kTestCodeSize];
-  data[0] = flag;
-  const size_t n = std::strlen(code);
-  std::memcpy(data + 1, code, n);
-  send_answer(ip, kProdTestPort, id, TEST_CONNECT_REPLY, data, 1 + n);
-}
-
-void senf_hand_cmd(const uint8_t ip[4], uint32_t id) {
-  // The own address code up to and including its first zero byte.
-  const auto& a = LocalCfg.Self_Addr;
-  size_t n = 0;
-  while (n < a.size() && a[n] != 0) ++n;
-  if (n < a.size()) ++n;
-  send_answer(ip, kProdTestPort, id, TEST_HAND, a.data(), n);
-}
-
-void send_test_search_reply(const uint8_t ip[4], uint32_t id) {
-  char text[32];
-  const auto& a = LocalCfg.Self_Addr;
-  if (a[0] == '2') {
-    std::snprintf(text, sizeof text, "OS %d-%d-%d", BCDToInt(a[1]), BCDToInt(a[2]),
-                  BCDToInt(a[4]));
-  } else if (a[0] == 0x13) {
-    std::snprintf(text, sizeof text, "GS %d", BCDToInt(a[2]));
-  } else {
-    debug_printf("test_common_deal: no search answer for address kind %02x\r\n", a[0]);
-    return;
-  }
-  send_answer(ip, kProdTestPort, id, TEST_DEV_SEARCH_REPLY, reinterpret_cast<uint8_t*>(text),
-              std::strlen(text) + 1);
-}
-
-void send_test_setup_reply(const TEST_MANAGE_T& m, uint8_t item, uint8_t parameter,
-                           uint8_t result) {
-  const uint8_t data[4] = {item, parameter, result, 0};
-  send_answer(m.peer, kProdTestPort, m.connection_id, TEST_SETUP_REPLY, data, sizeof data);
+  send_test_common_reply(m.peer, kProdTestPort, m.connection_id, TEST_SET_MAC_REPLY, result,
+                         LocalCfg.Mac_Addr.data(), 6);
 }
 
 void reboot_now() { sys_reboot(); }
 
 void set_mac(const TEST_MANAGE_T& m, const uint8_t* want) {
-  if (want[0] & 1) {  // a group address is never an interface's own
+  if (!mac_is_device_addr(want)) {  // a group or zero address is never an interface's own
     mac_reply(m, 0);
     return;
   }
@@ -182,25 +149,8 @@ void set_version(const TEST_MANAGE_T& m, const uint8_t* pack, int len) {
     LocalCfg.Version[keep] = '\0';
   }
   Save_CfgFile();
-  uint8_t data[kSendBufSize];
-  data[0] = 1;
-  const size_t echo = n < kSendBufSize - kTestHeadLen - 2 ? n : kSendBufSize - kTestHeadLen - 2;
-  std::memcpy(data + 1, text, echo);
-  data[1 + echo] = 0;
-  send_answer(m.peer, kProdTestPort, m.connection_id, TEST_SET_VERSION_REPLY, data, echo + 2);
-}
-
-void send_test_version_reply(const TEST_MANAGE_T& m) {
-  char app[64];
-  char mcu[32];
-  get_version_strings(app, sizeof app, mcu, sizeof mcu);
-  char text[128];
-  {
-    auto lk = localcfg_lock();
-    std::snprintf(text, sizeof text, "%s;%s", app, LocalCfg.Version.data());
-  }
-  send_answer(m.peer, kProdTestPort, m.connection_id, TEST_GET_VERSION_REPLY,
-              reinterpret_cast<uint8_t*>(text), std::strlen(text) + 1);
+  send_byte_text(m.peer, kProdTestPort, m.connection_id, TEST_SET_VERSION_REPLY, 1,
+                 std::string(text, n).c_str());
 }
 
 // What ends with every session, whichever way it ends: nothing the tool switched on stays
@@ -225,7 +175,7 @@ void connect_tool(uint32_t id, const uint8_t src[4]) {
     if (g_hand_timer >= 0) StartTimer(g_hand_timer);
     m = test_manage;
   }
-  senf_hand_cmd(m.peer, m.connection_id);
+  senf_hand_cmd(m.peer, kProdTestPort, m.connection_id);
   if (auto h = hooks(); h.goto_product) h.goto_product();
 }
 
@@ -234,6 +184,121 @@ void connect_tool(uint32_t id, const uint8_t src[4]) {
 TEST_MANAGE_T test_manage_get() {
   std::lock_guard lk(g_manage_mu);
   return test_manage;
+}
+
+void send_test_connect_reply(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t flag) {
+  char code[kTestCodeSize];
+  load_code(code);
+  uint8_t data[kTestCodeSize];
+  data[0] = flag;
+  const size_t n = std::strlen(code);
+  std::memcpy(data + 1, code, n);
+  send_answer(ip, port, id, TEST_CONNECT_REPLY, data, 1 + n);
+}
+
+void senf_hand_cmd(const uint8_t ip[4], uint16_t port, uint32_t id) {
+  std::array<uint8_t, 6> a;
+  {
+    auto lk = localcfg_lock();
+    a = LocalCfg.Self_Addr;
+  }
+  size_t n = 0;
+  while (n < a.size() && a[n] != 0) ++n;
+  if (n < a.size()) ++n;
+  send_answer(ip, port, id, TEST_HAND, a.data(), n);
+}
+
+void send_test_common_reply(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t command,
+                            uint8_t result, const uint8_t* data, size_t n) {
+  uint8_t out[kSendBufSize - kTestHeadLen];
+  out[0] = result;
+  if (n > sizeof out - 1) n = sizeof out - 1;
+  if (n) std::memcpy(out + 1, data, n);
+  send_answer(ip, port, id, command, out, n + 1);
+}
+
+void send_test_mac_reply(const uint8_t ip[4], uint16_t port, uint32_t id) {
+  std::array<uint8_t, 6> mac;
+  {
+    auto lk = localcfg_lock();
+    mac = LocalCfg.Mac_Addr;
+  }
+  send_answer(ip, port, id, TEST_GET_MAC_REPLY, mac.data(), mac.size());
+}
+
+void send_test_version_reply(const uint8_t ip[4], uint16_t port, uint32_t id) {
+  char app[64];
+  char mcu[32];
+  get_version_strings(app, sizeof app, mcu, sizeof mcu);
+  char text[128];
+  {
+    auto lk = localcfg_lock();
+    std::snprintf(text, sizeof text, "%s;%s", app, LocalCfg.Version.data());
+  }
+  send_answer(ip, port, id, TEST_GET_VERSION_REPLY, reinterpret_cast<uint8_t*>(text),
+              std::strlen(text) + 1);
+}
+
+void send_test_setup_reply(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t item,
+                           uint8_t parameter, uint8_t result, const char* text, uint8_t extra) {
+  uint8_t data[kSendBufSize - kTestHeadLen] = {item, parameter, result, extra};
+  size_t n = 4;
+  if (text != nullptr) {
+    const size_t t = strnlen(text, sizeof data - n - 1);
+    std::memcpy(data + n, text, t);
+    data[n + t] = 0;
+    n += t + 1;
+  }
+  send_answer(ip, port, id, TEST_SETUP_REPLY, data, n);
+}
+
+void send_test_search_reply(const uint8_t ip[4], uint16_t port, uint32_t id) {
+  std::array<uint8_t, 6> a;
+  {
+    auto lk = localcfg_lock();
+    a = LocalCfg.Self_Addr;
+  }
+  char text[32];
+  if (a[0] == '2') {
+    std::snprintf(text, sizeof text, "OS %d-%d-%d", BCDToInt(a[1]), BCDToInt(a[2]),
+                  BCDToInt(a[4]));
+  } else if (a[0] == 0x13) {
+    std::snprintf(text, sizeof text, "GS %d", BCDToInt(a[2]));
+  } else {
+    debug_printf("test_common_deal: no search answer for address kind %02x\r\n", a[0]);
+    return;
+  }
+  send_answer(ip, port, id, TEST_DEV_SEARCH_REPLY, reinterpret_cast<uint8_t*>(text),
+              std::strlen(text) + 1);
+}
+
+void send_test_bare(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t command) {
+  send_answer(ip, port, id, command, nullptr, 0);
+}
+
+int test_fixed_text_matches(const char* text, size_t n) {
+  if (text == nullptr) return 0;
+  return n == std::strlen(kTestFixedText) && std::memcmp(text, kTestFixedText, n) == 0 ? 1 : 0;
+}
+
+void send_test_fixed_text_reply(const uint8_t ip[4], uint16_t port, uint32_t id) {
+  send_byte_text(ip, port, id, kTestFixedTextReply, 1, kTestFixedText);
+}
+
+void send_test_byte_text_reply(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t byte,
+                               const char* text) {
+  send_byte_text(ip, port, id, kTestByteTextReply, byte, text);
+}
+
+test_common_t test_common_get(const uint8_t* pack) {
+  return test_common_t{get_u32(pack), pack[4], static_cast<uint16_t>(pack[5] | pack[6] << 8)};
+}
+
+void test_common_put(const test_common_t& head, uint8_t* out) {
+  put_u32(out, head.connection_id);
+  out[4] = head.command;
+  out[5] = static_cast<uint8_t>(head.length);
+  out[6] = static_cast<uint8_t>(head.length >> 8);
 }
 
 void prodtest_set_hooks(const PRODTEST_HOOKS_T& h) {
@@ -291,13 +356,17 @@ void T_Test_Hand() {
     if (auto h = hooks(); h.goto_home) h.goto_home();
     return;
   }
-  senf_hand_cmd(m.peer, m.connection_id);
+  senf_hand_cmd(m.peer, kProdTestPort, m.connection_id);
 }
 
 void test_setup_deal(uint8_t item, uint8_t parameter) {
   std::printf("test_setup_deal start...\r");
   const PRODTEST_HOOKS_T h = hooks();
   const TEST_MANAGE_T m = test_manage_get();
+  auto reply = [&](uint8_t result) {
+    send_test_setup_reply(m.peer, kProdTestPort, m.connection_id, item, parameter, result,
+                          nullptr, 0);
+  };
   int exit_level = 0;
   switch (item) {
     case 6:
@@ -309,29 +378,29 @@ void test_setup_deal(uint8_t item, uint8_t parameter) {
     case 13:
       std::printf("no = %d\r\n", 13);
       if (h.play_file_once) h.play_file_once(kRingTone);
-      send_test_setup_reply(m, item, parameter, 1);
+      reply(1);
       break;
     case 14:
       if (parameter == 0 && h.gpio_ctrl_read_inputs) {
         h.gpio_ctrl_read_inputs(&exit_level);
-        send_test_setup_reply(m, item, parameter, exit_level != 0 ? 1 : 0);
+        reply(exit_level != 0 ? 1 : 0);
       }
       break;
     case 15:
       if (parameter <= 1 && h.gpio_ctrl_read_inputs) {
         const int closed = h.gpio_ctrl_read_inputs(&exit_level) == 1;
         const bool ok = parameter == 0 ? closed : !closed;
-        send_test_setup_reply(m, item, parameter, ok ? 1 : 0);
+        reply(ok ? 1 : 0);
       }
       break;
     case 18:
-      send_test_setup_reply(m, item, parameter, 1);
+      reply(1);
       if (h.goto_home) h.goto_home();
       if (h.set_video_preview) h.set_video_preview(1);
       break;
     case 19:
       if (h.gpio_ctrl_write && parameter <= 1) h.gpio_ctrl_write(2, parameter == 0 ? 1 : 0);
-      send_test_setup_reply(m, item, parameter, 1);
+      reply(1);
       break;
     case 20:
       if (!h.audio_loop) {
@@ -340,7 +409,7 @@ void test_setup_deal(uint8_t item, uint8_t parameter) {
       }
       // Answered once the recording has been played back (about 10 s later); a loop that
       // could not run at all is not reported as passed.
-      send_test_setup_reply(m, item, parameter, h.audio_loop() == 0 ? 1 : 0);
+      reply(h.audio_loop() == 0 ? 1 : 0);
       break;
     default:
       break;
@@ -379,9 +448,10 @@ void test_common_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_
     return;
   }
   dump_hex_color("buff---->", pack, 0, 5);
-  const uint8_t command = pack[4];
+  const test_common_t head = test_common_get(pack);
+  const uint8_t command = head.command;
   std::printf("test_common_deal:%x\n", command);
-  const uint32_t id = get_u32(pack);
+  const uint32_t id = head.connection_id;
   TEST_MANAGE_T m = test_manage_get();
 
   switch (command) {
@@ -392,19 +462,21 @@ void test_common_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_
       }
       if (pack[7] == 0) {
         if (!same_peer(m, id, src_ip)) return;
-        send_test_connect_reply(m.peer, m.connection_id, 0);
+        send_test_connect_reply(m.peer, kProdTestPort, m.connection_id, 0);
         test_disconnect();
         if (auto h = hooks(); h.goto_home) h.goto_home();
       } else if (m.state == 0) {
         connect_tool(id, src_ip);
       } else {
         std::printf("test_manage.state =%d\r\n", m.state);
-        if (same_peer(m, id, src_ip)) send_test_connect_reply(m.peer, m.connection_id, 1);
+        if (same_peer(m, id, src_ip))
+          send_test_connect_reply(m.peer, kProdTestPort, m.connection_id, 1);
       }
       return;
     }
     case TEST_DEV_SEARCH:
-      if (code_matches(pack, len, kTestHeadLen)) send_test_search_reply(src_ip, m.connection_id);
+      if (code_matches(pack, len, kTestHeadLen))
+        send_test_search_reply(src_ip, kProdTestPort, m.connection_id);
       return;
     case 17:
     case 21:
@@ -437,28 +509,27 @@ void test_common_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_
       set_mac(m, pack + kTestHeadLen);
       break;
     case TEST_GET_MAC:
-      send_answer(m.peer, kProdTestPort, m.connection_id, TEST_GET_MAC_REPLY,
-                  LocalCfg.Mac_Addr.data(), 6);
+      send_test_mac_reply(m.peer, kProdTestPort, m.connection_id);
       break;
     case TEST_GET_VERSION:
-      send_test_version_reply(m);
+      send_test_version_reply(m.peer, kProdTestPort, m.connection_id);
       break;
     case TEST_FACTORY_RESET: {
       {
         std::lock_guard lk(g_manage_mu);
         test_manage.miss = 0;
       }
-      const uint8_t one = 1;
-      send_answer(m.peer, kProdTestPort, m.connection_id, TEST_FACTORY_RESET_REPLY, &one, 1);
-      send_answer(m.peer, kProdTestPort, m.connection_id, TEST_HAND, nullptr, 0);
+      send_test_common_reply(m.peer, kProdTestPort, m.connection_id, TEST_FACTORY_RESET_REPLY,
+                             1, nullptr, 0);
+      send_test_bare(m.peer, kProdTestPort, m.connection_id, TEST_HAND);
       test_factory_reset();
       break;
     }
     case TEST_REBOOT: {
       int t = Create_Timer(kTestRebootTicks, reboot_now, 1);
       if (t >= 0) StartTimer(t);
-      const uint8_t one = 1;
-      send_answer(m.peer, kProdTestPort, m.connection_id, TEST_REBOOT_REPLY, &one, 1);
+      send_test_common_reply(m.peer, kProdTestPort, m.connection_id, TEST_REBOOT_REPLY, 1,
+                             nullptr, 0);
       break;
     }
     case TEST_SETUP: {

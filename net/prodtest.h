@@ -18,6 +18,17 @@
 //    5   2   length of the data behind the head
 //    7   n   data
 constexpr size_t kTestHeadLen = 7;
+
+// The head as the station reads and writes it.
+struct test_common_t {
+  uint32_t connection_id;
+  uint8_t command;
+  uint16_t length;  // data bytes behind the head (not trusted on receipt)
+};
+// The head at pack (kTestHeadLen bytes at least).
+test_common_t test_common_get(const uint8_t* pack);
+// The head into out (kTestHeadLen bytes).
+void test_common_put(const test_common_t& head, uint8_t* out);
 constexpr uint16_t kProdTestPort = 10000;
 constexpr size_t kTestCodeSize = 10;  // at most 9 characters and a zero
 constexpr uint32_t kTestHandTicks = 20;
@@ -45,6 +56,11 @@ enum : uint8_t {
   TEST_DEV_SEARCH = 19,
   TEST_DEV_SEARCH_REPLY = 20,
 };
+// Two answers no command of the tool asks for: 22 {1, the fixed text}, 24 {a byte, a text}.
+constexpr uint8_t kTestFixedTextReply = 22;
+constexpr uint8_t kTestByteTextReply = 24;
+// The module's fixed text, which the comparison below and answer 22 use.
+constexpr const char* kTestFixedText = "Production Test";
 
 // The connection record. state: 0 no tool, 1 connected and idle, 2 a test item runs.
 struct TEST_MANAGE_T {
@@ -98,6 +114,34 @@ void T_Test_Hand();
 void test_disconnect();
 // The factory reset; ends the program through end_program(0).
 void test_factory_reset();
+// The answer builders. Each builds its datagram in the module's one send buffer under the
+// send mutex and queues it on the production-test send ring to ip, port.
+// 1: flag (1 still connected, 0 disconnected), then the test code's characters.
+void send_test_connect_reply(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t flag);
+// 16, the heartbeat ask: the own address code up to and including its first zero byte.
+void senf_hand_cmd(const uint8_t ip[4], uint16_t port, uint32_t id);
+// 3, 5, 11, 13: the result byte, then n bytes of data.
+void send_test_common_reply(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t command,
+                            uint8_t result, const uint8_t* data, size_t n);
+// 7: Mac_Addr.
+void send_test_mac_reply(const uint8_t ip[4], uint16_t port, uint32_t id);
+// 9: the application version text, ";", the Version text, a zero.
+void send_test_version_reply(const uint8_t ip[4], uint16_t port, uint32_t id);
+// 15: item, parameter, result, extra; a text (with its zero) behind them when one is given.
+void send_test_setup_reply(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t item,
+                           uint8_t parameter, uint8_t result, const char* text, uint8_t extra);
+// 20: "OS b-u-n" for a unit door station, "GS u" for a perimeter gate, with a zero.
+void send_test_search_reply(const uint8_t ip[4], uint16_t port, uint32_t id);
+// A head of this command with no data.
+void send_test_bare(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t command);
+// 1 when the n bytes of text are the fixed text (n its length), else 0.
+int test_fixed_text_matches(const char* text, size_t n);
+// 22 {1, the fixed text with its zero}.
+void send_test_fixed_text_reply(const uint8_t ip[4], uint16_t port, uint32_t id);
+// 24 {byte, text with its zero}.
+void send_test_byte_text_reply(const uint8_t ip[4], uint16_t port, uint32_t id, uint8_t byte,
+                               const char* text);
+
 // Start-up: reads the test code and sets the state to 0.
 void test_code_load();
 // Reads the test code anew into buf (at least 10 bytes).

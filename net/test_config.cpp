@@ -18,6 +18,9 @@ namespace {
 
 // The timer that ends the test model (call-state mutex).
 CALL_TIMER_T test_model_timer;
+// The address whose enter command put the station into the test model: the MAC set is its
+// alone (call-state mutex).
+uint8_t test_model_peer[4] = {};
 
 constexpr int kTagLen = 6;
 
@@ -41,18 +44,14 @@ void test_model_deal(const uint8_t* pack, const uint8_t* src_ip, int data_len) {
     return;
   }
   if (call_state() == STA_NORMALSTANDBY) {
-    if (call_timer_start(test_model_timer, kTestModelTicks, T_Exit_Test_Model, 1) == 0)
+    if (call_timer_start(test_model_timer, kTestModelTicks, T_Exit_Test_Model, 1) == 0) {
       call_set_state(STA_TESTMODEL);
+      std::memcpy(test_model_peer, src_ip, 4);
+    }
   } else if (call_state() == STA_TESTMODEL) {
     Reset_Timer(test_model_timer.id);
   }
   debug_printf("Enter test model...\n");
-}
-
-// A MAC the MCU would keep and "eth0" refuse at every start: group bit set, or all zero.
-bool mac_usable(const uint8_t mac[6]) {
-  static const uint8_t kZero[6] = {};
-  return (mac[0] & 0x01) == 0 && std::memcmp(mac, kZero, 6) != 0;
 }
 
 // The checks and the answer of COM_MAC_SET: true when the MAC is to be applied. Caller holds
@@ -65,12 +64,17 @@ bool mac_set_check(const uint8_t* pack, const uint8_t* src_ip, int data_len) {
   }
   char ip[16];
   ip_to_str(src_ip, ip);
+  if (std::memcmp(src_ip, test_model_peer, 4) != 0) {
+    syslog_printf("MAC set from %s, which did not open the test model: dropped\r\n", ip);
+    return false;
+  }
   if (data_len < 6) {
     syslog_printf("MAC set from %s without a whole MAC, dropped\r\n", ip);
     return false;
   }
   const uint8_t* mac = pack + HEAD_LEN;
-  if (!mac_usable(mac)) {
+  // A MAC the MCU would keep and "eth0" refuse at every start.
+  if (!mac_is_device_addr(mac)) {
     dump_hex("MAC set refused, not a device address:", mac, 0, 6);
     return false;
   }

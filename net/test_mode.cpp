@@ -50,13 +50,27 @@ char wish(const TEST_MODE_CMD_T& up, const char* name) {
   return '2';
 }
 
-// Received text for the console: control characters shown as '.'.
+// The values of an entry command are the entry phrase, a secret: one '*' per character.
+void mask_entry(char* shown) {
+  for (char* s = std::strstr(shown, "<at=start:"); s != nullptr;
+       s = std::strstr(s + 1, "<at=start:")) {
+    bool in_value = false;
+    for (char* p = s + 10; *p != '\0' && *p != '>'; ++p) {
+      if (in_value && *p == ',') in_value = false;
+      else if (in_value) *p = '*';
+      else if (*p == '=') in_value = true;
+    }
+  }
+}
+
+// Received text for the console: control characters shown as '.', the entry phrase masked.
 void print_clean(const char* text, const char* ip, unsigned port) {
   char shown[kTestModeRecvSize + 1];
   size_t i = 0;
   for (; text[i] && i < kTestModeRecvSize; ++i)
     shown[i] = std::iscntrl(static_cast<unsigned char>(text[i])) ? '.' : text[i];
   shown[i] = '\0';
+  mask_entry(shown);
   std::printf("\r\n%s %u says: \033[1;40;31m%s\033[0m \r\n", ip, port, shown);
 }
 

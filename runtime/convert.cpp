@@ -1,6 +1,7 @@
 // Small conversions: packed BCD, digit texts, dotted addresses, byte strings and UTF-8.
 #include "runtime/convert.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +66,31 @@ void ip_to_str(const uint8_t ip[4], char* out) {
 void mac_to_str(const uint8_t mac[6], char* out) {
   std::snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
                 mac[5]);
+}
+
+int str_to_mac(const char* text, uint8_t mac[6]) {
+  if (text == nullptr) return -1;
+  uint8_t got[6];
+  const char* p = text;
+  for (int field = 0; field < 6; ++field) {
+    if (field > 0 && *p++ != ':') return -1;
+    unsigned v = 0;
+    const char* start = p;
+    for (; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
+      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+      v = (v << 4 | static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10)) & 0xFFu;
+    }
+    if (p == start) return -1;
+    got[field] = static_cast<uint8_t>(v);
+  }
+  if (*p != '\0') return -1;  // a seventh field, or anything else behind the sixth
+  std::memcpy(mac, got, 6);
+  return 0;
+}
+
+int mac_is_device_addr(const uint8_t mac[6]) {
+  static const uint8_t kZero[6] = {};
+  return (mac[0] & 0x01) == 0 && std::memcmp(mac, kZero, 6) != 0 ? 1 : 0;
 }
 
 int mem_equal(const void* a, const void* b, uint8_t n) {

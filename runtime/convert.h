@@ -28,6 +28,13 @@ int int_to_base_str(uint32_t v, char* out, int base);
 void ip_to_str(const uint8_t ip[4], char* out);
 // "xx:xx:xx:xx:xx:xx" of six bytes, lower-case hex (out: 18 bytes).
 void mac_to_str(const uint8_t mac[6], char* out);
+// A MAC text to six bytes: exactly six fields of hexadecimal digits separated by ":", each
+// field's low byte kept. 0, or -1 (mac unchanged) for any other text.
+int str_to_mac(const char* text, uint8_t mac[6]);
+// 1 when mac can be an interface's own address: unicast (the group bit of its first byte
+// clear) and not all zero; else 0. Every MAC a rig or a tool sets passes this one check
+// before it reaches the MCU, which keeps whatever it is given.
+int mac_is_device_addr(const uint8_t mac[6]);
 
 // 1 when the first n bytes of a and b are equal (also for n = 0), else 0.
 int mem_equal(const void* a, const void* b, uint8_t n);

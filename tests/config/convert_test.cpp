@@ -1,6 +1,8 @@
 // Conversion helpers.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <string>
 
@@ -77,6 +79,49 @@ TEST(Addresses, DottedAndColonTexts) {
     EXPECT_EQ(str_to_ip(t, keep), -1) << t;
     EXPECT_EQ(keep[0], 7) << t;
   }
+}
+
+TEST(Addresses, MacTextsAndDeviceAddresses) {
+  struct Case {
+    const char* text;
+    int rc;
+    std::array<uint8_t, 6> mac;
+  } cases[] = {
+      {"00:1a:2b:3c:4d:5e", 0, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+      {"00:1A:2B:3C:4D:5E", 0, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+      {"0:e:ed:1:2:3", 0, {0x00, 0x0E, 0xED, 0x01, 0x02, 0x03}},
+      {"100:0e:ed:01:02:1ff", 0, {0x00, 0x0E, 0xED, 0x01, 0x02, 0xFF}},  // low byte kept
+      {"00:1a:2b", -1, {}},
+      {"00:1a:2b:3c:4d:5e:6f", -1, {}},  // seven fields
+      {"00:1a:2b:3c:4d:5e:", -1, {}},
+      {"00:1a:2b:3c:4d:", -1, {}},
+      {"00:1a:2b:3c::5e", -1, {}},
+      {"00:1a:2b:3c:4d:5g", -1, {}},
+      {"0x0:1a:2b:3c:4d:5e", -1, {}},
+      {" 00:1a:2b:3c:4d:5e", -1, {}},
+      {"+0:1a:2b:3c:4d:5e", -1, {}},
+      {"00-1a-2b-3c-4d-5e", -1, {}},
+      {"", -1, {}},
+  };
+  for (const Case& c : cases) {
+    std::array<uint8_t, 6> got{7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(str_to_mac(c.text, got.data()), c.rc) << c.text;
+    const std::array<uint8_t, 6> untouched{7, 7, 7, 7, 7, 7};
+    EXPECT_EQ(got, c.rc == 0 ? c.mac : untouched) << c.text;
+  }
+  EXPECT_EQ(str_to_mac(nullptr, nullptr), -1);
+
+  const struct {
+    std::array<uint8_t, 6> mac;
+    int device;
+  } macs[] = {
+      {{0x00, 0x0E, 0xED, 0x12, 0x34, 0x56}, 1},
+      {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, 1},  // locally administered, still one device
+      {{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}, 0},  // group
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0},  // broadcast
+      {{0, 0, 0, 0, 0, 0}, 0},
+  };
+  for (const auto& m : macs) EXPECT_EQ(mac_is_device_addr(m.mac.data()), m.device);
 }
 
 TEST(Bytes, CompareReverseAndDigits) {

@@ -325,6 +325,32 @@ TEST_F(TestModel, MacSetOnlyInsideTheModelToOurAddressWithAUsableMac) {
   EXPECT_EQ(Bytes(img.begin() + 8, img.begin() + 14), mac);
 }
 
+// The MAC set belongs to the address that opened the test model, even while another
+// station's enter command keeps it open.
+TEST_F(TestModel, MacSetOnlyFromTheAddressThatOpenedTheModel) {
+  StartupHooks h{};
+  h.mcu_read_mac = mcu_read;
+  h.mcu_write_mac = mcu_write;
+  startup_set_hooks(h);
+  const Bytes other = {0x32, 0x01, 0x02, 0x00, 0x04, 0x00};  // station 4
+  const Bytes other_ip = {10, 3, 0, 24};
+  ask(0);
+  Bytes enter = B({0});
+  enter.insert(enter.end(), {'T', 'E', 'L', 'V', 'O', '*'});
+  from_peer(other, other_ip, 0x0101, enter);
+  ASSERT_EQ(state(), STA_TESTMODEL);
+  take();
+  const Bytes mac = {0x00, 0x0E, 0xED, 0x12, 0x34, 0x56};
+  from_peer(other, other_ip, 0x0105, mac);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(events("mcu_write_mac").empty());
+  EXPECT_EQ(B6(LocalCfg.Mac_Addr.data()), B6(kOwnMac));
+  mac_set(mac);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].data, station_dgram(kTool, 0x0185, mac));
+  EXPECT_EQ(B6(LocalCfg.Mac_Addr.data()), mac);
+}
+
 TEST_F(TestModel, MacSetWithoutAnMcuLinkIsNotAnswered) {
   ask(0);
   take();

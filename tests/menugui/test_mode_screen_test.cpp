@@ -122,12 +122,17 @@ TEST_F(TestModeScreen, CommandsAnswerAndEndRestoresSettings) {
       {"<at=keypad:cmd=start>", {"<at=keypad:result=ok>"}},
       {"<at=keypad:cmd=stop>", {"<at=keypad:result=ok>"}},
       {"<at=mac:addr=00:1a:2b>", {"<at=mac:result=fail,format error>"}},
+      {"<at=mac:addr=00:1a:2b:3c:4d:5e:6f>", {"<at=mac:result=fail,format error>"}},
+      {"<at=mac:addr=01:00:5e:00:00:01>", {"<at=mac:result=fail,format error>"}},
+      {"<at=mac:addr=00:00:00:00:00:00>", {"<at=mac:result=fail,format error>"}},
   };
+  const auto mac_before = LocalCfg.Mac_Addr;
   for (const Case& c : cases) {
     command(c.text);
     ASSERT_TRUE(rig_.sync());
     EXPECT_EQ(answers(), c.expect) << c.text;
   }
+  EXPECT_EQ(LocalCfg.Mac_Addr, mac_before) << "a refused MAC was stored";
 
   // A well-formed MAC is stored whatever the MCU answers.
   command("<at=mac:addr=00:1a:2b:3c:4d:5e>");

@@ -197,6 +197,38 @@ TEST_F(ArpLink, FramesThatAreNoAnswerAreIgnored) {
   ::close(peer);
 }
 
+// A busy link: ARP frames that are no answer arrive faster than one a millisecond. The
+// window still ends 2000 ms after it began.
+int storm_wait(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, timeout_ms < 300 ? timeout_ms : 300);
+  if (r == 0) g_now_us += int64_t(timeout_ms) * 1000;
+  if (r > 0) {
+    g_now_us += 500;  // each frame half a millisecond after the last
+    ++g_readable;
+  }
+  return r;
+}
+const ARP_CLOCK_T kStormClock{fake_now, storm_wait, fake_pause};
+
+TEST_F(ArpLink, AWindowFullOfOtherFramesEndsOnTime) {
+  arp_set_clock(&kStormClock);
+  int peer = net_.peer_arp_socket();
+  ASSERT_GE(peer, 0);
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    const Bytes f = reply_from(51);
+    for (int i = 0; i < 20000 && !stop.load(); ++i) (void)::send(peer, f.data(), f.size(), 0);
+  });
+  EXPECT_EQ(1, Arp_Conflict_Check(kIp, nullptr, kZero, kMac, "eth0"));
+  stop = true;
+  host.join();
+  EXPECT_GT(g_readable.load(), 1) << "the frames were read";
+  EXPECT_GE(g_now_us.load(), kArpWindowMs * 1000LL);
+  EXPECT_LE(g_now_us.load(), kArpWindowMs * 1000LL + 500) << "the window stretched";
+  ::close(peer);
+}
+
 TEST_F(ArpLink, TimeMasterAsksTheLowerStationsOfTheUnit) {
   EXPECT_EQ('a', Check_Time_Master('a'));
   EXPECT_EQ(0, g_readable.load() + g_now_us.load()) << "no probe for another kind";

@@ -190,6 +190,18 @@ TEST_F(AutoTest, RandomKeysEveryEightTicks) {
   EXPECT_EQ(g_key_count.load(), 3);
 }
 
+TEST_F(AutoTest, AnswerSendersWriteTheTable) {
+  const uint8_t asked_dest[6] = {0x32, 0x01, 0x01, 0x00, 0x01, 0x00};
+  const uint8_t asker[6] = {0x7A, 0x09, 0x08, 0x07, 0x06, 0x05};
+  Send_Auto_Test_Reply(asked_dest, asker, kRigIp, 1, 0x23, 0);
+  Local.Status = STA_MONITORSTAT;
+  Send_Auto_Test_State(asked_dest, asker, kRigIp, 2, 3);
+  Local.Status = STA_NORMALSTANDBY;
+  Send_Auto_Test_State(asked_dest, asker, kRigIp, 2, 3);
+  EXPECT_EQ(answers(), (std::vector<Bytes>{answer_bytes(1, 0x23, 0), answer_bytes(2, 3, 3),
+                                           answer_bytes(2, 3, 0)}));
+}
+
 TEST_F(AutoTest, FullRingDropsTheNewAnswer) {
   for (int i = 0; i < AUTO_TEST_RING_SIZE - 1; ++i) deal(ask(2, 3, {}));
   deal(ask(2, 3, {}));  // the 20th waits nowhere

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -359,6 +360,10 @@ TEST_F(ProdTest, SetMac) {
   EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x05, 0x07, 0x00, 0x00, 0x00,
                                             0x0E, 0xED, 0x00, 0x00, 0x32}}));
   EXPECT_EQ(0, std::memcmp(g_mcu_mac, kMac, 6));
+  deal(dgram(kId, 4, {0, 0, 0, 0, 0, 0}));  // no device has it
+  EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x05, 0x07, 0x00, 0x00, 0x00,
+                                            0x0E, 0xED, 0x00, 0x00, 0x32}}));
+  EXPECT_EQ(0, std::memcmp(g_mcu_mac, kMac, 6));
   deal(dgram(kId, 4, {0x00, 0x0E, 0xED, 0x12, 0x34, 0x56}));
   EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x05, 0x07, 0x00, 0x01, 0x00,
                                             0x0E, 0xED, 0x12, 0x34, 0x56}}));
@@ -559,6 +564,63 @@ TEST_F(ProdTest, EveryWayOutLocksTheDoorAndRestoresTheLights) {
   EXPECT_EQ(g.keypad_light, 1);
   EXPECT_EQ(g.camera_light, 1);
   EXPECT_EQ(g.relay, 0);
+}
+
+// The answer builders one by one, against the answer table (head: id 0x01020304 little-
+// endian, command, length), and the head reader.
+TEST_F(ProdTest, AnswerBuildersWriteTheTable) {
+  const uint32_t id = 0x01020304;
+  const uint8_t ver[3] = {'V', '2', 0};
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    Bytes want;
+  } cases[] = {
+      {"common 3", [&] { send_test_common_reply(kToolIp, kProdTestPort, id, 3, 1, ver, 3); },
+       {4, 3, 2, 1, 3, 4, 0, 1, 'V', '2', 0}},
+      {"common 13", [&] { send_test_common_reply(kToolIp, kProdTestPort, id, 13, 1, nullptr, 0); },
+       {4, 3, 2, 1, 13, 1, 0, 1}},
+      {"mac 7", [&] { send_test_mac_reply(kToolIp, kProdTestPort, id); },
+       {4, 3, 2, 1, 7, 6, 0, 0x00, 0x0E, 0xED, 0x00, 0x00, 0x32}},
+      {"bare 16", [&] { send_test_bare(kToolIp, kProdTestPort, id, TEST_HAND); },
+       {4, 3, 2, 1, 16, 0, 0}},
+      {"setup 15", [&] { send_test_setup_reply(kToolIp, kProdTestPort, id, 19, 1, 1, nullptr, 0); },
+       {4, 3, 2, 1, 15, 4, 0, 19, 1, 1, 0}},
+      {"setup 15 with a text",
+       [&] { send_test_setup_reply(kToolIp, kProdTestPort, id, 13, 0, 1, "ok", 0); },
+       {4, 3, 2, 1, 15, 7, 0, 13, 0, 1, 0, 'o', 'k', 0}},
+      {"fixed text 22", [&] { send_test_fixed_text_reply(kToolIp, kProdTestPort, id); },
+       [] {
+         Bytes b = {4, 3, 2, 1, 22, 17, 0, 1};
+         for (char c : std::string("Production Test")) b.push_back(uint8_t(c));
+         b.push_back(0);
+         return b;
+       }()},
+      {"byte and text 24", [&] { send_test_byte_text_reply(kToolIp, kProdTestPort, id, 9, "xy"); },
+       {4, 3, 2, 1, 24, 4, 0, 9, 'x', 'y', 0}},
+      {"byte and no text 24",
+       [&] { send_test_byte_text_reply(kToolIp, kProdTestPort, id, 9, nullptr); },
+       {4, 3, 2, 1, 24, 2, 0, 9, 0}},
+  };
+  for (const Case& c : cases) {
+    c.send();
+    EXPECT_EQ(answers(), std::vector<Bytes>{c.want}) << c.what;
+  }
+  // The fixed text, whole and nothing else.
+  EXPECT_EQ(test_fixed_text_matches("Production Test", 15), 1);
+  EXPECT_EQ(test_fixed_text_matches("Production Tes", 14), 0);
+  EXPECT_EQ(test_fixed_text_matches("Production Test!", 16), 0);
+  EXPECT_EQ(test_fixed_text_matches("production test", 15), 0);
+  EXPECT_EQ(test_fixed_text_matches(nullptr, 0), 0);
+  // The head, both ways.
+  const Bytes head = {0x44, 0x33, 0x22, 0x11, 0x0E, 0x02, 0x01};
+  const test_common_t h = test_common_get(head.data());
+  EXPECT_EQ(h.connection_id, 0x11223344u);
+  EXPECT_EQ(h.command, 14);
+  EXPECT_EQ(h.length, 0x0102);
+  uint8_t out[kTestHeadLen];
+  test_common_put(h, out);
+  EXPECT_EQ(Bytes(out, out + kTestHeadLen), head);
 }
 
 }  // namespace

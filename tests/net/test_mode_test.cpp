@@ -167,6 +167,21 @@ TEST_F(TestModeLink, TheEntrySenderOwnsTheSession) {
   close(r);
 }
 
+TEST_F(TestModeLink, TheEntryPhraseIsNeverPrinted) {
+  const uint8_t rig_ip[4] = {10, 0, 0, 9};
+  for (const char* text : {kEntry, "junk<at=start:cmd=qz738 harbour pebbles glide wick lamp,x=1>",
+                           "<at=start:cmd=qz738 harbour pebbles glide wick lam>"}) {
+    test_mode_reset(server_);
+    ::testing::internal::CaptureStdout();
+    deal(text, rig_ip, 5000);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("qz738"), std::string::npos) << out;
+    EXPECT_EQ(out.find("harbour"), std::string::npos) << out;
+    EXPECT_NE(out.find("<at=start:cmd=*****"), std::string::npos) << out;
+  }
+  EXPECT_EQ(test_mode_state_get(), 0) << "the last one was a wrong phrase";
+}
+
 TEST_F(TestModeLink, HelloAnnouncesTheAddress) {
   int r = rig("0.0.0.0", kHelloPort);
   ASSERT_EQ(udp_hello_broadcast(), 0);
