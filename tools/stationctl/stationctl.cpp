@@ -238,7 +238,17 @@ int cmd_type(const char* keys, const char* out) {
   wait_screen_settled();
   for (const char* k = keys; *k; ++k) {
     const char one[2] = {*k, 0};
+    std::vector<uint16_t> before, now;
+    read_screen(before);
     if (int rc = cmd_key(one); rc != 0) return rc;
+    // On a busy machine the station may take longer than one look to start on the key, and
+    // an unchanged screen would pass as settled: first wait (bounded, for a key that draws
+    // nothing) until the key shows, then until the screen settles.
+    for (int look = 0; look < 30; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      read_screen(now);
+      if (now != before) break;
+    }
     wait_screen_settled();
   }
   return cmd_screenshot(out);
