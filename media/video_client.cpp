@@ -172,9 +172,9 @@ int set_video_preview(int on) {
 void video_drop_frame() {
   VIDEO_BLOCK_T* b = g_block.load();
   if (!b || !video_sem_lock()) return;
+  // Only the ready flag: the lengths belong to the frame the service writes next, and the
+  // reader looks at them only once the flag is set again.
   std::atomic_ref<int32_t>(b->frame_ready).store(0);
-  b->src_len = 0;
-  b->dst_len = 0;
   video_sem_unlock();
 }
 
