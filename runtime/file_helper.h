@@ -65,3 +65,9 @@ void file_helper_set_write_fn(file_write_fn fn);
 // error would.
 using file_read_fn = long (*)(const char* path, void* buf, long n);
 void file_helper_set_read_fn(file_read_fn fn);
+
+// Command-line style copy: argv[1] (infile) to argv[2] (outfile) in 1024-byte blocks. With
+// another argument count it prints "usage: %s %s/n" (argv[0], "infile outfile"); a file that
+// cannot be opened prints "%s, %s" (its name, "not exit\r\n"). 0; -1 on any of these, or when
+// a read or write fails (the copy is then incomplete and said so).
+int file_copy_cmd(int argc, const char* const argv[]);
