@@ -11,6 +11,7 @@
 #include "net/talkback_msg.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
+#include "runtime/system_state.h"
 #include "runtime/thread_info.h"
 
 namespace {
@@ -128,7 +129,9 @@ void deal_register(const CARD_MSG_T* req) {
   }
   int8_t results[kCardRegisterMax] = {};
   debug_printf("db->exec(db,BEGIN,(void*)NULL)\r\n");
-  const bool begun = card->db->exec(card->db, "BEGIN", nullptr) == 0;
+  // The write lock is taken first: a transaction that read first could not wait for a card
+  // copy's merge (SQLite refuses the upgrade at once), and every card would fail.
+  const bool begun = card->db->exec(card->db, "BEGIN IMMEDIATE", nullptr) == 0;
   bool ok = begun;
   debug_printf("card_lift_flag = %d \r\n", lift);
   int64_t stored = 0;
@@ -326,7 +329,12 @@ int card_snd_msg(uint32_t type, const CARD_MSG_T* request) {
 
 void* Card_Msg_Thread_Fun(void*) {
   debug_printf("Card_Msg_Thread_Fun Runing ...\r\n");
-  if (card_msg_init() != 0) return nullptr;
+  // Without its queue the worker could never register, delete or answer a card again while
+  // the station looks alive: the program ends so that the launcher starts it afresh.
+  if (card_msg_init() != 0) {
+    syslog_printf("card_msg: no queue, exit\r\n");
+    system_exit(1);
+  }
   thread_info_add_self("card_msg");
   qv_msg_q* q;
   qv_msg* in;
@@ -335,7 +343,10 @@ void* Card_Msg_Thread_Fun(void*) {
     q = card_msg_q;
     in = card_recv_obj;
   }
-  qv_msg_q_serve(q, in, handle);
+  if (qv_msg_q_serve(q, in, handle) != 0) {
+    syslog_printf("card_msg: card_msg_q is gone, exit\r\n");
+    system_exit(1);
+  }
   return nullptr;
 }
 

@@ -96,9 +96,10 @@ bool auth_ok(const char* auth) {
   return true;
 }
 
+// A row the station itself could have written: the card worker stores whatever card number
+// (0 included) and type byte the management centre registers, so those are taken as they are.
 bool row_ok(sqlite3_stmt* st, CARD_XFER_ROW_T* r) {
-  return int_in(st, 0, 1, 4294967295LL, &r->id) &&
-         int_in(st, 1, CARD_TYPE_USER, CARD_TYPE_VISITOR, &r->type) &&
+  return int_in(st, 0, 0, 4294967295LL, &r->id) && int_in(st, 1, 0, 255, &r->type) &&
          text_in(st, 2, r->name, sizeof r->name) && text_in(st, 3, r->owner, sizeof r->owner) &&
          int_in(st, 4, INT32_MIN, INT32_MAX, &r->floor) &&
          text_in(st, 5, r->auth, sizeof r->auth) && auth_ok(r->auth) &&
@@ -180,7 +181,7 @@ int card_xfer_check(const char* path, std::vector<CARD_XFER_ROW_T>* rows) {
   }
   sqlite3* conn = open_received(path);
   if (conn == nullptr) return -1;
-  int64_t tables = 0, columns = 0;
+  int64_t tables = 0, columns = 0, cards = 0;
   int rc = 0;
   if (!query_equals(conn, "PRAGMA quick_check", "ok")) {
     syslog_printf(">card copy: %s fails its integrity check\r\n", path);
@@ -195,7 +196,17 @@ int card_xfer_check(const char* path, std::vector<CARD_XFER_ROW_T>* rows) {
              columns != kCardColumns) {
     syslog_printf(">card copy: %s holds no card table of %d columns\r\n", path, kCardColumns);
     rc = -1;
+  } else if (!query_count(conn, "SELECT count(*) FROM main.card", &cards)) {
+    syslog_printf(">card copy: %s: cards cannot be counted\r\n", path);
+    rc = -1;
+  } else if (cards > kCardMax) {
+    // Counted before a single row is loaded: a file under the size cap can hold far more
+    // rows than the station keeps, and each would take memory here.
+    syslog_printf(">tcp_server:%lld cards received, more than %d: refused\r\n",
+                  static_cast<long long>(cards), kCardMax);
+    rc = -2;
   } else {
+    rows->reserve(static_cast<size_t>(cards));
     rc = read_rows(conn, rows);
   }
   sqlite3_close_v2(conn);
@@ -204,7 +215,9 @@ int card_xfer_check(const char* path, std::vector<CARD_XFER_ROW_T>* rows) {
 
 uint8_t card_xfer_merge(const char* path) {
   std::vector<CARD_XFER_ROW_T> rows;
-  if (card_xfer_check(path, &rows) != 0) return kCardXferFailed;
+  const int checked = card_xfer_check(path, &rows);
+  if (checked == -2) return kCardXferFull;
+  if (checked != 0) return kCardXferFailed;
   debug_printf(">tcp_server:%zu cards received\r\n", rows.size());
   sqlite3* conn = nullptr;
   if (sqlite3_open_v2(CARD_DB_PATH, &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {

@@ -347,7 +347,15 @@ int resident_batch_write() {
     debug_printf("sync db start.\n");
     board_sync();
     debug_printf("sync db end. \n");
-    popup(kResidentBoxDone, kResidentBoxDoneTicks);
+    // "Done" only for a batch that stored its records: a failed one is not announced as
+    // written.
+    bool stored = false;
+    for (qv_node* n = batch->head; n; n = n->next)
+      stored = stored || reinterpret_cast<RESIDENT_REC_T*>(n)->inserted == 1;
+    if (rc == SQLITE_OK && stored)
+      popup(kResidentBoxDone, kResidentBoxDoneTicks);
+    else
+      syslog_printf("resident: batch of %u records not stored\r\n", qv_list_count(batch));
   }
   db_delete(db);
   qv_list_delete(batch);  // stored and failed records alike: none is tried for ever

@@ -16,6 +16,7 @@
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
 #include "runtime/startup.h"
+#include "runtime/system_state.h"
 #include "runtime/thread_info.h"
 #include "runtime/win_msg.h"
 
@@ -314,7 +315,12 @@ int shortcode_send_msg(uint32_t type, const void* request) {
 
 void* shortcode_msg_thread_fun(void*) {
   debug_printf("shortcode_msg_thread_fun Runing ...\r\n");
-  if (shortcode_msg_init() != 0) return nullptr;
+  // Without its queue no short code would ever be looked up again while the station looks
+  // alive: the program ends so that the launcher starts it afresh.
+  if (shortcode_msg_init() != 0) {
+    syslog_printf("shortcode msg: no queue, exit\r\n");
+    system_exit(1);
+  }
   thread_info_add_self("shortcode msg");
   qv_msg_q* q;
   qv_msg* in;
@@ -323,11 +329,15 @@ void* shortcode_msg_thread_fun(void*) {
     q = shortcode_msg_q;
     in = shortcode_recv_msg;
   }
-  qv_msg_q_serve(q, in, [](qv_msg* msg) {
+  const int rc = qv_msg_q_serve(q, in, [](qv_msg* msg) {
     if (msg->type == kShortcodeMsgStop && g_stop_asked.load()) return false;
     handle(msg);
     return true;
   });
+  if (rc != 0) {
+    syslog_printf("shortcode msg: shortcode_msg_q is gone, exit\r\n");
+    system_exit(1);
+  }
   return nullptr;
 }
 

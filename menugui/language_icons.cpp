@@ -39,6 +39,12 @@ int icon_of_language(int code) {
 int first_boot_check() {
   int first = 0;
   uint32_t count = LocalCfg.Boot_Count;
+  if (local_config_on_fallback()) {
+    // The counter of the defaults, not the station's: config.ini could not be read, and a
+    // visitor must not find the installer's language choice.
+    debug_printf("boot: config.ini not read, no first start\r\n");
+    return 0;
+  }
   if (count == 0) {
     LocalCfg.Language = 0;
     count = 1;

@@ -1,7 +1,8 @@
 // win_first_boot_multi_language: the first window of every start. On the first start of a
 // station it offers the six screen languages; otherwise it goes straight on to the idle
 // window. Leaving it (on every start) checks the voice processor, writes the welcome text
-// of the language and saves the configuration, which also keeps the new boot count.
+// of the language and saves the configuration, which also keeps the new boot count. While
+// config.ini could not be read (the defaults stand in), it offers no choice and saves nothing.
 #include <cstring>
 
 #include "gui/form.h"
@@ -47,7 +48,12 @@ void first_boot_destructor(void*, void*, void*) {
   g_focus = nullptr;
   icon_lst_delete(g_icons);
   g_icons = nullptr;
-  Save_CfgFile();
+  // On the fallback the defaults stay in memory: saving them on every start would replace
+  // the settings the flash could not give this time.
+  if (local_config_on_fallback())
+    debug_printf("first boot: config.ini not read, not saved\r\n");
+  else
+    Save_CfgFile();
   idle_timeout_off.store(0);
 }
 

@@ -40,7 +40,8 @@ int icon_of_language(int code);
 
 // The boot counter of LocalCfg: 0 (never started) sets Language 0 and the counter 1 and
 // returns 1 (first start); 0xFFFFFFFF stays and returns 0; any other value is raised by one,
-// 0. Logs "boot->%d" with the new count. The caller saves the configuration.
+// 0. Logs "boot->%d" with the new count. The caller saves the configuration. On the
+// configuration fallback (config.ini not read) nothing changes and the result is 0.
 int first_boot_check();
 
 // Factory reset of the production test: sets "/SYSTEM/BOOT_COUNTER" of

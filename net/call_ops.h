@@ -92,6 +92,9 @@ struct CALL_FILE_TASK_T {
   uint32_t file_id;
   uint32_t size;
   uint32_t packets;      // 1024-byte packets
+  // The file's bytes (size of them) taken when the upload was asked for, or nullptr: the
+  // file is read when the upload starts. Copied by the list.
+  const uint8_t* data;
 };
 
 struct CALL_EXT_OPS_T {

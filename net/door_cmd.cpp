@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 
@@ -305,7 +306,15 @@ void card_file_ask(const UDP_CMD_VIEW& p) {
     debug_printf("card file of type %d: empty, no upload\r\n", type);
     return;
   }
+  // The next card-file request writes the same file, perhaps for another type, before this
+  // upload has started: the upload takes this type's file with it now.
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (read_file("./Resources/database/card_id_auth.bin", bytes.data(), size) != size) {
+    syslog_printf("card file of type %d: unreadable, no upload\r\n", type);
+    return;
+  }
   CALL_FILE_TASK_T task{};
+  task.data = bytes.data();
   task.resource_type = kCardFileResType;
   std::memcpy(task.dest_ip, p.src_ip, 4);
   std::memcpy(task.dest_addr, p.src, 6);

@@ -9,6 +9,7 @@
 #include "net/file_transfer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -30,7 +31,13 @@ struct FT_NODE {
   FT_NODE* prev;
   FT_NODE* next;
   FILE_TRANSFER_TASK_T task;
+  // The file's bytes as they were when the upload was asked for (task.size of them, plain
+  // heap), or nullptr: the file is read when the start notice is answered.
+  uint8_t* data;
 };
+
+// Bytes all queued uploads may hold between them: four full transfer buffers.
+constexpr size_t kFileTransferHeldMax = 4 * kFileTransferBufSize;
 
 std::mutex g_ft_mutex;  // everything below
 qv_list* file_transfer_list = nullptr;
@@ -38,6 +45,7 @@ uint32_t file_transfer_state = FT_IDLE;
 CALL_TIMER_T file_transfer_timer;
 uint8_t file_transfer_buf[kFileTransferBufSize];
 std::atomic<uint32_t> file_id_seed{0};
+size_t g_held_bytes = 0;  // data of all queued nodes
 
 uint8_t g_stream_buf[kFileStreamLen];  // under file_stream_mutex
 
@@ -75,6 +83,10 @@ FILE_TRANSFER_TASK_T* file_transfer_current_task() {
 void file_transfer_list_remove(FT_NODE* node) {
   if (node == nullptr) return;
   file_transfer_list->remove(file_transfer_list, node);
+  if (node->data != nullptr) {
+    g_held_bytes -= node->task.size;
+    std::free(node->data);
+  }
   mem_free(node);
 }
 
@@ -153,7 +165,7 @@ void file_transfer_list_init() {
 
 uint32_t file_id_next() { return file_id_seed.fetch_add(1); }
 
-int file_transfer_list_add(const FILE_TRANSFER_TASK_T* task) {
+int file_transfer_list_add(const FILE_TRANSFER_TASK_T* task, const uint8_t* data) {
   if (task == nullptr) return -1;
   // The whole file has to fit the one transfer buffer: 256 packets of 1024 bytes.
   if (task->size == 0 || task->size > kFileTransferBufSize) {
@@ -166,9 +178,24 @@ int file_transfer_list_add(const FILE_TRANSFER_TASK_T* task) {
     syslog_printf("file_transfer: no task list, %s not sent\r\n", task->path);
     return -1;
   }
+  if (data != nullptr && g_held_bytes + task->size > kFileTransferHeldMax) {
+    syslog_printf("file_transfer: %zu bytes already wait to be sent, %s refused\r\n",
+                  g_held_bytes, task->path);
+    return -1;
+  }
   auto* n = static_cast<FT_NODE*>(mem_new("file transfer task", sizeof(FT_NODE)));
   if (n == nullptr) return -1;
   std::memset(n, 0, sizeof *n);
+  if (data != nullptr) {
+    n->data = static_cast<uint8_t*>(std::malloc(task->size));
+    if (n->data == nullptr) {
+      mem_free(n);
+      syslog_printf("file_transfer: no memory for %s\r\n", task->path);
+      return -1;
+    }
+    std::memcpy(n->data, data, task->size);
+    g_held_bytes += task->size;
+  }
   n->task = *task;
   n->task.path[sizeof n->task.path - 1] = '\0';
   n->task.packets = static_cast<uint16_t>((task->size + kFilePacketLen - 1) / kFilePacketLen);
@@ -193,7 +220,7 @@ void file_transfer_list_add_call(const CALL_FILE_TASK_T* t) {
   task.file_id = t->file_id;
   // The record's one-byte packet count reads 0 for 256 packets: the count follows the size.
   task.size = t->size;
-  file_transfer_list_add(&task);
+  file_transfer_list_add(&task, t->data);
 }
 
 void file_transfer_next_task() {
@@ -219,6 +246,7 @@ namespace ft_detail {
 // COM_FILE_STREAM_START_REPLY from src_ip (command receive thread).
 void start_answer(const uint8_t src_ip[4]) {
   FILE_TRANSFER_TASK_T task;
+  bool carried = false;
   {
     std::lock_guard<std::mutex> lock(g_ft_mutex);
     FT_NODE* n = head_locked();
@@ -228,16 +256,21 @@ void start_answer(const uint8_t src_ip[4]) {
       return;
     }
     task = n->task;
+    carried = n->data != nullptr;
   }
   // The file is read outside the lock; the task is taken only if it is still the head one
-  // and still waits for this answer.
+  // and still waits for this answer. An upload that carries its bytes sends those.
   std::vector<uint8_t> file(task.size);
-  long got = read_host_file(task.path, file.data(), task.size);
+  long got = carried ? 0 : read_host_file(task.path, file.data(), task.size);
   std::lock_guard<std::mutex> lock(g_ft_mutex);
   FT_NODE* n = head_locked();
   if (file_transfer_state != FT_START_SENT || n == nullptr || n->task.file_id != task.file_id ||
-      std::strcmp(n->task.path, task.path) != 0)
+      std::strcmp(n->task.path, task.path) != 0 || (n->data != nullptr) != carried)
     return;
+  if (carried) {
+    std::memcpy(file.data(), n->data, task.size);
+    got = static_cast<long>(task.size);
+  }
   debug_printf("file transfer start reply....\n");
   if (got != static_cast<long>(task.size)) {
     syslog_printf("file_transfer: %s unreadable (%ld of %u bytes), task dropped\r\n", task.path,
@@ -398,7 +431,7 @@ void reset_sender() {
   std::lock_guard<std::mutex> lock(g_ft_mutex);
   call_timer_destroy(file_transfer_timer);
   if (file_transfer_list) {
-    qv_list_clear_free(file_transfer_list);
+    while (head_locked() != nullptr) remove_head_locked();
   }
   file_transfer_state = FT_IDLE;
   file_id_seed = 0;

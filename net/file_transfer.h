@@ -112,8 +112,10 @@ const FILE_TRANSFER_HOOKS_T* file_transfer_hooks();
 // Start-up: the list, the first file id (0..199 from the tick), state FT_IDLE.
 void file_transfer_list_init();
 // Queues a copy of the task and starts it when nothing is sent. The packet count is taken
-// from the size; a file above 262144 bytes (or empty) is refused. 0, or -1.
-int file_transfer_list_add(const FILE_TRANSFER_TASK_T* task);
+// from the size; a file above 262144 bytes (or empty) is refused. With data (task->size
+// bytes, copied), the upload sends those bytes, the file as it was when the upload was asked
+// for; without, the file is read when the receiver answers the start notice. 0, or -1.
+int file_transfer_list_add(const FILE_TRANSFER_TASK_T* task, const uint8_t* data = nullptr);
 // The slot of call control's table: the snapshot task of a call record.
 void file_transfer_list_add_call(const CALL_FILE_TASK_T* task);
 uint32_t file_id_next();

@@ -73,6 +73,7 @@ enum : int {
   CALL_BOX_ADDR_IN_USE = 85,   // the probed address answers
   CALL_BOX_ADDR_ADOPTED = 86,  // the station took the new address
   CALL_BOX_BUSY = 164,         // unanswered after a COM_BUSY
+  CALL_BOX_NOT_SAVED = 318,    // a setting the flash refused: not saved, try again
   CALL_BOX_NO_ANSWER = 297,    // the call asks went unanswered
 };
 
@@ -117,6 +118,8 @@ extern ConnectStat_T ConnectStat;
 // The call-state mutex. Entry points on other threads (the automatic test service, the door
 // family's remote unlock) hold it while they use call control.
 std::unique_lock<std::mutex> call_state_lock();
+// The same mutex when it is free at once; otherwise a lock that owns nothing.
+std::unique_lock<std::mutex> call_state_try_lock();
 
 // A copy of `Currentalk_Addr` for readers on other threads (talk window).
 void call_current_addr(uint8_t out[6]);

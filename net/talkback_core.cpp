@@ -53,6 +53,9 @@ bool CALL_IPV4_T::equals(const uint8_t ip[4]) const {
 }
 
 std::unique_lock<std::mutex> call_state_lock() { return std::unique_lock<std::mutex>(g_call_mutex); }
+std::unique_lock<std::mutex> call_state_try_lock() {
+  return std::unique_lock<std::mutex>(g_call_mutex, std::try_to_lock);
+}
 
 void call_current_addr(uint8_t out[6]) {
   auto lock = call_state_lock();

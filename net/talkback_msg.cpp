@@ -19,6 +19,7 @@
 #include "runtime/log.h"
 #include "runtime/qv_list.h"
 #include "runtime/qv_msg.h"
+#include "runtime/system_state.h"
 #include "runtime/thread_info.h"
 #include "runtime/timer.h"
 
@@ -613,18 +614,16 @@ bool handle_message(qv_msg* msg) {
 
 void* TalkbackMsg_Thread_Fun(void*) {
   debug_printf("TalkbackMsg Thread run ...\n");
-  if (talkback_msg_queue_init() != 0) return nullptr;
+  // Without its queue no call, hang-up or card report would be carried out again while the
+  // station looks alive: the program ends so that the launcher starts it afresh.
+  if (talkback_msg_queue_init() != 0) {
+    syslog_printf("talkback_msg: no queue, exit\r\n");
+    system_exit(1);
+  }
   thread_info_add_self("talkback_msg");
-  for (;;) {
-    int rc = talkback_msg_q->recv(talkback_msg_q, talkback_recv_obj);
-    if (rc <= 0) {
-      talkback_recv_obj->free_buf(talkback_recv_obj);
-      if (rc == -ENOENT || rc == -ESRCH || talkback_msg_q->id.load() < 0) break;
-      continue;
-    }
-    bool go_on = handle_message(talkback_recv_obj);
-    talkback_recv_obj->free_buf(talkback_recv_obj);
-    if (!go_on) break;
+  if (qv_msg_q_serve(talkback_msg_q, talkback_recv_obj, handle_message) != 0) {
+    syslog_printf("talkback_msg: talkback_msg_q is gone, exit\r\n");
+    system_exit(1);
   }
   return nullptr;
 }
@@ -696,40 +695,63 @@ int passwd_unlock_flat(uint8_t flat[6]) {
 }
 
 void T_Set_RoomNumber() {
-  auto lock = call_state_lock();
-  if (call_timer_fired(Talk_AskTimer) < 0) return;
   uint8_t ip[4], code[6];
-  new_room_ip.get(ip);
-  bool decoded = IPToAddr(ip, code) == 0;
-  ++Talk_RetryCount;
-  uint8_t bcast[4];
+  uint8_t old_addr[6] = {}, old_ip[4] = {};
+  uint8_t old_kind = 0;
   {
+    // The probe's bookkeeping is call control's (the ask timer slot and its retry count);
+    // the save and the network set-up below wait on the flash and the interface, which no
+    // call should wait for.
+    auto lock = call_state_lock();
+    if (call_timer_fired(Talk_AskTimer) < 0) return;
+    new_room_ip.get(ip);
+    const bool decoded = IPToAddr(ip, code) == 0;
+    ++Talk_RetryCount;
+    uint8_t bcast[4];
+    {
+      auto cfg = localcfg_lock();
+      std::memcpy(bcast, LocalCfg.Broadcast_IP.data(), 4);
+    }
+    if (Talk_RetryCount < 4) {
+      const CALL_EXT_OPS_T* ext = ext_or_log("Send_Ping_Ask");
+      if (decoded && ext && ext->Send_Ping_Ask) ext->Send_Ping_Ask(code, bcast, kUdpCmdPort);
+      return;
+    }
+    if (ping_answered.load() != 0) {
+      // Another device already answers on that address.
+      setting_flag = 2;
+      ping_answered = 0;
+      callui_msgbox(CALL_BOX_ADDR_IN_USE, CALL_WIN_CURRENT);
+      return;
+    }
+    if (!decoded) {
+      syslog_printf("set roomnumber: the probed address decodes to no device\r\n");
+      return;
+    }
     auto cfg = localcfg_lock();
-    std::memcpy(bcast, LocalCfg.Broadcast_IP.data(), 4);
-  }
-  if (Talk_RetryCount < 4) {
-    const CALL_EXT_OPS_T* ext = ext_or_log("Send_Ping_Ask");
-    if (decoded && ext && ext->Send_Ping_Ask) ext->Send_Ping_Ask(code, bcast, kUdpCmdPort);
-    return;
-  }
-  if (ping_answered.load() != 0) {
-    // Another device already answers on that address.
-    setting_flag = 2;
-    ping_answered = 0;
-    callui_msgbox(CALL_BOX_ADDR_IN_USE, CALL_WIN_CURRENT);
-    return;
-  }
-  if (!decoded) {
-    syslog_printf("set roomnumber: the probed address decodes to no device\r\n");
-    return;
-  }
-  {
-    auto cfg = localcfg_lock();
+    old_kind = LocalCfg.device_tpye;
+    std::memcpy(old_addr, LocalCfg.Self_Addr.data(), 6);
+    std::memcpy(old_ip, LocalCfg.IP_Addr.data(), 4);
     LocalCfg.device_tpye = code[0];
     std::memcpy(LocalCfg.Self_Addr.data(), code, 6);
     std::memcpy(LocalCfg.IP_Addr.data(), ip, 4);
   }
-  Save_CfgFile();
+  if (Save_CfgFile() != 0) {
+    // An address that is not on the flash would be gone at the next start while the
+    // interface already answers on it: the station keeps its old address and says so.
+    {
+      auto cfg = localcfg_lock();
+      if (std::memcmp(LocalCfg.Self_Addr.data(), code, 6) == 0 &&
+          std::memcmp(LocalCfg.IP_Addr.data(), ip, 4) == 0) {
+        LocalCfg.device_tpye = old_kind;
+        std::memcpy(LocalCfg.Self_Addr.data(), old_addr, 6);
+        std::memcpy(LocalCfg.IP_Addr.data(), old_ip, 4);
+      }
+    }
+    syslog_printf("set roomnumber: the new address could not be saved, kept the old one\r\n");
+    callui_msgbox(CALL_BOX_NOT_SAVED, CALL_WIN_DEVICE_PROPERTY);
+    return;
+  }
   LocalCfgHooks hooks = local_config_hooks();
   if (hooks.set_local_mac) hooks.set_local_mac();
   char dotted[16];

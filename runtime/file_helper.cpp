@@ -26,6 +26,7 @@ constexpr auto kRebootSyncPause = std::chrono::milliseconds(200);
 std::atomic<int> g_readonly_total{0};  // read-only detections since program start
 std::atomic<void (*)()> g_system_reboot{nullptr};
 std::atomic<file_write_fn> g_write_fn{nullptr};
+std::atomic<file_read_fn> g_read_fn{nullptr};
 // One whole-file replacement at a time: writers of the same file share its temporary name.
 std::mutex g_replace_mu;
 
@@ -138,6 +139,7 @@ int Check_ReadOnly_Fs() {
 
 long Read_BinaryFile(const char* path, void* buffer, long n, const char* mode) {
   if (!file_check(path, "Read_BinaryFile has detected filesystem error...\r\n")) return 0;
+  if (file_read_fn fn = g_read_fn.load()) return fn(board_path(path).c_str(), buffer, n);
   FILE* f = std::fopen(board_path(path).c_str(), mode);
   if (f == nullptr) {
     debug_printf("Open %s fail\n", path);
@@ -224,6 +226,7 @@ void sys_reboot() {
 void sys_reboot_set_hook(void (*system_reboot)()) { g_system_reboot.store(system_reboot); }
 
 void file_helper_set_write_fn(file_write_fn fn) { g_write_fn.store(fn); }
+void file_helper_set_read_fn(file_read_fn fn) { g_read_fn.store(fn); }
 
 int file_copy_cmd(int argc, const char* const argv[]) {
   if (argc != 3 || argv == nullptr || argv[1] == nullptr || argv[2] == nullptr) {

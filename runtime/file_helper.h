@@ -60,6 +60,11 @@ void sys_reboot_set_hook(void (*system_reboot)());
 // restores write(2). Lets a test cut a save short at any byte, as a power loss would.
 using file_write_fn = ssize_t (*)(int fd, const void* buf, size_t n);
 void file_helper_set_write_fn(file_write_fn fn);
+// Tests: the read of Read_BinaryFile (the resolved path, the caller's buffer and size; the
+// bytes read); nullptr restores the plain read. Lets a test fail a read as a flash read
+// error would.
+using file_read_fn = long (*)(const char* path, void* buf, long n);
+void file_helper_set_read_fn(file_read_fn fn);
 
 // Command-line style copy: argv[1] (infile) to argv[2] (outfile) in 1024-byte blocks. With
 // another argument count it prints "usage: %s %s/n" (argv[0], "infile outfile"); a file that

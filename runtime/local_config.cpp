@@ -254,6 +254,8 @@ int Save_CfgFile() {
 
 void Rest_CfgFile() { rest_defaults(true); }
 
+bool local_config_on_fallback() { return g_keep_unread_file.load(); }
+
 namespace {
 
 void rest_defaults(bool save) {
@@ -347,12 +349,18 @@ void local_config_init() {
   } else {
     // One byte more than the record, to tell a longer file from a good one.
     std::array<uint8_t, kLocalCfgSize + 1> image{};
-    long n = Read_BinaryFile(kLocalCfgFile, image.data(), static_cast<long>(image.size()), "rb");
-    // A file of another size reads whole (up to the byte that tells it is too long); a file
-    // that gives fewer bytes than it holds, or none at all, could not be read.
-    const auto size = std::filesystem::file_size(board_path(kLocalCfgFile), ec);
-    const bool read_whole =
-        !ec && static_cast<uintmax_t>(n) == std::min<uintmax_t>(size, image.size());
+    long n = 0;
+    bool read_whole = false;
+    // A flash read error may pass: the file is read once more before the defaults stand in.
+    for (int attempt = 0; attempt < 2 && !read_whole; ++attempt) {
+      if (attempt > 0)
+        syslog_printf("<note>config.ini could not be read (%ld bytes), reading again\r\n", n);
+      n = Read_BinaryFile(kLocalCfgFile, image.data(), static_cast<long>(image.size()), "rb");
+      // A file of another size reads whole (up to the byte that tells it is too long); a
+      // file that gives fewer bytes than it holds, or none at all, could not be read.
+      const auto size = std::filesystem::file_size(board_path(kLocalCfgFile), ec);
+      read_whole = !ec && static_cast<uintmax_t>(n) == std::min<uintmax_t>(size, image.size());
+    }
     if (n == static_cast<long>(kLocalCfgSize)) {
       {
         auto lk = localcfg_lock();

@@ -109,10 +109,16 @@ void localcfg_decode(std::span<const uint8_t, kLocalCfgSize> in, LocalCfg_T& cfg
 // Start-up: loads "./config.ini", or builds and saves the defaults when it is missing or not
 // exactly 1264 bytes long (such a file is kept aside under the first free name of
 // "./config.ini.bad", "./config.ini.bad.1", ...; a kept file is never overwritten). A file
-// that cannot be read is left in place and the defaults stay in memory; the first save keeps
-// it aside before writing. Then repairs Broadcast_IP, sets the runtime record and reads the
+// that cannot be read is read once more; when that fails too it is left in place and the
+// defaults stay in memory (the fallback, below); the first save keeps it aside before
+// writing. Then repairs Broadcast_IP, sets the runtime record and reads the
 // voice-processor settings.
 void local_config_init();
+
+// True while the record holds defaults only in memory because the config.ini in place could
+// not be used (read, or kept aside): nothing saves on its own then, so a station whose flash
+// returns its settings at the next start still has them. An explicit save ends it.
+bool local_config_on_fallback();
 
 // Writes every factory default (leaving Welcome_Text, the card-command sender, the log
 // switches and the reserved bytes as they are), sets the MAC and the network, and saves.

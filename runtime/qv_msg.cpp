@@ -254,17 +254,18 @@ int qv_msg_q_recv(qv_msg_q* q, qv_msg* msg) { return recv_with(q, msg, 0); }
 
 int qv_msg_q_recv_nowait(qv_msg_q* q, qv_msg* msg) { return recv_with(q, msg, IPC_NOWAIT); }
 
-void qv_msg_q_serve(qv_msg_q* q, qv_msg* in, bool (*deal)(qv_msg* msg)) {
+int qv_msg_q_serve(qv_msg_q* q, qv_msg* in, bool (*deal)(qv_msg* msg)) {
+  if (q == nullptr || in == nullptr) return -1;
   for (;;) {
     int rc = q->recv(q, in);
     if (rc <= 0) {
       in->free_buf(in);
-      if (rc == -ENOENT || rc == -ESRCH || q->id.load() < 0) break;
+      if (rc == -ENOENT || rc == -ESRCH || q->id.load() < 0) return -1;
       continue;
     }
     bool go_on = deal(in);
     in->free_buf(in);
-    if (!go_on) break;
+    if (!go_on) return 0;
   }
 }
 

@@ -60,8 +60,9 @@ int qv_msg_q_recv(qv_msg_q* q, qv_msg* msg);
 // Like recv, but returns -ENOMSG at once when the queue holds nothing (draining a queue).
 int qv_msg_q_recv_nowait(qv_msg_q* q, qv_msg* msg);
 // A worker's loop: receives into in and hands each message to deal, freeing its body after;
-// ends when deal returns false or the queue is gone (a failed receive otherwise retries).
-void qv_msg_q_serve(qv_msg_q* q, qv_msg* in, bool (*deal)(qv_msg* msg));
+// ends when deal returns false (0) or the queue is gone (-1); a failed receive otherwise
+// retries.
+int qv_msg_q_serve(qv_msg_q* q, qv_msg* in, bool (*deal)(qv_msg* msg));
 // Hands every message already waiting on q to handle, without blocking, freeing each body
 // after; returns how many were handled (0 without a queue).
 int qv_msg_q_drain(qv_msg_q* q, void (*handle)(qv_msg* msg));

@@ -102,4 +102,48 @@ TEST_F(CardThreads, ALookupDuringTheWorkersCommitWaitsAndFindsTheCard) {
   EXPECT_EQ(p[0].bytes, padded52({8, 52, 1, 1, 1}));
 }
 
+// A card copy holds the write lock while it merges: the worker's register transaction waits
+// its busy time for it (it takes the write lock first), instead of reading first and failing
+// every insert at once, which the centre would hear as result 10 for each card.
+TEST_F(CardThreads, ARegisterDuringAMergeWaitsForItAndStoresTheCards) {
+  SleepWatch::install();
+  db_set_busy_timeout(15000);
+  sqlite3* merge = nullptr;
+  ASSERT_EQ(sqlite3_open(CARD_DB_PATH, &merge), SQLITE_OK);
+  sqlite3_busy_timeout(merge, 15000);
+  ASSERT_EQ(sqlite3_exec(merge,
+                         "BEGIN IMMEDIATE; INSERT INTO card VALUES(500, 1, 'resident', '0', "
+                         "9999, '0000000000000000000', '2016-01-05', '1970-01-01', 'not set');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  // Two new cards, without lift authority.
+  const std::vector<uint8_t> data = {0, 1, 1, 0, 2, 0x00, 0x00, 0x30, 0x39, 0x00, 0x00, 0x30, 0x3A};
+  CARD_MSG_T m{};
+  m.cmd = CARD_MSG_REGISTER;
+  m.data = card_msg_data_dup(data.data(), static_cast<uint32_t>(data.size()));
+  m.data_len = static_cast<uint32_t>(data.size());
+  m.sender_addr[0] = 0x11;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    card_msg_deal(&m);
+    done = true;
+  });
+  ASSERT_TRUE(eventually([&] { return done.load() || SleepWatch::slept(worker.get_id()); }));
+  EXPECT_FALSE(done.load()) << "the register did not wait for the merge";
+  EXPECT_EQ(sqlite3_exec(merge, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(merge);
+  worker.join();
+  db_set_busy_timeout(0);
+  SleepWatch::remove();
+
+  auto p = posted();
+  std::vector<uint8_t> results;
+  for (const auto& msg : p)
+    if (!msg.bytes.empty() && msg.bytes[0] == 8) results = msg.bytes;
+  EXPECT_EQ(results, padded52({8, 52, 1, 2, 1, 1}));
+  EXPECT_EQ(rows("SELECT count(*) FROM card WHERE ID IN (500, 12345, 12346)"),
+            (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
 }  // namespace

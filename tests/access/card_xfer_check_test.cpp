@@ -62,18 +62,27 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"patrol_card_with_floor", nullptr,
                  "7, 2, 'patrol', '0', 64, '1000000000000000000', '2016-01-05', '1970-01-01', ''",
                  true},
+        // Card number 0 and any type byte: the card worker stores what the centre sends.
         FileCase{"id_0", nullptr,
-                 "0, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
+                 "0, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", true},
         FileCase{"id_above_32_bits", nullptr,
                  "4294967296, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
         FileCase{"id_as_text", kUntyped,
                  "'5', 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
         FileCase{"id_real", kUntyped,
                  "5.5, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
-        FileCase{"type_0", nullptr, "5, 0, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'",
+        FileCase{"type_0", nullptr, "5, 0, '?', '0', 9999, '0000000000000000000', 'd', 'd', 'n'",
+                 true},
+        FileCase{"type_4", nullptr,
+                 "5, 4, 'default', '0', 9999, '0000000000000000000', 'd', 'd', 'n'", true},
+        FileCase{"type_255", nullptr,
+                 "5, 255, 'default', '0', 9999, '0000000000000000000', 'd', 'd', 'n'", true},
+        FileCase{"type_256", nullptr, "5, 256, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'",
                  false},
-        FileCase{"type_4", nullptr, "5, 4, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'",
-                 false},
+        FileCase{"type_negative", nullptr,
+                 "5, -1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
+        FileCase{"id_negative", nullptr,
+                 "-1, 1, 'x', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
         FileCase{"name_of_10", nullptr,
                  "5, 1, '0123456789', '0', 1, '0000000000000000000', 'd', 'd', 'n'", false},
         FileCase{"owner_of_10", nullptr,
@@ -113,6 +122,41 @@ INSTANTIATE_TEST_SUITE_P(
                  "'n');CREATE VIEW card AS SELECT * FROM cards;",
                  nullptr, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The card worker's own rows (type byte 0 and 4..255, card number 0), as they leave a
+// station, merge on another one.
+TEST_F(CardStoreTest, RowsTheCardWorkerStoresAreCopiedWhole) {
+  make_card_file(kReceived,
+                 "INSERT INTO card VALUES(0, 1, 'resident', '0', 9999, '0000000000000000000', "
+                 "'2016-01-05', '1970-01-01', 'not set');"
+                 "INSERT INTO card VALUES(6, 0, '?', '0', 9999, '0000000000000000000', "
+                 "'2016-01-05', '1970-01-01', 'not set');"
+                 "INSERT INTO card VALUES(7, 200, 'default', '0', 3, '1000000000000000000', "
+                 "'2016-01-05', '1970-01-01', 'not set');" +
+                     cards_sql(100, 199));
+  EXPECT_EQ(card_xfer_merge(kReceived), kCardXferMerged);
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card"), 103);
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT type FROM card WHERE ID = 7"), 200);
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card WHERE ID = 0"), 1);
+}
+
+// A file of more than 20000 rows is refused as full from its count alone: not one row is
+// loaded (one that could not be loaded at all does not change the answer).
+TEST_F(CardStoreTest, MoreThanTwentyThousandRowsAreRefusedBeforeAnyIsLoaded) {
+  store(77, CARD_TYPE_USER);
+  make_card_file(kReceived, cards_sql(1, 20000) +
+                                "INSERT INTO card VALUES(20001, 1, NULL, '0', 9999, "
+                                "'0000000000000000000', 'd', 'd', 'n');");
+  std::vector<CARD_XFER_ROW_T> rows;
+  EXPECT_EQ(card_xfer_check(kReceived, &rows), -2);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(card_xfer_merge(kReceived), kCardXferFull);
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card"), 1);
+  // Exactly 20000 rows are loaded and checked as before.
+  make_card_file(kReceived, cards_sql(1, 20000));
+  EXPECT_EQ(card_xfer_check(kReceived, &rows), 0);
+  EXPECT_EQ(rows.size(), 20000u);
+}
 
 // A merge that cannot write changes nothing and says so (the sender then sees a failure,
 // never success).

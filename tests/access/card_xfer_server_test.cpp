@@ -68,7 +68,7 @@ void build_peer_file(const SenderCase& c) {
       break;
     case FileKind::kBadRow:
       make_card_file(kPeerFile, cards_sql(c.first, c.last, 12) +
-                                    "INSERT INTO card VALUES(99, 9, 'x', '0', 1, "
+                                    "INSERT INTO card VALUES(99, 300, 'x', '0', 1, "
                                     "'0000000000000000000', '2016-01-05', '1970-01-01', 'n');");
       break;
     case FileKind::kView:

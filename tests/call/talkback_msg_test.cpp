@@ -2,6 +2,7 @@
 // call records with their repeat timers, the resident-password ask, the address probe, the
 // card worker's answers and the malformed requests.
 #include <filesystem>
+#include <thread>
 
 #include "call_test_support.h"
 
@@ -248,9 +249,17 @@ TEST_F(CallStation, PasswordAskForARoomWithoutGroupDoesNothing) {
 // ---- address probe ------------------------------------------------------------------------
 
 std::vector<std::string> g_net_calls;
-void rec_mac() { g_net_calls.push_back("mac"); }
+// Whether another thread could take the call-state mutex while the interface was set up: a
+// call must never wait for the flash or the interface.
+bool call_state_free() {
+  bool free = false;
+  std::thread([&] { free = call_state_try_lock().owns_lock(); }).join();
+  return free;
+}
+void rec_mac() { g_net_calls.push_back(call_state_free() ? "mac" : "mac under the call lock"); }
 void rec_net(const char* ifname, const char* a, const char* m, const char* g) {
-  g_net_calls.push_back(std::string(ifname) + " " + a + " " + m + " " + g);
+  g_net_calls.push_back(std::string(ifname) + " " + a + " " + m + " " + g +
+                        (call_state_free() ? "" : " under the call lock"));
 }
 
 class AddressProbe : public CallStation {
@@ -294,6 +303,24 @@ TEST_F(AddressProbe, FreeAddressIsAdopted) {
   EXPECT_EQ(boxes[0].tick, 15);
   EXPECT_EQ(events("shortcode_db_check").size(), 1u);
   EXPECT_EQ(setting_flag.load(), 1u);
+}
+
+// The flash refuses the new address: the station keeps the old one (in memory and on the
+// interface) and shows "not saved" instead of "adopted".
+TEST_F(AddressProbe, AddressThatCannotBeSavedIsNotAdopted) {
+  // Something under the file's name that a save cannot replace.
+  std::filesystem::create_directory("config.ini");
+  request(TALKBACK_NOW, set_request());
+  step(15);
+  EXPECT_EQ(LocalCfg.device_tpye, kOwnAddr[0]);
+  EXPECT_EQ(B6(LocalCfg.Self_Addr.data()), B6(kOwnAddr));
+  EXPECT_EQ(B4(LocalCfg.IP_Addr.data()), B4(kOwnIp));
+  EXPECT_TRUE(g_net_calls.empty());
+  auto boxes = events("box");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].what, "box 12 318 10 -> 3");
+  EXPECT_TRUE(events("shortcode_db_check").empty());
+  std::filesystem::remove("config.ini");
 }
 
 TEST_F(AddressProbe, AddressInUseKeepsTheConfiguration) {

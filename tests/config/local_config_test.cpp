@@ -181,6 +181,59 @@ TEST_F(LocalConfig, AFileThatCannotBeReadIsLeftInPlaceUntilTheFirstSave) {
   EXPECT_FALSE(file_exists(work("config.ini.bad.1")));
 }
 
+// Read hook: the first `g_failed_reads` reads of config.ini fail as a flash read error
+// would; later ones read the file.
+int g_failed_reads = 0;
+int g_reads = 0;
+long flaky_read(const char* path, void* buf, long n) {
+  ++g_reads;
+  if (g_failed_reads > 0) {
+    --g_failed_reads;
+    errno = EIO;
+    return 0;
+  }
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return 0;
+  long got = static_cast<long>(std::fread(buf, 1, static_cast<size_t>(n), f));
+  std::fclose(f);
+  return got;
+}
+
+// A read error that passes: the second read takes the station's own settings, nothing is kept
+// aside and the record is no fallback.
+TEST_F(LocalConfig, AFileThatFailsOneReadIsReadAgain) {
+  Bytes image = random_image(5);
+  write_bytes(cfg(), image);
+  g_failed_reads = 1;
+  g_reads = 0;
+  file_helper_set_read_fn(flaky_read);
+  local_config_init();
+  file_helper_set_read_fn(nullptr);
+  EXPECT_EQ(g_reads, 2);
+  EXPECT_EQ(encode_current(), image);
+  EXPECT_FALSE(local_config_on_fallback());
+  EXPECT_EQ(read_bytes(cfg()), image);
+  EXPECT_FALSE(file_exists(work("config.ini.bad")));
+}
+
+// Two failed reads: the defaults stand in, in memory only, until an explicit save.
+TEST_F(LocalConfig, AFileThatFailsTwiceLeavesTheStationOnTheFallback) {
+  Bytes image = random_image(6);
+  write_bytes(cfg(), image);
+  g_failed_reads = 2;
+  g_reads = 0;
+  file_helper_set_read_fn(flaky_read);
+  local_config_init();
+  file_helper_set_read_fn(nullptr);
+  EXPECT_EQ(g_reads, 2);
+  EXPECT_TRUE(local_config_on_fallback());
+  EXPECT_EQ(encode_current(), load_hex_fixture("config_default.hex"));
+  EXPECT_EQ(read_bytes(cfg()), image) << "the file in place was replaced";
+  ASSERT_EQ(Save_CfgFile(), 0);
+  EXPECT_FALSE(local_config_on_fallback());
+  EXPECT_EQ(read_bytes(work("config.ini.bad")), image);
+}
+
 // Write hook: lets the first `budget` bytes of a save reach the file, then the power fails.
 size_t g_budget = 0;
 ssize_t power_cut_write(int fd, const void* buf, size_t n) {

@@ -404,6 +404,45 @@ TEST_F(DoorCmd, CardFileUploadStartsWithTheFileTransfer) {
   file_transfer_reset();
 }
 
+// Two card-file requests close together: the second writes the card file again (another
+// type) before the first upload has started, yet each upload sends the file it was asked for.
+TEST_F(DoorCmd, EachCardFileUploadCarriesTheFileItWasAskedFor) {
+  file_transfer_reset();
+  file_transfer_list_init();
+  ASSERT_EQ(file_transfer_register(), 0);
+  udp_ring_reset(file_send_ring);
+  CALL_EXT_OPS_T ext = kExtOps;
+  ext.file_transfer_list_add = file_transfer_list_add_call;
+  call_ext_ops_set(&ext);
+  g_export_size = 1500;
+  from_centre(COM_CARD_FILE_ASK, B({1}));
+  from_centre(COM_CARD_FILE_ASK, B({2}));
+  EXPECT_EQ(file_transfer_view().tasks, 2u);
+  auto first_packet = [&](uint8_t type) {
+    // The centre answers the start notice; the station's first stream packet follows.
+    from_centre(COM_FILE_STREAM_START_REPLY, B({7, 1, 0, 0, 0}));
+    std::lock_guard<std::mutex> l(file_send_ring.mutex);
+    EXPECT_NE(file_send_ring.read_idx, file_send_ring.write_idx) << "no packet for type " << +type;
+    const SEND_RING_ENTRY_T& e = file_send_ring.entry[file_send_ring.read_idx];
+    Bytes data(e.data + 35, e.data + 35 + 1500);
+    file_send_ring.read_idx = (file_send_ring.read_idx + 1) % SEND_RING_SIZE;
+    Bytes want(1500);
+    for (int i = 0; i < 1500; ++i) want[i] = static_cast<uint8_t>(i * 7 + type);
+    want.resize(1024);
+    data.resize(1024);
+    return data == want;
+  };
+  EXPECT_TRUE(first_packet(1)) << "the first upload sent another type's file";
+  // The first upload is given up unanswered; the second starts and sends its own file.
+  step(15);
+  udp_ring_reset(file_send_ring);
+  EXPECT_EQ(file_transfer_view().tasks, 1u);
+  EXPECT_TRUE(first_packet(2));
+  call_ext_ops_set(&kExtOps);
+  file_transfer_unregister();
+  file_transfer_reset();
+}
+
 // ---- answers to the station's reports --------------------------------------------------------
 
 TEST_F(DoorCmd, UnlockReportAnswerStartsTheFeePromptAfterTwoSeconds) {

@@ -62,7 +62,8 @@ inline std::atomic<int> g_export_size{0};
 inline int d_export(int type) {
   rec().add("export " + std::to_string(type));
   std::ofstream f("./Resources/database/card_id_auth.bin", std::ios::binary | std::ios::trunc);
-  for (int i = 0; i < g_export_size.load(); ++i) f.put(static_cast<char>(i));
+  // Each type's file reads differently: byte i is i * 7 + type.
+  for (int i = 0; i < g_export_size.load(); ++i) f.put(static_cast<char>(i * 7 + type));
   return 0;
 }
 inline void d_fee1() { rec().add("fee_indicate"); }

@@ -173,6 +173,23 @@ TEST_F(Resident, FailingRecordIsSkippedNotRetriedForEver) {
   EXPECT_EQ(resident_pending_count(), 0u);
 }
 
+// A batch that stores nothing (every insert refused, or the directory read-only) shows the
+// loading box but never the "done" box.
+TEST_F(Resident, FailedBatchShowsNoDoneBox) {
+  make_db({}, "CREATE TRIGGER no_bad BEFORE INSERT ON resident "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  deal(add(1, 0x01, 0x01, "bad1"));
+  deal(add(2, 0x01, 0x02, "bad2"));
+  resident_batch_write();
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(boxes(), (std::vector<Box>{{12, 186, 6000}}));
+  // A batch that does store its records says so.
+  make_db({});
+  deal(add(3, 0x01, 0x03, "good"));
+  EXPECT_EQ(resident_batch_write(), 0);
+  EXPECT_EQ(boxes(), (std::vector<Box>{{12, 186, 6000}, {12, 186, 6000}, {12, 187, 10}}));
+}
+
 TEST_F(Resident, DeleteClearQueryAndCountRepliesByteForByte) {
   make_db({{"Anna", "0150"}, {"O'Brien", "1204"}, {"Cleo", "1505"}});
   deal(request(3, 0x12, {}));

@@ -319,6 +319,38 @@ TEST_F(StartupE2eTest, MissingConfigBuildsTheDefaultsAndStartUpGoesOn) {
   EXPECT_EQ(if_addr(SIOCGIFADDR), "10.2.192.0");
 }
 
+// A config.ini the flash cannot read (here: something under its name that gives no bytes)
+// is read again, then the defaults stand in, in memory only: the visitor finds the idle
+// screen, not the installer's language choice, and nothing replaces the file in place.
+TEST_F(StartupE2eTest, UnreadableConfigNeitherOffersTheLanguageChoiceNorIsReplaced) {
+  const std::string cfg = vorn_.root().working() + "/config.ini";
+  fs::create_directory(cfg);
+  std::ofstream(cfg + "/settings") << "kept";
+  const std::string home = rig_read_file(pack("img/xhome.bin"));
+  ASSERT_EQ(home.size(), LCD_FRAME_BYTES);
+  // The idle screen: most of the screen shows its background picture.
+  auto idle_shown = [&] {
+    const std::string fb = rig_read_file(vorn_.root().sim("fb0"));
+    if (fb.size() < LCD_FRAME_BYTES) return false;
+    size_t same = 0;
+    for (size_t i = 0; i + 1 < LCD_FRAME_BYTES; i += 2)
+      same += fb[i] == home[i] && fb[i + 1] == home[i + 1];
+    return same * 10 > static_cast<size_t>(LCD_PIXELS) * 6;
+  };
+  auto choice_shown = [&] {
+    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
+    return opaque > 0 && match == opaque;
+  };
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_until([&] { return idle_shown() || choice_shown(); })) << vorn_.events();
+  EXPECT_FALSE(choice_shown()) << "the language choice was offered";
+  ASSERT_TRUE(vorn_.wait_until(idle_shown)) << vorn_.events();
+  // Past the first window, whose leaving saved the record before.
+  EXPECT_TRUE(fs::is_directory(cfg)) << "config.ini was replaced by the defaults";
+  EXPECT_EQ(rig_read_file(cfg + "/settings"), "kept");
+  EXPECT_FALSE(fs::exists(cfg + ".bad"));
+}
+
 TEST_F(StartupE2eTest, BothUpdateMarkersOnlyKernelHandledThenOkAtTheNextStart) {
   seed_config();
   std::ofstream(marker("update_kernel")) << "1";
