@@ -18,6 +18,17 @@ function(station_library name)
   endif()
 endfunction()
 
+# station_isolated_program(target)
+# A test or benchmark program that binds the station's ports or keys: started anywhere but in
+# namespaces made by the isolation launcher (by hand, say), it runs itself again through the
+# launcher before main, so nothing it does reaches the PC (tests/isolation/own_namespace.h).
+function(station_isolated_program name)
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/isolation/isolated_process.cpp)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE ISOLATE_BIN="$<TARGET_FILE:isolate>")
+  add_dependencies(${name} isolate)
+endfunction()
+
 # station_test(name SOURCES ... [DEPS ...] [LABELS ...])
 # A GoogleTest executable. Every test process runs through the isolation launcher in its own
 # user, network and IPC namespaces, so tests may bind the station's fixed ports, create its
@@ -31,6 +42,7 @@ function(station_test name)
                              STATION_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:isolate>")
   add_dependencies(${name} isolate)
+  station_isolated_program(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -50,7 +62,7 @@ function(station_fuzz name)
   add_executable(${name}_replay ${A_SOURCE} ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
   target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
   target_include_directories(${name}_replay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  add_dependencies(${name}_replay isolate)
+  station_isolated_program(${name}_replay)
   # The launcher is named in the command itself: this CMake does not expand a generator
   # expression in CROSSCOMPILING_EMULATOR for add_test.
   add_test(NAME fuzz_replay.${name}
@@ -62,5 +74,6 @@ function(station_fuzz name)
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name}_fuzz PRIVATE ${A_DEPS})
     target_include_directories(${name}_fuzz PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    station_isolated_program(${name}_fuzz)
   endif()
 endfunction()

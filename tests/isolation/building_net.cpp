@@ -4,6 +4,7 @@
 // peer socket is wanted: the caller's own namespace is never left by the caller's threads
 // except inside a PeerScope.
 #include "isolation/building_net.h"
+#include "isolation/own_namespace.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -215,6 +216,13 @@ std::vector<std::string> BuildingNet::default_peers() {
 }
 
 BuildingNet::BuildingNet(const std::vector<std::string>& peer_addresses) {
+  // The veth pair goes into the caller's namespace: never the PC's. Outside namespaces made
+  // by the isolation launcher nothing at all is created.
+  if (std::string why; !isolation_own_namespaces(&why)) {
+    error_ = "refusing to build the building network outside namespaces of its own (" + why +
+             "): run through the isolation launcher";
+    return;
+  }
   home_ns_ = open_own_netns();
   if (home_ns_ < 0) {
     error_ = fail("open own network namespace", errno);

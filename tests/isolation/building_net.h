@@ -18,6 +18,9 @@
 // yet), so multicast and broadcast leave through "eth0" as on the board.
 //
 // Everything is torn down by the destructor ("eth0" and "bnet0" vanish together).
+//
+// Only inside namespaces made by the isolation launcher (own_namespace.h): anywhere else,
+// the PC's own namespace above all, nothing is created and ok() is false with the reason.
 #pragma once
 
 #include <string>

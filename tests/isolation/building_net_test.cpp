@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -209,3 +211,62 @@ TEST(BuildingNetLifetime, TornDownWithItsOwnerAndBuiltAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string inode_of(const char* link) {
+  struct stat st{};
+  stat(link, &st);
+  return std::to_string(st.st_ino);
+}
+
+// Sets (value) or removes (nullptr) an environment variable for a scope.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvScope() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+// The building network is made only in namespaces the isolation launcher made: in the one a
+// program was started in (the PC's, run by hand) it creates nothing and says why. Here the
+// test's own namespace stands for it, named as the one the launcher left.
+TEST(BuildingNetGuard, NothingIsCreatedOutsideNamespacesOfItsOwn) {
+  const std::string net = inode_of("/proc/self/ns/net"), ipc = inode_of("/proc/self/ns/ipc");
+  struct Case {
+    const char* name;
+    const char* var;
+    const char* value;
+  } cases[] = {
+      {"no launcher mark", "STATION_NETNS", nullptr},
+      {"the network namespace it was started in", "ISOLATE_OUTER_NETNS", net.c_str()},
+      {"the IPC namespace it was started in", "ISOLATE_OUTER_IPCNS", ipc.c_str()},
+      {"no record of the namespace left", "ISOLATE_OUTER_NETNS", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvScope env(c.var, c.value);
+    BuildingNet bn;
+    EXPECT_FALSE(bn.ok());
+    EXPECT_NE(bn.error().find("isolation launcher"), std::string::npos) << bn.error();
+    EXPECT_EQ(if_nametoindex("eth0"), 0u);
+    EXPECT_EQ(if_nametoindex("bnet0"), 0u);
+    EXPECT_EQ(bn.peer_socket(AF_INET, SOCK_DGRAM), -1);
+  }
+  BuildingNet in_own;  // the launcher's namespaces: as always
+  EXPECT_TRUE(in_own.ok()) << in_own.error();
+  EXPECT_NE(if_nametoindex("eth0"), 0u);
+}

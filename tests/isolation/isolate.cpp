@@ -5,7 +5,8 @@
 //
 //   isolate COMMAND [ARGS...]
 //
-// The child sees STATION_NETNS=1 and ISOLATE_OUTER_NETNS=<inode of the namespace it left>.
+// The child sees STATION_NETNS=1, ISOLATE_OUTER_NETNS=<inode of the network namespace it
+// left> and ISOLATE_OUTER_IPCNS=<inode of the IPC namespace it left> (own_namespace.h).
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -69,8 +70,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: isolate COMMAND [ARGS...]\n");
     return 2;
   }
-  struct stat outer{};
+  struct stat outer{}, outer_ipc{};
   stat("/proc/self/ns/net", &outer);
+  stat("/proc/self/ns/ipc", &outer_ipc);
   if (!enter_namespaces()) return 125;
   if (!loopback_up()) {
     std::fprintf(stderr, "isolate: cannot bring up the loopback interface\n");
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   }
   setenv("STATION_NETNS", "1", 1);
   setenv("ISOLATE_OUTER_NETNS", std::to_string(outer.st_ino).c_str(), 1);
+  setenv("ISOLATE_OUTER_IPCNS", std::to_string(outer_ipc.st_ino).c_str(), 1);
+  unsetenv("ISOLATE_REEXEC");
   execvp(argv[1], argv + 1);
   std::fprintf(stderr, "isolate: cannot run %s: %s\n", argv[1], std::strerror(errno));
   return 127;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -94,4 +96,80 @@ TEST(Isolation, DatagramToTheBuildingNetworkNeverLeaves) {
     EXPECT_EQ(errno, ENETUNREACH) << dst;
   }
   close(s);
+}
+
+namespace {
+
+unsigned long own_ipcns() {
+  struct stat st{};
+  stat("/proc/self/ns/ipc", &st);
+  return st.st_ino;
+}
+
+// Runs the probe with these environment changes (value nullptr: removed); its output and
+// exit status.
+std::pair<std::string, int> run_isolated_probe(
+    const std::vector<std::pair<const char*, const char*>>& env) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    for (const auto& [name, value] : env) {
+      if (value) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+    execl(ISOLATED_PROBE_BIN, "isolated_probe", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+// A test or benchmark program started outside namespaces of its own runs itself again
+// through the launcher before its main; inside them it runs as it is. (All of it happens in
+// this test's own namespaces: "outside" is this namespace, named as the one the launcher left.)
+TEST(Isolation, AProgramOutsideItsOwnNamespacesRunsAgainThroughTheLauncher) {
+  const std::string here = std::to_string(own_netns());
+  const std::string here_ipc = std::to_string(own_ipcns());
+  const std::string as_is = "netns " + here + " ipcns " + here_ipc + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    bool moves;
+  } cases[] = {
+      {"in namespaces of its own", {}, false},
+      {"no launcher mark", {{"STATION_NETNS", nullptr}}, true},
+      {"the network namespace it was started in", {{"ISOLATE_OUTER_NETNS", here.c_str()}}, true},
+      {"the IPC namespace it was started in", {{"ISOLATE_OUTER_IPCNS", here_ipc.c_str()}}, true},
+      {"no record of the namespaces left", {{"ISOLATE_OUTER_NETNS", nullptr}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [text, status] = run_isolated_probe(c.env);
+    EXPECT_EQ(status, 0);
+    unsigned long net = 0, ipc = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "netns %lu ipcns %lu", &net, &ipc), 2) << text;
+    if (c.moves) {
+      EXPECT_NE(net, own_netns());
+      EXPECT_NE(ipc, own_ipcns());
+    } else {
+      EXPECT_EQ(text, as_is);
+    }
+  }
+  // Once round through the launcher and still not isolated: it ends before main, untouched.
+  const auto [text, status] =
+      run_isolated_probe({{"ISOLATE_OUTER_NETNS", here.c_str()}, {"ISOLATE_REEXEC", "1"}});
+  EXPECT_EQ(status, 125);
+  EXPECT_EQ(text, "");
 }
