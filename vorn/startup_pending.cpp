@@ -10,10 +10,6 @@
 
 namespace {
 
-[[noreturn]] void block_forever() {
-  for (;;) ::pause();
-}
-
 // How long a factory reset's last box stays before the program ends.
 constexpr unsigned kEndProgramDelaySeconds = 3;
 
