@@ -116,7 +116,7 @@ void show_rows() {
       textbox_settext(g_room_box[i], room);
     }
   }
-  char text[8];
+  char text[12];
   std::snprintf(text, sizeof text, "%d", g_pages ? g_page + 1 : 0);
   if (g_page_box) textbox_settext(g_page_box, text);
   std::snprintf(text, sizeof text, "%d", g_pages);

@@ -148,7 +148,7 @@ void terminate_text(std::array<char, N>& text) {
 template <size_t N>
 void set_text(std::array<char, N>& field, const char* text) {
   field.fill('\0');
-  std::strncpy(field.data(), text, N - 1);
+  std::memcpy(field.data(), text, strnlen(text, N - 1));
 }
 
 void push_log_switches() {

@@ -444,7 +444,9 @@ TEST_F(McuTest, MacReadOut) {
     g_sleeps = 0;
     uint8_t mac[6] = {1, 1, 1, 1, 1, 1};
     EXPECT_EQ(mcu_read_mac(mac), c.rc);
-    if (c.rc == 0) EXPECT_EQ(Bytes(mac, mac + 6), c.mac);
+    if (c.rc == 0) {
+      EXPECT_EQ(Bytes(mac, mac + 6), c.mac);
+    }
     EXPECT_EQ(g_sleeps.load(), 2 * c.rounds) << "one second after each request";
     std::vector<Bytes> frames;
     for (int i = 0; i < c.rounds; ++i) frames.insert(frames.end(), {{1, 9}, {1, 10}});

@@ -14,10 +14,6 @@ namespace {
 
 using namespace doortest;
 
-Bytes seq_bytes() {
-  uint16_t s = door_cmd_seq.load();
-  return B({s & 0xFF, s >> 8});
-}
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -291,8 +287,12 @@ TEST_P(CardCommand, ReachesTheWorkerOrIsDropped) {
   ASSERT_EQ(g_card_reqs.size(), 1u);
   EXPECT_EQ(g_card_reqs[0].cmd, c.worker_cmd);
   EXPECT_EQ(g_card_data[0], c.worker_data);
-  if (c.worker_cmd == 7 || c.worker_cmd == 9) EXPECT_EQ(g_card_reqs[0].type, c.type);
-  if (c.worker_cmd == 13) EXPECT_EQ(Bytes(g_card_reqs[0].card_number, g_card_reqs[0].card_number + 4), c.card);
+  if (c.worker_cmd == 7 || c.worker_cmd == 9) {
+    EXPECT_EQ(g_card_reqs[0].type, c.type);
+  }
+  if (c.worker_cmd == 13) {
+    EXPECT_EQ(Bytes(g_card_reqs[0].card_number, g_card_reqs[0].card_number + 4), c.card);
+  }
   EXPECT_EQ(B4(LocalCfg.CardCmd_IP.data()), B4(kManageIp));
 }
 

@@ -198,7 +198,9 @@ class CallSoak : public ::testing::Test {
     // wait out its second (it closes by itself too, so a late "#" is not pressed).
     const auto until = Clock::now() + std::chrono::seconds(5);
     while (view_.screen() == Screen::kTalking && Clock::now() < until) vorn_.output();
-    if (view_.screen() == Screen::kUnknown) ASSERT_TRUE(StationView::press('#'));
+    if (view_.screen() == Screen::kUnknown) {
+      ASSERT_TRUE(StationView::press('#'));
+    }
     ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
   }
 

@@ -163,7 +163,9 @@ TEST_F(Engine, FailedResizeKeepsTheLengthAndTheBytes) {
     EXPECT_EQ(r.len, 77u);
     EXPECT_EQ(r.dst, Bytes(65536, 0xAB));
     // A decode that failed is not followed by an encode.
-    if (c.forced_state) EXPECT_EQ(sim_jpeg_engine_jobs(), jobs + 1);
+    if (c.forced_state) {
+      EXPECT_EQ(sim_jpeg_engine_jobs(), jobs + 1);
+    }
   }
 }
 

@@ -110,11 +110,14 @@ TEST_F(Lumivex, MotionAtTheNinthAndNineteenthFrameBrightnessAtTheTwentieth) {
     block_->motion_count = -7;
     ASSERT_EQ(frame(), kLumivexContinue);
     SCOPED_TRACE(n);
-    if (n == 9 || n == 19)
+    if (n == 9 || n == 19) {
       EXPECT_GT(block_->motion_count, 0);
-    else
+    } else {
       EXPECT_EQ(block_->motion_count, -7);
-    if (n < 20) EXPECT_EQ(block_->y_average, 0xFF);
+    }
+    if (n < 20) {
+      EXPECT_EQ(block_->y_average, 0xFF);
+    }
   }
   EXPECT_EQ(block_->y_average, sim_camera_sensor_reg(0x88));
   EXPECT_LT(block_->y_average, 0x80);  // a dim scene

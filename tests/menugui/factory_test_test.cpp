@@ -172,7 +172,6 @@ namespace {
 std::atomic<int> g_backlight{0};
 void record_backlight(int level) { g_backlight.store(level); }
 
-Frame g_opening;
 bool same_region(const Frame& a, const Frame& b, int top, int left, int h, int w) {
   for (int r = top; r < top + h; ++r)
     for (int c = left; c < left + w; ++c)

@@ -163,7 +163,9 @@ TEST_F(Installer, SwitchAndStepScreensChangeShowAndSaveTheirValue) {
     localcfg_encode(LocalCfg, std::span<uint8_t, kLocalCfgSize>(mem.data(), kLocalCfgSize));
     EXPECT_EQ(field_value(mem, c.offset, c.width), c.after) << "in memory at once";
     const auto shown = region(rig_.frame(), c);
-    if (c.after != c.start) EXPECT_NE(shown, before) << "the picture follows the value";
+    if (c.after != c.start) {
+      EXPECT_NE(shown, before) << "the picture follows the value";
+    }
     // The idle return skips on_destroy: the clean-up saves.
     win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
     ASSERT_TRUE(rig_.sync());

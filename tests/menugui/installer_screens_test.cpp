@@ -65,9 +65,10 @@ TEST_F(Installer, EveryScreenInEnglishAndPolish) {
       const Frame f = rig_.frame();
       frames[l].push_back(f);
       rig_.save_png(std::string(s.window) + (l ? "_pl" : "_en"));
-      if (s.text_id)
+      if (s.text_id) {
         EXPECT_TRUE(frame_has_phrase(f, s.top, s.left, s.bottom, s.right, s.font, s.text_id,
                                      s.colour));
+      }
     }
   }
   // The switch pictures and the version captions are the language's own.

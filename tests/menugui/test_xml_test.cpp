@@ -155,7 +155,9 @@ TEST_P(TestXmlKind, HidesUnitDigitsOrLiftControl) {
   // Engineering, System properties: a submenu only while the digits item is listed.
   ASSERT_TRUE(rig_.keys("s##"));
   EXPECT_EQ(test_xml_view().depth, lift ? 1 : 2);
-  if (!lift) EXPECT_EQ(rows(), (std::vector<std::string>{"Unit dialing digits"}));
+  if (!lift) {
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Unit dialing digits"}));
+  }
   ASSERT_TRUE(rig_.keys(lift ? "**" : "***"));
   EXPECT_STREQ(rig_.window_name(), "win_home");
   EXPECT_EQ(on_disk("/ROOT/settings/system_setting/LIFT_CONTROL/@attribute"),

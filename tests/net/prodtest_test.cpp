@@ -409,7 +409,9 @@ TEST_F(ProdTest, CommandsOnlyFromTheConnectedTool) {
         ASSERT_EQ(sent.size(), 1u) << int(w) << " cmd " << int(c.code);
         EXPECT_EQ(sent[0].data[4], want);
       }
-      if (w != Where::Connected) EXPECT_TRUE(calls().empty()) << int(w) << " cmd " << int(c.code);
+      if (w != Where::Connected) {
+        EXPECT_TRUE(calls().empty()) << int(w) << " cmd " << int(c.code);
+      }
     }
   }
 }

@@ -52,7 +52,9 @@ TEST(TestModeGrammar, Cases) {
     if (c.rc != 0) continue;
     EXPECT_STREQ(up.at, c.at) << c.text;
     EXPECT_EQ(up.n_cmd, c.n_cmd) << c.text;
-    if (c.last_val) EXPECT_STREQ(up.val[up.n_cmd - 1], c.last_val) << c.text;
+    if (c.last_val) {
+      EXPECT_STREQ(up.val[up.n_cmd - 1], c.last_val) << c.text;
+    }
   }
 }
 

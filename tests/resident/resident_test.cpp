@@ -126,7 +126,9 @@ TEST_F(Resident, ThirtyOneRecordsFlushPastTwentyNineAndAtTheEnd) {
   std::vector<Bytes> rep;
   for (int i = 1; i <= 31; ++i) {
     deal(add(static_cast<uint16_t>(i), 0x01, static_cast<uint8_t>(i), "R" + std::to_string(i)));
-    if (i == 29) EXPECT_EQ(resident_pending_count(), 29u);
+    if (i == 29) {
+      EXPECT_EQ(resident_pending_count(), 29u);
+    }
     for (Bytes& b : replies()) rep.push_back(b);  // the sender's part
   }
   EXPECT_EQ(rows().size(), 30u);

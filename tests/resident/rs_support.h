@@ -105,7 +105,9 @@ class RsStation : public ::testing::Test {
       sqlite3_reset(st);
     }
     sqlite3_finalize(st);
-    if (*extra) ASSERT_EQ(sqlite3_exec(db, extra, nullptr, nullptr, nullptr), SQLITE_OK);
+    if (*extra) {
+      ASSERT_EQ(sqlite3_exec(db, extra, nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     sqlite3_close(db);
   }
 

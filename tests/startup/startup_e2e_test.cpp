@@ -223,7 +223,9 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   // which may come after this output was taken.
   const int keypad = count_of(out, "thread:keypad\r\n");
   EXPECT_LE(keypad, 1);
-  if (keypad == 1) EXPECT_GT(out.find("thread:keypad\r\n"), out.find(kReady));
+  if (keypad == 1) {
+    EXPECT_GT(out.find("thread:keypad\r\n"), out.find(kReady));
+  }
   // The card reader registers once it has opened the MCU link.
   EXPECT_EQ(count_of(out, "thread:card_reader\r\n"), 1);
   // The voice processor's receiver starts with the audio, before the service threads.

@@ -116,7 +116,9 @@ TEST(VideoThreads, ServiceSenderAndCallControlTogether) {
     EXPECT_EQ(p.width, 640);
     EXPECT_GT(p.number(), 0);
     // Sequences restart at each start; frame numbers within a run never go back.
-    if (seq != 0) EXPECT_GE(p.number(), last);
+    if (seq != 0) {
+      EXPECT_GE(p.number(), last);
+    }
     last = p.number();
   }
   EXPECT_EQ(ConnectStat.Snap_Flag.load(), 1);

@@ -465,9 +465,7 @@ class TuningTool {
 };
 
 Bytes tag_and(std::initializer_list<uint8_t> rest) {
-  Bytes d = {'F', 'M', '_', 'D', 'E', 'B', 'U', 'G', '*', 0};
-  d.insert(d.end(), rest);
-  return d;
+  return cat({Bytes{'F', 'M', '_', 'D', 'E', 'B', 'U', 'G', '*', 0}, Bytes(rest)});
 }
 
 TEST_F(VisitorCallTest, TuningToolIdentifiesReadsWritesDumpsLoadsAndReboots) {

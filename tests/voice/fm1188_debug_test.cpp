@@ -164,7 +164,9 @@ TEST_P(TuningLoad, TakesTheSmallestOfCountLimitAndArrived) {
   const int n = lc.want_loaded;
   ASSERT_EQ(n < 130 ? n + 1 : 130, c.count);
   for (int i = 0; i < n; ++i) ASSERT_EQ(0x1F00 + i, c.entry[i].reg) << i;
-  if (n < 130) EXPECT_EQ(0x1E3A, c.entry[n].reg);
+  if (n < 130) {
+    EXPECT_EQ(0x1E3A, c.entry[n].reg);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* font_bytes = data + 4 + std::min(rest, text_len + 1);
   size_t font_len = size - size_t(font_bytes - data);
 
-  std::vector<uint8_t> res24(PHRASE24_INDEX_OFFSET + font_len);
-  std::memcpy(res24.data() + PHRASE24_INDEX_OFFSET, font_bytes, font_len);
-  std::vector<uint8_t> res16(PHRASE16_INDEX_OFFSET + font_len);
-  std::memcpy(res16.data() + PHRASE16_INDEX_OFFSET, font_bytes, font_len);
+  std::vector<uint8_t> res24(PHRASE24_INDEX_OFFSET);
+  res24.insert(res24.end(), font_bytes, font_bytes + font_len);
+  std::vector<uint8_t> res16(PHRASE16_INDEX_OFFSET);
+  res16.insert(res16.end(), font_bytes, font_bytes + font_len);
   font_set_image(0, font_bytes, font_len);
   font_set_image(1, font_bytes, font_len);
   font_set_image(2, res24.data(), res24.size());
