@@ -74,6 +74,7 @@ enum : int {
   CALL_BOX_ADDR_ADOPTED = 86,  // the station took the new address
   CALL_BOX_BUSY = 164,         // unanswered after a COM_BUSY
   CALL_BOX_NO_ANSWER = 297,    // the call asks went unanswered
+  CALL_BOX_GUARD_NO_ANSWER = 398,  // the same for a call to the management side
 };
 
 // Callee kinds of `ConnectStat`.
