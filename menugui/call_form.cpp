@@ -21,7 +21,8 @@ constexpr int kFieldRight = 270;
 }  // namespace
 
 TEXTBOX_T* call_form_add_countdown(FORM_T* form, const char* seconds) {
-  TEXTBOX_T* t = menugui_add_textbox(form, 18, 261, 40, 295, 1, FONT_24, 0, seconds);
+  // Room for three digits ("120" of a talk), centred on the pill of the picture.
+  TEXTBOX_T* t = menugui_add_textbox(form, 16, 244, 42, 296, 1, FONT_24, 1, seconds);
   if (t) t->label->style.fg = kCallCountColour;
   return t;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gui/form.h"
+#include "gui/form_xml.h"
 #include "gui/messagebox.h"
 #include "gui/textbox.h"
 #include "gui/win_main.h"
@@ -70,6 +71,7 @@ FORM_T* card_screen_form(const char* name, destructor_fn destructor, int prompt_
   FORM_T* form = form_new(kNumberBackground);
   this_form = form;
   if (form) {
+    form_load_window(name, form);  // the screen's title
     TEXTBOX_T* p = menugui_add_text_id(form, 50, 10, 100, 470, 1, FONT_PHRASE_24, 1, prompt_text);
     if (prompt) *prompt = p;
     *field = card_screen_add_field(form, 120, 120, 170, 360);

@@ -157,6 +157,9 @@ void icon_screen_place(PICTUREBOX_T* picture, const ICON_T* icon) {
   if (picture == nullptr || icon == nullptr) return;
   picture->row = static_cast<int32_t>(icon->row);
   picture->col = static_cast<int32_t>(icon->col);
+  // The frame stands on the whole tile: its box is the tile's.
+  picture->box_width = static_cast<int32_t>(icon->width);
+  picture->box_height = static_cast<int32_t>(icon->height);
 }
 
 namespace {

@@ -44,6 +44,8 @@ TEXTBOX_T* inst_caption(FORM_T* form, int top, int left, int bottom, int right, 
 TEXTBOX_T* inst_field(FORM_T* form, int top, int left, int bottom, int right, int style,
                       uint16_t frame_colour, int align, const char* text);
 constexpr uint16_t kWhite = 0xFFFF;
+// The marker of a chosen digit count: as large as the digit's place.
+constexpr int kMarkerWidth = 40, kMarkerHeight = 55;
 constexpr int kFrameNone = 1;
 constexpr int kFrameOn = 4;
 

@@ -11,6 +11,7 @@
 
 #include "gui/font.h"
 #include "gui/form.h"
+#include "gui/lcd.h"
 #include "gui/messagebox.h"
 #include "gui/textbox.h"
 #include "gui/win_main.h"
@@ -155,6 +156,16 @@ TEXTBOX_T* menugui_add_text_id(FORM_T* form, int top, int left, int bottom, int 
   char id[12];
   return menugui_add_textbox(form, top, left, bottom, right, style, font, align,
                              text_id_string(text_id, id));
+}
+
+TEXTBOX_T* menugui_add_soft_key(FORM_T* form, int top, int left, int bottom, int right,
+                                int text_id, bool confirm) {
+  TEXTBOX_T* t = menugui_add_text_id(form, top, left, bottom, right, 2, FONT_PHRASE_24, 1, text_id);
+  if (t) {
+    t->color = rgb888_to_rgb565(confirm ? 0x1E6E46 : 0x78323C);
+    t->alpha = 26;
+  }
+  return t;
 }
 
 char menugui_key(const qv_msg* message) {

@@ -81,6 +81,10 @@ TEXTBOX_T* menugui_add_textbox(FORM_T* form, int top, int left, int bottom, int 
 // The same showing a fixed phrase by its text id.
 TEXTBOX_T* menugui_add_text_id(FORM_T* form, int top, int left, int bottom, int right,
                                int style, uint16_t font, int align, int text_id);
+// A key pill drawn by the screen itself (a rounded fill under the phrase): "*" back on a red
+// pill, "#" confirm on a green one, as the backgrounds draw them elsewhere.
+TEXTBOX_T* menugui_add_soft_key(FORM_T* form, int top, int left, int bottom, int right,
+                                int text_id, bool confirm);
 // The key character of a MSG_KEY message; 0 when it carries none.
 char menugui_key(const qv_msg* message);
 

@@ -12,6 +12,8 @@ struct qv_msg;
 constexpr int kResidentPwdDigits = 6;
 constexpr int kPrivateHintRoom = 62;
 constexpr int kPrivateHintPassword = 124;
+// The hint over a short-code field.
+constexpr int kPrivateHintCode = 408;
 
 // The hint line (text 62 at the start) and its change.
 TEXTBOX_T* private_pwd_hint_new(FORM_T* form);

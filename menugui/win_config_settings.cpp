@@ -1,7 +1,5 @@
 // win_config_settings: station kind and address, dialing, alarms, factory test, installer
 // password, company information, versions.
-#include <filesystem>
-
 #include "gui/win_main.h"
 #include "menugui/installer.h"
 #include "menugui/installer_windows.h"
@@ -15,12 +13,7 @@ const ICON_T kIcons[] = {
     {0, 10, 17, 141, 64, config_action},  {1, 10, 168, 141, 64, config_action},
     {2, 10, 321, 141, 64, config_action}, {3, 96, 17, 141, 64, config_action},
     {4, 96, 168, 141, 64, config_action}, {5, 96, 321, 141, 64, config_action},
-    {6, 184, 17, 141, 64, config_action}, {7, 184, 168, 141, 64, config_action}};
-
-bool file_exists(const char* path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
+    {6, 184, 17, 141, 64, config_action}};
 
 void config_click(int id) {
   switch (id) {
@@ -33,11 +26,9 @@ void config_click(int id) {
     case 3: inst_open("win_factroy_test"); break;
     case 4: inst_open("win_change_project_password"); break;
     case 5:
-      // The company's pictures come with the customisation; without both there is nothing
-      // to show.
-      if (file_exists("./Resources/Customization/company_info_ch.bin") &&
-          file_exists("./Resources/Customization/company_info_en.bin"))
-        inst_open("win_company_info");
+      // The company's own pictures come with the customisation; without them the window
+      // shows the pack's page, so the entry never does nothing.
+      inst_open("win_company_info");
       break;
     case 6: inst_open("win_version"); break;
     default: break;
@@ -47,7 +38,7 @@ void config_click(int id) {
 ICON_SCREEN_STATE_T g_st;
 const ICON_SCREEN_T kScreen = {
     .name = "win_config_settings", .background = "./Resources/img/config_settings.bin",
-    .focus_picture = "./Resources/img/2.ppng", .icons = kIcons, .icon_count = 8,
+    .focus_picture = "./Resources/img/2.ppng", .icons = kIcons, .icon_count = 7,
     .parent = "win_root", .back = "win_root", .keep = ICON_SCREEN_CACHED,
     .focus_under_captions = false, .reload_background = true, .layout_file = true,
     .saves = false, .log_actions = true, .st = &g_st, .add_state = nullptr,

@@ -37,6 +37,7 @@ constexpr int kMarkHeight = 43;
 constexpr int kTextPrompt = 54;
 constexpr int kTextDoorRange = 60;
 constexpr int kTextGateRange = 108;
+constexpr int kTextOwnNumber = 397;
 constexpr int kTextStarted = 191;
 constexpr int kTextRefused = 164;
 constexpr int kTextSuccess = 161;
@@ -143,6 +144,15 @@ void start_copy(int n) {
   if (AddrToIP(code, ip) == 0) {
     debug_printf("addr error!!!...\r\n");
     show_status(kTextRefused);
+    return;
+  }
+  // The station's own number: the copy would connect to this station itself and merge its
+  // cards into themselves, and the installer would read a success.
+  if (std::memcmp(code, LocalCfg.Self_Addr.data(), 5) == 0 ||
+      std::memcmp(ip, LocalCfg.IP_Addr.data(), 4) == 0) {
+    debug_printf("copy to the own address refused\r\n");
+    card_screen_info(kTextOwnNumber, kBoxTicks);
+    set_input("");
     return;
   }
   std::snprintf(g_target, sizeof g_target, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);

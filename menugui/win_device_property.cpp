@@ -11,7 +11,7 @@ namespace {
 
 void dp_action(const ICON_T* icon, ICON_ACTION_T* act);
 
-const ICON_T kIcons[] = {{0, 58, 116, 172, 116, dp_action}, {1, 135, 116, 172, 116, dp_action}};
+const ICON_T kIcons[] = {{0, 58, 116, 240, 64, dp_action}, {1, 135, 116, 240, 64, dp_action}};
 
 ICON_SCREEN_STATE_T g_st;
 

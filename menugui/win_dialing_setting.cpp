@@ -10,7 +10,7 @@ namespace {
 
 void dial_action(const ICON_T* icon, ICON_ACTION_T* act);
 
-const ICON_T kIcons[] = {{0, 65, 65, 240, 64, dial_action}, {1, 140, 65, 155, 94, dial_action}};
+const ICON_T kIcons[] = {{0, 65, 65, 240, 64, dial_action}, {1, 140, 65, 240, 64, dial_action}};
 
 constexpr int kModeShortcode = 10;
 constexpr int kModeRoom = 11;
@@ -21,8 +21,8 @@ ICON_SCREEN_STATE_T g_st;
 int marker_col(int digits) { return digits == 3 ? 322 : digits == 4 ? 361 : 0; }
 
 void dial_state(ICON_SCREEN_STATE_T* st) {
-  st->pics[0] = inst_switch_new(st->form, LocalCfg.Dial_Mode == kModeShortcode, 150, 320, true);
-  st->pics[1] = picturebox_new("./Resources/img/bluerect.ppng", 120, 55);
+  st->pics[0] = inst_switch_new(st->form, LocalCfg.Dial_Mode == kModeShortcode, 150, 320, false);
+  st->pics[1] = picturebox_new("./Resources/img/bluerect.ppng", kMarkerWidth, kMarkerHeight);
   if (st->pics[1] == nullptr) return;
   const int col = marker_col(LocalCfg.Dial_RoomDigits);
   st->pics[1]->row = 80;
@@ -43,7 +43,7 @@ void dial_click(int id) {
   } else if (id == 1) {
     const bool on = LocalCfg.Dial_Mode != kModeShortcode;
     LocalCfg.Dial_Mode = on ? kModeShortcode : kModeRoom;
-    inst_switch_set(g_st.pics[0], on, true);
+    inst_switch_set(g_st.pics[0], on, false);
   }
 }
 

@@ -266,9 +266,12 @@ int dialing_shortcode_on_create(const WINDOW_T*) {
       hash->label->style.spacing = 1;
       textbox_settext(hash, "#");
     }
-    for (auto [left, right, text_id] : {std::array{314, 382, 287}, std::array{415, 475, 286}})
-      menugui_add_text_id(form, 236, left, 271, right, 1, FONT_PHRASE_24, 1, text_id);
   }
+  // The key hints on the two pills of the background ("*" back, "#" dial), on both kinds.
+  const int back_left = unit ? 311 : 314;
+  for (auto [left, right, text_id] :
+       {std::array{back_left, back_left + 68, 287}, std::array{415, 475, 286}})
+    menugui_add_text_id(form, 236, left, 271, right, 1, FONT_PHRASE_24, 1, text_id);
   vpost_refresher();
   // The digit that opened the window, and any typed while it opened, are entered as keys.
   dial_take_pending_digits(take_key);

@@ -28,6 +28,7 @@ void first_boot_icon_action(const ICON_T* icon, ICON_ACTION_T* act);
 // Without a key the choice closes after 30 s with the language last focused.
 constexpr int kFirstBootCountdown = 300;
 constexpr int kTextVoiceError = 197;
+constexpr int kTextConfirm = 286;
 
 constexpr const char* kName = "win_first_boot_multi_language";
 
@@ -72,6 +73,8 @@ int customised_icon() {
 int first_boot_on_create(const WINDOW_T*) {
   g_form = form_new(kLanguageBackground);
   this_form = g_form;
+  // "#" takes the language; "*" has nothing to go back to here: one pill only.
+  if (g_form) menugui_add_soft_key(g_form, 236, 411, 271, 471, kTextConfirm, true);
   g_icons = icon_lst_create(first_boot_icons, kLanguageIcons);
   const int selected = customised_icon();
   if (g_icons) g_icons->selected = selected;

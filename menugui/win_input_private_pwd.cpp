@@ -43,26 +43,27 @@ void show_focus() {
   if (g_code.box) g_code.box->style = g_focus == 1 ? 0 : 1;
 }
 
+// Every reset puts the focus on the room: the hint asks for the room again.
 void reset() {
   if (g_room) textbox_settext(g_room, "");
   pwd_entry_clear(&g_code);
   g_focus = 0;
+  private_pwd_hint(g_hint, kPrivateHintRoom);
 }
 
 void check() {
   uint8_t addr[6];
   const int valid = private_pwd_room_address(inst_text(g_room), addr);
-  const bool unit = dial_is_unit_station(LocalCfg.device_tpye);
   if (valid != 0) {
     reset();
+    show_focus();
     messagebox_run(12, 17, 15, MSGBOX_OK_ONLY);
-    if (unit) private_pwd_hint(g_hint, kPrivateHintRoom);
   } else if (g_code.len == kResidentPwdDigits) {
     private_pwd_send(addr, &g_code);
   } else {
     reset();
+    show_focus();
     messagebox_run(12, 16, 15, MSGBOX_OK_ONLY);
-    if (unit) private_pwd_hint(g_hint, kPrivateHintRoom);
   }
 }
 

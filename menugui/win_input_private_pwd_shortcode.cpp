@@ -55,18 +55,19 @@ void show_focus() {
   if (g_code.box) g_code.box->style = g_focus == pwd_focus() ? 0 : 1;
 }
 
+// Every reset puts the focus on the (first) code field: the hint asks for the code again.
 void reset() {
   if (g_first) textbox_settext(g_first, "");
   if (g_second) textbox_settext(g_second, "");
   pwd_entry_clear(&g_code);
   g_focus = 0;
   show_focus();
+  private_pwd_hint(g_hint, kPrivateHintCode);
 }
 
-void fail(int text_id, bool hint) {
+void fail(int text_id) {
   reset();
   messagebox_run(12, text_id, 15, MSGBOX_OK_ONLY);
-  if (hint) private_pwd_hint(g_hint, kPrivateHintRoom);
 }
 
 void password_key(char key) {
@@ -98,7 +99,7 @@ void unit_key(char key) {
   }
   if (key == 's' || key == 'w') {
     g_focus = 0;
-    private_pwd_hint(g_hint, kPrivateHintRoom);
+    private_pwd_hint(g_hint, kPrivateHintCode);
   } else if (key == '#') {
     const int code = static_cast<int>(str_to_int(inst_text(g_first)));
     debug_printf("private os msg.shortcode = %d\r\n", code);
@@ -130,7 +131,7 @@ void gate_key(char key) {
     default:
       if (key == 'w') {
         g_focus = 1;
-        private_pwd_hint(g_hint, kPrivateHintRoom);
+        private_pwd_hint(g_hint, kPrivateHintCode);
       } else if (key == '#') {
         const int first = static_cast<int>(str_to_int(inst_text(g_first)));
         const int second = static_cast<int>(str_to_int(inst_text(g_second)));
@@ -139,6 +140,7 @@ void gate_key(char key) {
           if (g_first) textbox_settext(g_first, "");
           if (g_second) textbox_settext(g_second, "");
           g_focus = 0;
+          private_pwd_hint(g_hint, kPrivateHintCode);
           return;
         }
         const int code = first * 10000 + second;
@@ -166,8 +168,8 @@ void answer_room(const uint8_t* p, uint32_t len) {
   else
     std::memcpy(g_number_buf1, room, sizeof g_number_buf1);
   if (!all_digits(g_number_buf1, kUnitDigits) || !dial_unit_rule_ok(str_to_int(g_number_buf1)))
-    return fail(17, true);
-  if (g_code.len != kResidentPwdDigits) return fail(16, true);
+    return fail(17);
+  if (g_code.len != kResidentPwdDigits) return fail(16);
   uint8_t addr[6];
   std::array<uint8_t, 6> self;
   {
@@ -182,8 +184,8 @@ void answer_addr(const uint8_t* p, uint32_t len) {
   std::memset(g_number_buf1, 0, sizeof g_number_buf1);
   if (len > 2) std::memcpy(g_number_buf1, p + 2, std::min<uint32_t>(len - 2, sizeof g_number_buf1 - 1));
   if (!all_digits(g_number_buf1, kGateDigits) || !dial_gate_rule_ok(str_to_int(g_number_buf1)))
-    return fail(17, false);
-  if (g_code.len != kResidentPwdDigits) return fail(16, false);
+    return fail(17);
+  if (g_code.len != kResidentPwdDigits) return fail(16);
   uint8_t addr[6];
   dial_gate_address(g_number_buf1, addr);
   private_pwd_send(addr, &g_code);
@@ -198,10 +200,10 @@ void on_bg2ui(qv_msg* message) {
   switch (p[0]) {
     case BG2UI_SHORTCODE_ROOM: answer_room(p, len); break;
     case BG2UI_SHORTCODE_ADDR: answer_addr(p, len); break;
-    case BG2UI_SHORTCODE_UNKNOWN: fail(17, false); break;
+    case BG2UI_SHORTCODE_UNKNOWN: fail(17); break;
     case kAnswerPassword: {
       const int text = private_pwd_answer(message);
-      if (text != 0) fail(text, true);
+      if (text != 0) fail(text);
       break;
     }
     default: break;
@@ -223,6 +225,7 @@ int sc_on_create(const WINDOW_T*) {
   this_form = g_form;
   if (g_form == nullptr) return 0;
   g_hint = private_pwd_hint_new(g_form);
+  private_pwd_hint(g_hint, kPrivateHintCode);  // the first field takes a short code
   form_load_window(kName, g_form);
   if (gate()) {
     g_first = field(67, 190, 95, 240, 0, "");

@@ -35,16 +35,12 @@ void language_destructor(void*, void*, void*) {
   inst_icon_menu_free(kName, &g_form, &g_icons, &g_focus);
 }
 
-void add_caption(FORM_T* form, int top, int left, int bottom, int right, int text_id) {
-  menugui_add_text_id(form, top, left, bottom, right, 1, FONT_PHRASE_24, 1, text_id);
-}
-
 int language_on_create(const WINDOW_T*) {
   g_form = form_new(kLanguageBackground);
   this_form = g_form;
   if (g_form) {
-    add_caption(g_form, 236, 310, 271, 378, kTextBack);
-    add_caption(g_form, 236, 411, 271, 471, kTextConfirm);
+    menugui_add_soft_key(g_form, 236, 310, 271, 378, kTextBack, false);
+    menugui_add_soft_key(g_form, 236, 411, 271, 471, kTextConfirm, true);
   }
   g_icons = icon_lst_create(language_icons, kLanguageIcons);
   const int selected = icon_of_language(LocalCfg.Language);

@@ -9,15 +9,17 @@ namespace {
 
 void lift_action(const ICON_T* icon, ICON_ACTION_T* act);
 
-const ICON_T kIcons[] = {{0, 58, 33, 240, 64, lift_action}, {1, 140, 33, 240, 64, lift_action}};
+const ICON_T kIcons[] = {{0, 58, 33, 198, 64, lift_action}, {1, 140, 33, 198, 64, lift_action}};
 
 ICON_SCREEN_STATE_T g_st;
+constexpr int kTextLiftTile = 406, kTextFloorTile = 407;
 
 // The screen's own texts stand where other screens take the layout file's.
 void lift_state(ICON_SCREEN_STATE_T* st) {
   inst_caption(st->form, 0, 120, 40, 360, 231, FONT_PHRASE_24, 1);
-  inst_caption(st->form, 70, 97, 110, 224, 231, FONT_PHRASE_16, 1);
-  inst_caption(st->form, 152, 100, 192, 180, 47, FONT_PHRASE_16, 1);
+  // The tiles' captions, right of their icons (phrases sized for the tiles).
+  inst_caption(st->form, 58, 89, 122, 229, kTextLiftTile, FONT_PHRASE_16, 1);
+  inst_caption(st->form, 140, 89, 204, 229, kTextFloorTile, FONT_PHRASE_16, 1);
   inst_caption(st->form, 236, 411, 271, 471, 286, FONT_PHRASE_24, 1);
   inst_caption(st->form, 236, 310, 271, 378, 287, FONT_PHRASE_24, 1);
   st->pics[0] = inst_switch_new(st->form, LocalCfg.LiftCtrl_Off == 0, 70, 280, false);

@@ -70,7 +70,7 @@ int outdoor_on_create(const WINDOW_T*) {
   static constexpr int kTop[3] = {50, 100, 150};
   static constexpr int kCaption[3] = {52, 53, 54};
   for (int i = 0; i < 3; ++i) {
-    inst_caption(g_s.form, kTop[i], 20, kTop[i] + 40, 100, kCaption[i], FONT_PHRASE_24, 0);
+    inst_caption(g_s.form, kTop[i], 20, kTop[i] + 40, 210, kCaption[i], FONT_PHRASE_24, 0);
     g_s.box[i] = address_field(g_s.form, kTop[i], v[i]);
   }
   destructor_register(kName, nullptr, nullptr, outdoor_cleanup);

@@ -57,6 +57,40 @@ void list_thread(const thread_info* info, void* ctx) {
   static_cast<std::vector<std::string>*>(ctx)->push_back(text);
 }
 
+// The boot counter and the five input/output lines below it must stay on the screen: the
+// block starts no lower than this row.
+constexpr int kIoGap = 27, kLabelHeight = 16;
+constexpr int kBlockLastRow = LCD_HEIGHT - kLabelHeight - kIoGap - 4 * kRowStep;
+
+// The thread list in two columns, then where the boot counter goes. A list longer than the
+// room above that block ends with a line that counts the threads left out.
+Place place_threads(const std::vector<std::string>& threads) {
+  Place at;
+  const size_t n = threads.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (at.row > kLastRow) {
+      at.row = kFirstRow;
+      at.col = kSecondColumn;
+    }
+    // In the second column a line must leave room for the block under it; when the line
+    // after this one would not, this one counts the rest instead.
+    if (at.col == kSecondColumn && i + 1 < n && at.row + 2 * kRowStep > kBlockLastRow) {
+      char more[32];
+      std::snprintf(more, sizeof more, "... +%d", static_cast<int>(n - i));
+      add_label(at.row, at.col, more, LCD_COLOR_KEY, 1);
+      at.row += kRowStep;
+      break;
+    }
+    add_label(at.row, at.col, threads[i], LCD_COLOR_KEY, 1);
+    at.row += kRowStep;
+  }
+  if (at.row > kBlockLastRow && at.col != kSecondColumn) {
+    at.row = kFirstRow;
+    at.col = kSecondColumn;
+  }
+  return at;
+}
+
 void free_screen(void*, void*, void*) {
   if (this_form == g_form) this_form = nullptr;
   form_delete(g_form);
@@ -76,25 +110,13 @@ int v2_on_create(const WINDOW_T*) {
     add_label(5, 5, head, kRed, 0);
     std::vector<std::string> threads;
     thread_info_for_each(list_thread, &threads);
-    Place at;
-    for (const std::string& t : threads) {
-      if (at.row > kLastRow) {
-        at.row = kFirstRow;
-        at.col = kSecondColumn;
-      }
-      add_label(at.row, at.col, t, LCD_COLOR_KEY, 1);
-      at.row += kRowStep;
-    }
-    if (at.row > kLastRow) {
-      at.row = kFirstRow;
-      at.col = kSecondColumn;
-    }
+    const Place block = place_threads(threads);
     char boot[32];
     std::snprintf(boot, sizeof boot, "boot cnt:%d", static_cast<int>(LocalCfg.Boot_Count));
-    add_label(at.row, at.col, boot, LCD_COLOR_KEY, 1);
-    int row = at.row + 27;
+    add_label(block.row, block.col, boot, LCD_COLOR_KEY, 1);
+    int row = block.row + kIoGap;
     for (int i = 0; i < 5; ++i, row += kRowStep)
-      g_io[i] = add_label(row, at.col, io_text(i), LCD_COLOR_KEY, 1);
+      g_io[i] = add_label(row, block.col, io_text(i), LCD_COLOR_KEY, 1);
   }
   destructor_register(kName, nullptr, nullptr, free_screen);
   if (g_form) form_show(g_form);

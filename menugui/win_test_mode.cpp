@@ -342,10 +342,11 @@ void on_card(const qv_msg* m) {
   const uint32_t number = uint32_t(p[1]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 8 | p[4];
   char text[48];
   std::snprintf(text, sizeof text, "卡号:%010u", number);
+  // The status first: the drawing that shows the number is the last one, so the number
+  // stays on the screen until the next command redraws it.
+  set_status(kIdle);
   set_fg(g_info, kWhite);
   show_info(text);
-  set_status(kIdle);
-  redraw();
   std::snprintf(text, sizeof text, "<at=card:result=ok,id=%u>", number);
   answer(text);
 }

@@ -6,6 +6,7 @@
 #include "access/card.h"
 #include "access/db.h"
 #include "gui/form.h"
+#include "gui/form_xml.h"
 #include "gui/messagebox.h"
 #include "gui/textbox.h"
 #include "gui/win_main.h"
@@ -120,6 +121,7 @@ int info_on_create(const WINDOW_T*) {
   g_form = form_new(kBackground);
   this_form = g_form;
   if (g_form) {
+    form_load_window(kName, g_form);  // the screen's title
     for (int i = 0; i < kRows; ++i) {
       const int top = 54 + 31 * i;
       g_rows[i].position =

@@ -55,7 +55,7 @@ int wall_on_create(const WINDOW_T*) {
     address_digits(LocalCfg.Self_Addr[2], v);
   }
   inst_caption(g_s.form, 0, 0, 40, 480, 56, FONT_PHRASE_24, 1);
-  inst_caption(g_s.form, 100, 20, 140, 100, 54, FONT_PHRASE_24, 0);
+  inst_caption(g_s.form, 100, 20, 140, 210, 54, FONT_PHRASE_24, 0);
   g_s.box[0] = address_field(g_s.form, 100, v);
   form_load_window(kName, g_s.form);
   destructor_register(kName, nullptr, nullptr, wall_cleanup);

@@ -27,7 +27,7 @@ int building_col(int digits) {
 int room_col(int digits) { return digits == 3 ? 324 : digits == 4 ? 362 : 0; }
 
 PICTUREBOX_T* marker(FORM_T* form, int row, int col) {
-  PICTUREBOX_T* p = picturebox_new(kMarker, 120, 55);
+  PICTUREBOX_T* p = picturebox_new(kMarker, kMarkerWidth, kMarkerHeight);
   if (p == nullptr) return nullptr;
   p->row = row;
   p->col = col;
@@ -45,7 +45,7 @@ void move_marker(PICTUREBOX_T* p, int col) {
 void wall_state(ICON_SCREEN_STATE_T* st) {
   st->pics[0] = marker(st->form, 56, building_col(LocalCfg.Dial_BuildingDigits));
   st->pics[1] = marker(st->form, 123, room_col(LocalCfg.Dial_RoomDigits));
-  st->pics[2] = inst_switch_new(st->form, LocalCfg.Dial_Mode == kModeShortcode, 188, 323, true);
+  st->pics[2] = inst_switch_new(st->form, LocalCfg.Dial_Mode == kModeShortcode, 188, 323, false);
 }
 
 void wall_click(int id) {
@@ -62,7 +62,7 @@ void wall_click(int id) {
   } else if (id == 2) {
     const bool on = LocalCfg.Dial_Mode != kModeShortcode;
     LocalCfg.Dial_Mode = on ? kModeShortcode : kModeRoom;
-    inst_switch_set(g_st.pics[2], on, true);
+    inst_switch_set(g_st.pics[2], on, false);
   }
 }
 

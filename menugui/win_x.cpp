@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "gui/form.h"
 #include "gui/messagebox.h"
@@ -127,17 +128,40 @@ void call_guard() {
   talkback_snd_msg(TALKBACK_NOW, req);
 }
 
+// The dialing window of the dial mode. The switch is asked for with the tick count of the
+// moment: a tick posted after it reaches this screen only when the switch was lost (a box
+// that opened in between takes the queue and drops window switches), and is then asked for
+// again (see on_tick).
+const char* dialing_window_name() {
+  return LocalCfg.Dial_Mode == kDialModeShortcode ? "win_dialing_shortcode" : "win_dialing";
+}
+uint32_t g_dial_asked_tick = 0;
+bool g_dial_confirm = false;  // a "#" typed before the dialing window was there
+
+bool dial_switch_pending() { return next_window.load() == menugui_window(dialing_window_name()); }
+
+void ask_dialing() {
+  g_key_state = HOME_DIALING;
+  g_dial_asked_tick = win_tick_count.load();
+  goto_window_by_name(dialing_window_name());
+  // Behind the switch in the queue: the dialing window takes it as its own "#".
+  if (g_dial_confirm) {
+    g_dial_confirm = false;
+    const char hash = '#';
+    win_send_msg(MSG_KEY, &hash, 1);
+  }
+}
+
 void key_idle(char k) {
   if (!g_entry.empty()) return;
   if (k == '*') {
     g_key_state = HOME_STAR;
     g_entry = "*";
   } else if (is_digit(k)) {
-    g_key_state = HOME_DIALING;
     const char digit[2] = {k, 0};
     set_call_number(digit);
-    goto_window_by_name(LocalCfg.Dial_Mode == kDialModeShortcode ? "win_dialing_shortcode"
-                                                                  : "win_dialing");
+    g_dial_confirm = false;
+    ask_dialing();
   } else if (k == '#') {
     g_key_state = HOME_HASH;
     g_entry = "#";
@@ -147,14 +171,32 @@ void key_idle(char k) {
   }
 }
 
-// Digits typed before the window manager handled the switch to the dialing window: they
-// belong to the number, which that window takes over; the window was asked for once.
+// Keys typed before the window manager handled the switch to the dialing window: they edit
+// the number as the dialing window would, which takes it over. Once the switch is known to
+// be lost, "*" clears the number and the screen is idle again.
 void key_dialing(char k) {
-  if (!is_digit(k)) return;
   const size_t n = std::strlen(call_number_buf);
-  if (n + 1 >= kCallNumberBufSize) return;
-  call_number_buf[n] = k;
-  call_number_buf[n + 1] = '\0';
+  if (is_digit(k)) {
+    if (n + 1 >= kCallNumberBufSize) return;
+    call_number_buf[n] = k;
+    call_number_buf[n + 1] = '\0';
+  } else if (k == '*') {
+    if (!dial_switch_pending()) {
+      debug_printf("dialing window never came: number cleared\r\n");
+      set_call_number("0");
+      g_dial_confirm = false;
+      g_key_state = HOME_IDLE;
+    } else if (n > 0) {
+      call_number_buf[n - 1] = '\0';
+    }
+  } else if (k == '#') {
+    if (dial_switch_pending()) {
+      const char hash = '#';
+      win_send_msg(MSG_KEY, &hash, 1);  // lands behind the switch
+    } else {
+      g_dial_confirm = true;  // sent with the next request for the window
+    }
+  }
 }
 
 void key_hash(char k) {
@@ -178,6 +220,16 @@ bool is_service_code(const std::string& entry) {
   return match;
 }
 
+// True while a "*" entry can still become the service code or "*#".
+bool star_entry_open(const std::string& entry) {
+  if (std::string_view("*#").starts_with(entry)) return true;
+  char code[24];
+  station_secret_get("service_code", code, sizeof code);
+  const bool open = code[0] != '\0' && std::string_view(code).starts_with(entry);
+  std::memset(code, 0, sizeof code);
+  return open;
+}
+
 void key_star(char k) {
   if (is_digit(k)) {
     g_entry += k;
@@ -190,20 +242,39 @@ void key_star(char k) {
                                 : "win_input_private_pwd");
       else
         show_function_disabled();
+      return;
     }
   } else if (k == '*') {
     if (!g_entry.empty()) g_entry.pop_back();
     if (g_entry.empty()) g_key_state = HOME_IDLE;
+    return;
+  } else {
+    return;
   }
-  if (g_entry.size() == kEntryJudgeLen) {
+  if (is_service_code(g_entry)) {
     show_entry();
     if (this_form) form_show(this_form);
-    if (is_service_code(g_entry)) {
-      debug_printf("entering system_status\r\n");
-      next_window.store(menugui_window("win_system_status"));
-      win_send_msg(MSG_WIN_DESTROY, nullptr, 0);
-    }
+    debug_printf("entering system_status\r\n");
+    next_window.store(menugui_window("win_system_status"));
+    win_send_msg(MSG_WIN_DESTROY, nullptr, 0);
+    g_entry.clear();
+    g_key_state = HOME_IDLE;
+    return;
   }
+  if (star_entry_open(g_entry)) return;
+  // Neither the service code nor "*#" any more: what the visitor typed after the "*" is a
+  // room number (a "*" pressed to clear an empty line). A closing "#" dials it at once.
+  std::string digits = g_entry.substr(1);
+  g_dial_confirm = !digits.empty() && digits.back() == '#';
+  if (g_dial_confirm) digits.pop_back();
+  g_entry.clear();
+  if (digits.empty()) {
+    g_dial_confirm = false;
+    g_key_state = HOME_IDLE;
+    return;
+  }
+  set_call_number(digits.c_str());
+  ask_dialing();
 }
 
 void key_hash_entry(char k) {
@@ -239,7 +310,8 @@ void on_key(qv_msg* message) {
       debug_printf("[debug : %s %s %d ]\n", __FILE__, __func__, __LINE__);
       break;
   }
-  if (g_entry.size() == kEntryJudgeLen) {
+  // A "#" entry is judged, and discarded, at its fourth character.
+  if (g_entry.size() >= kEntryJudgeLen && g_key_state != HOME_STAR) {
     g_entry.clear();
     g_key_state = HOME_IDLE;
   }
@@ -301,7 +373,17 @@ void network_check() {
   if (this_form) form_show(this_form);
 }
 
-void on_tick() {
+void on_tick(const qv_msg* message) {
+  // A tick posted after the dialing window was asked for: that switch was lost.
+  if (g_key_state == HOME_DIALING && message->buf != nullptr &&
+      message->length >= sizeof(WIN_TICK_MSG_T)) {
+    WIN_TICK_MSG_T t;
+    std::memcpy(&t, message->buf, sizeof t);
+    if (static_cast<int32_t>(t.tick - g_dial_asked_tick) > 0) {
+      syslog_printf("win_home: dialing window asked for again\r\n");
+      ask_dialing();
+    }
+  }
   if (++g_status_ticks >= kStatusTicks) {
     g_status_ticks = 0;
     network_check();
@@ -396,6 +478,32 @@ void add_picture(PICTUREBOX_T* p) {
   if (p) this_form->add_res(this_form, p);
 }
 
+// The help lines under the title picture's own: the door code and the resident password only
+// while the installer has them switched on, then the card line, stacked without gaps.
+void add_help_lines(const char* code) {
+  constexpr int kTitleLines = 2;
+  constexpr int kTop = 54, kPitch = 28, kLeft = 24, kWidth = 432, kHeight = 28;
+  const struct {
+    const char* what;
+    bool shown;
+  } lines[] = {{"door", LocalCfg.PublicPwd_Off == 0},
+               {"resident", LocalCfg.PrivatePwd_Off == 0},
+               {"card", true}};
+  int row = kTop + kTitleLines * kPitch;
+  for (const auto& l : lines) {
+    if (!l.shown) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "./Resources/img/win_x_%s_%s.ppng", l.what, code);
+    if (PICTUREBOX_T* p = picturebox_new(path, kWidth, kHeight)) {
+      p->row = row;
+      p->col = kLeft;
+      p->visible = 1;
+      add_picture(p);
+    }
+    row += kPitch;
+  }
+}
+
 void build_form() {
   char id[12];
   // Title line: the greeting of the language, with the date on the left and the time on
@@ -427,6 +535,7 @@ void build_form() {
     p->visible = 1;
     add_picture(p);
   }
+  add_help_lines(kTitleCodes[lang < std::size(kTitleCodes) ? lang : 0]);
 
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -472,6 +581,7 @@ int home_on_create(const WINDOW_T*) {
   g_entry_idle = 0;
   g_key_state = HOME_IDLE;
   g_hash_hold = 0;
+  g_dial_confirm = false;
   g_status_ticks = 0;
   backlight(kBacklightFull);
   g_backlight_count = 0;
@@ -504,7 +614,7 @@ int home_on_create(const WINDOW_T*) {
 
 int process_input(qv_msg* message) {
   switch (message->type) {
-    case MSG_TICK: on_tick(); break;
+    case MSG_TICK: on_tick(message); break;
     case MSG_KEY: on_key(message); break;
     case MSG_CARD: on_card(message); break;
     default: break;

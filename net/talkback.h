@@ -75,6 +75,7 @@ enum : int {
   CALL_BOX_BUSY = 164,         // unanswered after a COM_BUSY
   CALL_BOX_NOT_SAVED = 318,    // a setting the flash refused: not saved, try again
   CALL_BOX_NO_ANSWER = 297,    // the call asks went unanswered
+  CALL_BOX_GUARD_NO_ANSWER = 398,  // the same for a call to the management side
 };
 
 // Callee kinds of `ConnectStat`.

@@ -210,7 +210,13 @@ void call_ask_decide(bool intercept) {
     call_hand_over(guard, intercept);
     return;
   }
-  callui_msgbox(ConnectStat.Busy_Flag ? CALL_BOX_BUSY : CALL_BOX_NO_ANSWER, CALL_WIN_HOME);
+  // The visitor who called the management side is told so, not that a flat was unreachable
+  // (a flat's call the management intercepted stays the flat's).
+  const bool guard_call = ConnectStat.Callee_Kind == CALLEE_GUARD && !intercept;
+  const int box = ConnectStat.Busy_Flag ? CALL_BOX_BUSY
+                  : guard_call          ? CALL_BOX_GUARD_NO_ANSWER
+                                        : CALL_BOX_NO_ANSWER;
+  callui_msgbox(box, CALL_WIN_HOME);
   HandUp(0);
   call_set_state(STA_NORMALSTANDBY);
 }

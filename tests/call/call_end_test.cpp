@@ -181,7 +181,7 @@ TEST_F(CallStation, GuardStationConfiguredAsAGuardUnitIsHandedOverOnce) {
   }
   auto boxes = events("box");
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].what, "box 12 297 10 -> 1");
+  EXPECT_EQ(boxes[0].what, "box 12 398 10 -> 1");
   EXPECT_EQ(boxes[0].tick, 30);
   EXPECT_EQ(state(), STA_NORMALSTANDBY);
 }

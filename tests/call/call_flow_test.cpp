@@ -102,11 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Unanswered{"flat", B6(kFlat), false, {15, 25, 35}, {B4(kFlatGroup), B4(kFlatGroup), B4(kFlatGroup)}, 45, 297},
         Unanswered{"flat_busy", B6(kFlat), true, {15, 25, 35}, {B4(kFlatGroup), B4(kFlatGroup), B4(kFlatGroup)}, 45, 164},
-        Unanswered{"guard_station", B6(kGuardCfg), false, {0, 5, 10}, {B4(kGuardCfgIp), B4(kGuardCfgIp), B4(kGuardCfgIp)}, 15, 297},
+        Unanswered{"guard_station", B6(kGuardCfg), false, {0, 5, 10}, {B4(kGuardCfgIp), B4(kGuardCfgIp), B4(kGuardCfgIp)}, 15, 398},
         // The guard unit that does not answer hands the call on to the guard station.
         Unanswered{"guard_unit_then_station", B6(kGuardUnitCfg), false, {0, 5, 10, 15, 20, 25},
                    {B4(kGuardUnitCfgIp), B4(kGuardUnitCfgIp), B4(kGuardUnitCfgIp), B4(kGuardCfgIp), B4(kGuardCfgIp), B4(kGuardCfgIp)},
-                   30, 297}),
+                   30, 398}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- replies and ringing ----------------------------------------------------------------

@@ -9,10 +9,13 @@
 #include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
+#include "menugui/call_form.h"
 #include "menugui/win_call.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
+#include "layout_check.h"
 #include "screen_rig.h"
+#include "screen_text.h"
 
 namespace {
 
@@ -167,6 +170,39 @@ TEST_F(CallWindows, TalkingWithAGuardDeviceShowsTheManagementLayout) {
   EXPECT_EQ(text_of(talk_count_box), "120");
   EXPECT_EQ(talk_room_box, nullptr);
   EXPECT_NE(talk_unit_box, nullptr);
+}
+
+// The countdowns ("30" ringing, "120" talking) and every caption of both windows fit their
+// boxes in every language: nothing is clipped at the countdown's pill.
+TEST_F(CallWindows, CountdownsAndCaptionsFitInEveryLanguage) {
+  Local.Status = STA_CALLING;
+  std::vector<std::string> problems;
+  Frame talk{};
+  for (uint8_t lang = 0; lang < 6; ++lang) {
+    LocalCfg.Language = lang;
+    for (const uint8_t* peer : {kPeerUnit, kGuardUnit}) {
+      set_peer(peer);
+      for (const char* w : {"win_call", "win_speaking"}) {
+        for (const char* number : {"0503", "CALLMG"}) {
+          std::strcpy(call_number_buf, number);
+          goto_window(menugui_window(w));
+          ASSERT_TRUE(rig_.sync());
+          for (const auto& p : layout_problems(this_form))
+            problems.push_back(std::string(w) + " " + number + " language " +
+                               std::to_string(lang) + ": " + p);
+          if (lang == 0 && peer == kPeerUnit && std::strcmp(w, "win_speaking") == 0)
+            talk = rig_.frame();
+        }
+      }
+    }
+  }
+  LocalCfg.Language = 0;
+  EXPECT_TRUE(problems.empty()) << join(problems);
+  rig_.stop();
+  // "120" whole, in the countdown's red, inside the pill of the picture (rows 14..44,
+  // columns 242..298), itself inside the call panel.
+  const FONT_ATTR_T red{FONT_24, kCallCountColour, LCD_COLOR_KEY, 2};
+  EXPECT_TRUE(frame_has_text(talk, 14, 244, 6, 16, "120", red));
 }
 
 TEST_F(CallWindows, StarDuringTheTalkHangsUpAndGoesHome) {

@@ -60,6 +60,10 @@ type_keys "#"                  # yes
 type_keys "#"                  # closes "Card deleted"
 wait_count 0
 type_keys "*"
+# The merges below can outlast the card menu's 30 s without a key on a busy machine: a key that
+# changes nothing there ("w" moves the menu's focus) keeps the menu up meanwhile.
+( while :; do sleep 10; "$ctl" --root "$root" key w >/dev/null 2>&1; done ) &
+keepalive=$!
 
 [ "$(peer push $door2 $station 1 20000)" = "2 5" ] || fail "20000 cards were not merged"
 [ "$(count)" = 20000 ] || fail "the station holds $(count) cards, not 20000"
@@ -77,6 +81,8 @@ until [ -e "$work/listening" ]; do
   [ $SECONDS -lt $deadline ] || fail "the receiver never listened"
   sleep 0.1
 done
+kill $keepalive
+wait $keepalive 2>/dev/null || true
 type_keys "5"                  # copy the cards
 type_keys "#"                  # a door station of the own unit
 type_keys "2#"                 # number 2

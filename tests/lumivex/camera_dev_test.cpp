@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "board/board.h"
 #include "board/camera_dev.h"
 #include "board/sim_camera.h"
+#include "board/sim_fb.h"
 #include "lumivex/v4l_capture.h"
 #include "sim/sim_device.h"
 #include "support/test_root.h"
@@ -192,6 +194,61 @@ TEST_F(Camera, PreviewTakesItsValueItself) {
   EXPECT_EQ(sim_camera_preview(), 1);
   EXPECT_EQ(board_ioctl(fd_, CAM_PREVIEW, nullptr), 0);
   EXPECT_EQ(sim_camera_preview(), 0);
+}
+
+// The panel as the preview leaves it: the luma of its YUV 4:2:2 memory (Y0 U Y1 V).
+std::vector<uint8_t> panel_luma() {
+  std::vector<uint8_t> mem(kSimFbBytes);
+  FILE* f = std::fopen(board_sim_path("fb0").c_str(), "rb");
+  if (f == nullptr) return {};
+  const size_t got = std::fread(mem.data(), 1, mem.size(), f);
+  std::fclose(f);
+  if (got != mem.size()) return {};
+  std::vector<uint8_t> y(size_t(kSimFbWidth) * kSimFbHeight);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = mem[i * 2];
+  return y;
+}
+
+// The preview puts the camera's picture on the panel, as the board's capture unit does: the
+// test card, scaled to the panel, at the switch and with every frame after; switched off, the
+// panel is left to the screens.
+TEST_F(Camera, PreviewShowsTheTestCardOnThePanel) {
+  {
+    FILE* f = std::fopen(board_sim_path("fb0").c_str(), "wb");  // the panel, all black
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> zero(kSimFbBytes);
+    ASSERT_EQ(std::fwrite(zero.data(), 1, zero.size(), f), zero.size());
+    std::fclose(f);
+  }
+  map();
+  CAM_MMAP_T q{0, 480, 640, 15};
+  ASSERT_EQ(sim_camera_scene_set(false, 128), 0);
+  ASSERT_EQ(board_ioctl(fd_, CAM_VIDIOCMCAPTURE, &q), 0);
+  sim_camera_next_frame();
+  ASSERT_EQ(sync(0), 0);
+  const int first = sim_test_card_number(map_ + mbuf_.offsets[0], 640, 480, 640);
+  ASSERT_GT(first, 0);
+  auto shown = [] {
+    const auto y = panel_luma();
+    return y.empty() ? -2 : sim_test_card_number(y.data(), kSimFbWidth, kSimFbHeight, kSimFbWidth);
+  };
+  EXPECT_EQ(shown(), 0) << "no preview yet: the panel is the screens'";
+  ASSERT_EQ(board_ioctl(fd_, CAM_PREVIEW, reinterpret_cast<void*>(uintptr_t{1})), 0);
+  EXPECT_EQ(shown(), first);
+  // The colour bars at the top: the first bar white, the last black.
+  const auto y = panel_luma();
+  ASSERT_FALSE(y.empty());
+  EXPECT_GT(y[20 * kSimFbWidth + 10], 200);
+  EXPECT_LT(y[20 * kSimFbWidth + kSimFbWidth - 10], 40);
+  ASSERT_EQ(board_ioctl(fd_, CAM_VIDIOCMCAPTURE, &q), 0);
+  sim_camera_next_frame();
+  ASSERT_EQ(sync(0), 0);
+  EXPECT_EQ(shown(), first + 1) << "every frame reaches the panel";
+  ASSERT_EQ(board_ioctl(fd_, CAM_PREVIEW, nullptr), 0);
+  ASSERT_EQ(board_ioctl(fd_, CAM_VIDIOCMCAPTURE, &q), 0);
+  sim_camera_next_frame();
+  ASSERT_EQ(sync(0), 0);
+  EXPECT_EQ(shown(), first + 1) << "preview off: the panel keeps what the screens put there";
 }
 
 TEST(JpegEngineDevice, OneHolderAtATime) {

@@ -125,13 +125,15 @@ class CardScreens : public ::testing::Test {
     ASSERT_TRUE(rig_.sync());
     ASSERT_STREQ(rig_.window_name(), name);
   }
-  // The textboxes of the shown form, in drawing order (read while the window thread waits).
+  // The textboxes of the shown form under its title band, in drawing order (read while the
+  // window thread waits).
   std::vector<Shown> textboxes() {
     std::vector<Shown> out;
     if (this_form == nullptr) return out;
     for (auto* n = reinterpret_cast<PHOTO_NODE_T*>(this_form->widgets->head); n; n = n->next) {
       if (static_cast<WIDGET_HEAD_T*>(n->data)->type != WIDGET_TEXTBOX) continue;
       const auto* t = static_cast<TEXTBOX_T*>(n->data);
+      if (t->top == 0 && t->bottom == 40 && t->left == 0 && t->right == 480) continue;
       out.push_back({t->label->text ? t->label->text : "", t->visible > 0});
     }
     return out;
@@ -417,6 +419,28 @@ TEST_F(CardScreens, TheMenuOpensItsWindowsAndKeepsItsForm) {
   EXPECT_EQ(settings_stand_in.created.load(), 1);
 }
 
+// The register, list and delete screens carry their titles in the title band.
+TEST_F(CardScreens, NumberAndListScreensHaveTheirTitles) {
+  sql("INSERT INTO card VALUES (1234567, 1, 'resident', '1', 9999, '0', '2026-01-01', "
+      "'2036-01-01', 'not set')");
+  const struct {
+    const char* window;
+    int title;
+  } cases[] = {{"win_register_user_card", 399}, {"win_user_card_info", 400},
+               {"win_delete_user_card", 401}};
+  rig_.start(all_stand_ins());
+  for (const auto& c : cases) {
+    goto_window_by_name(c.window);
+    ASSERT_TRUE(rig_.sync());
+    ASSERT_STREQ(rig_.window_name(), c.window);
+    rig_.save_png(std::string(c.window) + "_title");
+    EXPECT_TRUE(frame_has_phrase(rig_.frame(), 0, 0, 40, 480, FONT_PHRASE_24, c.title, 0xFFFF))
+        << c.window;
+    goto_window_by_name("win_home");
+    ASSERT_TRUE(rig_.sync());
+  }
+}
+
 // ---- the copy screen ---------------------------------------------------------------------
 
 std::mutex g_sender_mu;
@@ -520,6 +544,20 @@ TEST_F(CopyScreen, PerimeterGateNumbersAndARefusedStart) {
   ASSERT_TRUE(rig_.keys("*s#"));
   ASSERT_FALSE(rig_.keys("#"));
   expect_box(60, 16);
+}
+
+// The station's own number as the target: refused with a box, nothing sent, so that the
+// installer never reads a success for a copy into the station itself.
+TEST_F(CopyScreen, TheOwnNumberIsRefusedWithABox) {
+  open("win_copy_card");
+  ASSERT_TRUE(rig_.keys("#"));  // door station of the own unit; this station is number 1
+  ASSERT_FALSE(rig_.keys("1#"));
+  expect_box(397, 16);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(input().text, "");
+  EXPECT_FALSE(status().visible);
+  ASSERT_TRUE(rig_.keys("3#"));  // another station still can be chosen
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 }  // namespace

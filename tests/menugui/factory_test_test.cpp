@@ -226,26 +226,26 @@ TEST_F(FactoryTest, OutputTestSwitchesAndAlwaysRestores) {
 
 namespace {
 
-// Every action of a ring-tone icon plays its sound and shows the notice; "*" goes back. The
-// tiles are captioned.
+// Every action of a ring-tone icon plays its sound and says so on the screen for 15 ticks,
+// without taking the keys: "*" right after a sound goes back at once. The tiles are
+// captioned.
 TEST_F(FactoryTest, RingToneIconsPlayTheirSounds) {
   open('1');
   ASSERT_TRUE(rig_.sync());
   ASSERT_STREQ(rig_.window_name(), "win_ringtone_test");
   rig_.save_png("win_ringtone_test");
   const Frame tiles = rig_.frame();
-  rig_.key('#');
-  // The notice is made before the form's redraw after the key, which thus counts as a frame
-  // with a box: the box's own frame follows.
-  bool shown = false;
-  for (int i = 0; i < 3 && !shown; ++i) {
-    ASSERT_TRUE(rig_.wait_box());
-    shown = rig_.box_shows(12, 182);
-  }
-  EXPECT_TRUE(shown);
-  ASSERT_TRUE(rig_.close_box_by_ticks(16));
+  const int boxes = rig_.boxes_shown();
+  ASSERT_TRUE(rig_.keys("#")) << "no box takes the keys";
+  // "Playing..." in the free place of the grid (184, 321, 248, 462).
+  EXPECT_TRUE(frame_has_phrase(rig_.frame(), 184, 321, 248, 462, FONT_PHRASE_16, 182, 0xFFFF));
+  rig_.save_png("win_ringtone_test_playing");
+  ASSERT_TRUE(rig_.ticks(15));
+  EXPECT_FALSE(frame_has_phrase(rig_.frame(), 184, 321, 248, 462, FONT_PHRASE_16, 182, 0xFFFF));
+  ASSERT_TRUE(rig_.keys("s"));
   ASSERT_TRUE(rig_.keys("*"));
-  EXPECT_STREQ(rig_.window_name(), kFactoryMenu);
+  EXPECT_STREQ(rig_.window_name(), kFactoryMenu) << "the key right after a sound counts";
+  EXPECT_EQ(rig_.boxes_shown(), boxes);
   rig_.stop();
   // Each tile carries its caption from the layout file, right of the tile's icon (the first
   // one under the highlight's tint).

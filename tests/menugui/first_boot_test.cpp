@@ -191,4 +191,30 @@ TEST_F(FirstBoot, LanguageWindowLeftByIdleReturnFreesItsForm) {
   EXPECT_EQ(destructor_list_count(), 0u);
 }
 
+// The first-start choice has one key: "#" takes the language, shown on its pill; no blank
+// pill beside it. The language setting shows both of its keys.
+TEST_F(FirstBoot, KeyPillsCarryTheirHints) {
+  LocalCfg.Boot_Count = 0;
+  rig_.start(all_stand_ins());
+  ASSERT_STREQ(rig_.window_name(), "win_first_boot_multi_language");
+  const Frame first = rig_.frame();
+  rig_.save_png("first_boot");
+  EXPECT_TRUE(frame_has_phrase(first, 236, 411, 271, 471, FONT_PHRASE_24, 286, 0xFFFF));
+  // No red back pill where "*" would stand (the navy background has little red).
+  auto reddish = [](const Frame& f) {
+    int n = 0;
+    for (int r = 242; r < 266; ++r)
+      for (int c = 318; c < 370; ++c) n += (f[r * LCD_WIDTH + c] >> 11) >= 9;
+    return n;
+  };
+  EXPECT_LT(reddish(first), 40) << "a pill without a key";
+  ASSERT_TRUE(rig_.keys("#"));
+  goto_window_by_name("win_language_multi_language");
+  ASSERT_TRUE(rig_.sync());
+  const Frame setting = rig_.frame();
+  EXPECT_TRUE(frame_has_phrase(setting, 236, 310, 271, 378, FONT_PHRASE_24, 287, 0xFFFF));
+  EXPECT_TRUE(frame_has_phrase(setting, 236, 411, 271, 471, FONT_PHRASE_24, 286, 0xFFFF));
+  EXPECT_GT(reddish(setting), 400) << "the back pill";
+}
+
 }  // namespace

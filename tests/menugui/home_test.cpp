@@ -152,7 +152,7 @@ TEST_F(Home, KeySequences) {
       {"#1", "win_home", HOME_HASH_ENTRY},  // a key in between cancels the public password
       {"*#", "win_input_private_pwd", 0},
       {"*73#", "win_system_status", 0},
-      {"*123", "win_home", HOME_IDLE},
+      {"*123", "win_dialing", 0},  // no longer the service code: a room number
       {"**", "win_home", HOME_IDLE},
       {"*7*", "win_home", HOME_STAR},
   };
@@ -191,24 +191,30 @@ TEST_F(Home, ServiceCodeComesFromTheSettingsFile) {
   std::ofstream(rig_.working() + "/Resources/Customization/settings.dat")
       << "[settings]\nservice_code=*55#\n";
   rig_.start(all_stand_ins());
-  ASSERT_TRUE(rig_.keys("*73#"));
-  EXPECT_STREQ(rig_.window_name(), "win_home");
   ASSERT_TRUE(rig_.keys("*55#"));
   EXPECT_STREQ(rig_.window_name(), "win_system_status");
 }
 
+// While a "*" entry can still become the service code its digits show as "*": two
+// entries of as many digits look the same (here under two service codes).
 TEST_F(Home, StarEntryShowsOneStarPerDigit) {
-  rig_.start(all_stand_ins());
-  const Frame before = rig_.frame();
-  ASSERT_TRUE(rig_.keys("*7"));
-  EXPECT_STREQ(home_entry_text(), "*7");
-  const Frame two = rig_.frame();
-  ASSERT_TRUE(rig_.keys("*"));
-  ASSERT_TRUE(rig_.keys("8"));
-  EXPECT_STREQ(home_entry_text(), "*8");
-  // "*7" and "*8" look the same on screen: the digits never show.
-  EXPECT_EQ(rig_.frame(), two);
-  EXPECT_NE(two, before);
+  Frame shown[2];
+  const char* codes[2][2] = {{"*73#", "*7"}, {"*55#", "*5"}};
+  for (int i = 0; i < 2; ++i) {
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    reset_stand_ins();
+    std::ofstream(rig.working() + "/Resources/Customization/settings.dat")
+        << "[settings]\nservice_code=" << codes[i][0] << "\n";
+    rig.start(all_stand_ins());
+    const Frame before = rig.frame();
+    ASSERT_TRUE(rig.keys(codes[i][1]));
+    EXPECT_STREQ(home_entry_text(), codes[i][1]);
+    EXPECT_STREQ(rig.window_name(), "win_home");
+    shown[i] = rig.frame();
+    EXPECT_NE(shown[i], before);
+  }
+  EXPECT_EQ(shown[0], shown[1]) << "the digits never show";
 }
 
 TEST_F(Home, PartialEntryDisappearsAfterHundredTicks) {
@@ -427,6 +433,152 @@ TEST_F(Home, CallTimersAreJudgedUnderTheCallStateMutex) {
   win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
   ASSERT_TRUE(rig_.sync());
   EXPECT_EQ(SeachTimer(T_CountDownTimeout), -1);
+}
+
+// The help lines list only the commands the installer has switched on: the door code and the
+// resident password are off as the station leaves the factory, and their lines are then
+// missing, with the card line moving up.
+TEST_F(Home, HelpListsOnlyWhatIsSwitchedOn) {
+  std::ifstream in(std::string(PACK_DIR) + "/img/xhome.bin", std::ios::binary);
+  std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(raw.size(), size_t(LCD_FRAME_BYTES));
+  // Rows of the panel that hold text against the bare background.
+  auto drawn_rows = [&](const Frame& f, int top, int bottom) {
+    int n = 0;
+    for (int r = top; r < bottom; ++r)
+      for (int c = 80; c < 440; ++c)
+        if (f[r * LCD_WIDTH + c] != uint16_t(raw[2 * (r * LCD_WIDTH + c)] |
+                                              raw[2 * (r * LCD_WIDTH + c) + 1] << 8)) {
+          ++n;
+          break;
+        }
+    return n;
+  };
+  struct {
+    uint8_t public_off, private_off;
+    int lines;  // help lines shown
+  } cases[] = {{1, 1, 3}, {0, 1, 4}, {1, 0, 4}, {0, 0, 5}};
+  std::vector<Frame> frames;
+  for (const auto& c : cases) {
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    reset_stand_ins();
+    LocalCfg.PublicPwd_Off = c.public_off;
+    LocalCfg.PrivatePwd_Off = c.private_off;
+    rig.start(all_stand_ins());
+    const Frame f = rig.frame();
+    frames.push_back(f);
+    rig.save_png("idle_help_" + std::to_string(c.lines) + "_" + std::to_string(c.public_off));
+    for (int line = 0; line < 5; ++line) {
+      const int top = 54 + line * 28;
+      EXPECT_EQ(drawn_rows(f, top + 4, top + 24) > 0, line < c.lines)
+          << "line " << line << " public_off " << int(c.public_off) << " private_off "
+          << int(c.private_off);
+    }
+  }
+  EXPECT_NE(frames[1], frames[2]) << "door code and resident password lines differ";
+}
+
+// ---- the dialing window, asked for and lost -----------------------------------------------
+
+class HomeDialing : public Home {
+ protected:
+  void unit_door_station() {
+    LocalCfg.device_tpye = '2';
+    LocalCfg.Self_Addr = {'2', 0x12, 0x03, 0x00, 0x02, 0x00};
+    LocalCfg.Dial_RoomDigits = 4;
+  }
+  // The one call request posted, as {kind, length, callee...}.
+  void expect_one_call_to(uint8_t floor, uint8_t room, const char* what) {
+    const auto reqs = rig_.talkback_requests();
+    ASSERT_EQ(reqs.size(), 1u) << what;
+    EXPECT_EQ(reqs[0], (std::vector<uint8_t>{1, 8, 'a', 0x12, 0x03, floor, room, 0x00})) << what;
+  }
+};
+
+// A "*" pressed to clear an empty line, then a room number: once the entry can no longer be
+// the service code or "*#", every digit typed after the "*" belongs to the number.
+TEST_F(HomeDialing, StarThenRoomNumberDialsEveryDigit) {
+  struct {
+    const char* keys;
+    uint8_t floor, room;
+  } cases[] = {{"*1201", 0x12, 0x01}, {"*7#", 0x00, 0x07}, {"*72#", 0x00, 0x72},
+               {"**1201", 0x12, 0x01}};
+  for (const auto& c : cases) {
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    reset_stand_ins();
+    unit_door_station();
+    rig.start(all_stand_ins());
+    ASSERT_TRUE(rig.keys(c.keys)) << c.keys;
+    ASSERT_TRUE(rig.ticks(60)) << c.keys;  // past the dialing window's own "#"
+    EXPECT_STREQ(rig.window_name(), "win_call") << c.keys;
+    EXPECT_EQ(call_stand_in.created.load(), 1) << c.keys;
+    const auto reqs = rig.talkback_requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.keys;
+    EXPECT_EQ(reqs[0], (std::vector<uint8_t>{1, 8, 'a', 0x12, 0x03, c.floor, c.room, 0x00}))
+        << c.keys;
+  }
+}
+
+// A notice posted by another thread just before the switch to the dialing window opens over
+// the idle screen and drops the switch. The idle screen asks for the window again on its next
+// tick, in both dial modes, and the number typed so far is kept.
+TEST_F(HomeDialing, SwitchLostUnderANoticeIsAskedForAgain) {
+  for (const uint8_t mode : {uint8_t{0}, uint8_t{10}}) {
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    reset_stand_ins();
+    unit_door_station();
+    LocalCfg.Dial_Mode = mode;
+    rig.start(all_stand_ins());
+    rig.hold();
+    rig.key('1');
+    ASSERT_EQ(messagebox_popup(12, 8, 5, MSGBOX_OK_ONLY, nullptr), 0);
+    rig.release();
+    ASSERT_TRUE(rig.wait_box());
+    ASSERT_TRUE(rig.close_box_by_ticks(6));
+    ASSERT_TRUE(rig.keys("2"));
+    ASSERT_TRUE(rig.ticks(1));
+    EXPECT_STREQ(rig.window_name(), mode == 10 ? "win_dialing_shortcode" : "win_dialing")
+        << int(mode);
+    EXPECT_STREQ(call_number_buf, "12") << int(mode);
+    if (mode == 0) {
+      ASSERT_TRUE(rig.keys("01"));
+      EXPECT_STREQ(rig.window_name(), "win_call");
+      EXPECT_STREQ(call_stand_in.number, "1201");
+    }
+  }
+}
+
+// Once the switch is lost, "*" clears the number and the screen takes commands again.
+TEST_F(HomeDialing, StarClearsALostSwitch) {
+  unit_door_station();
+  rig_.start(all_stand_ins());
+  rig_.hold();
+  rig_.key('4');
+  ASSERT_EQ(messagebox_popup(12, 8, 5, MSGBOX_OK_ONLY, nullptr), 0);
+  rig_.release();
+  ASSERT_TRUE(rig_.wait_box());
+  ASSERT_TRUE(rig_.close_box_by_ticks(6));
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_EQ(home_key_state(), HOME_IDLE);
+  ASSERT_TRUE(rig_.ticks(3));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  ASSERT_TRUE(rig_.keys("*73#"));
+  EXPECT_STREQ(rig_.window_name(), "win_system_status");
+}
+
+// A "#" typed before the dialing window is there dials at once, as it would on that window.
+TEST_F(HomeDialing, HashTypedDuringTheSwitchDials) {
+  unit_door_station();
+  rig_.start(all_stand_ins());
+  rig_.hold();
+  for (char k : std::string("12#")) rig_.key(k);
+  rig_.release();
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_STREQ(rig_.window_name(), "win_call");
+  expect_one_call_to(0x00, 0x12, "12#");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST_F(Installer, NavigationOverTheMenuTree) {
       {"3", "win_alarm_setting"},     {"*", "win_config_settings"},
       {"4", "win_factroy_test"},      {"*", "win_config_settings"},
       {"5", "win_change_project_password"},
-      {"*", "win_config_settings"},   {"6", "win_config_settings"},
+      {"*", "win_config_settings"},   {"6", "win_company_info"},
+      {"#", "win_config_settings"},
       {"7", "win_version"},           {"#", "win_config_settings"},
       {"7", "win_version"},           {"*", "win_config_settings"},
       {"8", "win_config_settings"},   {"s", "win_config_settings"},
@@ -175,6 +176,9 @@ TEST_F(Installer, SwitchAndStepScreensChangeShowAndSaveTheirValue) {
     open(c.window);
     EXPECT_EQ(region(rig_.frame(), c), shown);
   }
+  // The idle screen lists the password commands that are on: as at the start.
+  LocalCfg.PrivatePwd_Off = 0;
+  LocalCfg.PublicPwd_Off = 0;
   expect_clean_home();
 }
 
@@ -200,21 +204,26 @@ TEST_F(Installer, PasswordManageSavesWhenAChildOpensAndComesBackAsItWas) {
   expect_clean_home();
 }
 
-// The company information needs both customisation pictures, and switches the idle return
-// off while it shows.
-TEST_F(Installer, CompanyInformationNeedsBothPicturesAndStaysWithoutIdleReturn) {
+// The company information opens whether or not the customisation brought its pictures (the
+// pack's page stands in), shows the customisation's own when it has them, and switches the
+// idle return off while it shows.
+TEST_F(Installer, CompanyInformationOpensAndStaysWithoutIdleReturn) {
   start();
   open("win_config_settings");
   ASSERT_TRUE(rig_.keys("6"));
+  EXPECT_STREQ(rig_.window_name(), "win_company_info");
+  EXPECT_EQ(idle_timeout_off.load(), 1);
+  const Frame pack_page = rig_.frame();
+  ASSERT_TRUE(rig_.keys("#"));
   EXPECT_STREQ(rig_.window_name(), "win_config_settings");
   const std::string dir = rig_.working() + "/Resources/Customization/";
-  std::ifstream src(rig_.working() + "/Resources/img/company_info.bin", std::ios::binary);
+  std::ifstream src(rig_.working() + "/Resources/img/color_bar.bin", std::ios::binary);
   const std::string picture((std::istreambuf_iterator<char>(src)), {});
   for (const char* f : {"company_info_ch.bin", "company_info_en.bin"})
     std::ofstream(dir + f, std::ios::binary) << picture;
   ASSERT_TRUE(rig_.keys("6"));
   EXPECT_STREQ(rig_.window_name(), "win_company_info");
-  EXPECT_EQ(idle_timeout_off.load(), 1);
+  EXPECT_NE(rig_.frame(), pack_page) << "the customisation's own page";
   ASSERT_TRUE(rig_.keys("#"));
   EXPECT_STREQ(rig_.window_name(), "win_config_settings");
   EXPECT_EQ(idle_timeout_off.load(), 0);

@@ -26,7 +26,7 @@ const Shot kShots[] = {
     {"win_input_pub_pwd", "12", 0, 0, 0, 0, 0, 0, 0},
     {"win_input_proj_pwd", "1234", 0, 0, 0, 0, 0, 0, 0},
     {"win_input_private_pwd", "101#12", 165, 135, 193, 345, FONT_PHRASE_16, 124, 0xF7DE},
-    {"win_input_private_pwd_shortcode", "", 165, 135, 193, 345, FONT_PHRASE_16, 62, 0xF7DE},
+    {"win_input_private_pwd_shortcode", "", 165, 135, 193, 345, FONT_PHRASE_16, 408, 0xF7DE},
     {"win_root", "", 0, 0, 0, 0, 0, 0, 0},
     {"win_system_settings", "", 0, 0, 0, 0, 0, 0, 0},
     {"win_config_settings", "", 0, 0, 0, 0, 0, 0, 0},
@@ -79,6 +79,52 @@ TEST_F(Installer, EveryScreenInEnglishAndPolish) {
     EXPECT_NE(frames[0][i], frames[1][i]) << w;
   }
   LocalCfg.Language = 0;
+  expect_clean_home();
+}
+
+// The short-code switch of both dialing screens speaks the screen's language: the Polish
+// pictures on a Polish station, not "ON"/"OFF".
+TEST_F(Installer, DialingSwitchesFollowTheLanguage) {
+  struct {
+    uint8_t kind;
+    const char* window;
+    int row, col;  // the switch picture (118 x 42)
+  } cases[] = {{'2', "win_dialing_setting", 150, 320}, {0x13, "win_wall_dialing_setting", 188, 323}};
+  start();
+  for (const auto& c : cases) {
+    LocalCfg.device_tpye = c.kind;
+    Frame shown[2];
+    for (int l = 0; l < 2; ++l) {
+      LocalCfg.Language = l ? 4 : 0;
+      goto_window_by_name("win_home");
+      ASSERT_TRUE(rig_.sync());
+      open(c.window);
+      shown[l] = rig_.frame();
+    }
+    int differ = 0;
+    for (int r = c.row; r < c.row + 42; ++r)
+      for (int col = c.col; col < c.col + 118; ++col)
+        differ += shown[0][r * LCD_WIDTH + col] != shown[1][r * LCD_WIDTH + col];
+    EXPECT_GT(differ, 50) << c.window;
+  }
+  LocalCfg.Language = 0;
+  expect_clean_home();
+}
+
+// The two password-change screens tell the installer which password they change.
+TEST_F(Installer, PasswordChangeScreensHaveTitlesOfTheirOwn) {
+  start();
+  const struct {
+    const char* window;
+    int title;
+  } cases[] = {{"win_change_password", 402}, {"win_change_project_password", 403}};
+  for (const auto& c : cases) {
+    open(c.window);
+    EXPECT_TRUE(frame_has_phrase(rig_.frame(), 0, 0, 40, 480, FONT_PHRASE_24, c.title, kWhite))
+        << c.window;
+    goto_window_by_name("win_home");
+    ASSERT_TRUE(rig_.sync());
+  }
   expect_clean_home();
 }
 

@@ -210,6 +210,8 @@ TEST_F(Installer, ResidentPasswordAnswersShowTheirBoxAndClearTheFields) {
     ASSERT_TRUE(rig_.wait_box());
     EXPECT_TRUE(rig_.box_shows(12, box));
     ASSERT_TRUE(rig_.close_box_by_ticks(16));
+    // The focus is back on the room, and so is the hint.
+    EXPECT_TRUE(frame_has_phrase(rig_.frame(), 165, 135, 193, 345, FONT_PHRASE_16, 62, 0xF7DE));
     // Both fields start empty again: the same keys make the same request.
     ASSERT_TRUE(rig_.keys("202#111111#"));
     const auto reqs = rig_.talkback_requests();
@@ -285,6 +287,47 @@ TEST_F(Installer, ShortCodeOnAGateStationRefusesAZeroPart) {
     std::memcpy(&code, g_fakes.shortcode[0].data() + 4, 4);
     EXPECT_EQ(g_fakes.shortcode[0][0], 4);
     EXPECT_EQ(code, 70005);
+  }
+  expect_clean_home();
+}
+
+// After a refusal the hint follows the focus back to the room (or code) field, on both
+// station kinds and both windows; the short-code window's hint asks for the short code.
+TEST_F(Installer, ResidentPasswordHintFollowsTheFocusAfterARefusal) {
+  struct {
+    uint8_t kind;
+    const char* window;
+    const char* keys;  // up to the password's "#"
+    int first_hint;
+  } cases[] = {{0x13, "win_input_private_pwd", "1120101#12345#", 62},
+               {'2', "win_input_private_pwd_shortcode", "12#", 408},
+               {0x13, "win_input_private_pwd_shortcode", "12#5#12#", 408}};
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    LocalCfg.device_tpye = c.kind;
+    LocalCfg.Self_Addr = {c.kind, 0x01, 0x02, 0x00, 0x01, 0x00};
+    goto_window_by_name("win_home");
+    ASSERT_TRUE(rig_.sync());
+    open(c.window);
+    EXPECT_TRUE(frame_has_phrase(rig_.frame(), 165, 135, 193, 345, FONT_PHRASE_16, c.first_hint,
+                                 0xF7DE));
+    // Refused: too few digits on the room screen; the indoor unit says no on the other.
+    const uint8_t refused[3] = {6, 3, 3};
+    const std::string keys = c.keys;
+    if (c.first_hint == 62) {
+      ASSERT_TRUE(rig_.keys(keys.substr(0, keys.size() - 1)));
+      rig_.key(keys.back());
+      ASSERT_TRUE(rig_.wait_box());
+    } else {
+      ASSERT_TRUE(rig_.keys(keys));
+      rig_.mark();
+      win_send_msg(MSG_BG2UI, refused, sizeof refused);
+      ASSERT_TRUE(rig_.wait_box());
+    }
+    ASSERT_TRUE(rig_.close_box_by_ticks(16));
+    EXPECT_TRUE(frame_has_phrase(rig_.frame(), 165, 135, 193, 345, FONT_PHRASE_16, c.first_hint,
+                                 0xF7DE));
   }
   expect_clean_home();
 }

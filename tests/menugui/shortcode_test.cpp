@@ -208,4 +208,25 @@ TEST_F(Shortcode, WithoutTheWorkerTheRequestIsDropped) {
   EXPECT_TRUE(take_requests().empty());
 }
 
+// The two pills of the background carry their key hints on both station kinds: "*" back
+// on the left, "#" dial on the right.
+TEST_F(Shortcode, SoftKeyPillsCarryTheirHints) {
+  for (const uint8_t kind : {uint8_t{'2'}, uint8_t{0x13}}) {
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    LocalCfg.Dial_Mode = 10;
+    LocalCfg.device_tpye = kind;
+    LocalCfg.Self_Addr = {kind, 0x12, 0x03, 0x00, 0x02, 0x00};
+    rig.start(all_stand_ins());
+    ASSERT_TRUE(rig.keys("1"));
+    ASSERT_STREQ(rig.window_name(), "win_dialing_shortcode");
+    const Frame f = rig.frame();
+    rig.save_png(kind == '2' ? "shortcode_unit" : "shortcode_gate");
+    const int back = kind == '2' ? 311 : 314;
+    EXPECT_TRUE(frame_has_phrase(f, 236, back, 271, back + 68, FONT_PHRASE_24, 287, 0xFFFF))
+        << int(kind);
+    EXPECT_TRUE(frame_has_phrase(f, 236, 415, 271, 475, FONT_PHRASE_24, 286, 0xFFFF)) << int(kind);
+  }
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 #include "runtime/thread_info.h"
 #include "screen_rig.h"
 #include "screen_text.h"
+#include "layout_check.h"
 
 namespace {
 
@@ -290,6 +291,30 @@ TEST_F(SystemStatus, ThreadListFillsTwoColumns) {
   EXPECT_TRUE(frame_has_text(f, 88, 240, 0, 0, gb("开门键:已按下"), style));
   EXPECT_TRUE(frame_has_text(f, 106, 240, 0, 0, gb("门状态:关"), style));
   EXPECT_TRUE(frame_has_text(f, 124, 240, 0, 0, gb("继电器:关门"), style));
+}
+
+// A long thread list never pushes the boot counter and the input/output lines off the
+// screen: the list ends with a line counting the threads left out.
+TEST_F(SystemStatus, LongThreadListKeepsTheInputOutputLinesOnTheScreen) {
+  thread_list_init();
+  while (thread_info_count() < 24)
+    thread_info_add(1000 + int(thread_info_count()), 1, ("t" + std::to_string(thread_info_count())).c_str());
+  open();
+  ASSERT_TRUE(rig_.keys("s"));
+  ASSERT_STREQ(rig_.window_name(), "win_system_status_v2");
+  ASSERT_EQ(thread_info_count(), 25u);
+  ASSERT_TRUE(rig_.ticks(1));
+  const Frame f = rig_.frame();
+  rig_.save_png("win_system_status_v2_25_threads");
+  EXPECT_TRUE(layout_problems(this_form).empty()) << join(layout_problems(this_form));
+  ASSERT_TRUE(rig_.keys("w"));
+  rig_.stop();
+  const FONT_ATTR_T style{FONT_16, kWhite, LCD_COLOR_KEY, 1};
+  EXPECT_TRUE(frame_has_text(f, 133, 240, 0, 0, "... +6", style));
+  EXPECT_TRUE(frame_has_text(f, 151, 240, 0, 0, "boot cnt:" + std::to_string(LocalCfg.Boot_Count), style));
+  const char* io[] = {"开门键:已按下", "门状态:关", "继电器:关门", "按键灯:关", "补光灯:关"};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(frame_has_text(f, 178 + 18 * i, 240, 0, 0, gb(io[i]), style)) << i;
 }
 
 TEST_F(SystemStatus, DebugVariablesListHelloOnEveryVisit) {

@@ -164,6 +164,8 @@ TEST_F(TestModeScreen, CardTestAnswersTheCardOrTimesOut) {
   rig_.card(1, 0x0012D687);
   ASSERT_TRUE(rig_.sync());
   EXPECT_EQ(answers(), Answers{"<at=card:result=ok,id=1234567>"});
+  const Frame read = rig_.frame();  // the card number stays on the screen
+  rig_.save_png("win_test_mode_card");
 
   command("<at=card>");
   ASSERT_TRUE(rig_.sync());
@@ -174,6 +176,9 @@ TEST_F(TestModeScreen, CardTestAnswersTheCardOrTimesOut) {
   rig_.card(1, 0x0012D687);  // too late
   ASSERT_TRUE(rig_.sync());
   EXPECT_TRUE(answers().empty());
+  rig_.stop();
+  const FONT_ATTR_T white{FONT_16, 0xFFFF, LCD_COLOR_KEY, 2};
+  EXPECT_TRUE(frame_has_text(read, 100, 100, 6, 200, menugui_gb("卡号:0001234567"), white));
 }
 
 // ---- audio test --------------------------------------------------------------------------

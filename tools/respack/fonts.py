@@ -97,39 +97,65 @@ class PhraseStyle:
         return self._fonts[size]
 
 
-STYLE24 = PhraseStyle(24, [19, 18, 17, 16, 15, 14], "dejavu-sans-bold", 100)
-STYLE16 = PhraseStyle(16, [13, 12, 11, 10], "dejavu-sans-bold", 110)
+STYLE24 = PhraseStyle(24, [19, 18, 17, 16, 15, 14, 13, 12, 11], "dejavu-sans-bold", 100)
+STYLE16 = PhraseStyle(16, [13, 12, 11, 10, 9], "dejavu-sans-bold", 110)
 LINE_GAP = 2
 
 
-def wrap(text, font, width, max_lines):
-    words = text.split(" ")
-    lines, cur = [], ""
-    for w in words:
-        cand = (cur + " " + w) if cur else w
-        if font.getlength(cand) <= width or not cur:
-            cur = cand
+SHY = "\u00ad"  # a soft hyphen: a break that shows "-" at the end of its line, else nothing
+
+
+def _pieces(text):
+    """(separator, piece) pairs: a line may break before each piece. The separator is " "
+    (a space, dropped at a break), "" (after a hyphen, which stays) or SHY."""
+    out, cur, sep = [], "", None
+    for ch in text:
+        if ch == " " or ch == SHY:
+            out.append((sep, cur))
+            cur, sep = "", ch
+        elif ch == "-":
+            out.append((sep, cur + "-"))
+            cur, sep = "", ""
         else:
-            lines.append(cur)
-            cur = w
+            cur += ch
+    out.append((sep, cur))
+    return [(s, p) for s, p in out if p] or [(None, "")]
+
+
+def wrap(text, font, width, max_lines):
+    lines, cur = [], ""
+    for sep, piece in _pieces(text):
+        joined = piece if not cur else cur + (" " if sep == " " else "") + piece
+        if not cur or font.getlength(joined) <= width:
+            cur = joined
+        else:
+            lines.append(cur + ("-" if sep == SHY else ""))
+            cur = piece
     lines.append(cur)
     if len(lines) > max_lines or any(font.getlength(l) > width for l in lines):
         return None
     return lines
 
 
+# Bitmaps carry a column of margin on each side of the ink: a phrase fits "fit" pixels when
+# its text is measured against two pixels less.
+MARGIN = 2
+
+
 def layout_phrase(text, style, width, max_lines):
     """(font size, lines) of the largest size at which the text fits."""
+    whole = text.replace(SHY, "")
+    room = width - MARGIN
     for size in style.sizes:
         font = style.font(size)
-        if font.getlength(text) <= width:
-            return size, [text]
+        if font.getlength(whole) <= room:
+            return size, [whole]
         if max_lines > 1:
-            lines = wrap(text, font, width, max_lines)
+            lines = wrap(text, font, room, max_lines)
             if lines:
                 return size, lines
     size = style.sizes[-1]
-    return size, (wrap(text, style.font(size), 10 ** 6, 1) or [text])
+    return size, [whole]
 
 
 def render_phrase(text, style, width, max_lines):

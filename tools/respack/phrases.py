@@ -30,7 +30,8 @@ def load(path):
             if pid in seen:
                 raise SystemExit("%s:%d: text id %d appears twice" % (path, n, pid))
             seen.add(pid)
-            texts = cols[3:]
+            # "&shy;" marks where a long word may break (with a hyphen) to fit its lines.
+            texts = [t.replace("&shy;", "\u00ad") for t in cols[3:]]
             for lang, t in zip(LANGS, texts):
                 if not t.strip():
                     raise SystemExit("%s:%d: text id %d has no %s phrase" % (path, n, pid, lang))

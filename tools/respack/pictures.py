@@ -116,44 +116,74 @@ def screen_404(out):
 
 def screen_home(out):
     c = background(band_height=40)
-    panel(c, (24, 50, 456, 194), 14, fill=(255, 255, 255, 14))
+    panel(c, (24, 48, 456, 200), 14, fill=(255, 255, 255, 14))
     # The typed entry line (220, 180, 260, 300) and the warning line (200, 118, 230, 363) show here.
     bin_(out, "xhome.bin", c)
 
 
+# The idle screen's help, one line per command: the title picture "win_x_<code>.ppng" holds
+# the lines every station offers (dialing, the management centre); the lines of commands the
+# installer can switch off (door code, resident password) and the card line are pictures of
+# their own, "win_x_<what>_<code>.ppng" (432x28), which the screen stacks under them.
 HOME_HELP = {
-    "en": ["Dial the room number", "Call the concierge", "Door code: # then code", "Hold your card to the reader"],
-    "sp": ["Marque el número de vivienda", "Llamar a conserjería", "Código: # y el código", "Acerque su tarjeta al lector"],
-    "por": ["Marque o número do apartamento", "Ligar para a portaria", "Código: # e o código", "Aproxime o cartão do leitor"],
-    "ger": ["Wohnungsnummer wählen", "Verwaltung anrufen", "Türcode: # und Code", "Karte an den Leser halten"],
-    "pol": ["Wybierz numer mieszkania", "Połącz z portiernią", "Kod drzwi: # i kod", "Przyłóż kartę do czytnika"],
-    "lietuvos": ["Surinkite buto numerį", "Skambinti administracijai", "Durų kodas: # ir kodas", "Pridėkite kortelę prie skaitytuvo"],
-    "ch": ["输入房号呼叫住户", "呼叫管理中心", "开门密码：# 加密码", "请刷卡开门"],
-    "ch2": ["輸入房號呼叫住戶", "呼叫管理中心", "開門密碼：# 加密碼", "請刷卡開門"],
-    "qel": ["شماره واحد را بگیرید", "تماس با نگهبانی", "رمز در: # و رمز", "کارت را به کارتخوان نزدیک کنید"],
-    "tur": ["Daire numarasını çevirin", "Yönetimi arayın", "Kapı şifresi: # ve şifre", "Kartınızı okuyucuya tutun"],
+    "en": ["Dial the room number", "Call the management centre"],
+    "sp": ["Marque el número de vivienda", "Llamar a conserjería"],
+    "por": ["Marque o número do apartamento", "Ligar para a portaria"],
+    "ger": ["Wohnungsnummer wählen", "Verwaltung anrufen"],
+    "pol": ["Wybierz numer mieszkania", "Połącz z portiernią"],
+    "lietuvos": ["Surinkite buto numerį", "Skambinti administracijai"],
+    "ch": ["输入房号呼叫住户", "呼叫管理中心"],
+    "ch2": ["輸入房號呼叫住戶", "呼叫管理中心"],
+    "qel": ["شماره واحد را بگیرید", "تماس با نگهبانی"],
+    "tur": ["Daire numarasını çevirin", "Yönetimi arayın"],
 }
+HOME_HELP_LINES = {
+    "door": {"en": "Door code: # then code", "sp": "Código: # y el código", "por": "Código: # e o código",
+             "ger": "Türcode: # und Code", "pol": "Kod drzwi: # i kod", "lietuvos": "Durų kodas: # ir kodas",
+             "ch": "开门密码：# 加密码", "ch2": "開門密碼：# 加密碼", "qel": "رمز در: # و رمز",
+             "tur": "Kapı şifresi: # ve şifre"},
+    "resident": {"en": "Resident password: * then #", "sp": "Clave de vecino: * y #",
+                 "por": "Senha de morador: * e #", "ger": "Bewohnerpasswort: * und #",
+                 "pol": "Hasło mieszkańca: * i #", "lietuvos": "Gyventojo slaptažodis: * ir #",
+                 "ch": "住户密码：* 加 #", "ch2": "住戶密碼：* 加 #", "qel": "رمز ساکن: * و #",
+                 "tur": "Sakin şifresi: * ve #"},
+    "card": {"en": "Hold your card to the reader", "sp": "Acerque su tarjeta al lector",
+             "por": "Aproxime o cartão do leitor", "ger": "Karte an den Leser halten",
+             "pol": "Przyłóż kartę do czytnika", "lietuvos": "Pridėkite kortelę prie skaitytuvo",
+             "ch": "请刷卡开门", "ch2": "請刷卡開門", "qel": "کارت را به کارتخوان نزدیک کنید",
+             "tur": "Kartınızı okuyucuya tutun"},
+}
+HOME_HELP_KEYS = {"door": ("#", GREEN), "resident": ("*#", AMBER), "card": (None, ACCENT)}
+HOME_LINE_TOP, HOME_LINE_PITCH, HOME_LINE_LEFT, HOME_LINE_W, HOME_LINE_H = 54, 28, 24, 432, 28
+
+
+def _help_line(c, code, y, x0, key, col, text):
+    """One help line drawn at row y of canvas c whose column 0 is screen column x0."""
+    rtl = code == "qel"
+    face = "wqy-zenhei" if code in ("ch", "ch2") else None
+    kx = (420 if rtl else 44) - x0
+    c.rrect((kx - 18, y + 1, kx + 18, y + 25), 7, fill=col + (230,))
+    if key:
+        c.text((kx, y + 13), key, 13 if len(key) > 1 else 16, WHITE, "mm")
+    else:
+        ICONS["card"](c, kx, y + 13, 22, WHITE)
+    if rtl:
+        c.text_fit((390 - x0, y + 13), text, 16, 330, WHITE, "rm", False, face, direction="rtl")
+    else:
+        c.text_fit((74 - x0, y + 13), text, 16, 370, WHITE, "lm", False, face)
 
 
 def picture_home_title(out, code, lines):
-    """Idle screen's language picture (480x272, transparent around its help panel)."""
+    """Idle screen's language picture (480x272, transparent around its help lines)."""
     c = Canvas()
-    rtl = code == "qel"
-    face = "wqy-zenhei" if code in ("ch", "ch2") else None
-    keys = [("0-9", ACCENT), ("$", AMBER), ("#", GREEN), (None, ACCENT)]
-    for i, (text, (key, col)) in enumerate(zip(lines, keys)):
-        y = 58 + i * 34
-        kx = 420 if rtl else 44
-        c.rrect((kx - 18, y, kx + 18, y + 26), 7, fill=col + (230,))
-        if key:
-            c.text((kx, y + 13), key, 13 if len(key) > 1 else 16, WHITE, "mm")
-        else:
-            ICONS["card"](c, kx, y + 13, 24, WHITE)
-        if rtl:
-            c.text_fit((390, y + 13), text, 16, 330, WHITE, "rm", False, face, direction="rtl")
-        else:
-            c.text_fit((74, y + 13), text, 16, 370, WHITE, "lm", False, face)
+    for i, (text, (key, col)) in enumerate(zip(lines, [("0-9", ACCENT), ("$", AMBER)])):
+        _help_line(c, code, HOME_LINE_TOP + i * HOME_LINE_PITCH, 0, key, col, text)
     ppng(out, "win_x_%s.ppng" % code, c)
+    for what, texts in HOME_HELP_LINES.items():
+        c = Canvas(HOME_LINE_W, HOME_LINE_H)
+        key, col = HOME_HELP_KEYS[what]
+        _help_line(c, code, 0, HOME_LINE_LEFT, key, col, texts[code])
+        ppng(out, "win_x_%s_%s.ppng" % (what, code), c)
 
 
 def screen_dialing(out, name, captions_rows, entry, values=None):
@@ -176,7 +206,7 @@ def screen_call(out, name, manage):
     c.rrect((70, 8, 300, 248), 14, outline=(255, 255, 255, 50), width=1)
     c.vgradient((70, 8, 300, 50), (43, 120, 190), (30, 92, 150), radius=14)
     c.rect((70, 36, 300, 50), fill=(30, 92, 150, 255))
-    c.rrect((256, 16, 298, 42), 8, fill=(0, 0, 0, 90))  # countdown
+    c.rrect((242, 14, 298, 44), 8, fill=(0, 0, 0, 90))  # countdown (16, 244, 42, 296)
     if manage:
         well(c, 87, 77, 119, 290)
     else:
@@ -244,7 +274,7 @@ def build(src, out):
     screen_icon_menu(out, "root.bin", [(58, 50, 174, 109, "gear"), (58, 258, 174, 109, "sliders")])
     sys_icons = ["clock", "speaker", "globe", "key", "hourglass", "card", "lift"]
     screen_icon_menu(out, "system_settings.bin", [(r, c_, 141, 64, i) for (r, c_), i in zip(GRID3, sys_icons)])
-    cfg_icons = ["house", "dialpad", "bell", "wrench", "lock", "building", "chip", "info"]
+    cfg_icons = ["house", "dialpad", "bell", "wrench", "lock", "building", "chip"]
     screen_icon_menu(out, "config_settings.bin", [(r, c_, 141, 64, i) for (r, c_), i in zip(GRID3, cfg_icons)])
     fac_icons = ["note", "camera", "display", "mic", "keys", "relay", "restart", "factory"]
     screen_icon_menu(out, "factory_test.bin", [(r, c_, 141, 64, i) for (r, c_), i in zip(GRID3, fac_icons)])
@@ -253,13 +283,13 @@ def build(src, out):
     screen_icon_menu(out, "password_manage.bin",
                      [(16, 90, 240, 64, "person"), (85, 90, 240, 64, "key"), (154, 90, 240, 64, "lock")])
     screen_icon_menu(out, "alarm_setting.bin", [(58, 79, 240, 64, "shield"), (135, 79, 240, 64, "door")])
-    screen_icon_menu(out, "os_dial_setting.bin", [(65, 65, 240, 64, "dialpad"), (140, 65, 155, 94, "list")],
+    screen_icon_menu(out, "os_dial_setting.bin", [(65, 65, 240, 64, "dialpad"), (140, 65, 240, 64, "list")],
                      extra=lambda c: digit_choice(c, 80, [322, 361], ["3", "4"]))
     screen_icon_menu(out, "wall_dial_setting.bin",
                      [(39, 64, 240, 64, "building"), (107, 64, 240, 64, "dialpad"), (173, 64, 240, 64, "list")],
                      extra=lambda c: (digit_choice(c, 56, [324, 362, 400], ["1", "2", "3"]),
                                       digit_choice(c, 123, [324, 362], ["3", "4"])))
-    screen_icon_menu(out, "lift_setting.bin", [(58, 33, 240, 64, "lift"), (140, 33, 240, 64, "building")], band=True)
+    screen_icon_menu(out, "lift_setting.bin", [(58, 33, 198, 64, "lift"), (140, 33, 198, 64, "building")], band=True)
     screen_icon_menu(out, "device_property.bin", [(58, 116, 240, 64, "house"), (135, 116, 240, 64, "gate")])
     screen_icon_menu(out, "camera_set.bin", [(87, 78, 240, 64, "camera")], band=True)
     screen_icon_menu(out, "volume_settings.bin", [(r, 27, 198, 64, i) for r, i in
@@ -364,7 +394,8 @@ def screen_languages(out):
     c = background(title_band=False)
     for row, col, lang in six:
         language_tile(c, row, col, 198, 64, lang)
-    soft_keys(c, (310, 378), (411, 471))
+    # Shared by the first-start choice and the language setting, whose keys differ: each
+    # window draws its own key pills.
     bin_(out, "language_multi_language_li.bin", c)
     five = [(18, 28, 6), (18, 250, 0), (90, 28, 7), (90, 250, 8), (162, 28, 1)]
     for name, keys in (("first_boot_5language.bin", False), ("language5.bin", True)):
@@ -527,7 +558,7 @@ def pictures_small(out):
         ppng(out, name, switch(on, label))
     # Markers of the chosen digit count: a highlight over the 34-pixel choice at the left.
     for name, col in (("bluerect.ppng", ACCENT), ("navy_blue_rect.ppng", (70, 120, 230))):
-        c = Canvas(120, 55)
+        c = Canvas(40, 55)
         c.rrect((1, 5, 37, 50), 7, fill=col + (90,), outline=col + (255,), width=3)
         ppng(out, name, c)
     c = Canvas(55, 43)

@@ -4,6 +4,10 @@
 // a physical address the JPEG engine resolves, the sensor's registers behind the driver's
 // "i2c_set_addr" / "i2c_read" / "i2c_write" controls, and a difference buffer of what moved.
 //
+// While the preview is on, the capture unit also puts every picture on the panel, as the
+// board's does: the frame scaled to 480x272 in YUV 4:2:2 (Y0 U Y1 V), written to the panel
+// memory <root>/sim/fb0, at the switch and with every frame captured after it.
+//
 // A request whose number carries the wrong record size is refused with EINVAL, as the driver
 // refuses a record of another layout.
 #include <fcntl.h>
@@ -21,10 +25,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/board.h"
 #include "board/camera_dev.h"
 #include "board/sim_camera.h"
+#include "board/sim_fb.h"
 #include "sim/sim_device.h"
 
 namespace {
@@ -175,6 +181,16 @@ class Camera : public SimDevice {
         }
         preview_ = static_cast<int>(v);
         board_sim_event("camera preview %d", preview_);
+        if (preview_ == 1) {
+          // The picture of now: the last frame captured, or one drawn for the switch.
+          if (!map_ || frames_ == 0) {
+            std::vector<uint8_t> card(kFrameBytes);
+            paint(card.data());
+            show_on_panel(card.data());
+          } else {
+            show_on_panel(map_ + last_frame_ * kFrameBytes);
+          }
+        }
         return 0;
       }
       case CAM_FRAME_INFO: {
@@ -376,6 +392,42 @@ class Camera : public SimDevice {
 
   void render(int frame) {
     uint8_t* y = map_ + frame * kFrameBytes;
+    paint(y);
+    // The scene's light scales the luma; the sensor's brightness register follows it.
+    uint64_t sum = 0;
+    for (int i = 0; i < kSimCamWidth * kSimCamHeight; ++i) sum += y[i];
+    regs_[0x88] = static_cast<uint8_t>(sum / (kSimCamWidth * kSimCamHeight));
+    update_diff(y);
+    last_frame_ = frame;
+    if (preview_ == 1) show_on_panel(y);
+  }
+
+  // The panel's picture while the preview runs: nearest pixels of the frame, YUV 4:2:2.
+  void show_on_panel(const uint8_t* y) {
+    const uint8_t* u = y + kSimCamWidth * kSimCamHeight;
+    const uint8_t* v = u + kSimCamWidth * kSimCamHeight / 4;
+    std::vector<uint8_t> panel(size_t(kSimFbWidth) * kSimFbHeight * 2);
+    for (int r = 0; r < kSimFbHeight; ++r) {
+      const int sr = r * kSimCamHeight / kSimFbHeight;
+      for (int c = 0; c < kSimFbWidth; c += 2) {
+        const int s0 = c * kSimCamWidth / kSimFbWidth, s1 = (c + 1) * kSimCamWidth / kSimFbWidth;
+        uint8_t* o = panel.data() + (size_t(r) * kSimFbWidth + c) * 2;
+        o[0] = y[sr * kSimCamWidth + s0];
+        o[1] = u[(sr / 2) * (kSimCamWidth / 2) + s0 / 2];
+        o[2] = y[sr * kSimCamWidth + s1];
+        o[3] = v[(sr / 2) * (kSimCamWidth / 2) + s0 / 2];
+      }
+    }
+    const std::string path = board_sim_path("fb0");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;  // no panel yet: nothing shows
+    if (::pwrite(fd, panel.data(), panel.size(), 0) != static_cast<ssize_t>(panel.size()))
+      board_sim_event("camera preview: panel not written");
+    ::close(fd);
+  }
+
+  // The test card, its light applied, into a 640x480 planar YUV 4:2:0 picture.
+  void paint(uint8_t* y) {
     uint8_t* u = y + kSimCamWidth * kSimCamHeight;
     uint8_t* v = u + kSimCamWidth * kSimCamHeight / 4;
     const uint32_t n = card_number_;
@@ -409,14 +461,8 @@ class Camera : public SimDevice {
       const bool one = (n >> (kSimCamStripBits - 1 - b)) & 1;
       put(b * bw, kSimCamStripTop, bw, kSimCamHeight - kSimCamStripTop, one ? white : black);
     }
-    // The scene's light scales the luma; the sensor's brightness register follows it.
-    uint64_t sum = 0;
-    for (int i = 0; i < kSimCamWidth * kSimCamHeight; ++i) {
+    for (int i = 0; i < kSimCamWidth * kSimCamHeight; ++i)
       y[i] = static_cast<uint8_t>(std::min(255, y[i] * light_ / 128));
-      sum += y[i];
-    }
-    regs_[0x88] = static_cast<uint8_t>(sum / (kSimCamWidth * kSimCamHeight));
-    update_diff(y);
   }
 
   // Per 8x8 block: the change of the mean luma since the previous frame, bit 7 set where it
@@ -449,6 +495,7 @@ class Camera : public SimDevice {
   int threshold_ = 20;
   CAM_RECT_T crop_{0, 0, kSimCamWidth, kSimCamHeight};  // the crop window (S_CROP, G_CROP)
   int preview_ = 0;
+  int last_frame_ = 0;
   int diff_size_ = 0;
   bool have_prev_ = false;
   std::array<uint8_t, kDiffBytes> prev_mean_{};
