@@ -71,8 +71,8 @@ type_keys "*"
 # Copy to door station 2: a receiver written from the byte table stores what arrives.
 peer receive $door2 "$work/copied.db" "$work/listening" >"$work/receiver.txt" &
 receiver=$!
-# The copy connects at once: the receiver must listen first.
-deadline=$((SECONDS + 60))
+# The station tries its copy once: the receiver must be listening before the keys go.
+deadline=$((SECONDS + 30))
 until [ -e "$work/listening" ]; do
   [ $SECONDS -lt $deadline ] || fail "the receiver never listened"
   sleep 0.1

@@ -9,7 +9,7 @@
 #   card_peer.py receive LISTEN_IP OUT_FILE [READY]     one copy from the station: answers 02
 #                                                       and 05, stores the file, prints
 #                                                       "<source> <size> <bytes received>";
-#                                                       READY is made once it listens
+#                                                       READY is created once it listens
 import os
 import socket
 import sqlite3
@@ -62,7 +62,7 @@ def receive(listen_ip, out, ready=None):
     ls.bind((listen_ip, 8000))
     ls.listen(1)
     if ready:
-        open(ready, "w").close()  # the caller may start the copy now
+        open(ready, "w").close()
     ls.settimeout(120)
     s, peer = ls.accept()
     s.settimeout(30)
