@@ -20,6 +20,7 @@ constexpr uint32_t kCardMsgStop = 99;  // internal: the thread returns
 constexpr int kTalkbackLong = 52;     // padded answers
 constexpr int kTalkbackRecord = 2 + static_cast<int>(kCardInfoSize);
 constexpr int kBoxTitle = 12;
+constexpr int kRegisterTries = 10;  // the older registration's inserts, in all
 
 std::mutex g_queue_mutex;  // the queue and the send object
 qv_msg_q* card_msg_q = nullptr;
@@ -60,6 +61,28 @@ const char* event_name(int event) {
 
 // ---- register ---------------------------------------------------------------------------
 
+// The authority a register record asks for: AUTH text (19 characters and the NUL) and floor.
+void register_auth(const uint8_t* rec, uint8_t lift, char fresh[kAuthLen + 1], int* floor) {
+  std::memset(fresh, '0', kAuthLen);
+  fresh[kAuthLen] = 0;
+  *floor = kFloorNone;
+  if (lift == 1) {
+    const uint8_t* bitmap = rec + 4;
+    fresh[0] = '1';
+    auth_encode(bitmap, fresh + 1);
+    FloorToNum(bitmap, floor);
+  }
+}
+
+// A stored card against the authority asked for: the result when it already holds it, else 0
+// (the stored card is to be updated).
+int8_t register_same(const CARD_T* card, uint8_t lift, const char fresh[kAuthLen + 1]) {
+  bool same = lift == 1 ? std::memcmp(card->table.auth + 1, fresh + 1, 18) == 0
+                        : std::strncmp(card->table.auth, fresh, kAuthLen + 1) == 0;
+  if (!same) return 0;
+  return card->table.type == CARD_TYPE_PATROL ? CARD_EXIST_PATROL : CARD_EXIST_USER;
+}
+
 int8_t register_one(CARD_T* card, const uint8_t* rec, uint8_t type, uint8_t lift,
                     int64_t* stored) {
   uint32_t number = card_number_get(rec);
@@ -74,15 +97,8 @@ int8_t register_one(CARD_T* card, const uint8_t* rec, uint8_t type, uint8_t lift
     return CARD_REGISTER_SELECT_ERROR;
   }
   char fresh[kAuthLen + 1];
-  std::memset(fresh, '0', kAuthLen);
-  fresh[kAuthLen] = 0;
-  int floor = kFloorNone;
-  if (lift == 1) {
-    const uint8_t* bitmap = rec + 4;
-    fresh[0] = '1';
-    auth_encode(bitmap, fresh + 1);
-    FloorToNum(bitmap, &floor);
-  }
+  int floor;
+  register_auth(rec, lift, fresh, &floor);
   if (!card->has_result) {
     std::memcpy(card->table.auth, fresh, sizeof fresh);
     card->table.floor = floor;
@@ -90,27 +106,24 @@ int8_t register_one(CARD_T* card, const uint8_t* rec, uint8_t type, uint8_t lift
     ++*stored;
     return CARD_REGISTER_SUCCESS;
   }
-  bool same = lift == 1 ? std::memcmp(card->table.auth + 1, fresh + 1, 18) == 0
-                        : std::strncmp(card->table.auth, fresh, sizeof fresh) == 0;
-  if (same) return card->table.type == CARD_TYPE_PATROL ? CARD_EXIST_PATROL : CARD_EXIST_USER;
+  if (int8_t r = register_same(card, lift, fresh)) return r;
   std::memcpy(card->table.auth, fresh, sizeof fresh);
   card->table.floor = floor;
   if (card_update(card) != 0) return CARD_REGISTER_ERROR_1;
   return CARD_REGISTER_SUCCESS;
 }
 
-void deal_register(const CARD_MSG_T* req) {
+// The records of a register request that can be handled: those that arrived, at most as many
+// as the result message reports. -1 when the data is too short to be a request.
+int register_count(const CARD_MSG_T* req, int* rec_size) {
   const uint8_t* d = req->data;
   if (d == nullptr || req->data_len < 5) {
     syslog_printf("card register: %u bytes of data, 5 needed, dropped\r\n", req->data_len);
-    return;
+    return -1;
   }
-  const uint8_t type = d[2];
-  const uint8_t lift = d[3];
-  const int rec_size = lift == 1 ? static_cast<int>(kCardAuthRecSize) : 4;
-  // Only the records that arrived, and no more than the result message can report.
+  *rec_size = d[3] == 1 ? static_cast<int>(kCardAuthRecSize) : 4;
   int count = d[4];
-  const int arrived = static_cast<int>((req->data_len - 5) / static_cast<uint32_t>(rec_size));
+  const int arrived = static_cast<int>((req->data_len - 5) / static_cast<uint32_t>(*rec_size));
   if (count > arrived) {
     syslog_printf("card register: %d cards announced, %d arrived\r\n", count, arrived);
     count = arrived;
@@ -119,6 +132,16 @@ void deal_register(const CARD_MSG_T* req) {
     syslog_printf("card register: %d cards, the first %d handled\r\n", count, kCardRegisterMax);
     count = kCardRegisterMax;
   }
+  return count;
+}
+
+void deal_register(const CARD_MSG_T* req) {
+  int rec_size = 0;
+  const int count = register_count(req, &rec_size);
+  if (count < 0) return;
+  const uint8_t* d = req->data;
+  const uint8_t type = d[2];
+  const uint8_t lift = d[3];
   if (d[4] > 1) popup(186, 50, 6);
   CARD_T* card = card_new(0, type, 0, kFloorNone, 0);
   if (card == nullptr) return;
@@ -164,6 +187,60 @@ void deal_register(const CARD_MSG_T* req) {
     report_card(CARD_ADD_NOTIFY, &info);
   }
   card_delete(card);
+}
+
+// The older registration: no transaction, a fresh card object and its own connection for
+// every card, each insert tried up to ten times. A card whose every try failed answers
+// CARD_REGISTER_ERROR_1, as the worker does: nothing is reported stored that is not.
+void deal_register_per_card(const CARD_MSG_T* req) {
+  int rec_size = 0;
+  const int count = register_count(req, &rec_size);
+  if (count < 0) return;
+  const uint8_t* d = req->data;
+  const uint8_t type = d[2];
+  const uint8_t lift = d[3];
+  int8_t results[kCardRegisterMax] = {};
+  debug_printf("card_lift_flag = %d \r\n", lift);
+  if (lift == 0 || lift == 1) {
+    debug_printf("card_number = %d \r\n", count);
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* rec = d + 5 + i * rec_size;
+      const uint32_t number = card_number_get(rec);
+      debug_printf("card>>>>>%u\r\n", number);
+      CARD_T* card = card_new(number, type, 0, kFloorNone, 0);
+      if (card == nullptr) {
+        results[i] = CARD_REGISTER_SELECT_ERROR;
+        continue;
+      }
+      const int sel = card->select(card, CARD_DB_PATH);
+      const int stored = card_count_by_type(CARD_TYPE_ALL);
+      char fresh[kAuthLen + 1];
+      int floor;
+      register_auth(rec, lift, fresh, &floor);
+      if (stored > kCardMax - 1) {
+        results[i] = CARD_REGISTER_ERROR_3;
+      } else if (sel != 0 || stored < 0) {
+        debug_printf("SELECT ERROR!!!1\r\n");
+        results[i] = CARD_REGISTER_SELECT_ERROR;
+      } else if (!card->has_result) {
+        std::memcpy(card->table.auth, fresh, sizeof fresh);
+        card->table.floor = floor;
+        int tries = 0;
+        while (card->insert(card, CARD_DB_PATH) != 0 && ++tries < kRegisterTries)
+          debug_printf("card insert failed, try %d\r\n", tries + 1);
+        results[i] = tries < kRegisterTries ? CARD_REGISTER_SUCCESS : CARD_REGISTER_ERROR_1;
+      } else if (int8_t same = register_same(card, lift, fresh)) {
+        results[i] = same;
+      } else {
+        std::memcpy(card->table.auth, fresh, sizeof fresh);
+        card->table.floor = floor;
+        results[i] = card->update(card, CARD_DB_PATH) == 0 ? CARD_REGISTER_SUCCESS
+                                                           : CARD_REGISTER_ERROR_1;
+      }
+      card_delete(card);
+    }
+  }
+  card_register_result_post(32, type, static_cast<uint8_t>(count), results);
 }
 
 // ---- delete -------------------------------------------------------------------------------
@@ -440,6 +517,13 @@ int report_card(int event, CARD_INFO_T* info) {
       console_color(0, 0);
       return -1;
   }
+}
+
+int card_register_per_card(const CARD_MSG_T* request) {
+  if (request == nullptr || request->cmd != CARD_MSG_REGISTER) return -1;
+  deal_register_per_card(request);
+  card_msg_data_free(request->data);
+  return 0;
 }
 
 int card_register_result_post(int magic, uint8_t card_type, uint8_t count,

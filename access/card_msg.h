@@ -90,6 +90,11 @@ int card_msg_deal(const CARD_MSG_T* request);
 // Posts the talkback message of a card event (the record's result flag is set for unlock
 // reports). The result of talkback_snd_msg, or -1 for an unknown event.
 int report_card(int event, CARD_INFO_T* info);
+// The older registration of a register request (no path of the station calls it): no
+// transaction, a card object and a connection of its own per card, each insert tried up to
+// ten times; the same results and result message as the worker. Frees the request's data.
+// 0, or -1 for a request that is not a registration.
+int card_register_per_card(const CARD_MSG_T* request);
 // Register results: {8, 52, type, count, results}; nothing unless magic is 32.
 int card_register_result_post(int magic, uint8_t card_type, uint8_t count,
                               const int8_t* results);

@@ -1,7 +1,10 @@
 // What the card screens share: the key tone, card numbers as text, the entry field, and the
 // form, keys and message step of the registration and deletion windows.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+
+#include "access/card_xfer.h"
 
 #include "gui/form.h"
 #include "gui/form_xml.h"
@@ -11,16 +14,18 @@
 #include "media/audio_player.h"
 #include "menugui/menugui.h"
 #include "menugui/win_card.h"
+#include "runtime/addr_code.h"
+#include "runtime/convert.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
 
 namespace {
 constexpr const char* kKeyTone = "./Resources/audio/1-4.pcm.alaw";
-constexpr const char* kNumberBackground = "./Resources/img/background.bin";
 constexpr uint16_t kFieldColor = 0xFFFF;
 constexpr int kNumberDigits = 10;
 constexpr uint32_t kBlinkTicks = 5;
+std::atomic<int (*)(const char*)> g_copy_sender{nullptr};
 }  // namespace
 
 void card_screen_key_tone() {
@@ -66,9 +71,9 @@ void card_screen_info(int text_id, int ticks) {
   messagebox_run(kCardBoxTitle, text_id, ticks, MSGBOX_OK_ONLY);
 }
 
-FORM_T* card_screen_form(const char* name, destructor_fn destructor, int prompt_text,
-                         TEXTBOX_T** prompt, TEXTBOX_T** field) {
-  FORM_T* form = form_new(kNumberBackground);
+FORM_T* card_screen_form(const char* name, const char* background, destructor_fn destructor,
+                         int prompt_text, TEXTBOX_T** prompt, TEXTBOX_T** field) {
+  FORM_T* form = form_new(background);
   this_form = form;
   if (form) {
     form_load_window(name, form);  // the screen's title
@@ -88,7 +93,7 @@ void card_screen_free(const char* name, FORM_T** form) {
   *form = nullptr;
 }
 
-bool card_screen_edit_key(TEXTBOX_T* field, char key, int max) {
+bool card_screen_edit_key(TEXTBOX_T* field, char key, int max, const char* parent) {
   const int len = card_screen_len(field);
   if (key >= '0' && key <= '9') {
     if (len < max) {
@@ -99,12 +104,12 @@ bool card_screen_edit_key(TEXTBOX_T* field, char key, int max) {
   }
   if (key != '*') return false;
   if (len > 0) textbox_backspace(field);
-  else goto_window_by_name("win_card_manage");
+  else goto_window_by_name(parent);
   return true;
 }
 
-void card_screen_number_key(TEXTBOX_T* field, char key, void (*confirm)()) {
-  if (!card_screen_edit_key(field, key, kNumberDigits) && key == '#') confirm();
+void card_screen_number_key(TEXTBOX_T* field, char key, void (*confirm)(), const char* parent) {
+  if (!card_screen_edit_key(field, key, kNumberDigits, parent) && key == '#') confirm();
 }
 
 int card_screen_run(qv_msg* message, TEXTBOX_T* field, uint32_t* ticks, void (*on_key)(char key),
@@ -128,3 +133,33 @@ int card_screen_run(qv_msg* message, TEXTBOX_T* field, uint32_t* ticks, void (*o
   if (this_form) form_show(this_form);
   return 0;
 }
+
+int card_copy_target(uint8_t kind, int number, char out[16]) {
+  const bool door = kind == DEV_DOORSTATION;
+  if (door ? (number < 1 || number > 10) : (number < 1 || number > 32))
+    return door ? kCardCopyDoorRange : kCardCopyGateRange;
+  uint8_t code[6] = {};
+  if (door) {
+    code[0] = DEV_DOORSTATION;
+    code[1] = LocalCfg.Self_Addr[1];
+    code[2] = LocalCfg.Self_Addr[2];
+    code[4] = IntToBCD(number);
+  } else {
+    code[0] = DEV_PERIMETERGATE;
+    code[2] = IntToBCD(number);
+  }
+  uint8_t ip[4];
+  if (AddrToIP(code, ip) == 0) {
+    debug_printf("addr error!!!...\r\n");
+    return -1;
+  }
+  std::snprintf(out, 16, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+  return 0;
+}
+
+int card_copy_start(const char* address) {
+  int (*start)(const char*) = g_copy_sender.load();
+  return start ? start(address) : tcp_client_start(address);
+}
+
+void card_copy_set_sender(int (*start)(const char* address)) { g_copy_sender.store(start); }

@@ -1,5 +1,7 @@
-// The installer's card screens: the card menu, registering a user card, the list of user
-// cards, deleting a user card and copying the card database to another station.
+// The card screens: the installer's card menu, registering a user card, the list of user
+// cards, deleting a user card and copying the card database to another station; and their
+// console twins: the user-card and patrol-card menus, the patrol-card registration, list and
+// deletion, the two richer card lists and the older card copy window.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,14 @@ extern const WINDOW_T win_register_user_card;
 extern const WINDOW_T win_user_card_info;
 extern const WINDOW_T win_delete_user_card;
 extern const WINDOW_T win_copy_card;
+extern const WINDOW_T win_user_card_manage;
+extern const WINDOW_T win_patrol_card_manage;
+extern const WINDOW_T win_register_patrol_card;
+extern const WINDOW_T win_patrol_card_info;
+extern const WINDOW_T win_delete_patrol_card;
+extern const WINDOW_T win_list_user_card;
+extern const WINDOW_T win_list_patrol_card;
+extern const WINDOW_T win_xfer_card_data;
 
 // Title of every box of the card screens.
 constexpr int kCardBoxTitle = 12;
@@ -44,23 +54,40 @@ void card_screen_info(int text_id, int ticks);
 // Their form: the background, the prompt (text id) and the entry field below it, this_form
 // set, the window's destructor registered, the form shown. When no form can be had only the
 // destructor is registered and *prompt and *field are left as they are (prompt may be NULL).
-FORM_T* card_screen_form(const char* name, destructor_fn destructor, int prompt_text,
-                         TEXTBOX_T** prompt, TEXTBOX_T** field);
+FORM_T* card_screen_form(const char* name, const char* background, destructor_fn destructor,
+                         int prompt_text, TEXTBOX_T** prompt, TEXTBOX_T** field);
+// The plain background of the registration and deletion windows.
+constexpr const char* kCardNumberBackground = "./Resources/img/background.bin";
 // Their destructor's part: the form freed (this_form too when it is that form), *form NULL.
 void card_screen_free(const char* name, FORM_T** form);
 // A key on an entry field of the card screens: a digit is added while it holds fewer than max,
-// '*' takes the last one back (on an empty field it goes back to the card menu). False for
+// '*' takes the last one back (on an empty field it goes back to the parent window). False for
 // any other key, which the caller handles.
-bool card_screen_edit_key(TEXTBOX_T* field, char key, int max);
+bool card_screen_edit_key(TEXTBOX_T* field, char key, int max,
+                          const char* parent = "win_card_manage");
 // A key on the card-number field: a digit is added while it holds fewer than ten, '*' takes
-// the last one back (on an empty field it goes back to the card menu), '#' runs confirm.
-void card_screen_number_key(TEXTBOX_T* field, char key, void (*confirm)());
+// the last one back (on an empty field it goes back to the parent window), '#' runs confirm.
+void card_screen_number_key(TEXTBOX_T* field, char key, void (*confirm)(),
+                            const char* parent = "win_card_manage");
 // Their message step: a key goes to on_key, a card held to the reader (with the key tone)
 // writes its number into the field and then runs after_card (may be NULL), a tick blinks the
 // field's frame; the form is drawn again after each. Returns 0.
 int card_screen_run(qv_msg* message, TEXTBOX_T* field, uint32_t* ticks, void (*on_key)(char key),
                     void (*after_card)());
 
-// ---- the copy window's sender -------------------------------------------------------------
+// ---- the copy windows ------------------------------------------------------------------------
 // Tests: replaces tcp_client_start for win_copy_card (nullptr restores it).
 void win_copy_card_set_sender(int (*start)(const char* address));
+// Boxes of a target number out of range.
+constexpr int kCardCopyDoorRange = 60;
+constexpr int kCardCopyGateRange = 108;
+// The target of a card copy: a door station of the own unit (DEV_DOORSTATION, 1 to 10) or a
+// perimeter-gate station (DEV_PERIMETERGATE, 1 to 32) of that number. 0 and the dotted IPv4
+// address in out; the range box when the number is out of range; -1 when the address code
+// has no IPv4 address ("addr error!!!...").
+int card_copy_target(uint8_t kind, int number, char out[16]);
+// Starts the transfer of the card database to the dotted address (tcp_client_start, or the
+// tests' sender): 0, or -1 refused.
+int card_copy_start(const char* address);
+// Tests: replaces tcp_client_start for win_xfer_card_data (nullptr restores it).
+void card_copy_set_sender(int (*start)(const char* address));

@@ -1,5 +1,7 @@
-// win_delete_user_card: a card deleted by its number, typed or read from the reader, after a
-// yes/no question. Patrol cards are refused here; user and visitor cards are removed.
+// The card deletion windows, one engine and a row per kind: a card deleted by its number,
+// typed or read from the reader, after a yes/no question. `win_delete_user_card` refuses
+// patrol cards and removes user and visitor cards; `win_delete_patrol_card` (the console's
+// patrol-card menu) removes patrol cards only.
 #include <cstdlib>
 
 #include "access/card.h"
@@ -17,23 +19,35 @@
 
 namespace {
 
-constexpr const char* kName = "win_delete_user_card";
 constexpr int kTextPrompt = 110;
 constexpr int kTextAsk = 136;
 constexpr int kTextNoNumber = 31;
-constexpr int kTextDeleted = 116;
-constexpr int kTextDeleteFailed = 117;
-constexpr int kTextIsPatrol = 118;
 constexpr int kTextNotStored = 144;
-constexpr int kEmptyTicks = 15;
 constexpr int kBoxTicks = 20;
+
+struct DeleteKind {
+  const char* name;
+  const char* background;
+  bool patrol_only;   // true: only patrol cards are removed; false: every card but a patrol one
+  int refused_text;   // a stored card of a type this window does not remove
+  int deleted_text, failed_text;
+  int empty_ticks;    // the box of an empty field
+  const char* parent;
+};
+
+constexpr DeleteKind kKinds[] = {
+    {"win_delete_user_card", kCardNumberBackground, false, 118, 116, 117, 15, "win_card_manage"},
+    {"win_delete_patrol_card", "./Resources/img/delete_patrol_card.bin", true, 114, 111, 112, 20,
+     "win_patrol_card_manage"},
+};
+const DeleteKind* g_kind = &kKinds[0];  // the window shown; one runs at a time
 
 FORM_T* g_form = nullptr;
 TEXTBOX_T* g_field = nullptr;
 uint32_t g_ticks = 0;
 
 void delete_destructor(void*, void*, void*) {
-  card_screen_free(kName, &g_form);
+  card_screen_free(g_kind->name, &g_form);
   g_field = nullptr;
 }
 
@@ -45,7 +59,7 @@ void confirm() {
   if (messagebox_run(kCardBoxTitle, kTextAsk, 0, MSGBOX_YES_NO) != MSGBOX_OK) return;
   const char* text = card_screen_text(g_field);
   if (*text == '\0') {
-    card_screen_info(kTextNoNumber, kEmptyTicks);
+    card_screen_info(kTextNoNumber, g_kind->empty_ticks);
     return;
   }
   // A number beyond 32 bits is no card of the station.
@@ -59,38 +73,40 @@ void confirm() {
   card_screen_number_text(number, shown);
   CARD_T* card = card_new(number, 0, 0, kFloorNone, 0);
   if (card == nullptr) {
-    card_screen_info(kTextDeleteFailed, kBoxTicks);
+    card_screen_info(g_kind->failed_text, kBoxTicks);
     return;
   }
   int box;
   if (card->select(card, CARD_DB_PATH) != 0) {
-    box = kTextDeleteFailed;
+    box = g_kind->failed_text;
   } else if (!card->has_result) {
     set_field(shown);
     box = kTextNotStored;
-  } else if (card->table.type == CARD_TYPE_PATROL) {
+  } else if ((card->table.type == CARD_TYPE_PATROL) != g_kind->patrol_only) {
     set_field(shown);
-    box = kTextIsPatrol;
+    box = g_kind->refused_text;
   } else if (card->remove(card, CARD_DB_PATH) == 0) {
     CARD_INFO_T info;
     card_to_info(&info, &card->table);
     report_card(CARD_DELETE_NOTIFY, &info);
     set_field("");
-    box = kTextDeleted;
+    box = g_kind->deleted_text;
   } else {
-    box = kTextDeleteFailed;
+    box = g_kind->failed_text;
   }
   card_delete(card);
   card_screen_info(box, kBoxTicks);
 }
 
-int delete_on_create(const WINDOW_T*) {
+int delete_on_create(const DeleteKind* kind) {
+  g_kind = kind;
   g_ticks = 0;
-  g_form = card_screen_form(kName, delete_destructor, kTextPrompt, nullptr, &g_field);
+  g_form = card_screen_form(kind->name, kind->background, delete_destructor, kTextPrompt, nullptr,
+                            &g_field);
   return 0;
 }
 
-void delete_key(char key) { card_screen_number_key(g_field, key, confirm); }
+void delete_key(char key) { card_screen_number_key(g_field, key, confirm, g_kind->parent); }
 
 int delete_on_run(qv_msg* message) {
   // A card read at the reader is asked about at once.
@@ -98,11 +114,17 @@ int delete_on_run(qv_msg* message) {
 }
 
 const WINDOW_T* delete_on_destroy() {
-  destructor_unregister(kName, 1);
+  destructor_unregister(g_kind->name, 1);
   return next_window.load();
+}
+
+template <int I>
+constexpr WINDOW_T delete_window() {
+  return {kKinds[I].name, [](const WINDOW_T*) { return delete_on_create(&kKinds[I]); },
+          delete_on_run, delete_on_destroy};
 }
 
 }  // namespace
 
-const WINDOW_T win_delete_user_card = {kName, delete_on_create, delete_on_run,
-                                       delete_on_destroy};
+const WINDOW_T win_delete_user_card = delete_window<0>();
+const WINDOW_T win_delete_patrol_card = delete_window<1>();

@@ -1,5 +1,7 @@
-// win_register_user_card: a user card registered by its number, typed or read from the
-// reader; with lift control on, the card's floor is asked for in a second step.
+// The card registration windows, one engine and a row per card type: `win_register_user_card`
+// registers a user card by its number, typed or read from the reader, and with lift control
+// on asks for the card's floor in a second step; `win_register_patrol_card` (the console's
+// patrol-card menu) registers a patrol card at once, without a floor.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,15 +22,10 @@
 
 namespace {
 
-constexpr const char* kName = "win_register_user_card";
-
 constexpr int kTextPromptNumber = 28;
 constexpr int kTextPromptFloor = 29;
 constexpr int kTextFloorRange = 20;
 constexpr int kTextNoNumber = 31;
-constexpr int kTextStored = 32;
-constexpr int kTextStoreFailed = 33;
-constexpr int kTextIsPatrol = 34;
 constexpr int kTextExists = 35;
 constexpr int kTextNoFloor = 36;
 constexpr int kTextBadNumber = 158;
@@ -39,6 +36,24 @@ constexpr int kFloorChars = 5;
 constexpr uint16_t kWhite = 0xFFFF;
 constexpr uint16_t kRed = 0xF800;
 
+struct RegisterKind {
+  const char* name;
+  uint32_t type;         // the type the card is stored with
+  bool floor_step;       // lift control on: the floor is asked for
+  uint32_t clash_type;   // a card stored with this type has its own box
+  int clash_text;
+  int stored_text, failed_text;
+  const char* parent;    // "*" on an empty field
+};
+
+constexpr RegisterKind kKinds[] = {
+    {"win_register_user_card", CARD_TYPE_USER, true, CARD_TYPE_PATROL, 34, 32, 33,
+     "win_card_manage"},
+    {"win_register_patrol_card", CARD_TYPE_PATROL, false, CARD_TYPE_USER, 123, 121, 122,
+     "win_patrol_card_manage"},
+};
+const RegisterKind* g_kind = &kKinds[0];  // the window shown; one runs at a time
+
 FORM_T* g_form = nullptr;
 TEXTBOX_T* g_prompt = nullptr;
 TEXTBOX_T* g_field = nullptr;
@@ -47,7 +62,7 @@ uint32_t g_number = 0;   // the card number kept for the floor step
 uint32_t g_ticks = 0;
 
 void register_destructor(void*, void*, void*) {
-  card_screen_free(kName, &g_form);
+  card_screen_free(g_kind->name, &g_form);
   g_prompt = g_field = nullptr;
 }
 
@@ -70,25 +85,26 @@ void to_step0() {
 
 // Inserts the card and tells the management centre. The box to show.
 int store(uint32_t number, int32_t floor, const char* auth) {
-  CARD_T* card = card_new(number, CARD_TYPE_USER, 0, floor, 0);
-  if (card == nullptr) return kTextStoreFailed;
+  CARD_T* card = card_new(number, g_kind->type, 0, floor, 0);
+  if (card == nullptr) return g_kind->failed_text;
   if (auth) std::memcpy(card->table.auth, auth, kAuthLen);
-  int text = kTextStoreFailed;
+  int text = g_kind->failed_text;
   if (card->insert(card, CARD_DB_PATH) == 0) {
     CARD_INFO_T info;
     card_to_info(&info, &card->table);
     report_card(CARD_ADD_NOTIFY, &info);
-    text = kTextStored;
+    text = g_kind->stored_text;
   }
   card_delete(card);
   return text;
 }
 
-// 1 stored as a patrol card, 2 stored otherwise, 0 not stored.
+// The box of a card already stored (the other type's own box, or "already registered"), 0
+// when it is not stored.
 int lookup(uint32_t number) {
   CARD_TABLE_T rec;
   if (card_validate(number, &rec) == 0) return 0;
-  return rec.type == CARD_TYPE_PATROL ? 1 : 2;
+  return rec.type == g_kind->clash_type ? g_kind->clash_text : kTextExists;
 }
 
 void confirm_number() {
@@ -108,12 +124,11 @@ void confirm_number() {
     return;
   }
   const uint32_t number = static_cast<uint32_t>(value);
-  switch (lookup(number)) {
-    case 1: card_screen_info(kTextIsPatrol, kBoxTicks); return;
-    case 2: card_screen_info(kTextExists, kBoxTicks); return;
-    default: break;
+  if (const int stored = lookup(number)) {
+    card_screen_info(stored, kBoxTicks);
+    return;
   }
-  if (LocalCfg.LiftCtrl_Off == 0) {
+  if (g_kind->floor_step && LocalCfg.LiftCtrl_Off == 0) {
     g_number = number;
     set_field("");
     set_prompt(kTextPromptFloor, kRed);
@@ -121,7 +136,7 @@ void confirm_number() {
     return;
   }
   const int box = store(number, kFloorNone, nullptr);
-  if (box == kTextStored) set_field("");
+  if (box == g_kind->stored_text) set_field("");
   card_screen_info(box, kBoxTicks);
 }
 
@@ -141,18 +156,13 @@ void confirm_floor() {
     card_screen_info(kTextFull, kBoxTicks);
     return;
   }
-  int box;
-  switch (lookup(g_number)) {
-    case 1: box = kTextIsPatrol; break;
-    case 2: box = kTextExists; break;
-    default: {
-      uint8_t bitmap[kFloorBitmapSize];
-      NumToFloor(static_cast<int>(floor), bitmap);
-      char auth[kAuthLen + 1] = "1";
-      auth_encode(bitmap, auth + 1);
-      box = store(g_number, static_cast<int32_t>(floor), auth);
-      break;
-    }
+  int box = lookup(g_number);
+  if (box == 0) {
+    uint8_t bitmap[kFloorBitmapSize];
+    NumToFloor(static_cast<int>(floor), bitmap);
+    char auth[kAuthLen + 1] = "1";
+    auth_encode(bitmap, auth + 1);
+    box = store(g_number, static_cast<int32_t>(floor), auth);
   }
   to_step0();
   card_screen_info(box, kBoxTicks);
@@ -180,16 +190,18 @@ void floor_key(char key) {
   }
 }
 
-int register_on_create(const WINDOW_T*) {
+int register_on_create(const RegisterKind* kind) {
+  g_kind = kind;
   g_step = 0;
   g_number = 0;
   g_ticks = 0;
-  g_form = card_screen_form(kName, register_destructor, kTextPromptNumber, &g_prompt, &g_field);
+  g_form = card_screen_form(kind->name, kCardNumberBackground, register_destructor,
+                            kTextPromptNumber, &g_prompt, &g_field);
   return 0;
 }
 
 void register_key(char key) {
-  if (g_step == 0) card_screen_number_key(g_field, key, confirm_number);
+  if (g_step == 0) card_screen_number_key(g_field, key, confirm_number, g_kind->parent);
   else floor_key(key);
 }
 
@@ -198,11 +210,17 @@ int register_on_run(qv_msg* message) {
 }
 
 const WINDOW_T* register_on_destroy() {
-  destructor_unregister(kName, 1);
+  destructor_unregister(g_kind->name, 1);
   return next_window.load();
+}
+
+template <int I>
+constexpr WINDOW_T register_window() {
+  return {kKinds[I].name, [](const WINDOW_T*) { return register_on_create(&kKinds[I]); },
+          register_on_run, register_on_destroy};
 }
 
 }  // namespace
 
-const WINDOW_T win_register_user_card = {kName, register_on_create, register_on_run,
-                                         register_on_destroy};
+const WINDOW_T win_register_user_card = register_window<0>();
+const WINDOW_T win_register_patrol_card = register_window<1>();

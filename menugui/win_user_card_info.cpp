@@ -1,5 +1,7 @@
-// win_user_card_info: the stored user cards, five to a page, with their count. The window
-// keeps one connection to "card.db" open while it is shown, so paging needs no reopening.
+// The card info windows, one engine and a row per card type: `win_user_card_info` lists the
+// stored user cards, `win_patrol_card_info` (the console's patrol-card menu) the patrol
+// cards, five to a page, with their count. The window keeps one connection to "card.db" open
+// while it is shown, so paging needs no reopening.
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kName = "win_user_card_info";
 constexpr const char* kBackground = "./Resources/img/card_info.bin";
 constexpr int kRows = 5;
 constexpr int kTextCount = 135;
@@ -27,7 +28,17 @@ constexpr int kTitleError = 11;
 constexpr int kTextQueryFailed = 10;
 constexpr int kErrorTicks = 20;
 constexpr uint16_t kRed = 0xF800;
-constexpr uint32_t kType = CARD_TYPE_USER;
+
+struct InfoKind {
+  const char* name;
+  uint32_t type;
+  const char* parent;  // "#", "*", and where an unreadable store leaves for
+};
+constexpr InfoKind kKinds[] = {
+    {"win_user_card_info", CARD_TYPE_USER, "win_card_manage"},
+    {"win_patrol_card_info", CARD_TYPE_PATROL, "win_patrol_card_manage"},
+};
+const InfoKind* g_kind = &kKinds[0];  // the window shown; one runs at a time
 
 struct Row {
   TEXTBOX_T* position;
@@ -45,7 +56,7 @@ int g_next_start = 0;
 int g_total = 0;
 
 void info_destructor(void*, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
+  debug_printf(">hello, %s's destructor is called!\r\n", g_kind->name);
   if (this_form == g_form) this_form = nullptr;
   form_delete(g_form);
   g_form = nullptr;
@@ -74,7 +85,7 @@ bool load_card() {
   DB_T* db = g_holder->db;
   db_set_callback(db, row_callback);
   const int rc = db_exec_bound(db, "select ID,AUTH from card where type = ? limit ?,?",
-                               {kType, g_page_start, kRows}, nullptr);
+                               {g_kind->type, g_page_start, kRows}, nullptr);
   if (rc != 0) {
     debug_printf("1.select limit  error\r\n");
     return false;
@@ -95,11 +106,11 @@ void show_count() {
 }
 
 bool open_and_count() {
-  g_holder = card_new(0, kType, 0, kFloorNone, 0);
+  g_holder = card_new(0, g_kind->type, 0, kFloorNone, 0);
   if (g_holder == nullptr || db_open(g_holder->db, CARD_DB_PATH) != 0) return false;
   int64_t total = 0;
-  if (db_query_int(g_holder->db, "select count(*) from card where type = ?", {kType}, &total) !=
-      0) {
+  if (db_query_int(g_holder->db, "select count(*) from card where type = ?", {g_kind->type},
+                   &total) != 0) {
     debug_printf("1.select from NEW_DB.card  error\r\n");
     return false;
   }
@@ -113,10 +124,11 @@ bool open_and_count() {
 void query_failed() {
   syslog_printf("fun:%s,line:%d\r\n", "card_info_on_create", __LINE__);
   messagebox_run(kTitleError, kTextQueryFailed, kErrorTicks, MSGBOX_OK_ONLY);
-  goto_window_by_name("win_card_manage");
+  goto_window_by_name(g_kind->parent);
 }
 
-int info_on_create(const WINDOW_T*) {
+int info_on_create(const InfoKind* kind) {
+  g_kind = kind;
   g_page_start = g_loaded = g_next_start = g_total = 0;
   g_form = form_new(kBackground);
   this_form = g_form;
@@ -137,7 +149,7 @@ int info_on_create(const WINDOW_T*) {
     if (g_count_caption) g_count_caption->label->style.fg = kRed;
     if (g_count) g_count->label->style.fg = kRed;
   }
-  destructor_register(kName, nullptr, nullptr, info_destructor);
+  destructor_register(kind->name, nullptr, nullptr, info_destructor);
   const bool ok = open_and_count();
   if (g_form) form_show(g_form);
   if (!ok) query_failed();
@@ -158,7 +170,7 @@ int info_on_run(qv_msg* message) {
     else g_page_start = g_total - kRows > 0 ? g_total - kRows : 0;
     load = true;
   } else if (key == '#' || key == '*') {
-    goto_window_by_name("win_card_manage");
+    goto_window_by_name(g_kind->parent);
   }
   if (load && !load_card()) {
     query_failed();
@@ -169,10 +181,17 @@ int info_on_run(qv_msg* message) {
 }
 
 const WINDOW_T* info_on_destroy() {
-  destructor_unregister(kName, 1);
+  destructor_unregister(g_kind->name, 1);
   return next_window.load();
+}
+
+template <int I>
+constexpr WINDOW_T info_window() {
+  return {kKinds[I].name, [](const WINDOW_T*) { return info_on_create(&kKinds[I]); },
+          info_on_run, info_on_destroy};
 }
 
 }  // namespace
 
-const WINDOW_T win_user_card_info = {kName, info_on_create, info_on_run, info_on_destroy};
+const WINDOW_T win_user_card_info = info_window<0>();
+const WINDOW_T win_patrol_card_info = info_window<1>();

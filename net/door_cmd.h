@@ -16,6 +16,9 @@
 //   0x484 out    4 seq, [2] card type, [3] result
 //   0x405 in     3 seq, [2] card type (4 all); its answer goes out as 0x405 too:
 //   0x405 out    5 seq, [2] card type, [3-4] count, low byte first
+//   0x406 out    3 seq, [2] card type (read the cards of a type; no path sends it)
+//   0x486 out      seq, [2] card type, [3] lift flag, [4] count, 13-byte records (no path
+//                  sends it)
 //   0x407 in     4 card number, most significant byte first                  answer 0x487
 //   0x487 out   14 the card worker's record
 //   0x408 out   12 [0-3] building, unit, floor, room of the flat; [4-11] password block
@@ -58,6 +61,8 @@ enum : uint16_t {
   COM_CARD_DELETE_ALL = 0x404,
   COM_CARD_DELETE_ALL_REPLY = 0x484,
   COM_CARD_COUNT = 0x405,
+  COM_CARD_READ = 0x406,
+  COM_CARD_READ_REPLY = 0x486,
   COM_CARD_CHECK = 0x407,
   COM_CARD_CHECK_REPLY = 0x487,
   COM_USERPASSUNLOCKASK = 0x408,
@@ -160,6 +165,12 @@ int qv_elevator_ctrl(int floor, int all_floors, int control, const uint8_t dev[6
 int Send_Elevator_Call(const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t control,
                        const uint8_t bitmap[9], const uint8_t dest_dev[6]);
 int send_indoor_floor_ask(const uint8_t addr[6], const uint8_t ip[4], int port);
+// The lift call with the lift controller's own address (addr) as destination device. No path
+// of the station sends it.
+int Send_Elevator_Call_ToLift(const uint8_t addr[6], const uint8_t ip[4], int port,
+                              uint8_t control, const uint8_t bitmap[9]);
+// Logs "qv_elevator_init...". No path of the station calls it. 0.
+int qv_elevator_init();
 // Asks the indoor unit that opened the door for its floor (at 0, 5 and 10 ticks); the lift
 // goes to the floor of its address at 15 ticks unless it answers first. A new ask replaces
 // the one still running.
@@ -190,6 +201,13 @@ void Send_CheckCard_Info(const uint8_t addr[6], const uint8_t ip[4], int port,
                          const uint8_t record[kCardCheckRecordLen]);
 void Send__UserPassUnlockAsk(const uint8_t addr[6], const uint8_t ip[4], int port,
                              const uint8_t flat[4], const uint8_t block[8]);
+// Senders no path of the station uses: the count ask 0x405 with three data bytes (seq, card
+// type), the read ask 0x406 (seq, card type) and its result 0x486 (seq, card type, lift flag,
+// count, 13-byte records; at most 150 records).
+void Send_CardCount_Ask(const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t card_type);
+void Send_ReadCard(const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t card_type);
+void Send_ReadCardReply(const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t card_type,
+                        uint8_t lift_flag, uint8_t count, const uint8_t* records);
 int Send_UnlockReply(const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t result);
 int Send_CardAuthFile_Reply(const uint8_t addr[6], const uint8_t ip[4], int port,
                             uint8_t card_type);

@@ -140,6 +140,40 @@ void Send_CheckCard_Count(const uint8_t addr[6], const uint8_t ip[4], int port,
   udp_send_cmd(addr, ip, static_cast<uint16_t>(port), COM_CARD_COUNT, d, sizeof d);
 }
 
+void Send_CardCount_Ask(const uint8_t addr[6], const uint8_t ip[4], int port,
+                        uint8_t card_type) {
+  debug_printf("Send_CardCount_Ask......\r\n");
+  uint8_t d[3];
+  put_seq(d);
+  d[2] = card_type;
+  udp_send_cmd(addr, ip, static_cast<uint16_t>(port), COM_CARD_COUNT, d, sizeof d);
+}
+
+void Send_ReadCard(const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t card_type) {
+  debug_printf("Send_ReadCard......\r\n");
+  uint8_t d[3];
+  put_seq(d);
+  d[2] = card_type;
+  udp_send_cmd(addr, ip, static_cast<uint16_t>(port), COM_CARD_READ, d, sizeof d);
+}
+
+void Send_ReadCardReply(const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t card_type,
+                        uint8_t lift_flag, uint8_t count, const uint8_t* records) {
+  debug_printf("Send_ReadCardReply......\r\n");
+  if (count > kCardsMax || (count > 0 && records == nullptr)) {
+    syslog_printf("Send_ReadCardReply: %d records, not sent\r\n", count);
+    return;
+  }
+  uint8_t d[5 + kCardsMax * 13];
+  put_seq(d);
+  d[2] = card_type;
+  d[3] = lift_flag;
+  d[4] = count;
+  if (count > 0) std::memcpy(d + 5, records, 13u * count);
+  udp_send_cmd(addr, ip, static_cast<uint16_t>(port), COM_CARD_READ_REPLY, d,
+               static_cast<uint16_t>(5 + 13 * count));
+}
+
 void Send_CheckCard_Info(const uint8_t addr[6], const uint8_t ip[4], int port,
                          const uint8_t record[kCardCheckRecordLen]) {
   debug_printf("Send_CheckCard_Info......\r\n");

@@ -30,6 +30,17 @@ void floor_ask_reset() {
   std::memset(floor_ask_addr, 0, sizeof floor_ask_addr);
 }
 
+int Send_Elevator_Call_ToLift(const uint8_t addr[6], const uint8_t ip[4], int port,
+                              uint8_t control, const uint8_t bitmap[9]) {
+  debug_printf("Send_Elevator_Call_ToLift......\r\n");
+  return Send_Elevator_Call(addr, ip, port, control, bitmap, addr);
+}
+
+int qv_elevator_init() {
+  debug_printf("qv_elevator_init...\r\n");
+  return 0;
+}
+
 int Send_Elevator_Call(const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t control,
                        const uint8_t bitmap[9], const uint8_t dest_dev[6]) {
   int8_t floor;

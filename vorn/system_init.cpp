@@ -22,6 +22,7 @@
 #include "gui/lcd.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
+#include "menugui/card_console.h"
 #include "menugui/win_test_xml.h"
 #include "media/audio_player.h"
 #include "media/fm1188_debug.h"
@@ -163,6 +164,7 @@ void system_init() {
   load_fonts();
   console_init();
   test_xml_console_bind();  // the settings menu's commands and test-window openers
+  card_console_bind();      // the card windows' openers
   kick();
 
   // 6.

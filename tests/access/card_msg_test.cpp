@@ -131,6 +131,62 @@ TEST_F(CardWorker, AFailedCommitAnswers10AndStoresNothing) {
   EXPECT_EQ(rows("SELECT count(*) FROM card"), (Rows{{"0"}}));
 }
 
+// The older registration: one connection per card and no transaction; the same results as the
+// worker for new, existing, changed and refused cards, in one result message.
+TEST_F(CardWorker, TheOlderRegistrationGivesTheWorkersResults) {
+  store(10, 1, 12, kAuth12);
+  store(11, 2, 12, kAuth12);
+  store(13, 1, 9999, kAuthNone);
+  auto m = request(CARD_MSG_REGISTER,
+                   reg_data(1, 1, 4, {rec13(10, kFloor12), rec13(11, kFloor12),
+                                      rec13(13, kFloor12), rec13(14, kFloor12)}),
+                   kManage);
+  EXPECT_EQ(card_register_per_card(&m), 0);
+  EXPECT_EQ(posted()[0].bytes, padded52({8, 52, 1, 4, 2, 3, 1, 1}));
+  EXPECT_EQ(rows("SELECT ID, type, FLOOR, AUTH FROM card ORDER BY ID"),
+            (Rows{{"10", "1", "12", kAuth12},
+                  {"11", "2", "12", kAuth12},
+                  {"13", "1", "12", kAuth12},
+                  {"14", "1", "12", kAuth12}}));
+  auto plain = request(CARD_MSG_REGISTER, reg_data(2, 0, 2, {num(20), num(21)}), kManage);
+  card_register_per_card(&plain);
+  EXPECT_EQ(posted()[0].bytes, padded52({8, 52, 2, 2, 1, 1}));
+  EXPECT_EQ(rows("SELECT type, FLOOR, AUTH FROM card WHERE ID = 21"),
+            (Rows{{"2", "9999", kAuthNone}}));
+  // Not a registration: refused, its data still freed.
+  auto other = request(CARD_MSG_DELETE, {1, 2, 1, 1, 0, 0, 0, 10}, kManage);
+  EXPECT_EQ(card_register_per_card(&other), -1);
+  card_msg_data_free(other.data);
+  EXPECT_TRUE(posted().empty());
+  EXPECT_EQ(db_open_count(), 0);
+  EXPECT_EQ(card_live_count(), 0);
+}
+
+TEST_F(CardWorker, TheOlderRegistrationRefusesCardsBeyondTwentyThousand) {
+  sql("WITH RECURSIVE n(x) AS (SELECT 100000 UNION ALL SELECT x + 1 FROM n WHERE x < 119998) "
+      "INSERT INTO card SELECT x, 1, 'r', '0', 9999, '0000000000000000000', '2016-01-05', "
+      "'1970-01-01', 'not set' FROM n");
+  auto m = request(CARD_MSG_REGISTER, reg_data(1, 0, 3, {num(1), num(2), num(3)}), kManage);
+  card_register_per_card(&m);
+  EXPECT_EQ(posted()[0].bytes, padded52({8, 52, 1, 3, 1, 242, 242}));
+  EXPECT_EQ(rows("SELECT count(*) FROM card"), (Rows{{"20000"}}));
+}
+
+// Each insert is tried up to ten times in all: a store that refuses the first two tries still
+// gets the card; one that refuses all ten answers 10 and holds no card.
+TEST_F(CardWorker, TheOlderRegistrationTriesAnInsertTenTimes) {
+  sql("CREATE TABLE tries (n)");
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON card WHEN NEW.ID = 7 OR "
+      "(SELECT count(*) FROM tries) < 2 BEGIN INSERT INTO tries VALUES (NEW.ID); "
+      "SELECT RAISE(FAIL, 'refused'); END");
+  auto m = request(CARD_MSG_REGISTER, reg_data(1, 0, 2, {num(5), num(7)}), kManage);
+  card_register_per_card(&m);
+  EXPECT_EQ(posted()[0].bytes, padded52({8, 52, 1, 2, 1, 10}));
+  EXPECT_EQ(rows("SELECT ID FROM card ORDER BY ID"), (Rows{{"5"}}));
+  EXPECT_EQ(rows("SELECT n, count(*) FROM tries GROUP BY n ORDER BY n"),
+            (Rows{{"5", "2"}, {"7", "10"}}));
+}
+
 TEST_F(CardWorker, RecordsAreBoundedByWhatArrivedAndByTheResultMessage) {
   struct Case {
     const char* what;

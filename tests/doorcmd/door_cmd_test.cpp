@@ -354,6 +354,44 @@ TEST_F(DoorCmd, CardAnswersAndNoticesCarryTheSequence) {
   EXPECT_EQ(door_cmd_seq.load(), 0x0102);  // none of these counts it on
 }
 
+// The count ask with three data bytes, the read ask and the read result: senders no path of
+// the station uses, byte for byte as their tables give them.
+TEST_F(DoorCmd, CountAndReadSendersFollowTheirTables) {
+  from_centre(COM_CARD_DELETE_ALL, B({0x34, 0x12, 1}));  // sequence 0x1234
+  drain();
+  take();
+  Send_CardCount_Ask(kManageAddr, kManageIp, kUdpCmdPort, 4);
+  Send_ReadCard(kManageAddr, kManageIp, kUdpCmdPort, 2);
+  // Two records: card number most significant byte first, then the nine floor bytes.
+  const uint8_t recs[26] = {0x00, 0x01, 0xE2, 0x40, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01,
+                            0xDE, 0xAD, 0xBE, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                            0xFF, 0xFF};
+  Send_ReadCardReply(kManageAddr, kManageIp, kUdpCmdPort, 1, 1, 2, recs);
+  Send_ReadCardReply(kManageAddr, kManageIp, kUdpCmdPort, 2, 0, 0, nullptr);
+  drain();
+  const Bytes m = B6(kManageAddr);
+  auto ask = sent_cmd(0x405);
+  ASSERT_EQ(ask.size(), 1u);
+  EXPECT_EQ(ask[0].data, station_dgram(m, 0x405, B({0x34, 0x12, 4})));
+  auto read = sent_cmd(0x406);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].data, station_dgram(m, 0x406, B({0x34, 0x12, 2})));
+  auto result = sent_cmd(0x486);
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result[0].data,
+            station_dgram(m, 0x486, B({0x34, 0x12, 1, 1, 2, 0x00, 0x01, 0xE2, 0x40, 0x80, 0, 0, 0,
+                                       0, 0, 0, 0, 0x01, 0xDE, 0xAD, 0xBE, 0xEF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})));
+  EXPECT_EQ(result[1].data, station_dgram(m, 0x486, B({0x34, 0x12, 2, 0, 0})));
+  EXPECT_EQ(door_cmd_seq.load(), 0x1234);  // none of them counts it on
+  // More records than a datagram carries: nothing is sent.
+  take();
+  std::vector<uint8_t> many(151 * 13, 0);
+  Send_ReadCardReply(kManageAddr, kManageIp, kUdpCmdPort, 1, 1, 151, many.data());
+  drain();
+  EXPECT_TRUE(sent_cmd(0x486).empty());
+}
+
 TEST_F(DoorCmd, CardCommandsOnlyFromTheCentreOrTheCardCommandEndpoint) {
   from(2, COM_CARD_DELETE_ALL, B({1, 0, 1}));
   {
@@ -551,6 +589,26 @@ TEST_F(DoorCmd, LiftCallFloorsAndSwitches) {
   EXPECT_EQ(qv_elevator_ctrl(1, 0, 0, dev, nullptr), 0);
   drain();
   EXPECT_TRUE(sent_cmd(COM_ELEVATOR_CALL).empty());
+}
+
+// The second lift-call sender names the lift controller itself as destination device; the
+// lift's start-up routine sends nothing.
+TEST_F(DoorCmd, LiftCallToTheControllerItself) {
+  EXPECT_EQ(qv_elevator_init(), 0);
+  const uint8_t lift[6] = {'5', 0x01, 0x02, 0x00, 0x01, 0x00};
+  const uint8_t lift_ip[4] = {10, 3, 0, 1};
+  const uint8_t floors[9] = {0, 0x04, 0, 0, 0, 0, 0, 0, 0};  // floor 3
+  LocalCfg.Floor = -2;
+  EXPECT_EQ(Send_Elevator_Call_ToLift(lift, lift_ip, kUdpCmdPort, 0, floors), 0);
+  drain();
+  auto lifts = sent_cmd(COM_ELEVATOR_CALL);
+  ASSERT_EQ(lifts.size(), 1u);
+  EXPECT_EQ(lifts[0].ip, kLiftIp);
+  EXPECT_EQ(lifts[0].dest(), kLift);
+  // control 0, start floor -2 as 0x82, own address, floor 3, the controller's own address.
+  EXPECT_EQ(lifts[0].payload(),
+            B({0, 0x82, 0x32, 0x01, 0x02, 0x00, 0x02, 0x00, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, '5', 0x01,
+               0x02, 0x00, 0x01, 0x00}));
 }
 
 TEST_F(DoorCmd, FloorAnswerFromAnotherDeviceIsRefused) {

@@ -26,7 +26,11 @@ void ScreenRig::wrap_windows() {
                          "win_key_test", "win_output_test", "win_resident_info",
                          "win_resident_search", "win_test_xml", "win_product", "win_led_test",
                          "win_aging_test", "win_test_mode", "win_product_config",
-                         "win_ring_test", "win_ui_make", "win_picture_show"};
+                         "win_ring_test", "win_ui_make", "win_picture_show",
+                         "win_user_card_manage", "win_patrol_card_manage",
+                         "win_register_patrol_card", "win_patrol_card_info",
+                         "win_delete_patrol_card", "win_list_user_card", "win_list_patrol_card",
+                         "win_xfer_card_data"};
   size_t n = 0;
   for (const char* name : names) {
     const WINDOW_T* real = menugui_window(name);

@@ -455,7 +455,7 @@ def screen_plain(out):
     bin_(out, "company_info.bin", c)
     c = background()
     title_icon(c, "trash")
-    well(c, 120, 120, 160, 360)
+    well(c, 120, 120, 170, 360)  # the entry field of the card screens
     bin_(out, "delete_patrol_card.bin", c)
 
 
