@@ -22,6 +22,7 @@
 #include "gui/lcd.h"
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
+#include "menugui/console_openers.h"
 #include "menugui/win_test_xml.h"
 #include "media/audio_player.h"
 #include "media/fm1188_debug.h"
@@ -164,6 +165,7 @@ void system_init() {
   load_fonts();
   console_init();
   test_xml_console_bind();  // the settings menu's commands and test-window openers
+  console_openers_bind();   // the settings-window openers
   kick();
 
   // 6.

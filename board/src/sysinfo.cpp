@@ -19,7 +19,38 @@ namespace {
 std::mutex g_mu;
 std::optional<BOARD_SYSINFO_T> g_info;
 std::optional<std::string> g_addr;
+std::optional<std::string> g_cpu;
 }  // namespace
+
+void board_sim_cpu_stat_set(const char* line) {
+  std::lock_guard lk(g_mu);
+  if (line)
+    g_cpu = line;
+  else
+    g_cpu.reset();
+}
+
+int board_cpu_stat_line(char* out, size_t size) {
+  if (out == nullptr || size == 0) return -1;
+  out[0] = '\0';
+  std::string line;
+  {
+    std::lock_guard lk(g_mu);
+    if (g_cpu) line = *g_cpu;
+  }
+  if (line.empty()) {
+    std::FILE* f = std::fopen("/proc/stat", "re");
+    if (f == nullptr) return -1;
+    char buf[256];
+    const bool got = std::fgets(buf, sizeof buf, f) != nullptr;
+    std::fclose(f);
+    if (!got) return -1;
+    line = buf;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  }
+  std::snprintf(out, size, "%s", line.c_str());
+  return 0;
+}
 
 void board_sim_sysinfo_set(const BOARD_SYSINFO_T* info) {
   std::lock_guard lk(g_mu);

@@ -353,7 +353,7 @@ class ScreenRig {
     if (take_probe(m)) return 0;
     return real_windows()[I]->on_run ? real_windows()[I]->on_run(m) : 0;
   }
-  static constexpr size_t kMaxWindows = 64;
+  static constexpr size_t kMaxWindows = 96;
   static std::array<const WINDOW_T*, kMaxWindows>& real_windows() {
     static std::array<const WINDOW_T*, kMaxWindows> w{};
     return w;

@@ -64,6 +64,20 @@ int board_net_configure(const char* ifname, const char* address, const char* net
 // The sim records it and applies it only inside the station's own network namespace.
 int board_net_down(const char* ifname);
 
+// Brings an interface up as it is ("ifconfig IF up"). The sim records it and applies it only
+// inside the station's own network namespace.
+int board_net_up(const char* ifname);
+
+// A network report appended to the service log: what one of these shows, as text into out.
+//   "ifconfig -a"      every interface with its flags, addresses and counters
+//   "ethtool IF"       the link of interface IF (speed, duplex, link detected)
+//   "/proc/net/dev", "/proc/net/netstat", "/proc/net/sockstat", "/proc/net/softnet_stat",
+//   "/proc/net/tcp", "/proc/net/udp", "/proc/mounts"   the kernel's table as it stands
+// Nothing is run: the reports are read from the kernel. The sim records each report and reads
+// the tables of the station's own namespaces. 0; -1 for a name not above or a table that
+// cannot be read (out then says why).
+int board_net_report(const char* what, std::string* out);
+
 // Sets the hardware address of an interface ("ifconfig IF hw ether ...").
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]);
 
@@ -113,6 +127,10 @@ int board_sysinfo(BOARD_SYSINFO_T* out);
 // dotted, into out. 0; -1 with the failing step ("socket" or "ioctl") in *step.
 int board_if_ipv4(const char* ifname, char* out, size_t size, const char** step);
 
+// The first line of the kernel's processor statistics ("/proc/stat": "cpu" and the user,
+// nice, system and idle ticks, ...) into out, without its line end. 0, or -1.
+int board_cpu_stat_line(char* out, size_t size);
+
 // ---- wall clock ------------------------------------------------------------------------------
 
 // The station's wall clock. The sim keeps the station's clock as an offset to the PC's
@@ -143,6 +161,9 @@ void board_sim_clock_thaw();
 // namespace report). In-process; both back ends honour them.
 void board_sim_sysinfo_set(const BOARD_SYSINFO_T* info);
 void board_sim_if_ipv4_set(const char* dotted);
+// The processor statistics line that board_cpu_stat_line returns from now on (nullptr: the
+// kernel's).
+void board_sim_cpu_stat_set(const char* line);
 
 void board_sim_fs_set_readonly(const char* mountpoint, bool readonly, bool stuck = false);
 

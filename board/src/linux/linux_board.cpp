@@ -58,6 +58,16 @@ int board_net_down(const char* ifname) {
   return rc;
 }
 
+int board_net_up(const char* ifname) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const int rc = net_if_set_up(s, ifname, true);
+  ::close(s);
+  return rc;
+}
+
+int board_net_report(const char* what, std::string* out) { return net_if_report(what, out); }
+
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
   return net_if_set_mac(ifname, mac);
 }

@@ -187,6 +187,21 @@ int board_net_down(const char* ifname) {
   return rc;
 }
 
+int board_net_up(const char* ifname) {
+  board_sim_event("net %s up", ifname);
+  if (!in_own_netns()) return 0;  // recorded only: never touch the PC's interfaces
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const int rc = net_if_set_up(s, ifname, true);
+  ::close(s);
+  return rc;
+}
+
+int board_net_report(const char* what, std::string* out) {
+  board_sim_event("net-report %s", what ? what : "(null)");
+  return net_if_report(what, out);
+}
+
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
   board_sim_event("mac %s %02x:%02x:%02x:%02x:%02x:%02x", ifname, mac[0], mac[1], mac[2], mac[3],
                   mac[4], mac[5]);
