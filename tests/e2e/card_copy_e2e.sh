@@ -69,8 +69,14 @@ type_keys "*"
 [ ! -e "$root/mnt/nand1-2/working/Resources/tmp.db" ] || fail "the received file stayed"
 
 # Copy to door station 2: a receiver written from the byte table stores what arrives.
-peer receive $door2 "$work/copied.db" >"$work/receiver.txt" &
+peer receive $door2 "$work/copied.db" "$work/listening" >"$work/receiver.txt" &
 receiver=$!
+# The station tries its copy once: the receiver must be listening before the keys go.
+deadline=$((SECONDS + 30))
+until [ -e "$work/listening" ]; do
+  [ $SECONDS -lt $deadline ] || fail "the receiver never listened"
+  sleep 0.1
+done
 type_keys "5"                  # copy the cards
 type_keys "#"                  # a door station of the own unit
 type_keys "2#"                 # number 2

@@ -6,9 +6,10 @@
 #
 #   card_peer.py push SOURCE_IP TARGET_IP FIRST COUNT   prints the answers, e.g. "2 5"
 #   card_peer.py stranger SOURCE_IP TARGET_IP           prints "closed" when closed unread
-#   card_peer.py receive LISTEN_IP OUT_FILE             one copy from the station: answers 02
+#   card_peer.py receive LISTEN_IP OUT_FILE [READY]     one copy from the station: answers 02
 #                                                       and 05, stores the file, prints
-#                                                       "<source> <size> <bytes received>"
+#                                                       "<source> <size> <bytes received>";
+#                                                       READY is created once it listens
 import os
 import socket
 import sqlite3
@@ -55,11 +56,13 @@ def connect(source, target):
             time.sleep(0.2)
 
 
-def receive(listen_ip, out):
+def receive(listen_ip, out, ready=None):
     ls = socket.socket()
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind((listen_ip, 8000))
     ls.listen(1)
+    if ready:
+        open(ready, "w").close()
     ls.settimeout(120)
     s, peer = ls.accept()
     s.settimeout(30)
@@ -86,7 +89,7 @@ def receive(listen_ip, out):
 
 def main():
     if sys.argv[1] == "receive":
-        receive(sys.argv[2], sys.argv[3])
+        receive(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
         return
     mode, source, target = sys.argv[1:4]
     s = connect(source, target)
