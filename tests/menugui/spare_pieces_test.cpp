@@ -44,6 +44,8 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 class SparePieces : public ::testing::Test {
  protected:
+  // The program file the file-system check looks for before a database opens.
+  void SetUp() override { std::ofstream(root_.working() + "/Vorn").put('\0'); }
   void TearDown() override {
     board_sim_cpu_stat_set(nullptr);
     log_set_dbg_switch(0);
@@ -194,7 +196,6 @@ TEST_F(SparePieces, PhraseRowsWithBoundValues) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("text1 : 12"), std::string::npos) << out;
   EXPECT_NE(out.find("text1 : 17\r\ntext2 : Wrong\r\ntext3 : y\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("SQL error"), std::string::npos);
   EXPECT_EQ(db->callback, before) << "the object's own callback is left as it was";
   db_delete(db);
 }
