@@ -2,7 +2,8 @@
 // semaphore before any client exists, starts the video service `lumivex` and the main
 // program `Vorn`, restarts them by a fixed policy, asks for a reboot when they fail too often,
 // and on command swaps the video service for the demonstration program `ostrel` and back.
-// Every message goes to standard output; there is no configuration and no log file.
+// Every message goes to standard output; there is no configuration. A log-file writer exists
+// (launcher_log) that nothing of the launcher calls.
 #pragma once
 
 #include <sys/types.h>
@@ -55,6 +56,14 @@ pid_t launcher_swap_to_lumivex();
 
 // Prints one console message with a single write, so that no child's text lands inside it.
 void launcher_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A time-stamped line ("%s %s.%s %s": date, time, milliseconds, message) on the console and
+// appended to "launcher_log_1.log", which is rotated to "launcher_log_2.log" once it reaches
+// 512001 bytes. Nothing of the launcher calls it.
+constexpr long kLauncherLogRotateSize = 512001;
+void launcher_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Tests: where the two files are written ("" or nullptr = the working directory).
+void launcher_log_set_dir(const char* dir);
 
 // ---- time and the reboot request ------------------------------------------------------------
 

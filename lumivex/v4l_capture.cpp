@@ -342,3 +342,8 @@ void print_sensor_id() {
   std::printf(">0xFC.value=%02X\r\n", fc);
   std::printf(">0xFD.value=%02X\r\n\r\n", fd);
 }
+
+V4L_STATE_T v4l_state() {
+  return V4L_STATE_T{g_fd, g_map, g_mbuf.size, g_map ? g_mbuf.offsets[g_frame] : 0, g_frame_size,
+                     g_diff, g_frame, g_queue};
+}

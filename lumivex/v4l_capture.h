@@ -49,3 +49,37 @@ void print_sensor_id();
 // The service's sleeps (frame-wait retries, the sensor's settle time); tests replace it.
 void lumivex_set_sleep(void (*sleep_us)(int64_t us));
 void lumivex_sleep_us(int64_t us);
+
+// The capture state the debugging routines read: the descriptor, the mapping and its size,
+// the current frame's offset in it and its size, the difference buffer, the current frame
+// index and the queue record.
+struct V4L_STATE_T {
+  int fd;
+  uint8_t* map;
+  int map_size;
+  int frame_offset;
+  int frame_size;
+  uint8_t* diff;
+  int frame;
+  CAM_MMAP_T queue;
+};
+V4L_STATE_T v4l_state();
+
+// ---- debugging routines (nothing of the service calls them; the console and tests do) ------
+// The current frame buffer to "DumpPacket.pb" and the difference buffer to "Diff.bin" in the
+// working directory. The bytes written, or -1 (no mapping, no file).
+long DumpV4LPacket();
+long DumpV4LDiff();
+// The sensor id the driver reports (request 0x80047633). 0, or -1.
+int QueryV4LSensorId(int* id);
+// One zoom step of the crop window (VIDIOC_S_CROP): in makes it one eighth of the full
+// window smaller on each axis, out one eighth larger, centred, between a quarter of the full
+// window and the whole of it. 0, or -1 (the window could not be read or set, or is at its
+// limit).
+int ZoomInV4L();
+int ZoomOutV4L();
+// Capture off (VIDIOCCAPTURE with -1; start sends 0). 0 or V4L_ERR_SWITCH.
+uint32_t StopV4LCapture();
+// The encode size 320x240: the queue record and the frame size are switched and the current
+// frame is queued again at that size. 0, or the queueing's code (the size stays switched).
+uint32_t SwitchV4L320x240();

@@ -4,6 +4,8 @@
 // door-open alarm; day/night from the camera's brightness; the keypad light.
 #pragma once
 
+#include <cstdio>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -115,6 +117,16 @@ struct GPIO_HOOKS_T {
 };
 void gpio_set_hooks(const GPIO_HOOKS_T& hooks);
 GPIO_HOOKS_T gpio_hooks();
+
+// ---- sensor register console --------------------------------------------------------------------
+// A console loop for trying camera sensor registers: reads two words ("%s %s"), a register
+// and a value, each decimal or "0X" with upper-case hexadecimal digits (at most 255), and
+// writes the pair through video_set_sensor_regs; a malformed word logs "input error...\r\n".
+// One pair from in: 1 written, 0 malformed or refused, -1 at the end of the input.
+int thread_stdin_step(FILE* in);
+// Thread entry: thread_stdin_step on standard input until its end. Nothing of the station
+// starts it.
+void* thread_stdin(void*);
 
 // ---- tests -------------------------------------------------------------------------------------
 // Closes the device, frees the locker and resets every state (alarm cycle, day/night,

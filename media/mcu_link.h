@@ -141,3 +141,21 @@ int mcu_fd();
 uint8_t mcu_mac_mask();
 // Records handled by mcu_event_dispatch since the last reset.
 unsigned long mcu_records_handled();
+
+// ---- IC-card modes, the one-argument command and the tamper report to the unit -------------
+// Kept for readers and firmware that use them; nothing of the station's own paths sends them.
+constexpr uint8_t MCU_CMD_IC_READ = 19;      // {1, 19}: IC card read mode
+constexpr uint8_t MCU_CMD_IC_WRITE = 20;     // {1, 20}: IC card write mode
+constexpr uint8_t MCU_CMD_IC_RECOVERY = 21;  // {1, 21}: IC card recovery mode
+constexpr uint8_t MCU_CMD_ARG22 = 22;        // {2, 22, x}: a command with one argument
+// These three write their frame even before the device is open (the write then fails
+// harmlessly on the closed descriptor).
+void ic_card_read_mode();
+void ic_card_write_mode();
+void ic_card_recovery_mode();
+// {2, 22, x}; nothing while the device is not open.
+void mcu_send_cmd22(uint8_t x);
+// The tamper report to the indoor units of the station's own unit: Send_Destroy_ALARM to
+// {'a', building, unit, FF, FF, FF} (a perimeter gate: {'a', 0, 0, FF, FF, FF}) at
+// 255.255.255.255, port 8300; nothing on other station kinds.
+void tamper_alarm_to_unit();

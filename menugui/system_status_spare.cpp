@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "runtime/cpu_load.h"
 #include "runtime/file_helper.h"
 #include "runtime/log.h"
 #include "runtime/systime.h"
@@ -63,6 +64,14 @@ int system_status_spare_key(char key) {
   }
   board_sync();
   return rc == 0 ? 0 : -1;
+}
+
+double system_status_cpu_probe() {
+  const int load = cpu_load_sample();
+  if (load < 0) return -1;
+  const double use = load / 100.0;
+  debug_printf("cpu use = %0.2f %%\r\n", use);
+  return use;
 }
 
 void system_status_print_directory() {

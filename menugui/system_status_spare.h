@@ -1,6 +1,5 @@
 // Pieces of the service screen that no key of it reaches: the network keys of the service
 // log, the console prints of the program's place and build, and a copy that drops zero bytes.
-// The processor-load probe is runtime/cpu_use.h.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +12,10 @@ constexpr const char* kServiceLogFile = "./log.txt";
 // ("ifconfig -a", "ethtool eth0", the kernel's tables, "/proc/net/dev" twice) appended to
 // the service log. 0; -1 for another key or when the log cannot be written.
 int system_status_spare_key(char key);
+
+// The processor load from the CPU-load sampler (two readings of the kernel's counters),
+// printed "cpu use = %0.2f %". The share in percent, or -1 when a reading failed.
+double system_status_cpu_probe();
 
 // "directory:%s\nprocessname:%s\n" of the running program on the debug console.
 void system_status_print_directory();

@@ -53,6 +53,15 @@ void Reset_Destroy_alarm() {
   TamperAck_Pending = 0;
 }
 
+void Reset_DoorAlarm_Acked() { DoorAlarm_Acked = 0; }
+
+int door_alarm_ack_clear_start() {
+  const int id = Create_Timer(kDoorAckClearTicks, Reset_DoorAlarm_Acked, 1);
+  if (id < 0) return -1;
+  StartTimer(id);
+  return id;
+}
+
 void Alarm_Common_Deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*, uint16_t,
                        int) {
   uint16_t cmd = udp_cmd(pack[HEAD_OFF_FAMILY], pack[HEAD_OFF_CODE]);

@@ -63,6 +63,8 @@ int open_arp_socket(const char* ifname) {
 
 void arp_set_clock(const ARP_CLOCK_T* clock) { g_clock.store(clock ? clock : &kRealClock); }
 
+const ARP_CLOCK_T& arp_clock() { return *g_clock.load(); }
+
 void arp_build_request(uint8_t frame[kArpFrameLen], const uint8_t target[4],
                        const uint8_t sender[4], const uint8_t mac[6]) {
   std::memset(frame, 0, kArpFrameLen);
@@ -236,4 +238,15 @@ int set_mac_addr(const char* ifname, const uint8_t* mac) {
     return -1;
   }
   return 0;
+}
+
+int Arp_Conflict_Check(const uint8_t target[4], const uint8_t sender[4], const uint8_t mac[6],
+                       const char* ifname) {
+  uint32_t addr;
+  std::memcpy(&addr, target, 4);
+  debug_printf("Arp_Conflict_Check: target=%x, if=%s\r\n", addr, ifname ? ifname : "");
+  const int rc = Arp_Conflict_Check(target, nullptr, sender, mac, ifname);
+  debug_printf("Arp_Conflict_Check: target=%x, %s\r\n", addr,
+               rc == 0 ? "answered" : rc == 1 ? "no answer" : "no socket");
+  return rc;
 }

@@ -50,6 +50,11 @@ int Arp_Send_Probe(const uint8_t target[4], const uint8_t sender[4], const uint8
 int Arp_Conflict_Check(const uint8_t target[4], const uint8_t* own_mac, const uint8_t sender[4],
                        const uint8_t mac[6], const char* ifname);
 
+// The same check without an own-MAC exception (every answer is a conflict), which prints the
+// target before and the outcome after: for trying an address by hand.
+int Arp_Conflict_Check(const uint8_t target[4], const uint8_t sender[4], const uint8_t mac[6],
+                       const char* ifname);
+
 // 1 while the last check of the own address got an answer from another device.
 extern std::atomic<int> ip_conflict_flag;
 int arp_ip_conflict_flag();  // reader for the screens' hook table
@@ -74,3 +79,5 @@ struct ARP_CLOCK_T {
 };
 // nullptr restores the real clock (monotonic clock, poll, sleep).
 void arp_set_clock(const ARP_CLOCK_T* clock);
+// The clock in use, for the other probes of the link.
+const ARP_CLOCK_T& arp_clock();

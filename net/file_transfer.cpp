@@ -65,12 +65,20 @@ FT_NODE* head_locked() {
   return file_transfer_list ? reinterpret_cast<FT_NODE*>(file_transfer_list->head) : nullptr;
 }
 
-void remove_head_locked() {
+// The head task (the task inside the first node), or null. Caller holds g_ft_mutex.
+FILE_TRANSFER_TASK_T* file_transfer_current_task() {
   FT_NODE* n = head_locked();
-  if (n == nullptr) return;
-  file_transfer_list->remove(file_transfer_list, n);
-  mem_free(n);
+  return n ? &n->task : nullptr;
 }
+
+// Unlinks the node from the list and frees it. Caller holds g_ft_mutex.
+void file_transfer_list_remove(FT_NODE* node) {
+  if (node == nullptr) return;
+  file_transfer_list->remove(file_transfer_list, node);
+  mem_free(node);
+}
+
+void remove_head_locked() { file_transfer_list_remove(head_locked()); }
 
 void start_head_locked();
 
@@ -97,16 +105,16 @@ void send_end_locked(const FILE_TRANSFER_TASK_T& t) {
 }
 
 void start_head_locked() {
-  FT_NODE* n = head_locked();
-  if (n == nullptr) {
+  FILE_TRANSFER_TASK_T* task = file_transfer_current_task();
+  if (task == nullptr) {
     debug_printf(" file_transfer busy or no task....\n");
     file_transfer_state = FT_IDLE;
     return;
   }
   debug_printf(" file_transfer: deal next task....\n");
   file_transfer_state = FT_START_SENT;
-  n->task.packet_no = 0;
-  send_start_locked(n->task);
+  task->packet_no = 0;
+  send_start_locked(*task);
   call_timer_start(file_transfer_timer, kFileRepeatTicks, T_Send_File_Stream_Start,
                    kFileRepeatRuns);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/addr_code.h"
+#include "net/arp.h"
 #include "net/call_ops.h"
 #include "net/talkback_msg.h"
 #include "runtime/convert.h"
@@ -207,6 +208,40 @@ void time_sync_request() {
     std::memcpy(ip, LocalCfg.Manage_IP.data(), 4);
   }
   Send_TimeSync_Ask(addr, ip, kUdpCmdPort, 1);
+}
+
+int Time_Master_Broadcast() {
+  uint8_t kind;
+  uint8_t self[6];
+  {
+    auto cfg = localcfg_lock();
+    kind = LocalCfg.device_tpye;
+    std::memcpy(self, LocalCfg.Self_Addr.data(), 6);
+  }
+  uint8_t dest[6] = {'a', 0, 0, 0xFF, 0xFF, 0xFF};
+  if (kind == '2') {
+    if (Check_Time_Master('2') != 1) return 0;
+    dest[1] = self[1];
+    dest[2] = self[2];
+  } else if (kind == 0x13) {
+    if (Check_Time_Master(0x13) != 1) return 0;
+  } else {
+    return 0;
+  }
+  const uint8_t everyone[4] = {255, 255, 255, 255};
+  Send_TimeSyncReply_Ask(dest, everyone, kUdpCmdPort);
+  return 1;
+}
+
+void Send_Ping_Self() {
+  uint8_t self[6];
+  uint8_t bcast[4];
+  {
+    auto cfg = localcfg_lock();
+    std::memcpy(self, LocalCfg.Self_Addr.data(), 6);
+    std::memcpy(bcast, LocalCfg.Broadcast_IP.data(), 4);
+  }
+  Send_Ping_Ask(self, bcast, kUdpCmdPort);
 }
 
 // ---- senders --------------------------------------------------------------------------------

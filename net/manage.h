@@ -145,6 +145,21 @@ int manage_time_block_decode(const uint8_t in[kTimeBlockLen], SYSTIME_T* out);
 // Start-up: one COM_TIMESYNC_ASK {1} to the management centre, no repeats.
 void time_sync_request();
 
+// The station's own time broadcast, for a unit door station or a perimeter gate that is the
+// lowest-numbered of its kind on the link (Check_Time_Master): COM_TIMESYNC_REPLY with the
+// station's clock to {'a', building, unit, FF, FF, FF} (a gate: {'a', 0, 0, FF, FF, FF}) at
+// 255.255.255.255, port 8300. 1 when sent, 0 when another station is the time master or the
+// station is of another kind. Nothing of the station calls it.
+int Time_Master_Broadcast();
+// Probes the station's own address code as the address probe does a new one: COM_PING_ASK
+// with Mac_Addr to Self_Addr at Broadcast_IP. Nothing of the station calls it.
+void Send_Ping_Self();
+// Starts a one-shot timer of 100 ticks whose run clears DoorAlarm_Acked
+// (Reset_DoorAlarm_Acked). Its id, or -1 when no timer is free (then nothing changes).
+constexpr uint32_t kDoorAckClearTicks = 100;
+int door_alarm_ack_clear_start();
+void Reset_DoorAlarm_Acked();
+
 // Clears the tamper acknowledgement (1200-tick timer, or the tamper switch restored).
 void Reset_Destroy_alarm();
 // Leaves the test model 300 ticks after the last enter command (timer thread).

@@ -141,6 +141,14 @@ int Remote_Find(const uint8_t ip[4]);
 void Remote_SetVideoType(const uint8_t ip[4], uint8_t type);
 void Remote_SetVideoFlag(const uint8_t ip[4], uint8_t flag);
 void Remote_SetAudioFlag(const uint8_t ip[4], uint8_t flag);
+// The video and audio flags of the listed peer with this IPv4; -1 when it is not listed.
+int Remote_GetVideoFlag(const uint8_t ip[4]);
+int Remote_GetAudioFlag(const uint8_t ip[4]);
+// Sets the video flag of entry i (0..3) when it is used; -1 when it is not.
+int Remote_SetVideoFlagAt(int i, uint8_t flag);
+// Number of listed peers that receive video of type 2 (full-size) and 4 (reduced).
+int Remote_CountVideoType2();
+int Remote_CountVideoType4();
 // Copy of entry i (0..3); false when i is out of range.
 bool Remote_Get(int i, REMOTE_T* out);
 // Copy of the whole list for the media senders.

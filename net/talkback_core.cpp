@@ -138,6 +138,39 @@ void Remote_SetAudioFlag(const uint8_t ip[4], uint8_t flag) {
   if (i >= 0) g_remote[i].audioflag = flag;
 }
 
+int Remote_GetVideoFlag(const uint8_t ip[4]) {
+  std::lock_guard<std::mutex> lock(g_remote_mutex);
+  int i = find_locked(ip);
+  return i >= 0 ? g_remote[i].videoflag : -1;
+}
+
+int Remote_GetAudioFlag(const uint8_t ip[4]) {
+  std::lock_guard<std::mutex> lock(g_remote_mutex);
+  int i = find_locked(ip);
+  return i >= 0 ? g_remote[i].audioflag : -1;
+}
+
+int Remote_SetVideoFlagAt(int i, uint8_t flag) {
+  if (i < 0 || i >= kRemoteMax) return -1;
+  std::lock_guard<std::mutex> lock(g_remote_mutex);
+  if (!g_remote[i].valid) return -1;
+  g_remote[i].videoflag = flag;
+  return 0;
+}
+
+namespace {
+int count_video_type(uint8_t type) {
+  std::lock_guard<std::mutex> lock(g_remote_mutex);
+  int n = 0;
+  for (const REMOTE_T& r : g_remote)
+    if (r.valid && r.videoflag && r.videotype == type) ++n;
+  return n;
+}
+}  // namespace
+
+int Remote_CountVideoType2() { return count_video_type(2); }
+int Remote_CountVideoType4() { return count_video_type(4); }
+
 bool Remote_Get(int i, REMOTE_T* out) {
   if (i < 0 || i >= kRemoteMax || out == nullptr) return false;
   std::lock_guard<std::mutex> lock(g_remote_mutex);

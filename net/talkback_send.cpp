@@ -4,6 +4,7 @@
 #include "net/talkback.h"
 #include "net/udp_head.h"
 #include "net/udp_resend.h"
+#include "runtime/local_config.h"
 #include "runtime/log.h"
 
 namespace {
@@ -85,6 +86,24 @@ int Send_PickReply(const uint8_t addr[6], const uint8_t ip[4], uint16_t port) {
   debug_printf("Send_PickReply....\n");
   const uint8_t d[7] = {0, kMarkHi, kMarkLo, 0, kMarkHi, 0x6E, kFixedByte30};
   return udp_send_cmd(addr, ip, port, COM_PICKREPLY, d, sizeof d);
+}
+
+int Send_CallReply(const uint8_t addr[6], const uint8_t ip[4], uint16_t port, uint8_t flag) {
+  debug_printf("Send_CallReply....\n");
+  const uint8_t d[7] = {flag, 0, Local.VideoType.load(), kMarkHi, kMarkLo, kFixedByte30, 1};
+  return udp_send_cmd(addr, ip, port, COM_CALLREPLY, d, sizeof d);
+}
+
+int Send_Pick(const uint8_t addr[6], const uint8_t ip[4], uint16_t port) {
+  debug_printf("Send_Pick....\n");
+  const uint8_t d[7] = {0, kMarkHi, kMarkLo, 0, kMarkHi, 0x6E, kFixedByte30};
+  return udp_send_cmd(addr, ip, port, COM_PICK, d, sizeof d);
+}
+
+int Send_CallTransfer(const uint8_t addr[6], const uint8_t ip[4], uint16_t port,
+                      const uint8_t target[6]) {
+  debug_printf("Send_CallTransfer....\n");
+  return udp_send_cmd(addr, ip, port, COM_CALLTRANSFER, target, 6);
 }
 
 int Send_MonitorReply(const uint8_t addr[6], const uint8_t ip[4], uint16_t port) {

@@ -14,6 +14,9 @@
 //   COM_MONITORREPLY 0x384, 3          30 1 1
 //   COM_TIMECOUNTREPLY 0x357, 1        runs left
 //   COM_CALLRECORD_UPLOAD 0x310        length field 29; 29 data bytes with a snapshot, else 16
+//   COM_CALLREPLY 0x381, 7             [0] flag  [1] 0  [2] VideoType  [3-4] 20 6F  [5] 30  [6] 1
+//   COM_PICK 0x303, 7                  as COM_PICKREPLY
+//   COM_CALLTRANSFER 0x308, 6          the address code the call goes to
 //   others: no data
 #pragma once
 
@@ -42,6 +45,12 @@ int Send_TimeCountReply(const uint8_t addr[6], const uint8_t ip[4], uint16_t por
 int Send_CallTransReply(const uint8_t addr[6], const uint8_t ip[4], uint16_t port);
 int Send_Call_Record_Ask(const uint8_t addr[6], const uint8_t ip[4], uint16_t port,
                          const uint8_t record[kCallRecordLen]);
+// Senders the station keeps for peers that ask for them; no call of the station's own sends
+// these.
+int Send_CallReply(const uint8_t addr[6], const uint8_t ip[4], uint16_t port, uint8_t flag);
+int Send_Pick(const uint8_t addr[6], const uint8_t ip[4], uint16_t port);
+int Send_CallTransfer(const uint8_t addr[6], const uint8_t ip[4], uint16_t port,
+                      const uint8_t target[6]);
 // A COM_HANDUPASK {flag} through the resend table: 3 sends, 5 ticks apart, no copy to the
 // cloud address.
 int Send_HandUpAsk_Resend(const uint8_t addr[6], const uint8_t ip[4], uint16_t port,

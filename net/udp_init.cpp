@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 
+#include "net/talkback.h"
 #include "net/udp.h"
 #include "net/udp_head.h"
 #include "net/udp_recv.h"
@@ -134,6 +135,8 @@ int UDP_Init() {
     g_stopping = false;
   }
   udp_public_head_load(kCustomisationFile);
+  // No call is going on at start-up: no media peer either.
+  Remote_RemoveAll();
 
   open_sockets();
   set_options();

@@ -224,3 +224,33 @@ void sys_reboot() {
 void sys_reboot_set_hook(void (*system_reboot)()) { g_system_reboot.store(system_reboot); }
 
 void file_helper_set_write_fn(file_write_fn fn) { g_write_fn.store(fn); }
+
+int file_copy_cmd(int argc, const char* const argv[]) {
+  if (argc != 3 || argv == nullptr || argv[1] == nullptr || argv[2] == nullptr) {
+    debug_printf("usage: %s %s/n", (argc > 0 && argv && argv[0]) ? argv[0] : "copy",
+                 "infile outfile");
+    return -1;
+  }
+  FILE* in = std::fopen(board_path(argv[1]).c_str(), "rb");
+  if (in == nullptr) {
+    debug_printf("%s, %s", argv[1], "not exit\r\n");
+    return -1;
+  }
+  FILE* out = std::fopen(board_path(argv[2]).c_str(), "wb");
+  if (out == nullptr) {
+    debug_printf("%s, %s", argv[2], "not exit\r\n");
+    std::fclose(in);
+    return -1;
+  }
+  char block[1024];
+  int rc = 0;
+  for (;;) {
+    size_t n = std::fread(block, 1, sizeof block, in);
+    if (n > 0 && std::fwrite(block, 1, n, out) != n) rc = -1;
+    if (n < sizeof block || rc != 0) break;
+  }
+  if (std::ferror(in)) rc = -1;
+  std::fclose(in);
+  if (std::fclose(out) != 0) rc = -1;
+  return rc;
+}

@@ -60,3 +60,9 @@ void sys_reboot_set_hook(void (*system_reboot)());
 // restores write(2). Lets a test cut a save short at any byte, as a power loss would.
 using file_write_fn = ssize_t (*)(int fd, const void* buf, size_t n);
 void file_helper_set_write_fn(file_write_fn fn);
+
+// Command-line style copy: argv[1] (infile) to argv[2] (outfile) in 1024-byte blocks. With
+// another argument count it prints "usage: %s %s/n" (argv[0], "infile outfile"); a file that
+// cannot be opened prints "%s, %s" (its name, "not exit\r\n"). 0; -1 on any of these, or when
+// a read or write fails (the copy is then incomplete and said so).
+int file_copy_cmd(int argc, const char* const argv[]);

@@ -378,3 +378,22 @@ int ini_set_value(const char* file, const char* section, const char* key, const 
   }
   return 0;
 }
+
+int ini_self_test(const char* file, const char* password) {
+  if (file == nullptr) file = "./Customization.dat";
+  if (password == nullptr) return -1;
+  int rc = ini_set_value(file, "config.ini", "project_pwd", password);
+  if (rc != 0) {
+    debug_printf("ini_self_test: write failed %d\r\n", rc);
+    return rc;
+  }
+  char value[kIniValueSize];
+  rc = ini_get_value(file, "config.ini", "project_pwd", value);
+  if (rc != 0) {
+    debug_printf("ini_self_test: read failed %d\r\n", rc);
+    return rc;
+  }
+  rc = std::strcmp(value, password) == 0 ? 0 : -1;
+  debug_printf("ini_self_test: %s\r\n", rc == 0 ? "ok" : "value differs");
+  return rc;
+}

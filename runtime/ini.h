@@ -47,3 +47,9 @@ int ini_get_section_values(const char* file, const char* section,
 // right after the header); appends the section when missing. 0, -EAGAIN (no temporary
 // file), -ECHILD, -ENOMEM, -EACCES (a write failed).
 int ini_set_value(const char* file, const char* section, const char* key, const char* value);
+
+// Self-test of the writer: writes the project password (key "project_pwd" of section
+// "config.ini") into file (NULL: "./Customization.dat") and reads it back. 0 when the value
+// read back is the one written, -1 when it differs, else the writer's or reader's error
+// code. The value is never printed.
+int ini_self_test(const char* file, const char* password);

@@ -17,6 +17,10 @@ void sleep_one_second() { ::sleep(1); }
 
 std::atomic<void (*)()> g_sleep{sleep_one_second};
 
+void pause_seconds_real(unsigned seconds) { ::sleep(seconds); }
+
+std::atomic<void (*)(unsigned)> g_exit_pause{pause_seconds_real};
+
 }  // namespace
 
 void system_state_clear() {
@@ -62,4 +66,13 @@ void system_wait_ready_set_sleep(void (*sleep_one_second_fn)()) {
 void system_exit(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+void system_exit_delayed(int status) {
+  g_exit_pause.load()(kExitDelaySeconds);
+  system_exit(status);
+}
+
+void system_exit_delayed_set_sleep(void (*pause_seconds)(unsigned)) {
+  g_exit_pause.store(pause_seconds ? pause_seconds : pause_seconds_real);
 }

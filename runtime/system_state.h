@@ -71,3 +71,10 @@ void system_wait_ready_set_sleep(void (*sleep_one_second)());
 // of start-up and operation once threads run: exit() would run the destructors of objects
 // that those threads are still using.
 [[noreturn]] void system_exit(int status);
+
+// The end of the program after a factory reset: sleeps 3 s, so that the last box is seen,
+// then system_exit(status); the launcher counts the end and starts the program again.
+constexpr unsigned kExitDelaySeconds = 3;
+[[noreturn]] void system_exit_delayed(int status);
+// Tests: the pause of system_exit_delayed, given the seconds (nullptr restores sleep(3)).
+void system_exit_delayed_set_sleep(void (*pause_seconds)(unsigned));

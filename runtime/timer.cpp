@@ -42,6 +42,10 @@ std::atomic<timer_tick_hook_fn> g_tick_hook{nullptr};
 std::atomic<int64_t> g_tick_count{0};
 std::atomic<int64_t> g_last_tick_ns{0};
 
+std::mutex g_source_mutex;  // the two tick threads below: at most one runs
+std::thread g_count_thread;
+std::atomic<int64_t> g_count_only_ticks{0};
+
 std::mutex g_loop_mutex;
 std::condition_variable g_loop_cv;
 bool g_loop_running = false;
@@ -313,7 +317,10 @@ int Timer_Init() {
   }
   g_last_tick_ns.store(mono_ns());
   g_tick_count.store(0);
-  g_tick_thread = std::thread(tick_thread_main);
+  {
+    std::lock_guard lk(g_source_mutex);
+    if (!g_count_thread.joinable()) g_tick_thread = std::thread(tick_thread_main);
+  }
   system_state.timer.store(1, std::memory_order_relaxed);
   debug_printf("timer create success\n");
   return 0;
@@ -364,11 +371,44 @@ void timer_set_tick_hook(timer_tick_hook_fn hook) { g_tick_hook.store(hook); }
 
 int64_t timer_tick_count() { return g_tick_count.load(std::memory_order_relaxed); }
 
+int Timer_Init_CountOnly() {
+  std::lock_guard lk(g_source_mutex);
+  if (g_tick_thread.joinable() || g_count_thread.joinable()) return -1;
+  g_count_only_ticks.store(0);
+  g_count_thread = std::thread([] {
+    while (tick_wait() >= 0) {
+      g_count_only_ticks.fetch_add(1, std::memory_order_relaxed);
+      debug_printf("time out\n");
+    }
+  });
+  return 0;
+}
+
+int64_t timer_count_only_ticks() { return g_count_only_ticks.load(std::memory_order_relaxed); }
+
+int Timer_Delete() {
+  std::lock_guard lk(g_source_mutex);
+  std::thread* source = g_tick_thread.joinable()    ? &g_tick_thread
+                        : g_count_thread.joinable() ? &g_count_thread
+                                                    : nullptr;
+  if (source == nullptr) {
+    debug_printf("timer_delete");
+    return -1;
+  }
+  tick_shutdown();
+  source->join();
+  tick_reset();
+  return 0;
+}
+
 void Timer_Shutdown() {
   if (!g_inited.load()) return;
-  tick_shutdown();
-  if (g_tick_thread.joinable()) g_tick_thread.join();
-  tick_reset();
+  {
+    std::lock_guard lk(g_source_mutex);
+    tick_shutdown();
+    if (g_tick_thread.joinable()) g_tick_thread.join();
+    tick_reset();
+  }
 
   // Held until the queue is gone, so that a loop starting meanwhile sees either a running
   // queue or none.

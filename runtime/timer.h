@@ -57,6 +57,16 @@ int Timer_GetTime(struct itimerspec* value);
 // Start-up: timer_msg_q and its two message objects (exit status 1 when missing), the 30
 // free slots, and the tick thread (tick_wait from board/tick.h). Returns 0.
 int Timer_Init();
+// A second set-up of the tick source that only counts: every tick wakes a thread that adds
+// one to its count and prints "time out\n"; no slot is counted and nothing is posted.
+// 0; -1 while a tick source runs already (Timer_Init's or this one).
+int Timer_Init_CountOnly();
+// Ticks counted by the count-only set-up since it started.
+int64_t timer_count_only_ticks();
+// Deletes the tick source (Timer_Init's or the count-only one): no tick arrives any more,
+// the slots keep their state but stop counting. 0; -1 with "timer_delete" when none runs.
+int Timer_Delete();
+
 // The timer thread's body: receives expiries and runs their callbacks until
 // Timer_Shutdown. Run by the station's timer thread. When timer_msg_q is removed or replaced
 // under its key, it logs and ends the program with status 1 (system_exit).

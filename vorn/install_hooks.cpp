@@ -1,6 +1,5 @@
 // Every hook table of the station, filled once before the threads start (see the header).
-// A slot for a subsystem not in the station yet holds its stand-in from startup_pending.h;
-// a slot left empty is skipped by its caller as the table's header states.
+// A slot left empty is skipped by its caller as the table's header states.
 #include "vorn/install_hooks.h"
 
 #include <chrono>
@@ -42,8 +41,8 @@
 #include "runtime/file_helper.h"
 #include "runtime/local_config.h"
 #include "runtime/startup.h"
+#include "runtime/system_state.h"
 #include "runtime/win_msg.h"
-#include "vorn/startup_pending.h"
 
 namespace {
 
@@ -83,7 +82,7 @@ void install_config_hooks() {
   c.back_to_idle = back_to_idle;
   c.delete_all_type_card = delete_all_type_card;
   c.send_delete_all_card = send_delete_all_card;
-  c.end_program = pending_end_program;
+  c.end_program = system_exit_delayed;
   local_config_set_hooks(c);
 }
 
@@ -229,7 +228,7 @@ void install_prodtest_hooks() {
   p.reset_boot_counter = reset_boot_counter;
   p.delete_all_card = delete_all_card;
   p.Send_DeleteAllCard = Send_DeleteAllCard;
-  p.end_program = pending_end_program;
+  p.end_program = system_exit_delayed;
   p.pause_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   prodtest_set_hooks(p);
   udp_set_prodcfg_handler(test_common_deal);

@@ -46,7 +46,6 @@
 #include "runtime/mem.h"
 #include "runtime/startup.h"
 #include "media/video_client.h"
-#include "vorn/startup_pending.h"
 #include "runtime/system_state.h"
 #include "runtime/systime.h"
 #include "runtime/thread_info.h"

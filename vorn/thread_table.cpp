@@ -15,7 +15,6 @@
 #include "net/udp.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
-#include "vorn/startup_pending.h"
 #include "vorn/system_init.h"
 #include "runtime/system_state.h"
 

@@ -7,8 +7,11 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,38 +22,8 @@ namespace {
 std::mutex g_mu;
 std::optional<BOARD_SYSINFO_T> g_info;
 std::optional<std::string> g_addr;
-std::optional<std::string> g_cpu;
+std::map<std::string, std::string> g_proc;  // test texts of kernel figure files
 }  // namespace
-
-void board_sim_cpu_stat_set(const char* line) {
-  std::lock_guard lk(g_mu);
-  if (line)
-    g_cpu = line;
-  else
-    g_cpu.reset();
-}
-
-int board_cpu_stat_line(char* out, size_t size) {
-  if (out == nullptr || size == 0) return -1;
-  out[0] = '\0';
-  std::string line;
-  {
-    std::lock_guard lk(g_mu);
-    if (g_cpu) line = *g_cpu;
-  }
-  if (line.empty()) {
-    std::FILE* f = std::fopen("/proc/stat", "re");
-    if (f == nullptr) return -1;
-    char buf[256];
-    const bool got = std::fgets(buf, sizeof buf, f) != nullptr;
-    std::fclose(f);
-    if (!got) return -1;
-    line = buf;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  }
-  std::snprintf(out, size, "%s", line.c_str());
-  return 0;
-}
 
 void board_sim_sysinfo_set(const BOARD_SYSINFO_T* info) {
   std::lock_guard lk(g_mu);
@@ -118,4 +91,37 @@ int board_if_ipv4(const char* ifname, char* out, size_t size, const char** step)
     return -1;
   }
   return 0;
+}
+
+void board_sim_proc_set(const char* path, const char* text) {
+  if (path == nullptr) return;
+  std::lock_guard lk(g_mu);
+  if (text)
+    g_proc[path] = text;
+  else
+    g_proc.erase(path);
+}
+
+long board_proc_read(const char* path, char* out, size_t size) {
+  if (path == nullptr || out == nullptr || size == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  out[0] = '\0';
+  {
+    std::lock_guard lk(g_mu);
+    auto it = g_proc.find(path);
+    if (it != g_proc.end()) {
+      const size_t n = std::min(it->second.size(), size - 1);
+      std::memcpy(out, it->second.data(), n);
+      out[n] = '\0';
+      return static_cast<long>(n);
+    }
+  }
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  const size_t n = std::fread(out, 1, size - 1, f);
+  out[n] = '\0';
+  std::fclose(f);
+  return static_cast<long>(n);
 }

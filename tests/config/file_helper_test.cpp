@@ -162,3 +162,31 @@ TEST_F(FileHelper, EachHelperNamesItselfBeforeTheReboot) {
 }
 
 }  // namespace
+
+TEST_F(FileHelper, CommandLineCopy) {
+  // Three blocks and a bit: the copy goes block by block to the end.
+  std::string big(3 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  write_text(work("in.bin"), big);
+  const char* ok[] = {"cp", "./in.bin", "/mnt/nand1-2/update/out.bin"};
+  EXPECT_EQ(file_copy_cmd(3, ok), 0);
+  EXPECT_EQ(read_bytes(root_.root() + "/mnt/nand1-2/update/out.bin"), read_bytes(work("in.bin")));
+
+  log_set_dbg_switch(kDbgSwitchOn);
+  const char* missing[] = {"cp", "./none.bin", "./out.bin"};
+  const char* no_folder[] = {"cp", "./in.bin", "./no/such/out.bin"};
+  const char* few[] = {"cp", "./in.bin"};
+  struct Case {
+    int argc;
+    const char* const* argv;
+    const char* text;
+  } cases[] = {{3, missing, "./none.bin, not exit\r\n"},
+               {3, no_folder, "./no/such/out.bin, not exit\r\n"},
+               {2, few, "usage: cp infile outfile/n"}};
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(file_copy_cmd(c.argc, c.argv), -1) << c.text;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+  }
+  EXPECT_FALSE(file_exists(work("out.bin")));
+}

@@ -4,6 +4,7 @@
 
 #include "door_fixture.h"
 #include "media/gpio_ctrl.h"
+#include "runtime/log.h"
 #include "runtime/mem.h"
 #include "support/test_root.h"
 
@@ -152,4 +153,37 @@ TEST_F(DayNightTest, KeypadLightOnAtNightAndByDayFor150TicksAfterMotion) {
   gpio_.take_requests();
   keypad_light_set(1);
   EXPECT_TRUE(gpio_.take_requests().empty());
+}
+
+TEST_F(DayNightTest, SensorConsoleWritesEachWellFormedPair) {
+  struct Case {
+    const char* line;
+    int result;
+    std::vector<std::pair<int, int>> regs;
+  } cases[] = {
+      {"116 50\n", 1, {{116, 50}}},
+      {"0X74 0X3F\n", 1, {{0x74, 0x3F}}},
+      {"0x74 5\n", 0, {}},   // lower-case prefix
+      {"0X7g 5\n", 0, {}},   // not a digit
+      {"256 1\n", 0, {}},    // not a byte
+      {"12\n", -1, {}},      // the input ends inside the pair
+  };
+  for (const Case& c : cases) {
+    FILE* in = fmemopen(const_cast<char*>(c.line), std::strlen(c.line), "r");
+    log_set_dbg_switch(kDbgSwitchOn);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(thread_stdin_step(in), c.result) << c.line;
+    const std::string out = testing::internal::GetCapturedStdout();
+    log_set_dbg_switch(0);
+    std::fclose(in);
+    EXPECT_EQ(take_regs(), c.regs) << c.line;
+    EXPECT_EQ(out, c.result == 0 ? "input error...\r\n" : "") << c.line;
+  }
+  // Several pairs in one input, read to its end.
+  FILE* in = fmemopen(const_cast<char*>("1 2 0X10 0XFF"), 13, "r");
+  EXPECT_EQ(thread_stdin_step(in), 1);
+  EXPECT_EQ(thread_stdin_step(in), 1);
+  EXPECT_EQ(thread_stdin_step(in), -1);
+  std::fclose(in);
+  EXPECT_EQ(take_regs(), (std::vector<std::pair<int, int>>{{1, 2}, {0x10, 0xFF}}));
 }

@@ -3,9 +3,12 @@
 // unknown codes, records split across reads), the MAC read-out and the handshake thread.
 #include "media/mcu_link.h"
 
+#include "board/sim_door.h"
+
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <sstream>
 #include <map>
 
 #include "door_fixture.h"
@@ -474,3 +477,76 @@ TEST_F(McuTest, SendersRunBesideTheReader) {
   EXPECT_GE(frames, 2u * kPerThread + 2);
   EXPECT_LE(frames, 3u * kPerThread);
 }
+
+namespace {
+
+TEST_F(McuTest, IcCardModesAndCommand22CarryTheTableFrames) {
+  start_reader();
+  struct Case {
+    const char* what;
+    void (*send)();
+    std::vector<Bytes> frames;
+  } cases[] = {
+      {"IC read mode", ic_card_read_mode, {{0x01, 0x13}}},
+      {"IC write mode", ic_card_write_mode, {{0x01, 0x14}}},
+      {"IC recovery mode", ic_card_recovery_mode, {{0x01, 0x15}}},
+      {"command 22", [] { mcu_send_cmd22(0x5A); }, {{0x02, 0x16, 0x5A}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.send();
+    EXPECT_EQ(mcu_.take(), c.frames);
+  }
+}
+
+TEST_F(McuTest, IcModesAndCommand22ReachTheSimulatedMcu) {
+  TestRoot root;
+  sim_device_override("/dev/card_reader", nullptr);  // the board's own simulated MCU
+  auto value = [](const std::string& key) {
+    std::istringstream in(board_sim_mcu_state());
+    std::string k, v;
+    while (in >> k >> v)
+      if (k == key) return v;
+    return std::string();
+  };
+  ic_card_read_mode();  // before the device is open: the write fails, nothing arrives
+  mcu_send_cmd22(9);
+  EXPECT_NE(value("ic_mode"), "19");
+  ASSERT_GE(mcu_link_open(), 0);
+  ic_card_write_mode();
+  EXPECT_EQ(value("ic_mode"), "20");
+  ic_card_recovery_mode();
+  mcu_send_cmd22(7);
+  EXPECT_EQ(value("ic_mode"), "21");
+  EXPECT_EQ(value("cmd22"), "7");
+  EXPECT_EQ(value("unknown"), "0");
+  mcu_link_reset();
+  sim_device_override("/dev/card_reader", &mcu_);
+}
+
+TEST_F(McuTest, TamperReportToTheUnitByStationKind) {
+  struct Case {
+    uint8_t kind;
+    std::vector<std::string> to;
+  } cases[] = {
+      {'2', {"610102FFFFFF@255.255.255.255:8300"}},
+      {0x13, {"610000FFFFFF@255.255.255.255:8300"}},
+      {'a', {}},
+  };
+  for (const Case& c : cases) {
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.device_tpye = c.kind;
+      LocalCfg.Self_Addr = {0x32, 0x01, 0x02, 0x00, 0x02, 0x00};
+    }
+    {
+      std::lock_guard lk(g_mu);
+      g_sent.clear();
+    }
+    tamper_alarm_to_unit();
+    EXPECT_EQ(sent(), c.to) << int(c.kind);
+  }
+  EXPECT_EQ(ALARM_COUNT_DESTROY.load(), 0) << "the sequence is the caller's";
+}
+
+}  // namespace

@@ -54,6 +54,25 @@ TEST_F(Alarm, TamperAcknowledgementHoldsTwoMinutesFromTheFirst) {
   EXPECT_EQ(TamperAlarm_Acked.load(), 0);
 }
 
+TEST_F(Alarm, DoorAcknowledgementClearTimerRunsOnceAfterHundredTicks) {
+  DoorAlarm_Acked = 1;
+  const int id = door_alarm_ack_clear_start();
+  ASSERT_GE(id, 0);
+  step(99);
+  EXPECT_EQ(DoorAlarm_Acked.load(), 1);
+  step(1);
+  EXPECT_EQ(DoorAlarm_Acked.load(), 0);
+  EXPECT_EQ(Get_TimerRunning(id), -1) << "a one-shot frees its slot";
+  // No free timer: nothing starts and the flag stays.
+  std::vector<int> taken;
+  for (int t; (t = Create_Timer(10, Reset_DoorAlarm_Acked, 0)) >= 0;) taken.push_back(t);
+  DoorAlarm_Acked = 1;
+  EXPECT_EQ(door_alarm_ack_clear_start(), -1);
+  step(100);
+  EXPECT_EQ(DoorAlarm_Acked.load(), 1);
+  for (int t : taken) Destroy_Timer(t);
+}
+
 TEST_F(Alarm, TamperRestoredClearsAtOnce) {
   ALARM_COUNT_DESTROY = 2;
   from_centre(0x0581, B({2, 0}));

@@ -188,6 +188,19 @@ TEST_F(Manage, ProbeSenderForCallControl) {
   EXPECT_EQ(sent_[0].ip, B({255, 255, 255, 255}));
 }
 
+TEST_F(Manage, SelfProbeAsksForTheOwnAddressAndIgnoresItsOwnEcho) {
+  Send_Ping_Self();
+  drain();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].data, station_dgram(B6(kOwnAddr), 0x0701, B6(kOwnMac)));
+  EXPECT_EQ(sent_[0].ip, B({255, 255, 255, 255}));
+  EXPECT_EQ(sent_[0].port, 8300);
+  // The probe comes back to the station on the broadcast: its own MAC gets no answer.
+  sent_.clear();
+  from_peer(B6(kOwnAddr), B4(kOwnIp), 0x0701, B6(kOwnMac));
+  EXPECT_TRUE(sent_.empty());
+}
+
 // ---- time from the centre -----------------------------------------------------------------
 
 struct TimeCase {

@@ -18,7 +18,7 @@
 #include "menugui/test_xml_names.h"
 #include "net/prodtest.h"
 #include "runtime/console.h"
-#include "runtime/cpu_use.h"
+#include "runtime/cpu_load.h"
 #include "runtime/ias.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
@@ -47,7 +47,6 @@ class SparePieces : public ::testing::Test {
   // The program file the file-system check looks for before a database opens.
   void SetUp() override { std::ofstream(root_.working() + "/Vorn").put('\0'); }
   void TearDown() override {
-    board_sim_cpu_stat_set(nullptr);
     log_set_dbg_switch(0);
   }
   TestRoot root_;
@@ -88,39 +87,25 @@ TEST_F(SparePieces, BoardReportRefusesNamesItDoesNotKnow) {
   EXPECT_NE(out.find("local_address"), std::string::npos);
 }
 
-TEST_F(SparePieces, CpuUseBetweenTwoReadings) {
-  struct {
-    CPU_STAT_T a, b;
-    double use;
-  } cases[] = {
-      {{100, 0, 100, 800}, {150, 0, 150, 900}, 50.0},
-      {{0, 0, 0, 0}, {10, 10, 5, 25}, 50.0},
-      {{5, 5, 5, 5}, {5, 5, 5, 5}, 0.0},       // no tick passed
-      {{50, 0, 0, 50}, {40, 0, 0, 60}, 0.0},   // a counter went back
-      {{0, 0, 0, 0}, {30, 0, 0, 0}, 100.0},
-  };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(cpu_use_between(c.a, c.b), c.use);
-}
-
-TEST_F(SparePieces, CpuProbeReadsTwiceAndPrints) {
-  static int waits;
-  waits = 0;
-  board_sim_cpu_stat_set("cpu  100 0 100 800 0 0 0 0 0 0");
+TEST_F(SparePieces, CpuProbePrintsTheSamplersShare) {
+  static int pauses;
+  pauses = 0;
+  board_sim_proc_set("/proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\nintr 1\n");
+  cpu_load_set_sleep(+[](unsigned) {
+    ++pauses;
+    board_sim_proc_set("/proc/stat", "cpu  175 0 100 825 0 0 0 0 0 0\nintr 1\n");
+  });
   log_set_dbg_switch(56153);
   testing::internal::CaptureStdout();
-  const double use = cpu_use_probe(+[] {
-    ++waits;
-    board_sim_cpu_stat_set("cpu  175 0 100 825 0 0 0 0 0 0");
-  });
+  const double use = system_status_cpu_probe();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(pauses, 1);
   EXPECT_DOUBLE_EQ(use, 75.0);
   EXPECT_NE(out.find("cpu use = 75.00 %"), std::string::npos) << out;
-  board_sim_cpu_stat_set("intr 1 2 3 4");
-  EXPECT_EQ(cpu_use_probe(nullptr), -1);
-  board_sim_cpu_stat_set(nullptr);
-  CPU_STAT_T real{};
-  EXPECT_EQ(cpu_stat_read(&real), 0) << "the kernel's own line reads";
+  board_sim_proc_set("/proc/stat", "intr 1 2 3 4\n");
+  EXPECT_EQ(system_status_cpu_probe(), -1);
+  board_sim_proc_set("/proc/stat", nullptr);
+  cpu_load_set_sleep(nullptr);
 }
 
 TEST_F(SparePieces, CopyDropsZeroBytes) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "net/talkback.h"
 #include "net/udp.h"
 #include "net/udp_head.h"
 #include "net/udp_ring.h"
@@ -229,3 +230,18 @@ TEST(BootCodes, ChallengeBytesStayBelow200AndFollowTheSeed) {
 }
 
 }  // namespace
+
+// Start-up begins without a call: a media peer left in the list (a restart of the transport
+// in the same process) is gone after UDP_Init.
+TEST(BootCodes, InitEmptiesTheRemoteList) {
+  TestRoot root;
+  const uint8_t addr[6] = {'a', 1, 2, 5, 3, 1};
+  const uint8_t ip[4] = {10, 3, 5, 2};
+  ASSERT_EQ(Remote_Add(addr, ip, 1, 1), 0);
+  ASSERT_EQ(Local.Remotenum.load(), 1);
+  ASSERT_EQ(0, UDP_Init());
+  EXPECT_EQ(Remote_Find(ip), -1);
+  EXPECT_EQ(Local.Remotenum.load(), 0);
+  UDP_Stop();
+  udp_close_sockets();
+}

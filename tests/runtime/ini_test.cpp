@@ -250,3 +250,28 @@ TEST(Ini, SetValueErrors) {
   EXPECT_EQ(ini_set_value(longest.c_str(), "a", "k", "2"), -EAGAIN);
   EXPECT_EQ(read_file(longest), "[a]\nk=1\n");
 }
+
+TEST(Ini, SelfTestWritesAndReadsBackTheProjectPassword) {
+  TestRoot root;
+  const std::string path = root.working() + "/Customization.dat";
+  struct Case {
+    const char* before;  // nullptr: no file
+    int result;
+    const char* after;
+  } cases[] = {
+      {"[config.ini]\npublic_pwd=1\nproject_pwd=111111\n", 0,
+       "[config.ini]\npublic_pwd=1\nproject_pwd=424242\n"},
+      {"[UDP_Init]\ntest_code=x\n", 0, "[UDP_Init]\ntest_code=x\n[config.ini]\nproject_pwd=424242\n"},
+      {nullptr, -ECHILD, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    if (c.before) write_file(path, c.before);
+    EXPECT_EQ(ini_self_test(path.c_str(), "424242"), c.result) << (c.before ? c.before : "none");
+    if (c.after) EXPECT_EQ(read_file(path), c.after);
+  }
+  // The station's own name, in the working directory.
+  write_file(root.working() + "/Customization.dat", "[config.ini]\n");
+  EXPECT_EQ(ini_self_test(nullptr, "9"), 0);
+  EXPECT_EQ(ini_self_test(path.c_str(), nullptr), -1);
+}

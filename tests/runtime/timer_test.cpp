@@ -390,3 +390,27 @@ TEST_F(TimerTest, TimerThreadEndsTheProgramWhenItsQueueIsRemoved) {
       },
       ::testing::ExitedWithCode(1), "");
 }
+
+TEST_F(TimerTest, DeletedTickSourceStopsTheCountAndTheCountOnlySetUpTakesOver) {
+  log_set_dbg_switch(kDbgSwitchOn);
+  int id = Create_Timer(2, cb_a, 0);
+  StartTimer(id);
+  step(1);
+  EXPECT_EQ(Timer_Init_CountOnly(), -1) << "the pool's tick source runs";
+  ASSERT_EQ(Timer_Delete(), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Timer_Delete(), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "timer_delete");
+
+  // The count-only source ticks, prints and counts nothing of the pool.
+  ASSERT_EQ(Timer_Init_CountOnly(), 0);
+  EXPECT_EQ(Timer_Init_CountOnly(), -1);
+  testing::internal::CaptureStdout();
+  tick_step(3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "time out\ntime out\ntime out\n");
+  EXPECT_EQ(timer_count_only_ticks(), 3);
+  timer_run_pending();
+  EXPECT_TRUE(g_runs.empty()) << "the slot kept its state but counted no more";
+  EXPECT_EQ(Get_TimerRunning(id), 1);
+  EXPECT_EQ(Timer_Delete(), 0);
+}

@@ -1,5 +1,4 @@
-// The hook tables of the station, all filled in one place before any thread starts, and the
-// stand-ins of subsystems not in the station yet, which never report success they did not have.
+// The hook tables of the station, all filled in one place before any thread starts.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -28,7 +27,6 @@
 #include "runtime/startup.h"
 #include "support/test_root.h"
 #include "vorn/install_hooks.h"
-#include "vorn/startup_pending.h"
 #include "vorn/system_init.h"
 
 namespace {

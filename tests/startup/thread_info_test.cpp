@@ -200,3 +200,16 @@ TEST(SystemStateTest, ClearResetsEveryWord) {
 }
 
 }  // namespace
+
+void record_pause(unsigned seconds) { std::fprintf(stderr, "pause %u\n", seconds); }
+
+TEST(SystemStateTest, DelayedExitPausesThreeSecondsThenEndsWithTheStatus) {
+  for (int status : {0, 1}) {
+    EXPECT_EXIT(
+        {
+          system_exit_delayed_set_sleep(record_pause);
+          system_exit_delayed(status);
+        },
+        ::testing::ExitedWithCode(status), "^pause 3\n$");
+  }
+}

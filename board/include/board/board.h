@@ -64,8 +64,8 @@ int board_net_configure(const char* ifname, const char* address, const char* net
 // The sim records it and applies it only inside the station's own network namespace.
 int board_net_down(const char* ifname);
 
-// Brings an interface up as it is ("ifconfig IF up"). The sim records it and applies it only
-// inside the station's own network namespace.
+// Brings an interface up again without changing its addresses ("ifconfig IF up").
+// The sim records it and applies it only inside the station's own network namespace.
 int board_net_up(const char* ifname);
 
 // A network report appended to the service log: what one of these shows, as text into out.
@@ -127,9 +127,26 @@ int board_sysinfo(BOARD_SYSINFO_T* out);
 // dotted, into out. 0; -1 with the failing step ("socket" or "ioctl") in *step.
 int board_if_ipv4(const char* ifname, char* out, size_t size, const char** step);
 
-// The first line of the kernel's processor statistics ("/proc/stat": "cpu" and the user,
-// nice, system and idle ticks, ...) into out, without its line end. 0, or -1.
-int board_cpu_stat_line(char* out, size_t size);
+// A kernel figure file ("/proc/stat", "/proc/version") read whole into out (NUL-terminated,
+// cut to size - 1 bytes): the number of bytes stored, or -1 with errno. A read of the own
+// process's view, the same on the board and the PC; tests set the text with
+// board_sim_proc_set.
+long board_proc_read(const char* path, char* out, size_t size);
+// Tests: what board_proc_read returns for path (nullptr: the kernel's own file again).
+void board_sim_proc_set(const char* path, const char* text);
+
+// What an interface reports of itself (read requests on a datagram socket, harmless on the
+// board and the PC): its index, its IPv4 address (when ip is given) and its hardware
+// address. 0; -1 with the failing request's name ("socket", "SIOCGIFINDEX", "SIOCGIFADDR",
+// "SIOCGIFHWADDR") in *step and errno set.
+int board_if_read(const char* ifname, int* index, uint8_t ip[4], uint8_t mac[6],
+                  const char** step);
+// The IPv4 netmask of ifname. 0, or -1 with errno.
+int board_if_netmask(const char* ifname, uint8_t mask[4]);
+// The default gateway of the main IPv4 routing table (a netlink route dump): the gateway of
+// the last route whose destination, as dotted text, contains "0.0.0.0". 0; 1 when no such
+// route exists (out zero); -1 with errno when the table cannot be read.
+int board_default_gateway(uint8_t gw[4]);
 
 // ---- wall clock ------------------------------------------------------------------------------
 
@@ -161,9 +178,6 @@ void board_sim_clock_thaw();
 // namespace report). In-process; both back ends honour them.
 void board_sim_sysinfo_set(const BOARD_SYSINFO_T* info);
 void board_sim_if_ipv4_set(const char* dotted);
-// The processor statistics line that board_cpu_stat_line returns from now on (nullptr: the
-// kernel's).
-void board_sim_cpu_stat_set(const char* line);
 
 void board_sim_fs_set_readonly(const char* mountpoint, bool readonly, bool stuck = false);
 

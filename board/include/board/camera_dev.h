@@ -24,6 +24,7 @@ constexpr unsigned long CAM_FRAME_INFO = 0x8044761E;      // CAM_FRAME_INFO_T in
 constexpr unsigned long CAM_SENSOR_ID = 0x80047633;       // int out
 constexpr unsigned long CAM_VIDIOC_CROPCAP = 0xC02C563A;  // CAM_CROPCAP_T
 constexpr unsigned long CAM_VIDIOC_G_CROP = 0xC014563B;   // CAM_CROP_T
+constexpr unsigned long CAM_VIDIOC_S_CROP = 0x4014563C;   // CAM_CROP_T in
 constexpr unsigned long CAM_VIDIOC_QUERYCTRL = 0xC0445624;  // CAM_QUERYCTRL_T
 constexpr unsigned long CAM_VIDIOC_G_CTRL = 0xC008561B;   // CAM_CONTROL_T
 constexpr unsigned long CAM_VIDIOC_S_CTRL = 0xC008561C;   // CAM_CONTROL_T

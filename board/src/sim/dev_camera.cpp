@@ -206,8 +206,21 @@ class Camera : public SimDevice {
       case CAM_VIDIOC_G_CROP: {
         CAM_CROP_T c{};
         c.type = 1;
-        c.c = {0, 0, kSimCamWidth, kSimCamHeight};
+        c.c = crop_;
         std::memcpy(arg, &c, sizeof c);
+        return 0;
+      }
+      case CAM_VIDIOC_S_CROP: {
+        // The window must lie inside the sensor's picture; the driver keeps it as given.
+        CAM_CROP_T c;
+        std::memcpy(&c, arg, sizeof c);
+        if (c.c.left < 0 || c.c.top < 0 || c.c.width == 0 || c.c.height == 0 ||
+            c.c.left + int64_t(c.c.width) > kSimCamWidth ||
+            c.c.top + int64_t(c.c.height) > kSimCamHeight) {
+          errno = EINVAL;
+          return -1;
+        }
+        crop_ = c.c;
         return 0;
       }
       case CAM_VIDIOC_QUERYCTRL: {
@@ -434,6 +447,7 @@ class Camera : public SimDevice {
   std::array<uint8_t, 256> regs_;
   uint8_t reg_addr_ = 0;
   int threshold_ = 20;
+  CAM_RECT_T crop_{0, 0, kSimCamWidth, kSimCamHeight};  // the crop window (S_CROP, G_CROP)
   int preview_ = 0;
   int diff_size_ = 0;
   bool have_prev_ = false;

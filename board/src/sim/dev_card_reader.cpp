@@ -90,6 +90,8 @@ class McuDevice : public SimDevice {
     unsigned long reboots = 0;
     unsigned long frames = 0;
     unsigned long unknown = 0;
+    int ic_mode = 0;  // the last IC-card mode asked for: 19 read, 20 write, 21 recovery
+    int cmd22 = -1;   // the argument of the last {2, 22, x}
   };
 
   void take_frame_locked(const uint8_t* f, size_t n,
@@ -125,6 +127,10 @@ class McuDevice : public SimDevice {
     } else if (cmd == 17 && two && (f[1] == 5 || f[1] == 16)) {
       if (f[1] == 5) ++s_.handshake_first;
       else ++s_.handshake_periodic;
+    } else if (cmd >= 19 && cmd <= 21 && one) {
+      s_.ic_mode = cmd;
+    } else if (cmd == 22 && two) {
+      s_.cmd22 = f[1];
     } else if (cmd == 18 && one) {
       ++s_.reboots;
       board_sim_event("mcu-reboot");
@@ -162,11 +168,12 @@ class McuDevice : public SimDevice {
                  "frames %lu\nversion_queries %lu\nedition %d\nmac_reads %lu\nmac_writes %lu\n"
                  "mac %02x:%02x:%02x:%02x:%02x:%02x\nbacklight %d\nspk_volume %d\n"
                  "watchdog_started %d\nwatchdog_feeds %lu\nhandshake_first %lu\n"
-                 "handshake_periodic %lu\ndsp_power %d\nreboots %lu\nunknown %lu\n",
+                 "handshake_periodic %lu\ndsp_power %d\nreboots %lu\nunknown %lu\nic_mode %d\n"
+                 "cmd22 %d\n",
                  s_.frames, s_.version_queries, s_.edition, s_.mac_reads, s_.mac_writes, s_.mac[0],
                  s_.mac[1], s_.mac[2], s_.mac[3], s_.mac[4], s_.mac[5], s_.backlight,
                  s_.spk_volume, s_.watchdog_started, s_.watchdog_feeds, s_.handshake_first,
-                 s_.handshake_periodic, s_.dsp_power, s_.reboots, s_.unknown);
+                 s_.handshake_periodic, s_.dsp_power, s_.reboots, s_.unknown, s_.ic_mode, s_.cmd22);
     std::fclose(f);
     std::rename(tmp.c_str(), path.c_str());
   }

@@ -1,0 +1,109 @@
+// The capture device's debugging routines on the simulated camera: the buffer dumps, the
+// sensor id, the crop zoom, stopping capture and the small encode size.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/sim_camera.h"
+#include "lumivex/v4l_capture.h"
+#include "support/test_root.h"
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class V4LDebug : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_camera_clock_manual(true);
+    lumivex_set_sleep([](int64_t) {});
+    ASSERT_EQ(InitV4LDevice(2), 0u);
+  }
+  void TearDown() override {
+    FinializeV4LDevice();
+    lumivex_set_sleep(nullptr);
+    sim_camera_clock_manual(false);
+  }
+  CAM_RECT_T crop() {
+    CAM_CROPCAP_T cap{};
+    CAM_CROP_T c{};
+    EXPECT_EQ(QueryV4LZoomInfo(&cap, &c), 0);
+    return c.c;
+  }
+  TestRoot root_;
+};
+
+TEST_F(V4LDebug, DumpsHoldTheFrameAndTheDifferenceBuffer) {
+  ASSERT_EQ(StartV4LCapture(), 0u);
+  sim_camera_next_frame();
+  uint8_t* frame = nullptr;
+  int64_t t = 0;
+  uint32_t phys = 0;
+  ASSERT_EQ(wait_v4l_frame(&frame, &t, &phys), 0u);
+  ASSERT_EQ(DumpV4LPacket(), 640 * 480 * 2);
+  const std::vector<uint8_t> pb = read_file(root_.working() + "/DumpPacket.pb");
+  ASSERT_EQ(pb.size(), 640u * 480 * 2);
+  EXPECT_EQ(sim_test_card_number(pb.data(), 640, 480, 640), 1) << "the camera's first frame";
+  const long diff = DumpV4LDiff();
+  ASSERT_GT(diff, 0);
+  EXPECT_EQ(std::filesystem::file_size(root_.working() + "/Diff.bin"), static_cast<size_t>(diff));
+}
+
+TEST_F(V4LDebug, SensorIdStopAndSmallEncodeSize) {
+  int id = 0;
+  ASSERT_EQ(QueryV4LSensorId(&id), 0);
+  EXPECT_EQ(id, 0x3005);
+  EXPECT_EQ(QueryV4LSensorId(nullptr), -1);
+  EXPECT_EQ(StopV4LCapture(), 0u);
+  // The simulated driver captures at the sensor's full size only and refuses the queueing;
+  // the encode size is switched all the same.
+  EXPECT_EQ(SwitchV4L320x240(), V4L_ERR_QUEUE);
+  EXPECT_EQ(v4l_state().queue.width, 320);
+  EXPECT_EQ(v4l_state().queue.height, 240);
+  EXPECT_EQ(v4l_state().frame_size, 320 * 240 * 2);
+}
+
+TEST_F(V4LDebug, ZoomStepsTheCropWindowBetweenAQuarterAndTheWhole) {
+  struct Step {
+    int (*zoom)();
+    int result;
+    CAM_RECT_T after;
+  } steps[] = {
+      {ZoomOutV4L, -1, {0, 0, 640, 480}},  // already the whole picture
+      {ZoomInV4L, 0, {40, 30, 560, 420}},
+      {ZoomInV4L, 0, {80, 60, 480, 360}},
+      {ZoomOutV4L, 0, {40, 30, 560, 420}},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.zoom(), s.result);
+    const CAM_RECT_T c = crop();
+    EXPECT_EQ(c.left, s.after.left);
+    EXPECT_EQ(c.top, s.after.top);
+    EXPECT_EQ(c.width, s.after.width);
+    EXPECT_EQ(c.height, s.after.height);
+  }
+  int in = 0;
+  while (ZoomInV4L() == 0) ++in;
+  EXPECT_EQ(crop().width, 160u) << "a quarter of the full width at most";
+  EXPECT_EQ(in, 5);
+}
+
+TEST(V4LDebugClosed, WithoutTheDeviceEveryRoutineFails) {
+  TestRoot root;
+  int id = 0;
+  EXPECT_EQ(DumpV4LPacket(), -1);
+  EXPECT_EQ(DumpV4LDiff(), -1);
+  EXPECT_EQ(QueryV4LSensorId(&id), -1);
+  EXPECT_EQ(ZoomInV4L(), -1);
+  EXPECT_EQ(StopV4LCapture(), V4L_ERR_SWITCH);
+}
+
+}  // namespace
