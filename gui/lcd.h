@@ -72,6 +72,8 @@ void vpost_refresher();
 int load_image_file(const char* path, uint16_t* buffer);
 // Saves the framebuffer as "./screenshot/<name>.bin". 0 or -1.
 int api_screen_shot(const char* name);
+// The same as "./screenshot/<name>.jpg", a baseline JPEG of the framebuffer. 0 or -1.
+int api_screen_shot_jpg(const char* name);
 // Reads a raw full-screen picture straight into the framebuffer. 0 or -1.
 int lcd_show_image_file(const char* path);
 

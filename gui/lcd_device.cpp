@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "board/board.h"
 #include "gui/lcd.h"
@@ -190,34 +193,39 @@ int load_image_file(const char* path, uint16_t* buffer) {
   return rc;
 }
 
-int api_screen_shot(const char* name) {
-  debug_printf("api_screen_shot:%s\r\n", name ? name : "(null)");
-  if (name == nullptr || g_fb_mem == nullptr) return -1;
-  // The name becomes a file name inside "./screenshot": keep it there.
+namespace {
+
+// The framebuffer copied between the driver's two update requests, for a screenshot of that
+// name (which becomes a file name inside "./screenshot", so it must stay there). False when
+// the name is refused or no copy can be had.
+bool shot_capture(const char* name, std::vector<uint16_t>* copy) {
+  if (name == nullptr || g_fb_mem == nullptr) return false;
   size_t n = std::strlen(name);
   if (n == 0 || n > kMaxShotName || std::strchr(name, '/') != nullptr ||
       std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-    return -1;
-  std::vector<uint16_t> copy;
+    return false;
   try {
-    copy.resize(screen_bytes() / 2);
+    copy->resize(screen_bytes() / 2);
   } catch (...) {
-    return -1;
+    return false;
   }
   fb_request(LCD_IOC_BEGIN_UPDATE);
-  std::memcpy(copy.data(), g_fb_mem, copy.size() * 2);
+  std::memcpy(copy->data(), g_fb_mem, copy->size() * 2);
   fb_request(LCD_IOC_END_UPDATE);
+  return true;
+}
+
+// Writes "./screenshot/<name><ext>" whole and syncs it. 0 or -1.
+int shot_write(const char* name, const char* ext, const uint8_t* p, size_t left) {
   std::error_code ec;
   if (!std::filesystem::is_directory("./screenshot", ec))
     std::filesystem::create_directory("./screenshot", ec);
-  std::string path = std::string("./screenshot/") + name + ".bin";
+  std::string path = std::string("./screenshot/") + name + ext;
   int fd = board_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     debug_printf("can't open %s\n", path.c_str());
     return -1;
   }
-  const auto* p = reinterpret_cast<const uint8_t*>(copy.data());
-  size_t left = copy.size() * 2;
   int rc = 0;
   while (left > 0) {
     ssize_t w = board_write(fd, p, left);
@@ -232,6 +240,76 @@ int api_screen_shot(const char* name) {
   if (fsync(fd) != 0) rc = -1;
   board_close(fd);
   return rc;
+}
+
+// libjpeg reports a fault through error_exit, which must not return: back to the caller.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_error_jump(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+// RGB565 rows to a baseline JPEG in memory. 0 or -1.
+int encode_jpeg(const std::vector<uint16_t>& pixels, std::vector<uint8_t>* out) {
+  jpeg_compress_struct c{};
+  JpegError err{};
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_error_jump;
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> row(LCD_WIDTH * 3);
+  if (setjmp(err.jump) != 0) {
+    jpeg_destroy_compress(&c);
+    std::free(mem);
+    return -1;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = LCD_WIDTH;
+  c.image_height = LCD_HEIGHT;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    const uint16_t* src = pixels.data() + c.next_scanline * LCD_WIDTH;
+    for (int x = 0; x < LCD_WIDTH; ++x) {
+      const uint16_t v = src[x];
+      row[x * 3] = static_cast<uint8_t>(((v >> 11) & 0x1F) * 255 / 31);
+      row[x * 3 + 1] = static_cast<uint8_t>(((v >> 5) & 0x3F) * 255 / 63);
+      row[x * 3 + 2] = static_cast<uint8_t>((v & 0x1F) * 255 / 31);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  out->assign(mem, mem + size);
+  jpeg_destroy_compress(&c);
+  std::free(mem);
+  return 0;
+}
+
+}  // namespace
+
+int api_screen_shot(const char* name) {
+  debug_printf("api_screen_shot:%s\r\n", name ? name : "(null)");
+  std::vector<uint16_t> copy;
+  if (!shot_capture(name, &copy)) return -1;
+  return shot_write(name, ".bin", reinterpret_cast<const uint8_t*>(copy.data()),
+                    copy.size() * 2);
+}
+
+int api_screen_shot_jpg(const char* name) {
+  debug_printf("api_screen_shot_jpg:%s\r\n", name ? name : "(null)");
+  std::vector<uint16_t> copy;
+  if (!shot_capture(name, &copy) || copy.size() < static_cast<size_t>(LCD_PIXELS)) return -1;
+  std::vector<uint8_t> jpeg;
+  if (encode_jpeg(copy, &jpeg) != 0) return -1;
+  return shot_write(name, ".jpg", jpeg.data(), jpeg.size());
 }
 
 int lcd_show_image_file(const char* path) {

@@ -35,6 +35,11 @@ FONT_ATTR_T default_font_attr{};
 qv_msg* win_recv_msg = nullptr;
 qv_msg* dummy_msg = nullptr;
 
+void dummy_msg_init() {
+  dummy_msg = qv_msg_init(0, nullptr, 0);
+  debug_printf(dummy_msg ? "dummy_msg new OK!\r\n" : "dummy_msg NULL\r\n");
+}
+
 namespace {
 
 std::mutex g_cfg_mu;  // the window table and the hooks: set at start-up, read on win_main
@@ -453,8 +458,7 @@ void* win_main(void*) {
   form_set_messagebox_exec(messagebox_exec_widget);
 
   default_font_attr = FONT_ATTR_T{FONT_PHRASE_24, 0, LCD_COLOR_KEY, 2};
-  dummy_msg = qv_msg_init(0, nullptr, 0);
-  debug_printf(dummy_msg ? "dummy_msg new OK!\r\n" : "dummy_msg NULL\r\n");
+  dummy_msg_init();
 
   // Ends the program when start-up does not finish; sets word ui (keys and cards flow).
   system_wait_ready();

@@ -56,6 +56,10 @@ constexpr int kCallNumberBufSize = 20;
 extern char call_number_buf[kCallNumberBufSize];
 extern std::atomic<uint8_t> call_addr_kind;          // address kind of the last call event
 extern FONT_ATTR_T default_font_attr;                // font 4, black, transparent, spacing 2
+// A message object made once at start (dummy_msg_init, logging "dummy_msg new OK!" or
+// "dummy_msg NULL"); win_dummy_window posts it to the window queue. NULL until made.
+extern qv_msg* dummy_msg;
+void dummy_msg_init();
 
 // Idle return: a window other than win_home, win_call and win_speaking is left for win_home
 // on the tick after this many ticks without a key, card or window change.

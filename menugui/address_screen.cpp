@@ -63,13 +63,14 @@ bool address_key(ADDRESS_SCREEN_T* s, qv_msg* message, void (*check)(ADDRESS_SCR
   if (key >= '0' && key <= '9') {
     const char add[2] = {key, 0};
     // A third digit starts the number again.
-    if (inst_len(box) < 2)
+    const int max = s->max_len[s->edit] > 0 ? s->max_len[s->edit] : 2;
+    if (inst_len(box) < max)
       textbox_append_text(box, add);
     else
       textbox_settext(box, add);
   } else if (key == '*') {
     if (inst_len(box) == 0)
-      inst_open("win_device_property");
+      inst_open(s->back ? s->back : "win_device_property");
     else
       textbox_backspace(box);
   } else if ((key == 'w' || key == 's') && s->fields > 1) {
@@ -83,7 +84,8 @@ bool address_key(ADDRESS_SCREEN_T* s, qv_msg* message, void (*check)(ADDRESS_SCR
   return true;
 }
 
-void address_request(const uint8_t addr[6], const bool compare[6], int same_box_style) {
+void address_request(const uint8_t addr[6], const bool compare[6], int same_box_style,
+                     const char* over) {
   uint32_t idle = 0;
   debug_printf("setting_flag = %d\r\n", static_cast<int>(setting_flag.load()));
   if (!setting_flag.compare_exchange_strong(idle, 1)) return;
@@ -97,7 +99,7 @@ void address_request(const uint8_t addr[6], const bool compare[6], int same_box_
   if (same) {
     // Nothing to probe: the station already has this address.
     messagebox_run(12, 57, kBoxTicks, MSGBOX_NO_BUTTON);
-    messagebox_popup(12, 86, kAdoptedTicks, same_box_style, menugui_window("win_device_property"));
+    messagebox_popup(12, 86, kAdoptedTicks, same_box_style, menugui_window(over));
     return;
   }
   uint8_t req[kRequestLength] = {MSG_SET_ROOMNUMBER, kRequestLength};

@@ -16,6 +16,8 @@ struct ADDRESS_SCREEN_T {
   uint32_t blink;
   bool framed;
   FORM_T* form;
+  int max_len[3];      // digits a field takes before a new digit starts it again; 0: 2
+  const char* back;    // where "*" on an empty field goes; NULL: win_device_property
 };
 
 // A value field: digits in white, frame colour 0xF800, no frame at the start.
@@ -32,7 +34,9 @@ void address_reject(ADDRESS_SCREEN_T* s, int field, int text_id);
 // The request for the address: when it is the station's own (kind and the bytes given by
 // own_mask), boxes 57 and 86 and no request; otherwise MSG_SET_ROOMNUMBER and box 57 while
 // call control probes.
-void address_request(const uint8_t addr[6], const bool compare[6], int same_box_style);
+// The box of an adopted address is shown over the window named by over.
+void address_request(const uint8_t addr[6], const bool compare[6], int same_box_style,
+                     const char* over = "win_device_property");
 // The field's value as a number (0 for an empty field).
 int address_value(const ADDRESS_SCREEN_T* s, int field);
 // "%d" of a BCD address byte: the digits the address carries.

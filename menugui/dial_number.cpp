@@ -40,6 +40,22 @@ bool dial_gate_rule_ok(uint32_t n) {
   return dial_unit_rule_ok(r);
 }
 
+bool dial_unit_rule_dulvin_ok(uint32_t n) {
+  return n >= 100 && n <= 6399 && n % 100 >= 1 && n % 100 <= 32;
+}
+
+bool dial_gate_rule_dulvin_ok(uint32_t n) {
+  const uint32_t r = n % 10000;
+  if (n < 10000) return r >= 1 && r <= 999;
+  return dial_unit_rule_dulvin_ok(r);
+}
+
+const DIAL_RULES_T dial_rules = {dial_unit_rule_ok, dial_gate_rule_ok};
+const DIAL_RULES_T dial_rules_dulvin = {dial_unit_rule_dulvin_ok, dial_gate_rule_dulvin_ok};
+const DIAL_RULES_T private_pwd_rules_dulvin = {
+    [](uint32_t n) { return n >= 1 && n <= 1900; },
+    [](uint32_t n) { return n % 10000 >= 1 && n % 10000 <= 1900; }};
+
 int dial_normalize(const char* typed, int room_digits, int building_digits, char out[20]) {
   const int r = std::clamp(room_digits, 2, 4);
   const int b = std::clamp(building_digits, 1, 3);
@@ -109,7 +125,7 @@ bool dial_is_unit_station(uint8_t device_kind) { return device_kind == DEV_DOORS
 
 int dial_room_to_address(uint8_t device_kind, const uint8_t self_addr[6], int room_digits,
                          int building_digits, const char* typed, char shown[20],
-                         uint8_t out[6]) {
+                         uint8_t out[6], const DIAL_RULES_T* rules) {
   // Only digits reach the buffers the screens fill; anything else (such as the marker of a
   // management call that replaced the number meanwhile) is not a room and stays as it is.
   copy_cut(typed, shown);
@@ -120,12 +136,12 @@ int dial_room_to_address(uint8_t device_kind, const uint8_t self_addr[6], int ro
     dial_pad_unit(typed, padded);
     if (std::strlen(padded) != kUnitDigits) return -1;
     copy_cut(padded, shown);
-    if (!dial_unit_rule_ok(str_to_int(padded))) return -1;
+    if (!rules->unit(str_to_int(padded))) return -1;
     dial_unit_address(self_addr, padded, out);
     return 0;
   }
   if (dial_normalize(typed, room_digits, building_digits, shown) != 0) return -1;
-  if (!dial_gate_rule_ok(str_to_int(shown))) return -1;
+  if (!rules->gate(str_to_int(shown))) return -1;
   dial_gate_address(shown, out);
   return 0;
 }

@@ -27,6 +27,21 @@ bool dial_unit_rule_ok(uint32_t n);
 // room 1..999; otherwise the last four digits follow the unit rule.
 bool dial_gate_rule_ok(uint32_t n);
 
+// The two rules as a pair; the station's own, and those of its sibling model's dialing and
+// resident-password screens.
+struct DIAL_RULES_T {
+  bool (*unit)(uint32_t n);
+  bool (*gate)(uint32_t n);
+};
+extern const DIAL_RULES_T dial_rules;
+// Dialing: unit 100 <= n <= 6399 with n mod 100 in 1..32; gate: for n >= 10000 the last four
+// digits r follow that unit rule, below 10000 1 <= r <= 999.
+extern const DIAL_RULES_T dial_rules_dulvin;
+bool dial_unit_rule_dulvin_ok(uint32_t n);
+bool dial_gate_rule_dulvin_ok(uint32_t n);
+// Resident password: the room (unit), or its last four digits (gate), from 1 to 1900.
+extern const DIAL_RULES_T private_pwd_rules_dulvin;
+
 // Brings typed (digits only, length L) into the seven-digit form for R room digits and B
 // building digits: the last R digits (all of them when L <= R) are the room part,
 // right-aligned in d3..d6; the digits before them the building part, right-aligned in
@@ -68,4 +83,4 @@ bool dial_is_unit_station(uint8_t device_kind);
 // number is valid, -1 when it is not (out untouched).
 int dial_room_to_address(uint8_t device_kind, const uint8_t self_addr[6], int room_digits,
                          int building_digits, const char* typed, char shown[20],
-                         uint8_t out[6]);
+                         uint8_t out[6], const DIAL_RULES_T* rules = &dial_rules);

@@ -9,6 +9,7 @@ struct WINDOW_T;
 // Door code, resident password (by room, by short code), installer login.
 extern const WINDOW_T win_input_pub_pwd;
 extern const WINDOW_T win_input_private_pwd;
+extern const WINDOW_T win_input_private_pwd_dulvin;  // the sibling model's rooms: 1 to 1900
 extern const WINDOW_T win_input_private_pwd_shortcode;
 extern const WINDOW_T win_input_proj_pwd;
 // Menus and option screens.

@@ -19,7 +19,11 @@
 #include "menugui/installer_windows.h"
 #include "menugui/win_card.h"
 #include "menugui/win_dialing.h"
+#include "menugui/win_bootup.h"
+#include "menugui/win_dummy_window.h"
 #include "menugui/win_language.h"
+#include "menugui/win_language_variants.h"
+#include "menugui/win_outdoor_dulvin.h"
 #include "menugui/factory_test.h"
 #include "menugui/win_system_status.h"
 #include "menugui/win_x.h"
@@ -103,6 +107,13 @@ void menugui_init() {
                             &win_ringtone_test, &win_led_test, &win_aging_test, &win_ring_test,
                             &win_ui_make, &win_picture_show, &win_resident_info, &win_resident_search,
                             &win_test_xml, &win_product, &win_test_mode, &win_product_config})
+    menugui_register(w);
+  // Windows that only tests and the console open: the sibling models' language windows and
+  // the older first-start screens.
+  language_variants_register();
+  for (const WINDOW_T* w : {&win_bootup, &win_dummy_window, &win_outdoor_dulvin,
+                            &win_equipment_attribute_setting, &win_input_private_pwd_dulvin,
+                            &win_dialing_dulvin})
     menugui_register(w);
   installer_windows_register();
   // "@" saves a screenshot while the service screen's switch is on.

@@ -34,7 +34,7 @@ void private_pwd_hint(TEXTBOX_T* hint, int text_id) {
   textbox_settext(hint, text_id_string(text_id, id));
 }
 
-int private_pwd_room_address(const char* room, uint8_t out[6]) {
+int private_pwd_room_address(const char* room, uint8_t out[6], const DIAL_RULES_T* rules) {
   std::array<uint8_t, 6> self;
   {
     auto lk = localcfg_lock();
@@ -42,7 +42,7 @@ int private_pwd_room_address(const char* room, uint8_t out[6]) {
   }
   char shown[20];
   return dial_room_to_address(LocalCfg.device_tpye, self.data(), LocalCfg.Dial_RoomDigits,
-                              LocalCfg.Dial_BuildingDigits, room, shown, out);
+                              LocalCfg.Dial_BuildingDigits, room, shown, out, rules);
 }
 
 void private_pwd_send(const uint8_t flat[6], const PWD_ENTRY_T* code) {

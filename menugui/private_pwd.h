@@ -21,7 +21,8 @@ void private_pwd_hint(TEXTBOX_T* hint, int text_id);
 
 // The flat address of a typed room with the station's kind and dialing digits: 0, or -1 for
 // a room that names no flat.
-int private_pwd_room_address(const char* room, uint8_t out[6]);
+struct DIAL_RULES_T;
+int private_pwd_room_address(const char* room, uint8_t out[6], const DIAL_RULES_T* rules);
 // MSG_PASSWD_UNLOCK {4, 14, flat address, the six digits as values 0 to 9} to call control.
 void private_pwd_send(const uint8_t flat[6], const PWD_ENTRY_T* code);
 // The indoor unit's answer (MSG_BG2UI subtype 6): the box text it asks for (88 no answer,

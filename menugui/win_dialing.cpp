@@ -1,4 +1,5 @@
-// win_dialing: the room number entry.
+// win_dialing: the room number entry. win_dialing_dulvin is the same window of the sibling
+// model (its own unit-station layout and room rules); each is one row of the table below.
 #include "menugui/win_dialing.h"
 
 #include <cstdio>
@@ -20,8 +21,18 @@
 
 namespace {
 
-constexpr const char* kName = "win_dialing";
 constexpr int kTextInvalid = 17;
+
+// What the two dialing windows do differently.
+struct DIALING_T {
+  const char* name;
+  const char* unit_background;
+  void (*unit_layout)(FORM_T* form, const uint8_t* self);  // captions, values, entry
+  int hint_left, hint_right;  // the "*" hint (text 287)
+  bool hint_font_by_language;  // the small phrase font for Persian
+  const DIAL_RULES_T* rules;
+};
+const DIALING_T* g_d = nullptr;
 constexpr int kInvalidTicks = 15;
 
 TEXTBOX_T* g_entry = nullptr;
@@ -29,7 +40,7 @@ uint32_t g_idle = 0;
 char g_key_text[20];
 
 void dialing_destructor(void* form, void*, void*) {
-  debug_printf(">hello, %s's destructor is called!\r\n", kName);
+  debug_printf(">hello, %s's destructor is called!\r\n", g_d ? g_d->name : "win_dialing");
   if (this_form == form) this_form = nullptr;
   form_delete(static_cast<FORM_T*>(form));
   g_entry = nullptr;
@@ -46,9 +57,10 @@ void add_bcd_value(FORM_T* form, int top, int left, int bottom, int right, uint8
   menugui_add_textbox(form, top, left, bottom, right, 1, FONT_24, 1, text);
 }
 
-void add_key_hints(FORM_T* form, int back_left, int back_right) {
-  menugui_add_text_id(form, 236, back_left, 271, back_right, 1,
-                      LocalCfg.Language == 8 ? FONT_PHRASE_16 : FONT_PHRASE_24, 1, 287);
+void add_key_hints(FORM_T* form, const DIALING_T* d) {
+  const bool small = d->hint_font_by_language && LocalCfg.Language == 8;
+  menugui_add_text_id(form, 236, d->hint_left, 271, d->hint_right, 1,
+                      small ? FONT_PHRASE_16 : FONT_PHRASE_24, 1, 287);
   menugui_add_text_id(form, 236, 415, 271, 475, 1, FONT_PHRASE_24, 1, 286);
 }
 
@@ -98,7 +110,7 @@ void unit_key(char k) {
     uint8_t addr[6];
     const int rc = dial_room_to_address(LocalCfg.device_tpye, LocalCfg.Self_Addr.data(),
                                         room_digits, LocalCfg.Dial_BuildingDigits,
-                                        call_number_buf, shown, addr);
+                                        call_number_buf, shown, addr, g_d->rules);
     // The padded number is what the calling window shows.
     std::snprintf(call_number_buf, kCallNumberBufSize, "%s", shown);
     if (rc != 0) {
@@ -134,7 +146,7 @@ void gate_key(char k) {
     uint8_t addr[6];
     const int rc = dial_room_to_address(LocalCfg.device_tpye, LocalCfg.Self_Addr.data(),
                                         LocalCfg.Dial_RoomDigits, LocalCfg.Dial_BuildingDigits,
-                                        typed, call_number_buf, addr);
+                                        typed, call_number_buf, addr, g_d->rules);
     if (rc != 0) {
       invalid_number();
     } else {
@@ -197,38 +209,70 @@ void dial_ask_shortcode(uint8_t command, int32_t code) {
     syslog_printf("shortcode worker not in the station: request %d dropped\r\n", command);
 }
 
-int dialing_on_create(const WINDOW_T*) {
+namespace {
+
+void unit_layout(FORM_T* form, const uint8_t* self) {
+  add_caption(form, 30, 66, 70, 178, 52);
+  add_caption(form, 70, 68, 110, 180, 53);
+  add_caption(form, 107, 68, 147, 180, 54);
+  add_caption(form, 152, 68, 210, 180, 279);
+  add_bcd_value(form, 30, 185, 70, 400, self[1]);
+  add_bcd_value(form, 70, 185, 110, 400, self[2]);
+  add_bcd_value(form, 107, 185, 147, 400, self[4]);
+  g_entry = dial_add_entry(form, 152, 182, 210, 404, 1);
+}
+
+// Building and unit in one field ("%02d%d"), then the station number.
+void unit_layout_dulvin(FORM_T* form, const uint8_t* self) {
+  add_caption(form, 28, 66, 68, 178, 52);
+  add_caption(form, 68, 68, 108, 180, 54);
+  add_caption(form, 115, 68, 175, 180, 279);
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d%d", BCDToInt(self[1]) % 100, BCDToInt(self[2]) % 10);
+  menugui_add_textbox(form, 28, 185, 68, 400, 1, FONT_24, 1, text);
+  std::snprintf(text, sizeof text, "%02d", BCDToInt(self[4]) % 100);
+  menugui_add_textbox(form, 68, 185, 108, 400, 1, FONT_24, 1, text);
+  g_entry = dial_add_entry(form, 115, 182, 175, 404, 1);
+}
+
+const DIALING_T kDialing[] = {
+    {"win_dialing", "./Resources/img/dialing.bin", unit_layout, 311, 379, true, &dial_rules},
+    {"win_dialing_dulvin", "./Resources/img/dialing_dulvin.bin", unit_layout_dulvin, 314, 382,
+     false, &dial_rules_dulvin},
+};
+
+int dialing_create(const DIALING_T* d) {
   debug_printf("dialing on create!!!\r");
+  g_d = d;
   g_idle = 0;
   const bool unit = dial_is_unit_station(LocalCfg.device_tpye);
-  FORM_T* form = form_new(unit ? "./Resources/img/dialing.bin" : "./Resources/img/wall_dialing.bin");
+  FORM_T* form = form_new(unit ? d->unit_background : "./Resources/img/wall_dialing.bin");
   this_form = form;
   g_entry = nullptr;
   if (form == nullptr) return 0;
   const uint8_t* self = LocalCfg.Self_Addr.data();
   if (unit) {
-    add_caption(form, 30, 66, 70, 178, 52);
-    add_caption(form, 70, 68, 110, 180, 53);
-    add_caption(form, 107, 68, 147, 180, 54);
-    add_caption(form, 152, 68, 210, 180, 279);
-    add_bcd_value(form, 30, 185, 70, 400, self[1]);
-    add_bcd_value(form, 70, 185, 110, 400, self[2]);
-    add_bcd_value(form, 107, 185, 147, 400, self[4]);
-    g_entry = dial_add_entry(form, 152, 182, 210, 404, 1);
+    d->unit_layout(form, self);
   } else {
     add_caption(form, 68, 68, 97, 180, 54);
     add_caption(form, 118, 68, 156, 180, 279);
     add_bcd_value(form, 60, 185, 100, 400, self[2]);
     g_entry = dial_add_entry(form, 108, 182, 166, 404, 1);
   }
-  add_key_hints(form, 311, 379);
+  add_key_hints(form, d);
   vpost_refresher();
   // The digit that opened the window, and any typed while it opened, are entered as keys.
   dial_take_pending_digits(take_key);
   form_show(form);
-  destructor_register(kName, nullptr, form, dialing_destructor);
+  destructor_register(d->name, nullptr, form, dialing_destructor);
   return 0;
 }
+
+int dialing_dulvin_on_create(const WINDOW_T*) { return dialing_create(&kDialing[1]); }
+
+}  // namespace
+
+int dialing_on_create(const WINDOW_T*) { return dialing_create(&kDialing[0]); }
 
 int dialing_on_run(qv_msg* message) {
   if (message->type == MSG_KEY) {
@@ -259,8 +303,11 @@ int dialing_on_run(qv_msg* message) {
 }
 
 const WINDOW_T* dialing_on_destroy() {
-  destructor_unregister(kName, 1);
+  if (g_d) destructor_unregister(g_d->name, 1);
   return next_window.load();
 }
 
-const WINDOW_T win_dialing = {kName, dialing_on_create, dialing_on_run, dialing_on_destroy};
+const WINDOW_T win_dialing = {"win_dialing", dialing_on_create, dialing_on_run,
+                              dialing_on_destroy};
+const WINDOW_T win_dialing_dulvin = {"win_dialing_dulvin", dialing_dulvin_on_create,
+                                     dialing_on_run, dialing_on_destroy};

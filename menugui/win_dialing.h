@@ -14,6 +14,8 @@ struct qv_msg;
 
 extern const WINDOW_T win_dialing;
 extern const WINDOW_T win_dialing_shortcode;
+// The sibling model's room entry: building and unit in one field, its own room rules.
+extern const WINDOW_T win_dialing_dulvin;
 
 int dialing_on_create(const WINDOW_T* previous);
 int dialing_on_run(qv_msg* message);

@@ -1,6 +1,7 @@
 // win_input_private_pwd: a room number and the resident's six-digit password. The station does
 // not know resident passwords: call control asks the flat's indoor unit, which opens the door
-// or refuses.
+// or refuses. win_input_private_pwd_dulvin is the same window of the sibling model, whose
+// rooms go from 1 to 1900; each is one row of the table at the end.
 #include <cstring>
 
 #include "gui/font.h"
@@ -21,7 +22,12 @@
 
 namespace {
 
-constexpr const char* kName = "win_input_private_pwd";
+struct PRIVATE_PWD_T {
+  const char* name;
+  const DIAL_RULES_T* rules;
+  bool verbose;  // logs the form's showing and the padded room
+};
+const PRIVATE_PWD_T* g_w = nullptr;
 
 FORM_T* g_form = nullptr;
 TEXTBOX_T* g_room = nullptr;
@@ -53,7 +59,12 @@ void reset() {
 
 void check() {
   uint8_t addr[6];
-  const int valid = private_pwd_room_address(inst_text(g_room), addr);
+  if (g_w->verbose) {
+    char padded[5];
+    dial_pad_unit(inst_text(g_room), padded);
+    debug_printf("number_buf1=%s\r\n", padded);
+  }
+  const int valid = private_pwd_room_address(inst_text(g_room), addr, g_w->rules);
   if (valid != 0) {
     reset();
     show_focus();
@@ -105,20 +116,22 @@ void on_key(char key) {
   show_focus();
 }
 
-int private_on_create(const WINDOW_T*) {
-  if (g_form) destructor_unregister(kName, 1);
+int private_create(const PRIVATE_PWD_T* w) {
+  if (g_form && g_w) destructor_unregister(g_w->name, 1);
+  g_w = w;
   g_focus = 0;
   g_code = PWD_ENTRY_T{};
   g_form = form_new("./Resources/img/private_password.bin");
   this_form = g_form;
   if (g_form == nullptr) return 0;
   g_hint = private_pwd_hint_new(g_form);
-  form_load_window(kName, g_form);
+  form_load_window(w->name, g_form);
   g_room = inst_field(g_form, 67, 190, 95, 315, 0, kWhite, 1, "");
   if (g_room) g_room->alpha = 10;
   g_code.box = inst_field(g_form, 120, 190, 145, 315, 1, kWhite, 1, "");
   if (g_code.box) g_code.box->alpha = 10;
-  destructor_register(kName, nullptr, nullptr, private_cleanup);
+  destructor_register(w->name, nullptr, nullptr, private_cleanup);
+  if (w->verbose) debug_printf("start to show form!\r\n");
   form_show(g_form);
   return 0;
 }
@@ -150,11 +163,23 @@ int private_on_run(qv_msg* message) {
 
 const WINDOW_T* private_on_destroy() {
   debug_printf("input_private_pwd_on_destroy\r\n");
-  destructor_unregister(kName, 1);
+  if (g_w) destructor_unregister(g_w->name, 1);
   return next_window.load();
+}
+
+constexpr PRIVATE_PWD_T kWindows[] = {
+    {"win_input_private_pwd", &dial_rules, false},
+    {"win_input_private_pwd_dulvin", &private_pwd_rules_dulvin, true},
+};
+
+template <int I>
+int private_on_create(const WINDOW_T*) {
+  return private_create(&kWindows[I]);
 }
 
 }  // namespace
 
-const WINDOW_T win_input_private_pwd = {kName, private_on_create, private_on_run,
+const WINDOW_T win_input_private_pwd = {kWindows[0].name, private_on_create<0>, private_on_run,
                                         private_on_destroy};
+const WINDOW_T win_input_private_pwd_dulvin = {kWindows[1].name, private_on_create<1>,
+                                               private_on_run, private_on_destroy};

@@ -14,6 +14,7 @@
 #include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
+#include "menugui/test_xml_names.h"
 #include "runtime/destructor.h"
 #include "runtime/console.h"
 #include "runtime/local_config.h"
@@ -65,8 +66,10 @@ bool g_registered = false;  // the menu's clean-up waits in the destructor regis
 
 bool is_element(xmlNodePtr n) { return n && n->type == XML_ELEMENT_NODE; }
 
+// Element names are compared in the menu's character set (the labels are GB2312 too).
 bool name_is(xmlNodePtr n, const char* name) {
-  return is_element(n) && xmlStrcmp(n->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+  return is_element(n) &&
+         std::strcmp(xml_name_utf8_to_gb2312(reinterpret_cast<const char*>(n->name)), name) == 0;
 }
 
 bool is_menu_item(xmlNodePtr n) {

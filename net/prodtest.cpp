@@ -19,7 +19,9 @@
 #include "runtime/startup.h"
 #include "runtime/file_helper.h"
 #include "runtime/timer.h"
+#include "runtime/system_state.h"
 #include "runtime/version_text.h"
+#include "runtime/win_msg.h"
 
 namespace {
 
@@ -555,4 +557,11 @@ void test_common_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_
     default:
       break;
   }
+}
+
+int prodtest_post_hash_key() {
+  if (system_state.ui.load(std::memory_order_acquire) != 1) return -1;
+  const char key = '#';
+  win_send_msg(MSG_KEY, &key, 1);
+  return 0;
 }

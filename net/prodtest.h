@@ -147,5 +147,10 @@ void test_code_load();
 // Reads the test code anew into buf (at least 10 bytes).
 void test_code_get(char* buf);
 
+// Posts a "#" key (MSG_KEY) to the window queue, as if it was pressed on the keypad, once the
+// screens take keys (word ui of the system state). 0; -1 while they do not yet (nothing is
+// posted: the caller tries again later).
+int prodtest_post_hash_key();
+
 // Tests: back to the state before the first connection.
 void prodtest_reset();

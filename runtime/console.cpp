@@ -304,6 +304,18 @@ int usmart_proc(const char* text) {
   return usmart_scan();
 }
 
+int usmart_proc_nolimit(const char* text) {
+  std::lock_guard lk(g_console_mutex);
+  const size_t n = text ? std::strlen(text) : 0;
+  if (n >= kConsoleLineSize) {
+    debug_printf("line too long\r\n");
+    return -1;
+  }
+  for (size_t i = 0; i < n; ++i) console_rx_char(text[i]);
+  console_rx_char('\r');
+  return usmart_scan();
+}
+
 int usmart_scan() {
   std::lock_guard lk(g_console_mutex);
   if (!(g_rx_sta & kConsoleLineDone)) {

@@ -68,6 +68,10 @@ void console_init();
 // Feeds up to 200 characters of text and a carriage return to the line editor, then runs
 // usmart_scan; returns its result.
 int usmart_proc(const char* text);
+// The same without the 200-character cut: the whole text is the line. A text that does not
+// fit the line buffer (200 characters or more) is refused (-1, "line too long"): the line
+// editor would start such a line again and run only its tail.
+int usmart_proc_nolimit(const char* text);
 // Line editor: one received character. 0 when taken, -1 when refused (a line is pending).
 int console_rx_char(char c);
 // Runs the pending line: a call (its result), a system command (0), else -1.

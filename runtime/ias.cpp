@@ -27,7 +27,9 @@ void ias_print_default(void* address, int value) {
   debug_printf("arg=%p, value = %d(0x%X)\r\n", address, value, static_cast<unsigned>(value));
 }
 
-IAS_T* register_ias(const char* name, void* address, uint32_t size) {
+namespace {
+
+IAS_T* register_with(const char* name, void* address, uint32_t size, ias_print_fn print) {
   const char* shown = name ? name : "";
   std::lock_guard lk(g_ias_mutex);
   auto* entry = static_cast<IAS_T*>(mem_new("ias", sizeof(IAS_T)));
@@ -38,7 +40,7 @@ IAS_T* register_ias(const char* name, void* address, uint32_t size) {
     entry->size = size;
     entry->size2 = size;
     entry->zero = 0;
-    entry->print = ias_print_default;
+    entry->print = print;
   }
   if (entry != nullptr && g_ias_list == nullptr) g_ias_list = qv_list_new();
   auto* node = static_cast<ias_node*>(entry && g_ias_list ? std::malloc(sizeof(ias_node)) : nullptr);
@@ -53,6 +55,18 @@ IAS_T* register_ias(const char* name, void* address, uint32_t size) {
   qv_list_append(g_ias_list, node);
   debug_printf(">register ias[%s] success!\r\n", entry->name);
   return entry;
+}
+
+void ias_print_nothing(void*, int) {}
+
+}  // namespace
+
+IAS_T* register_ias(const char* name, void* address, uint32_t size) {
+  return register_with(name, address, size, ias_print_default);
+}
+
+IAS_T* register_ias_quiet(const char* name, void* address, uint32_t size) {
+  return register_with(name, address, size, ias_print_nothing);
 }
 
 void delete_ias_list() {

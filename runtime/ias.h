@@ -25,6 +25,9 @@ void ias_print_default(void* address, int value);
 // Makes an entry with the default printer and appends it, creating the list at the first
 // registration. The entry, or NULL (no memory: ">cant register ias:%s\r\n").
 IAS_T* register_ias(const char* name, void* address, uint32_t size);
+// The same with a print callback that does nothing: the item is listed, "#" on it prints
+// nothing.
+IAS_T* register_ias_quiet(const char* name, void* address, uint32_t size);
 // Frees every entry and node and empties the list.
 void delete_ias_list();
 

@@ -23,6 +23,7 @@
 #include "gui/picturebox.h"
 #include "gui/win_main.h"
 #include "menugui/card_console.h"
+#include "menugui/console_openers.h"
 #include "menugui/win_test_xml.h"
 #include "media/audio_player.h"
 #include "media/fm1188_debug.h"
@@ -165,6 +166,7 @@ void system_init() {
   console_init();
   test_xml_console_bind();  // the settings menu's commands and test-window openers
   card_console_bind();      // the card windows' openers
+  console_openers_bind();   // the settings-window openers
   kick();
 
   // 6.

@@ -2,6 +2,8 @@
 // its own "eth0", the simulated board the "eth0" of the station's network namespace.
 #pragma once
 
+#include <string>
+
 // The ioctl that carries the requests: ::ioctl on the board; tests record the requests instead.
 using net_if_ioctl_fn = int (*)(int s, unsigned long request, void* arg);
 
@@ -29,3 +31,11 @@ int net_if_arp_socket(const char* ifname);
 
 // SIOCSIFHWADDR on ifname with the 6 bytes of mac. 0 or -1 (errno set).
 int net_if_set_mac(const char* ifname, const unsigned char mac[6]);
+
+// The text of "ifconfig -a" from the kernel's interface list: each interface with its flags,
+// IPv4 address and mask, and packet counters.
+std::string net_if_report_all();
+// The link of ifname (SIOCETHTOOL): "Link detected", speed and duplex. 0 or -1 (out says why).
+int net_if_report_link(const char* ifname, std::string* out);
+// The text of one report of board_net_report (shared by both back ends). 0 or -1.
+int net_if_report(const char* what, std::string* out);

@@ -30,7 +30,17 @@ void ScreenRig::wrap_windows() {
                          "win_user_card_manage", "win_patrol_card_manage",
                          "win_register_patrol_card", "win_patrol_card_info",
                          "win_delete_patrol_card", "win_list_user_card", "win_list_patrol_card",
-                         "win_xfer_card_data"};
+                         "win_xfer_card_data",
+                         // the sibling models' and older windows only tests and the console open
+                         "win_first_boot_5language", "win_first_boot",
+                         "win_first_boot_language_tovel", "win_first_boot_language_pesko",
+                         "win_first_boot_language_dulvin", "win_first_boot_language_turkey",
+                         "win_first_boot_portugal", "win_language5", "win_language",
+                         "win_language_portuguese", "win_language_tovel", "win_language_pesko",
+                         "win_language_dulvin", "win_language_turkey", "win_bootup",
+                         "win_dummy_window", "win_outdoor_dulvin",
+                         "win_equipment_attribute_setting", "win_input_private_pwd_dulvin",
+                         "win_dialing_dulvin"};
   size_t n = 0;
   for (const char* name : names) {
     const WINDOW_T* real = menugui_window(name);

@@ -405,13 +405,16 @@ def screen_languages(out):
         if keys:
             soft_keys(c, (314, 382), (415, 475))
         bin_(out, name, c)
+    # Two languages: large tiles (195x118, the focus picture "195_118.ppng") or small ones
+    # (174x109, under the focus picture "1.ppng"). keys: where the soft-key captions stand.
+    wide, right = ((310, 378), (411, 471)), ((314, 382), (415, 475))
     pairs = {
-        "first_boot.bin": (6, 0, True, False), "language.bin": (6, 0, True, True),
-        "first_boot_language_tovel.bin": (8, 0, False, False), "language_tovel.bin": (8, 0, False, True),
-        "first_boot_language_pesko.bin": (6, 0, False, False), "language_pesko.bin": (6, 0, False, False),
-        "first_boot_langugage_dulvin.bin": (9, 0, False, False), "language_dulvin.bin": (9, 0, False, False),
-        "first_boot_langugage_turkey.bin": (9, 0, False, False), "language_turkey.bin": (9, 0, False, True),
-        "first_boot_portugal.bin": (2, 0, False, False), "language_portuguese.bin": (2, 0, False, True),
+        "first_boot.bin": (6, 0, True, None), "language.bin": (6, 0, True, wide),
+        "first_boot_language_tovel.bin": (8, 0, False, None), "language_tovel.bin": (8, 0, False, right),
+        "first_boot_language_pesko.bin": (6, 0, False, None), "language_pesko.bin": (6, 0, False, None),
+        "first_boot_langugage_dulvin.bin": (9, 0, False, None), "language_dulvin.bin": (9, 0, False, None),
+        "first_boot_langugage_turkey.bin": (9, 0, False, None), "language_turkey.bin": (9, 0, False, right),
+        "first_boot_portugal.bin": (2, 0, False, None), "language_portuguese.bin": (2, 0, False, right),
     }
     for name, (a, b, big, keys) in pairs.items():
         c = background(title_band=False)
@@ -419,10 +422,10 @@ def screen_languages(out):
             language_tile(c, 60, 38, 195, 118, a)
             language_tile(c, 60, 247, 195, 118, b)
         else:
-            language_tile(c, 58, 28, 198, 64, a)
-            language_tile(c, 58, 250, 198, 64, b)
+            language_tile(c, 60, 52, 174, 109, a)
+            language_tile(c, 60, 254, 174, 109, b)
         if keys:
-            soft_keys(c, (314, 382), (415, 475))
+            soft_keys(c, *keys)
         bin_(out, name, c)
 
 

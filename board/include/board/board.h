@@ -68,6 +68,16 @@ int board_net_down(const char* ifname);
 // The sim records it and applies it only inside the station's own network namespace.
 int board_net_up(const char* ifname);
 
+// A network report appended to the service log: what one of these shows, as text into out.
+//   "ifconfig -a"      every interface with its flags, addresses and counters
+//   "ethtool IF"       the link of interface IF (speed, duplex, link detected)
+//   "/proc/net/dev", "/proc/net/netstat", "/proc/net/sockstat", "/proc/net/softnet_stat",
+//   "/proc/net/tcp", "/proc/net/udp", "/proc/mounts"   the kernel's table as it stands
+// Nothing is run: the reports are read from the kernel. The sim records each report and reads
+// the tables of the station's own namespaces. 0; -1 for a name not above or a table that
+// cannot be read (out then says why).
+int board_net_report(const char* what, std::string* out);
+
 // Sets the hardware address of an interface ("ifconfig IF hw ether ...").
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]);
 

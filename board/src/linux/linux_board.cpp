@@ -66,6 +66,8 @@ int board_net_up(const char* ifname) {
   return rc;
 }
 
+int board_net_report(const char* what, std::string* out) { return net_if_report(what, out); }
+
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
   return net_if_set_mac(ifname, mac);
 }

@@ -197,6 +197,11 @@ int board_net_up(const char* ifname) {
   return rc;
 }
 
+int board_net_report(const char* what, std::string* out) {
+  board_sim_event("net-report %s", what ? what : "(null)");
+  return net_if_report(what, out);
+}
+
 int board_net_set_mac(const char* ifname, const uint8_t mac[6]) {
   board_sim_event("mac %s %02x:%02x:%02x:%02x:%02x:%02x", ifname, mac[0], mac[1], mac[2], mac[3],
                   mac[4], mac[5]);
