@@ -29,7 +29,10 @@ constexpr uint8_t kBaseChroma[64] = {
 int g_fd = -1;
 uint8_t* g_buf = nullptr;
 uint32_t g_buf_size = 0;
-uint8_t g_param[kJencParamSize];
+// The camera encode's own record, set up at open. The reduced picture builds its two records
+// apart: a resize that shared this one left the camera encode without bytes 96/97, or, after a
+// failed decode, sending decode jobs for every later frame.
+uint8_t g_cam_param[kJencParamSize];
 uint8_t g_result[kJencResultSize];
 int g_zigzag[64];                 // zigzag position -> row-major index
 uint8_t g_zz[kQuantLevels][2][64];  // the levels as kept: zigzag order
@@ -92,8 +95,8 @@ int open_engine(int i) {
   }
 }
 
-int run_job(const char* param_fail, const char* trigger_fail) {
-  if (board_ioctl(g_fd, JENC_SET_PARAM, g_param) < 0) {
+int run_job(uint8_t* param, const char* param_fail, const char* trigger_fail) {
+  if (board_ioctl(g_fd, JENC_SET_PARAM, param) < 0) {
     std::printf(param_fail, errno);
     return -1;
   }
@@ -159,17 +162,17 @@ int InitJpegDevice(int type) {
   std::printf("jpeg mmap to --->0x%lx(%x)\r\n", reinterpret_cast<unsigned long>(g_buf), g_buf_size);
   const uint32_t w = type == 2 ? 640 : type == 1 ? 480 : 320;
   const uint32_t h = type == 2 ? 480 : type == 1 ? 272 : 240;
-  std::memset(g_param, 0, sizeof g_param);
-  set_word(g_param, kJencEncode, 1);
-  set_word(g_param, kJencScale, 0);
-  set_word(g_param, kJencSrcWidth, w);
-  set_word(g_param, kJencSrcHeight, h);
-  g_param[kJencByte96] = 15;
-  g_param[kJencByte97] = 4;
-  set_word(g_param, kJencPackedSource, 0);
-  set_word(g_param, kJencSampling, 160);
-  set_word(g_param, kJencWord108, 0);
-  set_word(g_param, kJencWord112, 1);
+  std::memset(g_cam_param, 0, sizeof g_cam_param);
+  set_word(g_cam_param, kJencEncode, 1);
+  set_word(g_cam_param, kJencScale, 0);
+  set_word(g_cam_param, kJencSrcWidth, w);
+  set_word(g_cam_param, kJencSrcHeight, h);
+  g_cam_param[kJencByte96] = 15;
+  g_cam_param[kJencByte97] = 4;
+  set_word(g_cam_param, kJencPackedSource, 0);
+  set_word(g_cam_param, kJencSampling, 160);
+  set_word(g_cam_param, kJencWord108, 0);
+  set_word(g_cam_param, kJencWord112, 1);
   std::printf("JPEG file descriptor = %d\n", g_fd);
   build_tables();
   if (set_quant_level(8) != 0) std::printf("DQT Table Erro.....................\n");
@@ -207,28 +210,28 @@ int JpegEncFromVIN(int type, uint32_t physical, uint8_t** jpeg, uint32_t* length
     std::printf("Set jpeg V address failed:%d\n", errno);
     return -1;
   }
-  set_word(g_param, kJencSampling, 160);
-  set_word(g_param, kJencPackedSource, 0);
-  set_word(g_param, kJencOutOffset, 0);
-  set_word(g_param, kJencOutCapacity, 0);
+  set_word(g_cam_param, kJencSampling, 160);
+  set_word(g_cam_param, kJencPackedSource, 0);
+  set_word(g_cam_param, kJencOutOffset, 0);
+  set_word(g_cam_param, kJencOutCapacity, 0);
   if (cw < tw || ch < th) {
-    set_word(g_param, kJencScale, 1);
-    set_word(g_param, kJencOutWidth, tw);
-    set_word(g_param, kJencOutHeight, th);
-    set_word(g_param, kJencSrcWidth, cw);
-    set_word(g_param, kJencSrcHeight, ch);
+    set_word(g_cam_param, kJencScale, 1);
+    set_word(g_cam_param, kJencOutWidth, tw);
+    set_word(g_cam_param, kJencOutHeight, th);
+    set_word(g_cam_param, kJencSrcWidth, cw);
+    set_word(g_cam_param, kJencSrcHeight, ch);
     std::printf("JPEG encode source WxH= %d x %d\n", cw, ch);
     std::printf("JPEG encode target WxH= %d x %d\n", tw, th);
     board_ioctl(g_fd, JENC_SCALING, reinterpret_cast<void*>(uintptr_t{tw < cw ? 1u : 0u}));
   } else {
-    set_word(g_param, kJencScale, 0);
-    set_word(g_param, kJencOutWidth, 0);
-    set_word(g_param, kJencOutHeight, 0);
-    set_word(g_param, kJencSrcWidth, tw);
-    set_word(g_param, kJencSrcHeight, th);
+    set_word(g_cam_param, kJencScale, 0);
+    set_word(g_cam_param, kJencOutWidth, 0);
+    set_word(g_cam_param, kJencOutHeight, 0);
+    set_word(g_cam_param, kJencSrcWidth, tw);
+    set_word(g_cam_param, kJencSrcHeight, th);
     board_ioctl(g_fd, JENC_SCALING, reinterpret_cast<void*>(uintptr_t{tw}));
   }
-  if (run_job("Set jpeg parame failed:%d\n", "Trigger jpeg failed:%d\n") != 0) return -1;
+  if (run_job(g_cam_param, "Set jpeg parame failed:%d\n", "Trigger jpeg failed:%d\n") != 0) return -1;
   if (board_read(g_fd, g_result, kJencResultSize) != static_cast<ssize_t>(kJencResultSize) ||
       get_word(g_result, kJencResultState) != JENC_STATE_DONE) {
     std::printf("No data can get\n");
@@ -260,16 +263,16 @@ int resize_jpeg(RESIZE_CTX_T* ctx) {
   const uint32_t oh = static_cast<uint32_t>(h) < ctx->dst_height ? static_cast<uint32_t>(h) : ctx->dst_height;
   ow = (ow + 1) & ~1u;
   const uint32_t in_room = (ctx->src_len + 3) & ~3u;
-  std::memset(g_param, 0, sizeof g_param);
-  set_word(g_param, kJencOutOffset, in_room);
-  set_word(g_param, kJencOutCapacity, g_buf_size - in_room);
-  set_word(g_param, kJencMode, kJencModePackedYuv);
-  set_word(g_param, kJencScale, 1);
-  set_word(g_param, kJencOutWidth, ow);
-  set_word(g_param, kJencOutHeight, oh);
-  set_word(g_param, kJencWord108, 0);
-  set_word(g_param, kJencWord112, 1);
-  if (run_job("\t-> set jpeg param failed:%d\n", "\t-> trigger jpeg failed:%d\n") != 0) return 0;
+  uint8_t decode_param[kJencParamSize] = {};
+  set_word(decode_param, kJencOutOffset, in_room);
+  set_word(decode_param, kJencOutCapacity, g_buf_size - in_room);
+  set_word(decode_param, kJencMode, kJencModePackedYuv);
+  set_word(decode_param, kJencScale, 1);
+  set_word(decode_param, kJencOutWidth, ow);
+  set_word(decode_param, kJencOutHeight, oh);
+  set_word(decode_param, kJencWord108, 0);
+  set_word(decode_param, kJencWord112, 1);
+  if (run_job(decode_param, "\t-> set jpeg param failed:%d\n", "\t-> trigger jpeg failed:%d\n") != 0) return 0;
   if (board_read(g_fd, g_result, kJencResultSize) != static_cast<ssize_t>(kJencResultSize)) {
     std::printf("\t-> read data error errno=%d\n", errno);
     return 0;
@@ -288,21 +291,21 @@ int resize_jpeg(RESIZE_CTX_T* ctx) {
   std::memmove(g_buf, g_buf + in_room, decoded);
   const uint32_t scale_word = get_word(g_result, kJencResultHeight);
 
-  std::memset(g_param, 0, sizeof g_param);
-  set_word(g_param, kJencOutOffset, decoded);
-  set_word(g_param, kJencOutCapacity, g_buf_size - decoded);
-  set_word(g_param, kJencEncode, 1);
-  set_word(g_param, kJencScale, 1);
-  set_word(g_param, kJencOutWidth, ctx->dst_width);
-  set_word(g_param, kJencOutHeight, ctx->dst_height);
-  set_word(g_param, kJencSrcWidth, ow);
-  set_word(g_param, kJencSrcHeight, oh);
-  set_word(g_param, kJencPackedSource, 1);
-  set_word(g_param, kJencSampling, 160);
-  set_word(g_param, kJencWord108, 0);
-  set_word(g_param, kJencWord112, 1);
+  uint8_t encode_param[kJencParamSize] = {};
+  set_word(encode_param, kJencOutOffset, decoded);
+  set_word(encode_param, kJencOutCapacity, g_buf_size - decoded);
+  set_word(encode_param, kJencEncode, 1);
+  set_word(encode_param, kJencScale, 1);
+  set_word(encode_param, kJencOutWidth, ctx->dst_width);
+  set_word(encode_param, kJencOutHeight, ctx->dst_height);
+  set_word(encode_param, kJencSrcWidth, ow);
+  set_word(encode_param, kJencSrcHeight, oh);
+  set_word(encode_param, kJencPackedSource, 1);
+  set_word(encode_param, kJencSampling, 160);
+  set_word(encode_param, kJencWord108, 0);
+  set_word(encode_param, kJencWord112, 1);
   if (ctx->main_level != 8) set_quant_level(8);
-  if (board_ioctl(g_fd, JENC_SET_PARAM, g_param) < 0) {
+  if (board_ioctl(g_fd, JENC_SET_PARAM, encode_param) < 0) {
     std::printf("\t-> set jpeg param failed:%d\n", errno);
     return 0;
   }

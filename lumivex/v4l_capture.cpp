@@ -17,6 +17,12 @@ namespace {
 constexpr int kSyncRetries = 100;
 constexpr int64_t kSyncRetryUs = 10000;
 constexpr int64_t kLateFrameUs = 160000;
+// The buffer record has room for 32 frame offsets; a driver reporting more (or none) must not
+// send the frame index past them.
+constexpr int kMaxFrames = 32;
+// Private control ids asked for at most: a driver that never answers EINVAL would otherwise
+// keep the enumeration, and the service's start, going for ever.
+constexpr uint32_t kMaxPrivateQueries = 256;
 
 int g_fd = -1;
 bool g_mapped = false;
@@ -125,6 +131,11 @@ uint32_t InitV4LDevice(int type) {
     }
     g_map = static_cast<uint8_t*>(m);
     g_mapped = true;
+    if (g_mbuf.frames < 1 || g_mbuf.frames > kMaxFrames) {
+      std::printf("VIDIOCGMBUF: %d frames, using %d\n", static_cast<int>(g_mbuf.frames),
+                  g_mbuf.frames < 1 ? 1 : kMaxFrames);
+      g_mbuf.frames = g_mbuf.frames < 1 ? 1 : kMaxFrames;
+    }
     g_queue = {0, height, width, static_cast<uint32_t>(kCamPaletteYuv420Planar)};
     if (board_ioctl(g_fd, CAM_VIDIOCMCAPTURE, &g_queue) < 0) {
       if (errno == EAGAIN)
@@ -206,7 +217,8 @@ uint32_t TriggerV4LNextFrame() {
   g_queue.frame = static_cast<uint32_t>(g_frame);
   const uint32_t rc = SetV4LQueue(g_frame, g_queue.width, g_queue.height, g_queue.format);
   if (rc != 0) return rc;
-  if (g_mbuf.frames > 0) g_frame = (g_frame + 1) % g_mbuf.frames;
+  if (g_mbuf.frames > 0 && g_mbuf.frames <= kMaxFrames) g_frame = (g_frame + 1) % g_mbuf.frames;
+  else g_frame = 0;
   return 0;
 }
 
@@ -256,12 +268,15 @@ uint32_t QueryV4LUserControl() {
   std::printf("QueryV4LUserControl private start \n");
   g_ctrl_count = 0;
   for (uint32_t id = kCamCidPrivateBase;; ++id) {
+    if (id - kCamCidPrivateBase >= kMaxPrivateQueries) {
+      std::printf("VIDIOC_QUERYCTRL: no end after %u private controls\n", kMaxPrivateQueries);
+      return V4L_ERR_QUERYCTRL;  // the controls found so far stay usable
+    }
     CAM_QUERYCTRL_T q{};
     q.id = id;
     if (board_ioctl(g_fd, CAM_VIDIOC_QUERYCTRL, &q) < 0) {
       if (errno == EINVAL) break;
       std::printf("VIDIOC_QUERYCTRL\n");
-      if (id - kCamCidPrivateBase > 1024) return V4L_ERR_QUERYCTRL;  // a driver that never ends
       continue;
     }
     if (q.flags & kCamCtrlFlagDisabled) continue;

@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/soundcard.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +40,7 @@ namespace {
 constexpr int kPlayFragments = 0x00020009;  // 2 fragments of 512 bytes
 constexpr int kPlayMixerVolume = 0x4B4B;
 constexpr uint32_t kMuteDelayTicks = 2;     // 200 ms after the device closed
+constexpr unsigned kWriteFailPauseUs = 64000;  // one 512-byte block of sound
 
 // Descriptors of "/dev/dsp" and "/dev/mixer", -1 while closed. Written by whoever opens or
 // closes the device (under the player lock or from the player thread), read by the
@@ -331,6 +332,11 @@ int audio_player_run(AUDIO_PLAYER_T* p) {
       debug_printf("p_dsp=%d,buf=0x%x,len=%d,(LINE:%d)\r\n", g_dsp.load(),
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)), len, __LINE__);
     }
+    // The block stays unplayed and the step is called again at once: a device that keeps
+    // refusing would have the player thread spin on it. One block's time before the retry.
+    lk.unlock();
+    ring_lk.unlock();
+    pause_us(kWriteFailPauseUs);
     return 0;
   }
   const uint32_t next = r + len;
@@ -458,11 +464,13 @@ int audio_play_free_space() {
     debug_printf("<pDSP closed!>\n");
     return 0;
   }
-  fd_set wr;
-  FD_ZERO(&wr);
-  FD_SET(fd, &wr);
-  timeval tv{0, 0};
-  if (select(fd + 1, nullptr, &wr, nullptr, &tv) <= 0 || !FD_ISSET(fd, &wr)) return 0;
+  // poll, not select: the descriptor may lie above FD_SETSIZE in a process with many open.
+  pollfd p{fd, POLLOUT, 0};
+  int rc;
+  do {
+    rc = poll(&p, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  if (rc <= 0 || !(p.revents & POLLOUT)) return 0;
   audio_buf_info info{};
   if (board_ioctl(fd, SNDCTL_DSP_GETOSPACE, &info) < 0) return 0;
   return info.bytes;

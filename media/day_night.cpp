@@ -25,6 +25,11 @@ std::atomic<int> g_day_published{1};
 std::atomic<int> g_counter{0};
 std::atomic<int> g_night_applied{1};  // so the first set_night_mode(0) applies day
 std::atomic<int> g_night_latch{0};
+// A mode the video service refused to take (a request of its own still pending): tried again
+// on the next ticks until the camera has it, so the sensor never keeps the wrong registers.
+constexpr int kNonePending = -1;
+std::atomic<int> g_night_pending{kNonePending};
+std::atomic<bool> g_refusal_logged{false};
 std::atomic<int> g_keypad_light{1};
 std::atomic<int> g_hold{0};
 
@@ -46,19 +51,31 @@ int32_t param(const char* name, int32_t fallback) {
   return v;
 }
 
-// Both pairs go to the video service in one request.
-void write_regs(const uint8_t (*regs)[2], size_t n) {
+// Both pairs go to the video service in one request. false when the service refused it.
+bool write_regs(const uint8_t (*regs)[2], size_t n) {
   debug_printf("write_byd_reg...\r\n");
   auto fn = gpio_hooks().video_set_sensor_regs;
-  if (!fn) return;
-  if (fn(static_cast<int>(n), &regs[0][0]) != 0)
+  if (!fn) return true;
+  if (fn(static_cast<int>(n), &regs[0][0]) == 0) return true;
+  if (!g_refusal_logged.exchange(true))
     debug_printf("write_byd_reg: the video service has a request pending, not written\r\n");
+  return false;
 }
 
+// The mode counts as applied, and the camera light follows, only once the registers went out.
 void apply_night_mode(int on) {
-  if (on == g_night_applied.load()) return;
-  if (on) write_regs(kNightRegs, std::size(kNightRegs));
-  else write_byd_reg();
+  if (on == g_night_applied.load()) {
+    g_night_pending.store(kNonePending);
+    return;
+  }
+  const bool sent = on ? write_regs(kNightRegs, std::size(kNightRegs))
+                       : write_regs(kDayRegs, std::size(kDayRegs));
+  if (!sent) {
+    g_night_pending.store(on);
+    return;
+  }
+  g_refusal_logged.store(false);
+  g_night_pending.store(kNonePending);
   gpio_ctrl_write(GPIO_OUT_CAMERA_LIGHT, on);
   g_night_applied.store(on);
 }
@@ -71,6 +88,8 @@ void day_night_reset() {
   g_counter.store(0);
   g_night_applied.store(1);
   g_night_latch.store(0);
+  g_night_pending.store(kNonePending);
+  g_refusal_logged.store(false);
   g_keypad_light.store(1);
   g_hold.store(0);
 }
@@ -115,6 +134,7 @@ int sensor_param_get(const char* name, int32_t* value) {
 }
 
 int ambient_light_detection() {
+  if (const int pending = g_night_pending.load(); pending != kNonePending) apply_night_mode(pending);
   const int level = light_level();
   if (g_day.load() == 0) {
     if (level < param("sensor_thres_hi", 110)) {

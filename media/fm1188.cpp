@@ -271,10 +271,10 @@ void fm1188_write(uint16_t reg, uint16_t value) {
                                             static_cast<uint8_t>(reg),
                                             static_cast<uint8_t>(value >> 8),
                                             static_cast<uint8_t>(value)};
-  {
-    std::lock_guard lk(g_line_mu);
-    line_send(frame, sizeof frame);
-  }
+  // The cache is written under the line lock too: two writers of one register leave in the
+  // cache the value the processor got last, which a reload then writes back.
+  std::lock_guard lk(g_line_mu);
+  line_send(frame, sizeof frame);
   cache_put(reg, value);
 }
 

@@ -48,6 +48,11 @@ std::atomic<int32_t> g_rearm{0};
 std::atomic<int32_t> g_repeats{0};
 std::atomic<int32_t> g_repeat_cd{0};
 
+// The last input reading (closed, released until the first one), and whether reads fail now.
+std::atomic<int> g_last_closed{1};
+std::atomic<int> g_last_exit_level{1};
+std::atomic<bool> g_read_failing{false};
+
 int unlock_time_ticks() {
   auto lk = localcfg_lock();
   return LocalCfg.Unlock_Time * 10;
@@ -172,11 +177,19 @@ int gpio_ctrl_read_inputs(int* exit_level) {
     n = board_read(fd, &word, sizeof word);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof word)) {
-    syslog_printf(">error:gpio_ctrl read %zd, errno=%d\r\n", n, errno);
-    return 0;
+    // A failed read says nothing about the door: the last reading stands (taken for an open
+    // door, it would raise a false door-open alarm two minutes later), and it is logged once
+    // until the inputs read again.
+    if (!g_read_failing.exchange(true))
+      syslog_printf(">error:gpio_ctrl read %zd, errno=%d\r\n", n, errno);
+    if (exit_level) *exit_level = g_last_exit_level.load();
+    return g_last_closed.load();
   }
+  if (g_read_failing.exchange(false)) syslog_printf(">gpio_ctrl inputs read again\r\n");
   const int closed = (word & kGpioInDoorOpen) ? 0 : 1;
   const int level = (word & kGpioInExitReleased) ? 1 : 0;
+  g_last_closed.store(closed);
+  g_last_exit_level.store(level);
   Local.Door_Closed.store(static_cast<uint32_t>(closed));
   Local.Exit_Button.store(static_cast<uint32_t>(level));
   if (exit_level) *exit_level = level;
@@ -398,5 +411,8 @@ void gpio_ctrl_reset() {
   g_rearm.store(0);
   g_repeats.store(0);
   g_repeat_cd.store(0);
+  g_last_closed.store(1);
+  g_last_exit_level.store(1);
+  g_read_failing.store(false);
   day_night_reset();
 }

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -37,6 +39,13 @@ static_assert(sizeof(kHwMessages) / sizeof(kHwMessages[0]) ==
 // A wedged driver must not hold the window thread for ever: the feed loop gives up after
 // this many polls of the engine's state.
 constexpr uint32_t kMaxEnginePolls = 1u << 22;
+// While the engine works without asking for input, the loop pauses between polls rather than
+// taking a core from the other threads; 5 s of that and the job is given up.
+constexpr unsigned kEnginePollPauseUs = 1000;
+constexpr uint32_t kMaxIdlePolls = 5000;
+
+void real_sleep(unsigned us) { ::usleep(us); }
+std::atomic<void (*)(unsigned)> g_sleep{real_sleep};
 
 // One block for the whole program: the engine is one device.
 struct HwJpegState {
@@ -128,9 +137,9 @@ const char* format_name(int format) {
 // result. 0, or -1 after the error handler was called.
 int hw_run_decode(j_decompress_ptr cinfo) {
   bool triggered = false;
-  uint32_t polls = 0;
+  uint32_t polls = 0, idle = 0;
   for (;;) {
-    if (++polls > kMaxEnginePolls) {
+    if (++polls > kMaxEnginePolls || idle > kMaxIdlePolls) {
       hw_error(cinfo, JERR_HW_DECODE);
       return -1;
     }
@@ -146,7 +155,11 @@ int hw_run_decode(j_decompress_ptr cinfo) {
     if (state == JPEG_STATE_DONE || state == JPEG_STATE_MEMORY_SHORTAGE ||
         state == JPEG_STATE_DECODE_ERROR || state == JPEG_STATE_PARAM_ERROR)
       break;
-    if (!wait) continue;
+    if (!wait) {
+      ++idle;
+      g_sleep.load()(kEnginePollPauseUs);
+      continue;
+    }
     int want = 0;
     if (board_ioctl(g_hw.fd, JPEG_GET_INPUT_SIZE, &want) < 0) {
       hw_error(cinfo, JERR_HW_INPUT_WAIT);
@@ -217,6 +230,10 @@ int hw_run_decode(j_decompress_ptr cinfo) {
 }
 
 }  // namespace
+
+void jpeg_hw_set_sleep(void (*sleep_us)(unsigned us)) {
+  g_sleep.store(sleep_us ? sleep_us : real_sleep);
+}
 
 bool hw_jpeg_engine_in_use() { return g_hw.in_use; }
 bool hw_jpeg_engine_open() { return g_hw.fd >= 0; }

@@ -108,6 +108,8 @@ boolean hw_jpeg_finish_decompress(j_decompress_ptr cinfo);
 // Destroys the object and closes the engine when it is open.
 void hw_jpeg_destroy(j_common_ptr cinfo);
 
+// The pause between polls of a working engine (1 ms); tests replace it.
+void jpeg_hw_set_sleep(void (*sleep_us)(unsigned us));
 // True while the engine serves the current picture (tests, notices).
 bool hw_jpeg_engine_in_use();
 // True while the engine device is open.

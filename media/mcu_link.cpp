@@ -35,6 +35,9 @@ constexpr int kMacRounds = 3;
 constexpr unsigned kMacWaitMs = 1000;
 constexpr unsigned kHandshakeMs = 5000;
 constexpr unsigned kRebootPauseMs = 100;
+constexpr unsigned kReadRetryMs = 1000;
+constexpr int kSpkStepMin = 4;  // the MCU's volume steps; other codes are other commands
+constexpr int kSpkStepMax = 6;
 constexpr int kVersionCopies = 4;
 constexpr uint8_t kMacLoReceived = 0xF0;  // bytes 3-5
 constexpr uint8_t kMacHiReceived = 0x0F;  // bytes 0-2
@@ -135,31 +138,36 @@ void tamper_event(uint8_t state) {
   }
 }
 
+// A read that fails (or a stream that reports its end) is logged once, and read again after
+// a pause: the reader is the only way cards and the tamper switch reach the station, so it
+// never gives up, and the pause keeps a descriptor that reports nothing but errors from
+// taking the processor.
 void read_loop(int fd) {
   mcu_rx_T rx;
   mcu_rx_reset(&rx);
   uint8_t buf[16 * kMcuEventSize];
+  bool failing = false;
+  auto failed = [&](const char* what, int err) {
+    if (!failing) syslog_printf("card_reader: %s, errno=%d, reading again\r\n", what, err);
+    failing = true;
+    pause_ms(kReadRetryMs);
+  };
   while (!g_stop.load()) {
     pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
     if (poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      syslog_printf("card_reader: poll failed, errno=%d\r\n", errno);
-      return;
+      if (errno != EINTR) failed("poll failed", errno);
+      continue;
     }
     if (g_stop.load()) return;
     if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = board_read(fd, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // The device never ends its stream; if it does, or fails, the reader stops once rather
-    // than spinning on a descriptor that reports nothing but its end.
-    if (n == 0) {
-      syslog_printf("card_reader: end of stream, no more cards\r\n");
-      return;
+    if (n <= 0) {
+      failed(n == 0 ? "end of stream" : "read failed", n == 0 ? 0 : errno);
+      continue;
     }
-    if (n < 0) {
-      syslog_printf("card_reader: read failed, errno=%d\r\n", errno);
-      return;
-    }
+    if (failing) syslog_printf("card_reader: reading again\r\n");
+    failing = false;
     mcu_rx_feed(&rx, buf, static_cast<size_t>(n), mcu_event_dispatch);
   }
 }
@@ -292,7 +300,15 @@ void mcu_write_mac(const uint8_t m[6]) {
 
 void mcu_send_cmd(uint8_t code) { send_frame({code}); }
 void mcu_handshake(uint8_t x) { send_frame({MCU_CMD_HANDSHAKE, x}); }
-void mcu_set_spk_volume(int step) { send_frame({static_cast<uint8_t>(step)}); }
+// The step is the command byte itself: a damaged Mcu_SpkVolume of 18 would be the MCU's
+// reboot, 3 its watchdog. Only the three volume steps go out.
+void mcu_set_spk_volume(int step) {
+  if (step < kSpkStepMin || step > kSpkStepMax) {
+    syslog_printf("mcu_set_spk_volume: step %d is not a volume step (4-6), not sent\r\n", step);
+    return;
+  }
+  send_frame({static_cast<uint8_t>(step)});
+}
 
 void screen_bri_setting_proc(int level) {
   if (g_fd.load() < 0) return;

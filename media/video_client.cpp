@@ -169,6 +169,15 @@ int set_video_preview(int on) {
   return 0;
 }
 
+void video_drop_frame() {
+  VIDEO_BLOCK_T* b = g_block.load();
+  if (!b || !video_sem_lock()) return;
+  std::atomic_ref<int32_t>(b->frame_ready).store(0);
+  b->src_len = 0;
+  b->dst_len = 0;
+  video_sem_unlock();
+}
+
 int video_get_frame(uint8_t* main, uint32_t* main_len, uint8_t* reduced, uint32_t* reduced_len) {
   VIDEO_BLOCK_T* b = g_block.load();
   if (!b) return -1;

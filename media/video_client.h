@@ -38,6 +38,8 @@ int set_video_preview(int on);
 // Takes the newest frame: 0 with both lengths set; -1 when none came within about 50 ms
 // (buffers and lengths untouched) or the frame was too large (main length left at its size).
 int video_get_frame(uint8_t* main, uint32_t* main_len, uint8_t* reduced, uint32_t* reduced_len);
+// Discards a frame the service left in the block and nobody took (under the lock).
+void video_drop_frame();
 
 // The LCD's input pixel format (565 RGB565, 422 YUV 4:2:2), filled by the display at
 // start-up; without it the preview switch leaves the LCD alone.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "media/media_head.h"
 #include "media/video_client.h"
@@ -29,11 +30,16 @@ namespace {
 constexpr uint16_t kAdaptEvery = 20;
 
 // The video mutex and condition: the switches and the sequence. The frame buffers belong to
-// the sending thread alone; the mutex is not held while it takes, sends or pauses.
+// the sending thread alone; the mutex is not held while it takes, sends or pauses. Instead a
+// round marks its take-and-send as in flight, and Stop_VideoEncode waits for that to end, so
+// no frame leaves after the hang-up.
 std::mutex g_mu;
 std::condition_variable g_cond;
+std::condition_variable g_send_done;
 uint16_t g_seq = 0;
 uint64_t g_start_gen = 0;  // counts Start_VideoEncode, so a round never carries a stale sequence
+uint64_t g_round_gen = 0;  // the start the buffers' frame belongs to
+bool g_in_flight = false;
 bool g_stopping = false;
 std::atomic<bool> g_snap_req{false};
 
@@ -60,8 +66,13 @@ void Start_VideoEncode() {
 
 void Stop_VideoEncode() {
   syslog_printf("Stop_VideoEncode...\r\n");
-  std::lock_guard lk(g_mu);
-  Video_EncodeFlag.store(0);
+  {
+    std::unique_lock lk(g_mu);
+    Video_EncodeFlag.store(0);
+    g_send_done.wait(lk, [] { return !g_in_flight; });
+  }
+  // A frame the service left in the block belongs to the call that ends here.
+  video_drop_frame();
 }
 
 void video_request_snapshot() { g_snap_req.store(true); }
@@ -161,12 +172,15 @@ void Adjust_VideoDQT2(uint32_t length) {
 
 bool video_send_round() {
   uint64_t gen;
+  bool fresh;
   {
     std::unique_lock lk(g_mu);
     while (Video_EncodeFlag.load() == 0 && !g_stopping) {
       debug_printf("video send Thread wait ...\n");
       lk.unlock();
       set_video_capture(0);
+      // Capture is off: a frame still in the block belongs to the call that ended.
+      video_drop_frame();
       lk.lock();
       g_cond.wait(lk, [] { return Video_EncodeFlag.load() != 0 || g_stopping; });
       if (g_stopping) break;
@@ -178,10 +192,29 @@ bool video_send_round() {
     if (g_stopping) return false;
     g_send_seq = g_seq;
     gen = g_start_gen;
+    fresh = gen != g_round_gen;
+    g_round_gen = gen;
+    g_in_flight = true;
   }
+  // Ends the in-flight mark on every way out of the round.
+  struct InFlight {
+    ~InFlight() {
+      std::lock_guard lk(g_mu);
+      g_in_flight = false;
+      g_send_done.notify_all();
+    }
+  };
+  std::optional<InFlight> in_flight(std::in_place);
+  // A new start sends only frames of its own, never the frame taken last in the call before.
+  if (fresh) g_main_len = g_reduced_len = 0;
   // When no new frame came the buffers still hold the last one, which goes out again.
   video_get_frame(g_main.data(), &g_main_len, g_reduced.data(), &g_reduced_len);
   if (g_main_len == 0) return true;
+  {
+    // Stopped (or started anew) while the frame was being taken: it is not sent.
+    std::lock_guard lk(g_mu);
+    if (Video_EncodeFlag.load() == 0 || gen != g_start_gen) return true;
+  }
   if (g_main_len < kVideoSendMax && g_reduced_len < kVideoSendMax) {
     if (g_send_seq % kAdaptEvery == 0) {
       Adjust_VideoDQT(g_main_len);
@@ -206,6 +239,7 @@ bool video_send_round() {
       std::lock_guard lk(g_mu);
       if (gen == g_start_gen) g_seq = static_cast<uint16_t>(g_send_seq + 1);
     }
+    in_flight.reset();  // sent: the pause is not part of it
     video_sleep_us(kVideoPauseUs);
     return true;
   }
@@ -235,6 +269,8 @@ void video_send_reset() {
   std::lock_guard lk(g_mu);
   g_stopping = false;
   g_seq = 0;
+  g_round_gen = g_start_gen;
+  g_in_flight = false;
   g_main_len = g_reduced_len = 0;
   Video_EncodeFlag.store(0);
   Video_DataReady.store(0);

@@ -2,12 +2,17 @@
 // and stream modes, the start rules, the 512-byte blocks, volumes through the mixer and the
 // speaker amplifier. The playback step is run by the test, as the player thread runs it.
 #include <fcntl.h>
+#include <linux/soundcard.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +27,7 @@
 #include "runtime/local_config.h"
 #include "runtime/mem.h"
 #include "runtime/timer.h"
+#include "sim/sim_device.h"
 #include "support/test_root.h"
 
 namespace {
@@ -54,6 +60,36 @@ struct FakeVp {
 };
 
 void no_sleep(unsigned) {}
+std::atomic<int> g_pauses{0};
+void count_pause(unsigned) { ++g_pauses; }
+
+// A loudspeaker whose writes fail (a codec in trouble) and whose descriptor can be put high,
+// where select() could not take it; it always has room.
+class BrokenDsp : public SimDevice {
+ public:
+  int min_fd = 0;
+  int writes = 0;
+  int open(int) override {
+    const int fd = eventfd(0, EFD_CLOEXEC);
+    if (fd < 0 || min_fd == 0) return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, min_fd);
+    ::close(fd);
+    return high;
+  }
+  ssize_t write(int, const void*, size_t) override {
+    ++writes;
+    errno = EIO;
+    return -1;
+  }
+  int ioctl(int, unsigned long request, void* arg) override {
+    if (request == SNDCTL_DSP_GETOSPACE) {
+      audio_buf_info info{};
+      info.bytes = 1024;
+      std::memcpy(arg, &info, sizeof info);
+    }
+    return 0;
+  }
+};
 
 class AudioPlayerTest : public ::testing::Test {
  protected:
@@ -145,6 +181,40 @@ TEST_F(AudioPlayerTest, OneShotPlaysTheFileOnceInBlocksAndClosesTheDevice) {
   EXPECT_EQ(Audio_PlayFlag.load(), 0);
   EXPECT_FALSE(board_sim_audio_state().dsp_open);
   EXPECT_EQ(board_sim_audio_state().dsp_opens - opens0_, 1u);
+}
+
+// A file whose block the device keeps refusing: every failed write pauses for a block's time
+// before the step is tried again, rather than spinning the player thread.
+TEST_F(AudioPlayerTest, AFailingDeviceWriteIsFollowedByAPause) {
+  BrokenDsp dsp;
+  sim_device_override("/dev/dsp", &dsp);
+  Start_PlayAudioFile(audio_file("ringtone.pcm", pattern(1500, 3)).c_str(), 1, 2, 8000);
+  audio_player_set_sleep(count_pause);
+  g_pauses = 0;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(player_->audio_player_run(player_), 0);
+  EXPECT_EQ(dsp.writes, 10);
+  EXPECT_EQ(g_pauses.load(), 10);
+  player_->audio_player_stop(player_);
+  sim_device_override("/dev/dsp", nullptr);
+}
+
+// The free space is asked with poll(): a descriptor above FD_SETSIZE works as any other.
+TEST_F(AudioPlayerTest, FreeSpaceOfADescriptorAboveFdSetSize) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < FD_SETSIZE + 64)
+    GTEST_SKIP() << "descriptors are limited to " << lim.rlim_max;
+  const rlimit old = lim;
+  lim.rlim_cur = FD_SETSIZE + 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  BrokenDsp dsp;
+  dsp.min_fd = FD_SETSIZE + 10;
+  sim_device_override("/dev/dsp", &dsp);
+  ASSERT_EQ(Open_AudioPlay_Device(), 0);
+  EXPECT_EQ(audio_play_free_space(), 1024);
+  Close_AudioPlay_Device();
+  sim_device_override("/dev/dsp", nullptr);
+  setrlimit(RLIMIT_NOFILE, &old);
 }
 
 TEST_F(AudioPlayerTest, LoopStartsAgainFromTheFirstByteWithTheDeviceReopened) {

@@ -14,11 +14,16 @@ std::atomic<int> g_light{0xFF};
 std::atomic<int> g_motion{0};
 std::mutex g_mu;
 std::vector<std::pair<int, int>> g_regs;
+int g_refuse = 0;  // requests the video service refuses (one of its own pending)
 
 int light() { return g_light.load(); }
 int motion() { return g_motion.load(); }
 int regs(int n, const uint8_t* pairs) {
   std::lock_guard lk(g_mu);
+  if (g_refuse > 0) {
+    --g_refuse;
+    return -1;
+  }
   for (int i = 0; i < n; ++i) g_regs.emplace_back(pairs[2 * i], pairs[2 * i + 1]);
   return 0;
 }
@@ -30,6 +35,7 @@ class DayNightTest : public ::testing::Test {
     gpio_ctrl_reset();
     g_light = 0xFF;
     g_motion = 0;
+    g_refuse = 0;
     GPIO_HOOKS_T h{};
     h.video_get_light_level = light;
     h.video_get_motion_level = motion;
@@ -125,6 +131,32 @@ TEST_F(DayNightTest, NightModeSwitchesRegistersAndCameraLightOnlyOnChange) {
   EXPECT_EQ(take_regs(), kDay);
   night_mode_update();
   EXPECT_TRUE(take_regs().empty()) << "day stays day";
+}
+
+// A request the video service refuses does not count as applied: the next ticks try again
+// until the sensor has the registers, and the camera light follows only then.
+TEST_F(DayNightTest, ARefusedSensorRequestIsTriedAgainOnTheNextTicks) {
+  g_refuse = 2;
+  set_night_mode(1);
+  EXPECT_TRUE(take_regs().empty());
+  EXPECT_EQ(gpio_.camera(), 0);
+  steps(1, 0xFF);  // refused again
+  EXPECT_TRUE(take_regs().empty());
+  steps(1, 0xFF);
+  EXPECT_EQ(take_regs(), kNight);
+  EXPECT_EQ(gpio_.camera(), 1);
+  steps(5, 0xFF);
+  EXPECT_TRUE(take_regs().empty()) << "applied once";
+  // The screens' update: a refused night is not latched as done either.
+  set_night_mode(0);
+  take_regs();
+  steps(21, 0);
+  g_refuse = 1;
+  night_mode_update();
+  EXPECT_TRUE(take_regs().empty());
+  steps(1, 0);
+  EXPECT_EQ(take_regs(), kNight);
+  EXPECT_EQ(gpio_.camera(), 1);
 }
 
 TEST_F(DayNightTest, KeypadLightOnAtNightAndByDayFor150TicksAfterMotion) {

@@ -39,6 +39,22 @@ class FakeMcu : public SimDevice {
     wr_ = p[1];
     return p[0];
   }
+  // The next n reads fail with EIO and take nothing.
+  void fail_reads(int n) {
+    std::lock_guard lk(mu_);
+    fail_reads_ = n;
+  }
+  ssize_t read(int fd, void* buf, size_t len) override {
+    {
+      std::lock_guard lk(mu_);
+      if (fail_reads_ > 0) {
+        --fail_reads_;
+        errno = EIO;
+        return -1;
+      }
+    }
+    return ::read(fd, buf, len);
+  }
   ssize_t write(int fd, const void* buf, size_t len) override {
     const auto* b = static_cast<const uint8_t*>(buf);
     Bytes frame(b, b + len);
@@ -74,6 +90,7 @@ class FakeMcu : public SimDevice {
  private:
   std::mutex mu_;
   int wr_ = -1;
+  int fail_reads_ = 0;
   std::vector<Bytes> writes_;
   std::function<std::vector<Bytes>(const Bytes&)> answer_;
 };
@@ -89,6 +106,10 @@ class FakeGpio : public SimDevice {
       return -1;
     }
     std::lock_guard lk(mu_);
+    if (read_fail_) {
+      errno = EIO;
+      return -1;
+    }
     std::memcpy(buf, &word_, 4);
     ++reads_;
     return 4;
@@ -117,6 +138,11 @@ class FakeGpio : public SimDevice {
     std::lock_guard lk(mu_);
     fail_ = fail;
   }
+  // Input reads fail with EIO while set.
+  void set_read_fail(bool fail) {
+    std::lock_guard lk(mu_);
+    read_fail_ = fail;
+  }
   int relay() {
     std::lock_guard lk(mu_);
     return relay_;
@@ -141,6 +167,7 @@ class FakeGpio : public SimDevice {
   uint32_t word_ = 2;  // door closed, button released
   uint64_t reads_ = 0;
   bool fail_ = false;
+  bool read_fail_ = false;
   int relay_ = 0, keypad_ = 0, camera_ = 0;
   std::vector<unsigned long> requests_;
 };

@@ -3,6 +3,8 @@
 // door, the exit button, and the door-open alarm with its repeats, re-arm, beep and the
 // things that silence it.
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "board/tick.h"
@@ -12,6 +14,7 @@
 #include "net/call_ops.h"
 #include "net/manage.h"
 #include "runtime/local_config.h"
+#include "runtime/log.h"
 #include "runtime/mem.h"
 #include "support/test_root.h"
 
@@ -171,6 +174,33 @@ TEST_F(LockTest, TheDoorCountsAsOpenAfterThreeReadingsAndAsClosedAfterTen) {
   ticks(1, false);
   EXPECT_EQ(lk().door_closed.load(), 1);
   EXPECT_EQ(Local.Door_Closed.load(), 1u);
+}
+
+// A failed input read is not an open door: the last reading stands, so no false door-open
+// alarm follows, and the failure is logged once, not on every tick.
+TEST_F(LockTest, AFailedInputReadKeepsTheLastReadingAndIsLoggedOnce) {
+  log_set_log_switch(kLogSwitchOn);
+  ticks(1, false);  // closed, button released
+  gpio_.set_read_fail(true);
+  tick_step(kDoorAlarmLimit + 60);
+  EXPECT_EQ(lk().door_closed.load(), 1);
+  EXPECT_EQ(lk().alarm.load(), 0);
+  EXPECT_TRUE(alarms().empty());
+  {
+    std::lock_guard l(g_mu);
+    EXPECT_TRUE(g_unlock_reports.empty());  // nor an exit-button press
+  }
+  gpio_.set_read_fail(false);
+  ticks(3, true);  // readings again: the door opens as usual
+  EXPECT_EQ(lk().door_closed.load(), 0);
+  log_set_log_switch(0);
+  std::ifstream in(root_.working() + "/syslog_1.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t n = 0;
+  for (size_t at = log.find(">error:gpio_ctrl read"); at != std::string::npos;
+       at = log.find(">error:gpio_ctrl read", at + 1))
+    ++n;
+  EXPECT_EQ(n, 1u);
 }
 
 TEST_F(LockTest, TheRelayStaysOnForTheUnlockTimeUnlessTheDoorOpensAndCloses) {

@@ -202,6 +202,39 @@ TEST_F(McuTest, EverySenderWritesItsFrameInOneWrite) {
   EXPECT_EQ(mcu_watchdog_running(), 1);
 }
 
+// The speaker step is the command byte itself: only 4, 5 and 6 are volume steps (3 is the
+// watchdog, 18 the reboot), so a damaged Mcu_SpkVolume sends nothing.
+TEST_F(McuTest, OnlyTheThreeVolumeStepsGoOut) {
+  start_reader();
+  struct Case {
+    uint8_t step;
+    std::vector<Bytes> frames;
+  } cases[] = {{4, {{1, 4}}}, {5, {{1, 5}}}, {6, {{1, 6}}}, {0, {}},
+               {3, {}},       {7, {}},       {18, {}},      {255, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.step));
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.Mcu_SpkVolume = c.step;
+    }
+    mcu_spk_volume_timer_cb();
+    EXPECT_EQ(mcu_.take(), c.frames);
+  }
+}
+
+// A failing read neither ends the reader nor spins: each failure pauses, then the reader
+// reads again, and the card that was waiting arrives.
+TEST_F(McuTest, AReadErrorPausesAndReadsAgain) {
+  start_reader();
+  system_state.ui = 1;
+  mcu_.fail_reads(3);
+  feed({{0, 0x12, 0x34, 0x56, 0x78, 0}});
+  EXPECT_EQ(g_sleeps.load(), 3);
+  EXPECT_EQ(cards(), (std::vector<Bytes>{{0, 0x12, 0x34, 0x56, 0x78}}));
+  feed({{13, 0, 0, 0, 0, 0}});  // the tamper switch still reaches the station
+  EXPECT_EQ(sent().size(), 3u);
+}
+
 TEST_F(McuTest, BacklightIsSentOnlyWhenTheLevelChanges) {
   start_reader();
   screen_bri_setting_proc(8);

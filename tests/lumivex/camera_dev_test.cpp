@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "board/board.h"
@@ -264,6 +265,114 @@ TEST(CameraControls, TheFirstSixteenPrivateControlsAreKept) {
   EXPECT_EQ(sensor_reg_get(0x88, &v), -1);
   FinializeV4LDevice();
   sim_device_override("/dev/video0", nullptr);
+}
+
+// A driver that reports more frame buffers than the buffer record's 32 offsets, or private
+// controls without end: what it was asked is counted.
+class OddDriver : public SimDevice {
+ public:
+  int frames = 2;
+  uint32_t private_controls = 3;  // ids answered before EINVAL
+  int max_queued = -1;
+  uint32_t private_queries = 0;
+  static constexpr int kSlot = 4096;
+
+  int open(int) override {
+    const int fd = memfd_create("odd-driver", MFD_CLOEXEC);
+    if (fd >= 0 && ftruncate(fd, 64 * kSlot) != 0) return -1;
+    return fd;
+  }
+  int ioctl(int, unsigned long request, void* arg) override {
+    switch (request) {
+      case CAM_VIDIOCGCAP: {
+        CAM_CAPABILITY_T c{};
+        c.type = 1;
+        std::memcpy(arg, &c, sizeof c);
+        return 0;
+      }
+      case CAM_VIDIOCGMBUF: {
+        // Offsets as far as the record holds them; the count says more.
+        CAM_MBUF_T m{};
+        m.size = 64 * kSlot;
+        m.frames = frames;
+        for (int i = 0; i < 32; ++i) m.offsets[i] = i * kSlot;
+        std::memcpy(arg, &m, sizeof m);
+        return 0;
+      }
+      case CAM_VIDIOCMCAPTURE: {
+        CAM_MMAP_T m;
+        std::memcpy(&m, arg, sizeof m);
+        max_queued = std::max(max_queued, int(m.frame));
+        return 0;
+      }
+      case CAM_VIDIOC_QUERYCTRL: {
+        CAM_QUERYCTRL_T q;
+        std::memcpy(&q, arg, sizeof q);
+        if (q.id < kCamCidPrivateBase) break;
+        ++private_queries;
+        if (q.id >= kCamCidPrivateBase + private_controls) break;
+        std::snprintf(q.name, sizeof q.name, "c%u", q.id - kCamCidPrivateBase);
+        std::memcpy(arg, &q, sizeof q);
+        return 0;
+      }
+      case CAM_VIDIOCGPICT:
+      case CAM_VIDIOCSPICT:
+      case CAM_VIDIOCSYNC:
+      case CAM_VIDIOCCAPTURE:
+      case CAM_FRAME_INFO:
+      case CAM_DIFF_OFFSET:
+      case CAM_DIFF_SIZE:
+        return 0;
+      default:
+        break;
+    }
+    errno = EINVAL;
+    return -1;
+  }
+};
+
+class OddCamera : public ::testing::Test {
+ protected:
+  void SetUp() override { sim_device_override("/dev/video0", &dev_); }
+  void TearDown() override {
+    FinializeV4LDevice();
+    sim_device_override("/dev/video0", nullptr);
+  }
+  TestRoot root_;
+  OddDriver dev_;
+};
+
+TEST_F(OddCamera, TheFrameIndexStaysInsideTheBufferRecord) {
+  for (int frames : {40, 0, 2}) {
+    SCOPED_TRACE(frames);
+    dev_.frames = frames;
+    dev_.max_queued = -1;
+    ASSERT_EQ(InitV4LDevice(2), 0u);
+    uint8_t* first = nullptr;
+    for (int i = 0; i < 80; ++i) {
+      uint8_t* addr = nullptr;
+      int64_t t = 0;
+      uint32_t phys = 0;
+      ASSERT_EQ(wait_v4l_frame(&addr, &t, &phys), 0u);
+      if (!first) first = addr;
+      // Every frame lies in the mapping, at one of the record's 32 offsets.
+      EXPECT_GE(addr, first);
+      EXPECT_LT(addr, first + 32 * OddDriver::kSlot);
+      ASSERT_EQ(TriggerV4LNextFrame(), 0u);
+    }
+    EXPECT_LE(dev_.max_queued, 31);
+    EXPECT_EQ(dev_.max_queued, frames == 2 ? 1 : frames == 0 ? 0 : 31);
+    FinializeV4LDevice();
+  }
+}
+
+TEST_F(OddCamera, APrivateControlListWithoutEndIsCutShort) {
+  dev_.private_controls = 1u << 20;  // answers every id of the next million
+  ASSERT_EQ(InitV4LDevice(2), 0u);
+  EXPECT_EQ(QueryV4LUserControl(), V4L_ERR_QUERYCTRL);
+  EXPECT_LE(dev_.private_queries, 256u);
+  EXPECT_NE(find_v4l_control("c15"), nullptr);  // the first sixteen stay in use
+  EXPECT_EQ(find_v4l_control("c16"), nullptr);
 }
 
 }  // namespace

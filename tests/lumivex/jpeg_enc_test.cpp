@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "board/board.h"
 #include "board/sim_camera.h"
 #include "lumivex/jpeg_enc.h"
+#include "lumivex/v4l_capture.h"
 #include "lumivex_fixture.h"
 #include "support/test_root.h"
 
@@ -161,6 +164,152 @@ TEST_F(Engine, FailedResizeKeepsTheLengthAndTheBytes) {
     EXPECT_EQ(r.dst, Bytes(65536, 0xAB));
     // A decode that failed is not followed by an encode.
     if (c.forced_state) EXPECT_EQ(sim_jpeg_engine_jobs(), jobs + 1);
+  }
+}
+
+// ---- the engine's three parameter records, byte by byte --------------------------------------
+// Written here from the driver's layout (116 bytes, little-endian words at the offsets below,
+// every other byte 0), not from the encoder, so a shared mistake cannot hide.
+using Record = std::array<uint8_t, 116>;
+struct Word {
+  size_t offset;
+  uint32_t value;
+};
+Record record(std::initializer_list<Word> words, bool sampling_bytes = false) {
+  Record r{};
+  for (const Word& w : words)
+    for (int b = 0; b < 4; ++b) r[w.offset + b] = uint8_t(w.value >> (8 * b));
+  if (sampling_bytes) r[96] = 15, r[97] = 4;
+  return r;
+}
+// The camera encode of a 640x480 target: no upscaling, source = target.
+Record camera_record() {
+  return record({{68, 1}, {72, 0}, {88, 640}, {92, 480}, {100, 0}, {104, 160}, {108, 0}, {112, 1}},
+                true);
+}
+// The reduced picture of a 640x480 JPEG of `len` bytes: decode to 320x240 packed 4:2:2 behind
+// the bitstream, then encode that (320 x 240 x 2 bytes at the buffer's start) behind it.
+Record resize_decode_record(uint32_t len, uint32_t buf) {
+  const uint32_t at = (len + 3) / 4 * 4;
+  return record({{28, at}, {32, buf - at}, {64, 33}, {72, 1}, {76, 320}, {80, 240}, {108, 0}, {112, 1}});
+}
+Record resize_encode_record(uint32_t buf) {
+  const uint32_t decoded = 320 * 240 * 2;
+  return record({{28, decoded}, {32, buf - decoded}, {68, 1}, {72, 1}, {76, 320}, {80, 240},
+                 {88, 320}, {92, 240}, {100, 1}, {104, 160}, {108, 0}, {112, 1}});
+}
+std::vector<Record> engine_records() {
+  std::vector<Record> out(16);
+  out.resize(sim_jpeg_engine_take_params(out[0].data(), out.size()));
+  return out;
+}
+std::string hex(const Record& r) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < r.size(); ++i) {
+    std::snprintf(b, sizeof b, "%02X", r[i]);
+    s += b;
+    if (i % 4 == 3) s += ' ';
+  }
+  return s;
+}
+#define EXPECT_RECORD(got, want) EXPECT_EQ(hex(got), hex(want))
+
+// The engine with a captured frame of the simulated camera to encode.
+class EngineRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_camera_clock_manual(true);
+    ASSERT_EQ(InitV4LDevice(2), 0u);
+    ASSERT_EQ(SetV4LQueue(0, 640, 480, kCamPaletteYuv420Planar), 0u);
+    ASSERT_EQ(StartV4LCapture(), 0u);
+    sim_camera_next_frame();
+    uint8_t* addr = nullptr;
+    int64_t t = 0;
+    ASSERT_EQ(wait_v4l_frame(&addr, &t, &phys_), 0u);
+    ASSERT_GE(InitJpegDevice(2), 0);
+    crop_.c = {0, 0, 640, 480};
+    engine_records();
+  }
+  void TearDown() override {
+    CloseJpegDevice();
+    FinializeV4LDevice();
+    sim_camera_clock_manual(false);
+  }
+  int encode() {
+    uint8_t* jpeg = nullptr;
+    uint32_t len = 0;
+    int thumb = 0;
+    return JpegEncFromVIN(2, phys_, &jpeg, &len, &thumb, &crop_);
+  }
+  TestRoot root_;
+  uint32_t phys_ = 0;
+  CAM_CROP_T crop_{};
+};
+
+TEST_F(EngineRecords, CameraEncodeAndUpscale) {
+  ASSERT_EQ(encode(), 0);
+  crop_.c = {0, 0, 320, 240};  // a crop window smaller than the target: upscale
+  encode();
+  const std::vector<Record> got = engine_records();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_RECORD(got[0], camera_record());
+  EXPECT_RECORD(got[1], record({{68, 1}, {72, 1}, {76, 640}, {80, 480}, {88, 320}, {92, 240},
+                                {100, 0}, {104, 160}, {108, 0}, {112, 1}},
+                               true));
+}
+
+TEST_F(EngineRecords, TheResizeHasItsOwnRecordsAndLeavesTheCamerasAlone) {
+  const Bytes src = make_jpeg(640, 480);
+  const uint32_t buf = jpeg_enc_buffer_size();
+  struct Case {
+    const char* name;
+    uint32_t decode_state;  // forced on the resize's decode; 0: it runs
+    size_t resize_jobs;
+  } cases[] = {{"resize made", 0, 2}, {"decode error", 12, 1}, {"parameter error", 13, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(encode(), 0);
+    if (c.decode_state) sim_jpeg_engine_force_state(c.decode_state, 1);
+    resize(src);
+    // The camera's next frame goes out as a camera encode with its two sampling bytes.
+    ASSERT_EQ(encode(), 0);
+    const std::vector<Record> got = engine_records();
+    ASSERT_EQ(got.size(), 2 + c.resize_jobs);
+    EXPECT_RECORD(got[0], camera_record());
+    EXPECT_RECORD(got[1], resize_decode_record(uint32_t(src.size()), buf));
+    if (c.resize_jobs == 2) EXPECT_RECORD(got[2], resize_encode_record(buf));
+    EXPECT_RECORD(got.back(), camera_record());
+  }
+}
+
+// The simulated engine takes only records laid out as the driver's: the camera encode below,
+// changed one way at a time.
+TEST_F(EngineRecords, TheEngineRefusesARecordOfAnotherLayout) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint8_t value;
+    uint32_t state;
+  } cases[] = {
+      {"as laid out", 0, 0, 11},         {"byte 96 zero", 96, 0, 13},
+      {"byte 97 zero", 97, 0, 13},       {"a stray byte 98", 98, 1, 13},
+      {"a stray byte 40", 40, 7, 13},    {"word 112 zero", 112, 0, 13},
+      {"a decode's mode", 64, 33, 13},   {"packed source", 100, 1, 13},
+  };
+  const int fd = jpeg_enc_fd();
+  ASSERT_EQ(encode(), 0);  // the plane addresses are in place
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = camera_record();
+    if (c.offset) r[c.offset] = c.value;
+    ASSERT_EQ(board_ioctl(fd, JENC_SET_PARAM, r.data()), 0);
+    ASSERT_EQ(board_ioctl(fd, JENC_TRIGGER, nullptr), 0);
+    uint8_t result[kJencResultSize];
+    ASSERT_EQ(board_read(fd, result, sizeof result), ssize_t(sizeof result));
+    uint32_t state;
+    std::memcpy(&state, result + 20, 4);
+    EXPECT_EQ(state, c.state);
   }
 }
 

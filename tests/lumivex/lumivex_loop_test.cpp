@@ -247,6 +247,33 @@ TEST_F(Lumivex, AFailedEncodeSkipsTheFrame) {
   EXPECT_EQ(decode_luma(block_->src_jpg, block_->src_len).number(), 2);
 }
 
+// A reduced picture whose decode fails costs that frame its reduced copy only: the camera's
+// later frames still encode, each with its reduced copy.
+TEST_F(Lumivex, AFailedResizeLeavesTheFollowingFramesWhole) {
+  block_->capture_enable = 1;
+  block_->multi_size = 1;
+  ASSERT_EQ(frame(), kLumivexContinue);
+  const uint32_t reduced = block_->dst_len;
+  ASSERT_GT(reduced, 0u);
+  take();
+  sim_jpeg_engine_force_state(12, 1, 1);  // frame 2: the camera encode runs, the decode fails
+  ASSERT_EQ(frame(), kLumivexContinue);
+  ASSERT_EQ(block_->frame_ready, 1);
+  EXPECT_EQ(decode_luma(block_->src_jpg, block_->src_len).number(), 2);
+  EXPECT_EQ(block_->dst_len, reduced);  // the reduced slot keeps what it had
+  take();
+  for (int n = 3; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(frame(), kLumivexContinue);
+    ASSERT_EQ(block_->frame_ready, 1);
+    EXPECT_EQ(decode_luma(block_->src_jpg, block_->src_len).number(), n);
+    const DecodedPicture small = decode_luma(block_->dst_jpg, block_->dst_len);
+    EXPECT_EQ(small.width, 320);
+    EXPECT_EQ(small.number(), n);
+    take();
+  }
+}
+
 TEST_F(Lumivex, AnOversizeFrameIsNeitherCopiedNorResized) {
   block_->capture_enable = 1;
   block_->multi_size = 1;

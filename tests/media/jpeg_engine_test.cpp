@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
@@ -60,8 +61,13 @@ bool decode_rgb(const std::vector<uint8_t>& jpg, std::vector<uint8_t>* rgb, uint
   return true;
 }
 
+// The front end's pauses between polls of a working engine, counted instead of slept.
+std::atomic<int> g_pauses{0};
+void count_pause(unsigned) { ++g_pauses; }
+
 class FakeJpegEngine : public SimDevice {
  public:
+  int work_pauses = 0;         // the front end's pauses a job takes once it has its input
   static constexpr uint32_t kBufSize = 2 * 1024 * 1024;
   bool busy = false;           // another process holds the engine
   uint32_t forced_state = 0;   // a state to report instead of decoding (12, 15)
@@ -116,7 +122,9 @@ class FakeJpegEngine : public SimDevice {
         return 0;
       case JPEG_GET_STATE:
         std::memset(arg, 0, kJpegParamSize);
-        set_word(static_cast<uint8_t*>(arg), kJpegResultState, state_);
+        // Still working: no state yet, and no input wanted.
+        set_word(static_cast<uint8_t*>(arg), kJpegResultState,
+                 g_pauses.load() >= done_at_ ? state_ : 0);
         return 0;
       case JPEG_GET_INPUT_SIZE:
         *static_cast<int*>(arg) = static_cast<int>(chunk);
@@ -145,6 +153,7 @@ class FakeJpegEngine : public SimDevice {
       return;
     }
     waiting_ = false;
+    done_at_ = g_pauses.load() + work_pauses;
     std::memset(result_, 0, sizeof result_);
     if (forced_state) {
       state_ = forced_state;
@@ -182,6 +191,7 @@ class FakeJpegEngine : public SimDevice {
   int fd_ = -1;
   uint8_t* map_ = nullptr;
   bool waiting_ = true;
+  int done_at_ = 0;
   uint32_t state_ = 0;
   uint8_t result_[kJpegResultSize] = {};
 };
@@ -288,6 +298,27 @@ TEST_F(JpegEngine, EngineErrorsFailThePictureNotTheProgram) {
   engine_.forced_state = 0;
   EXPECT_EQ(Jpeg_Decompress_File("pic.jpg", "pic.bin", 480, 272, &w, &h), 0);
   EXPECT_EQ(w, 64);
+}
+
+// While the engine works without asking for input the front end pauses between its polls,
+// and gives the job up after 5000 pauses (5 s).
+TEST_F(JpegEngine, TheFrontEndPausesWhileTheEngineWorks) {
+  ASSERT_TRUE(write_file("pic.jpg", make_jpeg({64, 64})));
+  jpeg_hw_set_sleep(count_pause);
+  struct Case {
+    int work_pauses;
+    int rc;
+    int pauses;
+  } cases[] = {{0, 0, 0}, {30, 0, 30}, {1 << 30, -1, 5001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work_pauses);
+    engine_.work_pauses = c.work_pauses;
+    g_pauses = 0;
+    int w = 0, h = 0;
+    EXPECT_EQ(Jpeg_Decompress_File("pic.jpg", "pic.bin", 480, 272, &w, &h), c.rc);
+    EXPECT_EQ(g_pauses.load(), c.pauses);
+  }
+  jpeg_hw_set_sleep(nullptr);
 }
 
 TEST_F(JpegEngine, TruncatedBitstreamNeverEndsTheEngineJob) {

@@ -6,7 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+
+#include "support/eventually.h"
 
 namespace {
 
@@ -231,6 +237,68 @@ TEST_F(VideoSend, SnapshotIsNamedOnlyOnceItsFileExists) {
   ASSERT_TRUE(video_send_round());
   EXPECT_EQ(ConnectStat.Snap_Flag.load(), 0);
   EXPECT_EQ(ConnectStat.Snap_Size.load(), 0u);
+}
+
+// The sender's waits for a frame, for the hang-up test: the first one hands the test a moment
+// in the middle of the round.
+std::function<void()> g_in_round;
+void round_sleep(int64_t) {
+  ++g_video_sleeps;
+  if (auto fn = std::exchange(g_in_round, nullptr)) fn();
+}
+
+// A hang-up while a round is taking its frame: Stop_VideoEncode returns only once that round
+// is over, and the frame it took is not sent to peers that are no longer in the call.
+TEST_F(VideoSend, AHangUpWaitsForTheRoundInFlightAndNothingLeavesAfterIt) {
+  Start_VideoEncode();
+  rig_.service_takes_command();
+  std::atomic<bool> stop_returned{false};
+  bool returned_while_in_round = true;
+  std::thread stopper;
+  g_in_round = [&] {
+    stopper = std::thread([&] {
+      Stop_VideoEncode();
+      stop_returned = true;
+    });
+    ASSERT_TRUE(eventually([] { return Video_EncodeFlag.load() == 0; }));
+    rig_.serve(pattern(2401, 7, 3), pattern(2401, 13, 1));  // the frame comes in meanwhile
+    returned_while_in_round = stop_returned.load();
+  };
+  video_set_sleep(round_sleep);
+  std::thread round([] { video_send_round(); });
+  round.join();
+  ASSERT_TRUE(stopper.joinable());
+  stopper.join();
+  EXPECT_FALSE(returned_while_in_round);
+  EXPECT_TRUE(recv_all(unit_[0], 100).empty());
+  EXPECT_TRUE(recv_all(unit_[1], 100).empty());
+  EXPECT_EQ(video_send_sequence(), 0);
+}
+
+// A new call starts with a frame of its own: neither the frame the sender took last in the call
+// before nor one the service left in the block then goes out first.
+TEST_F(VideoSend, EachCallStartsWithAFreshFrame) {
+  const Bytes first = pattern(2401, 7, 3), left = pattern(2401, 5, 9), next = pattern(2401, 3, 1);
+  Start_VideoEncode();
+  rig_.service_takes_command();
+  rig_.serve(first, first);
+  ASSERT_TRUE(video_send_round());
+  expect_picture(recv_all(unit_[0]), kUnit1, 2, 0, first);
+  recv_all(unit_[1]);
+  rig_.serve(left, left);  // made just before the hang-up, never taken
+  rig_.block->capture_enable = 1;
+  Stop_VideoEncode();
+  std::thread round([] { video_send_round(); });  // waits for the next call
+  ASSERT_TRUE(eventually([&] { return rig_.block->capture_enable == 0; }));
+  Start_VideoEncode();
+  round.join();
+  rig_.service_takes_command();
+  ASSERT_TRUE(video_send_round());  // still nothing new
+  EXPECT_TRUE(recv_all(unit_[0], 100).empty());
+  EXPECT_TRUE(recv_all(unit_[1], 100).empty());
+  rig_.serve(next, next);
+  ASSERT_TRUE(video_send_round());
+  expect_picture(recv_all(unit_[0]), kUnit1, 2, 0, next);
 }
 
 int g_lcd_format = 0;

@@ -66,4 +66,46 @@ TEST_F(Fm1188Threads, AudioWindowAndTuningThreadsShareTheLine) {
     for (int j = i + 1; j < c.count; ++j) ASSERT_NE(c.entry[i].reg, c.entry[j].reg);
 }
 
+// Two threads writing one register at the same moment, round after round: the cache ends
+// each round with the value the processor got last, the one a reload writes back. (Cached
+// outside the line lock, the two could cross: the processor keeping one value, the cache the
+// other.) A reader of the cache (the tuning port's dump) keeps the cache's lock busy meanwhile.
+TEST_F(Fm1188Threads, TheCacheKeepsWhatTheProcessorGotLast) {
+  ASSERT_EQ(0, fm1188_init());
+  constexpr uint16_t kReg = 0x1F88;
+  constexpr int kRounds = 200;
+  std::atomic<int> round{-1}, wrote{0};
+  std::atomic<bool> done{false};
+  auto writer = [&](uint16_t base) {
+    for (int r = 0; r < kRounds; ++r) {
+      while (round.load() != r) std::this_thread::yield();
+      fm1188_write(kReg, static_cast<uint16_t>(base + r));
+      ++wrote;
+    }
+  };
+  std::thread a(writer, 0x1000), b(writer, 0x4000);
+  std::thread dump([&] {
+    while (!done.load()) fm1188_cache();
+  });
+  int crossed = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    wrote = 0;
+    round = r;
+    while (wrote.load() != 2) std::this_thread::yield();
+    // The processor takes the line's frames in order, on its own time: once a later frame
+    // has arrived, so have both writers'.
+    const uint16_t mark = static_cast<uint16_t>(0x7000 + r);
+    fm1188_write(0x1F89, mark);
+    ASSERT_TRUE(eventually([&] { return board_sim_voice_reg(0x1F89) == mark; }));
+    const FM1188_CACHE_T c = fm1188_cache();
+    for (int i = 0; i < c.count; ++i)
+      if (c.entry[i].reg == kReg && c.entry[i].val != board_sim_voice_reg(kReg)) ++crossed;
+  }
+  done = true;
+  a.join();
+  b.join();
+  dump.join();
+  EXPECT_EQ(crossed, 0);
+}
+
 }  // namespace

@@ -37,9 +37,12 @@ int sim_camera_sensor_reg(uint8_t reg);
 // Lets the next `count` frame syncs fail with errno err (EINTR, EAGAIN or EIO).
 void sim_camera_fail_sync(int err, int count);
 
-// Engine: the next `count` jobs end with this state (12 decode error, 13 parameter error,
-// 15 memory shortage) instead of running.
-void sim_jpeg_engine_force_state(uint32_t state, int count);
+// Engine: after `skip` jobs that run as usual, the next `count` jobs end with this state (12
+// decode error, 13 parameter error, 15 memory shortage) instead of running.
+void sim_jpeg_engine_force_state(uint32_t state, int count, int skip = 0);
+// The parameter records (116 bytes each, in job order) of the jobs triggered since the last
+// call, at most the last 16: copies up to max_records into out and forgets them all.
+size_t sim_jpeg_engine_take_params(uint8_t* out, size_t max_records);
 // Camera encodes end with `bytes` more bytes (0xFF fill after the picture's end) from now on,
 // as a picture of a busy scene grows; 0 stops it.
 void sim_jpeg_engine_pad_output(uint32_t bytes);

@@ -6,6 +6,9 @@
 // - decode the bitstream at the buffer's start to packed YCbCr (mode 33, the reduced
 //   picture), or a bitstream written to the device in pieces with the input-wait requests
 //   (picture decoding by the main program) to RGB565, 32-bit RGB or packed YCbCr.
+// Every job's parameter record is checked against the layouts the driver knows (the camera
+// encode with bytes 96/97 = 15/4, the packed-source encode, the decodes): a record of none of
+// them ends the job with the parameter-error state, as the driver rejects it.
 // One process holds the engine at a time: another open is refused with EBUSY, as the
 // driver refuses it, whichever process asks.
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +154,44 @@ bool decode(const uint8_t* data, size_t len, J_COLOR_SPACE space, std::vector<ui
   jpeg_finish_decompress(&c);
   jpeg_destroy_decompress(&c);
   return true;
+}
+
+// The bytes a record may carry besides zeros: the words at these offsets, and bytes 96/97.
+constexpr size_t kNamedWords[] = {kJencOutOffset, kJencOutCapacity, kJencMode,    kJencEncode,
+                                  kJencScale,     kJencOutWidth,    kJencOutHeight, kJencSrcWidth,
+                                  kJencSrcHeight, kJencPackedSource, kJencSampling, kJencWord108,
+                                  kJencWord112};
+
+// The decode output modes: packed YCbCr (33), RGB565, 32-bit RGB.
+bool known_decode_mode(uint32_t m) { return m == kJencModePackedYuv || m == 0x6021 || m == 0x14021; }
+
+// True when the record is one the driver takes: which job by word 68 and word 100, then the
+// bytes that job must carry, and zeros everywhere the layouts leave blank.
+bool param_record_ok(const uint8_t* rec) {
+  for (size_t i = 0; i < kJencParamSize; ++i) {
+    bool named = i == kJencByte96 || i == kJencByte97;
+    for (size_t w : kNamedWords) named = named || (i >= w && i < w + 4);
+    if (!named && rec[i] != 0) return false;
+  }
+  if (word(rec, kJencWord108) != 0 || word(rec, kJencWord112) != 1) return false;
+  const uint32_t encode = word(rec, kJencEncode);
+  const uint32_t packed = word(rec, kJencPackedSource);
+  const uint32_t scale = word(rec, kJencScale);
+  if (scale > 1) return false;
+  if (encode == 1) {
+    if (word(rec, kJencMode) != 0 || word(rec, kJencSampling) != 160) return false;
+    if (packed == 0)  // from the camera's planes: the driver's two sampling bytes
+      return rec[kJencByte96] == 15 && rec[kJencByte97] == 4 && word(rec, kJencOutOffset) == 0 &&
+             word(rec, kJencOutCapacity) == 0;
+    if (packed == 1)  // from packed YCbCr at the buffer's start, into the buffer behind it
+      return rec[kJencByte96] == 0 && rec[kJencByte97] == 0 && scale == 1 &&
+             word(rec, kJencOutOffset) != 0;
+    return false;
+  }
+  if (encode != 0) return false;
+  return packed == 0 && rec[kJencByte96] == 0 && rec[kJencByte97] == 0 &&
+         word(rec, kJencSampling) == 0 && word(rec, kJencSrcWidth) == 0 &&
+         word(rec, kJencSrcHeight) == 0 && known_decode_mode(word(rec, kJencMode));
 }
 
 // Nearest-pixel scaling of interleaved 3-byte pixels.
@@ -299,10 +341,18 @@ class Engine : public SimDevice {
     }
   }
 
-  void force(uint32_t state, int count) {
+  void force(uint32_t state, int count, int skip) {
     std::lock_guard lk(mu_);
     forced_state_ = state;
     forced_count_ = count;
+    forced_skip_ = skip;
+  }
+  size_t take_params(uint8_t* out, size_t max) {
+    std::lock_guard lk(mu_);
+    const size_t n = std::min(max, params_.size());
+    for (size_t i = 0; i < n; ++i) std::memcpy(out + i * kJencParamSize, params_[i].data(), kJencParamSize);
+    params_.clear();
+    return n;
   }
   void pad(uint32_t bytes) {
     std::lock_guard lk(mu_);
@@ -362,9 +412,19 @@ class Engine : public SimDevice {
     }
     o->waiting = false;
     ++jobs_;
-    if (forced_count_ > 0) {
+    std::array<uint8_t, kJencParamSize> rec;
+    std::memcpy(rec.data(), o->param, kJencParamSize);
+    params_.push_back(rec);
+    if (params_.size() > kParamLog) params_.erase(params_.begin());
+    if (forced_skip_ > 0) {
+      --forced_skip_;
+    } else if (forced_count_ > 0) {
       --forced_count_;
       finish(o, forced_state_);
+      return;
+    }
+    if (!param_record_ok(o->param)) {
+      finish(o, JENC_STATE_PARAM_ERROR);
       return;
     }
     if (encode)
@@ -501,6 +561,9 @@ class Engine : public SimDevice {
   uint8_t luma_[64] = {}, chroma_[64] = {};
   uint32_t forced_state_ = 0;
   int forced_count_ = 0;
+  int forced_skip_ = 0;
+  static constexpr size_t kParamLog = 16;
+  std::vector<std::array<uint8_t, kJencParamSize>> params_;  // the records of the last jobs
   uint64_t jobs_ = 0;
   uint32_t pad_ = 0;
 };
@@ -511,8 +574,12 @@ Engine* engine() { return dynamic_cast<Engine*>(sim_device_for("/dev/video1")); 
 
 std::unique_ptr<SimDevice> simdev_jpeg_new() { return std::make_unique<Engine>(); }
 
-void sim_jpeg_engine_force_state(uint32_t state, int count) {
-  if (Engine* e = engine()) e->force(state, count);
+void sim_jpeg_engine_force_state(uint32_t state, int count, int skip) {
+  if (Engine* e = engine()) e->force(state, count, skip);
+}
+size_t sim_jpeg_engine_take_params(uint8_t* out, size_t max_records) {
+  Engine* e = engine();
+  return e ? e->take_params(out, max_records) : 0;
 }
 void sim_jpeg_engine_pad_output(uint32_t bytes) {
   if (Engine* e = engine()) e->pad(bytes);
