@@ -179,13 +179,17 @@ bool param_record_ok(const uint8_t* rec) {
   const uint32_t scale = word(rec, kJencScale);
   if (scale > 1) return false;
   if (encode == 1) {
-    if (word(rec, kJencMode) != 0 || word(rec, kJencSampling) != 160) return false;
+    const uint32_t sampling = word(rec, kJencSampling);
+    if (word(rec, kJencMode) != 0 || (sampling != 160 && !(packed == 1 && sampling == 168)))
+      return false;
     if (packed == 0)  // from the camera's planes: the driver's two sampling bytes
       return rec[kJencByte96] == 15 && rec[kJencByte97] == 4 && word(rec, kJencOutOffset) == 0 &&
              word(rec, kJencOutCapacity) == 0;
     if (packed == 1)  // from packed YCbCr at the buffer's start, into the buffer behind it
-      return rec[kJencByte96] == 0 && rec[kJencByte97] == 0 && scale == 1 &&
-             word(rec, kJencOutOffset) != 0;
+      // byte 96: 0, or the quality factor of the main program's encoder (2..15, 105)
+      return (rec[kJencByte96] == 0 || (rec[kJencByte96] >= 2 && rec[kJencByte96] <= 15) ||
+              rec[kJencByte96] == 105) &&
+             rec[kJencByte97] == 0 && word(rec, kJencOutOffset) != 0;
     return false;
   }
   if (encode != 0) return false;
