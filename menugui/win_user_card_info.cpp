@@ -133,7 +133,7 @@ int info_on_create(const InfoKind* kind) {
   g_form = form_new(kBackground);
   this_form = g_form;
   if (g_form) {
-    form_load_window(kName, g_form);  // the screen's title
+    form_load_window(kind->name, g_form);  // the screen's title
     for (int i = 0; i < kRows; ++i) {
       const int top = 54 + 31 * i;
       g_rows[i].position =

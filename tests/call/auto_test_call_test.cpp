@@ -16,7 +16,9 @@ const uint8_t kRigIp[4] = {10, 0, 0, 9};
 
 // An ask of the rig: prefix, destination, source, fillers, function, code, length, data.
 Bytes rig_ask(uint8_t function, uint8_t code, const Bytes& data) {
-  Bytes d(10, 0x55);
+  Bytes d;
+  d.reserve(42 + data.size());
+  d.resize(10, 0x55);
   d.insert(d.end(), kOwnAddr, kOwnAddr + 6);
   for (uint8_t b : {0x7A, 0x09, 0x08, 0x07, 0x06, 0x05}) d.push_back(b);
   d.insert(d.end(), 16, 0xAA);

@@ -43,7 +43,8 @@ TEST_F(LauncherLog, TimeStampedLineOnTheConsoleAndInTheFile) {
   testing::internal::CaptureStdout();
   launcher_log("Vorn has finished: PID = %d.\r\n", 42);
   launcher_log("%s", "");  // an empty message is still a stamped line
-  launcher_log("");       // an empty format writes nothing
+  const char* empty = "";
+  launcher_log(empty);    // an empty format writes nothing
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string want =
       "2016-01-01 00:00:05.120 Vorn has finished: PID = 42.\r\n2016-01-01 00:00:05.120 ";

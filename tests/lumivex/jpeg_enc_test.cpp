@@ -280,7 +280,9 @@ TEST_F(EngineRecords, TheResizeHasItsOwnRecordsAndLeavesTheCamerasAlone) {
     ASSERT_EQ(got.size(), 2 + c.resize_jobs);
     EXPECT_RECORD(got[0], camera_record());
     EXPECT_RECORD(got[1], resize_decode_record(uint32_t(src.size()), buf));
-    if (c.resize_jobs == 2) EXPECT_RECORD(got[2], resize_encode_record(buf));
+    if (c.resize_jobs == 2) {
+      EXPECT_RECORD(got[2], resize_encode_record(buf));
+    }
     EXPECT_RECORD(got.back(), camera_record());
   }
 }

@@ -19,7 +19,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes request(uint8_t kind, const Bytes& addr) {
-  Bytes r = {kind, static_cast<uint8_t>(2 + addr.size())};
+  Bytes r;
+  r.reserve(2 + addr.size());
+  r.push_back(kind);
+  r.push_back(static_cast<uint8_t>(2 + addr.size()));
   r.insert(r.end(), addr.begin(), addr.end());
   return r;
 }

@@ -240,7 +240,8 @@ TEST_F(NetHelpers, RemotePrintReachesTheLogReceiver) {
 
   ASSERT_EQ(0, net_print_init());
   net_printf("%%s");  // a format without arguments is still a line
-  net_printf("");    // an empty format pushes nothing
+  const char* empty = "";
+  net_printf(empty);  // an empty format pushes nothing
   net_printf(nullptr);
   net_printf("door %d open", 3);
   net_printf("%s", std::string(600, 'x').c_str());  // cut to 512 bytes

@@ -44,7 +44,9 @@ TEST_F(CpuLoad, BusyShareInHundredthsOfAPercent) {
     g_second = c.second;
     g_paused = 0;
     EXPECT_EQ(cpu_load_sample(), c.load) << c.first << " -> " << c.second;
-    if (c.load >= 0) EXPECT_EQ(g_paused, kCpuLoadSampleSeconds);
+    if (c.load >= 0) {
+      EXPECT_EQ(g_paused, kCpuLoadSampleSeconds);
+    }
   }
 }
 

@@ -268,7 +268,9 @@ TEST(Ini, SelfTestWritesAndReadsBackTheProjectPassword) {
     std::filesystem::remove(path);
     if (c.before) write_file(path, c.before);
     EXPECT_EQ(ini_self_test(path.c_str(), "424242"), c.result) << (c.before ? c.before : "none");
-    if (c.after) EXPECT_EQ(read_file(path), c.after);
+    if (c.after) {
+      EXPECT_EQ(read_file(path), c.after);
+    }
   }
   // The station's own name, in the working directory.
   write_file(root.working() + "/Customization.dat", "[config.ini]\n");

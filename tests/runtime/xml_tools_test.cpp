@@ -48,7 +48,9 @@ TEST_F(XmlTools, AttributeReader) {
   for (const Case& c : cases) {
     char out[16] = "";
     EXPECT_EQ(xml_get_attribute_by_xpath(doc, c.xpath, out, sizeof out), c.result) << c.xpath;
-    if (c.result == 0) EXPECT_STREQ(out, c.value) << c.xpath;
+    if (c.result == 0) {
+      EXPECT_STREQ(out, c.value) << c.xpath;
+    }
   }
   char tiny[2];
   EXPECT_EQ(xml_get_attribute_by_xpath(doc, "/m/item[1]/..", tiny, sizeof tiny), -1);
