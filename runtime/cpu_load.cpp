@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 #include "board/board.h"
 #include "runtime/log.h"
@@ -26,8 +27,12 @@ int cpu_stat_read(CPU_STAT_T* out) {
   }
   char name[16];
   CPU_STAT_T s{};
-  if (std::sscanf(text, "%15s %u %u %u %u", name, &s.user, &s.nice, &s.system, &s.idle) != 5)
+  // The first line must be the all-CPU total ("cpu  user nice system idle ...").
+  if (std::sscanf(text, "%15s %u %u %u %u", name, &s.user, &s.nice, &s.system, &s.idle) != 5 ||
+      std::string_view(name) != "cpu") {
+    debug_printf("cpu_stat_read: no cpu line in /proc/stat\r\n");
     return -1;
+  }
   *out = s;
   return 0;
 }
