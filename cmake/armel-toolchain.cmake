@@ -31,6 +31,9 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} ${STATION_ARMEL_ROOT})
 # The architecture's own headers of the libraries (libjpeg's jconfig.h).
 set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${STATION_ARMEL_ROOT}/usr/include/${_multiarch})
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${STATION_ARMEL_ROOT}/usr/include/${_multiarch})
+# On the board the programs take the libraries of its own root file system: no run path
+# into the PC's tree.
+set(CMAKE_SKIP_RPATH ON)
 # What libxml2 needs in turn (ICU, liblzma, zlib) is found there when linking.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-Wl,-rpath-link,${STATION_ARMEL_ROOT}/usr/lib/${_multiarch} -Wl,-rpath-link,${STATION_ARMEL_ROOT}/lib/${_multiarch}")
