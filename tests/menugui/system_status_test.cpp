@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "access/card.h"
+#include "access/db.h"
 #include "board/sim_audio.h"
 #include "launcher/launcher.h"
 #include "lumivex/video_block.h"
@@ -22,6 +24,9 @@
 #include "menugui/win_system_status.h"
 #include "runtime/ias.h"
 #include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "runtime/qv_list.h"
+#include "runtime/qv_stack.h"
 #include "runtime/thread_info.h"
 #include "screen_rig.h"
 #include "screen_text.h"
@@ -343,6 +348,48 @@ TEST_F(SystemStatus, DebugVariablesListHelloOnEveryVisit) {
       EXPECT_TRUE(frame_has_text(f, 104, 194, 16, 10, gb("时长:0 秒"), white));
       EXPECT_TRUE(frame_has_text(f, 136, 194, 16, 10, "Hex:0", white));
     }
+  }
+}
+
+// Opening prints every live object counter of the toolkit and runtime, in order, each with
+// the count it has.
+TEST_F(SystemStatus, OpeningPrintsTheTenLiveCounters) {
+  rig_.start();
+  log_set_dbg_switch(kDbgSwitchOn);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(rig_.keys("*73#"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log_set_dbg_switch(0);
+  ASSERT_STREQ(rig_.window_name(), "win_system_status");
+  struct Counter {
+    const char* name;
+    int (*now)();  // nullptr: objects of the screens themselves, which the opening changes
+  } const counters[] = {{"form_count", nullptr},
+                        {"label_count", nullptr},
+                        {"list_count", qv_list_live_count},
+                        {"listview_count", nullptr},
+                        {"messagebox_count", nullptr},
+                        {"msg_count", nullptr},
+                        {"stack_count", stack_live_count},
+                        {"textbox_count", nullptr},
+                        {"mem_card_count", card_live_count},
+                        {"database_count", db_open_count}};
+  size_t at = out.find("--------------static----------------\r\n");
+  ASSERT_NE(at, std::string::npos) << out;
+  for (const Counter& c : counters) {
+    SCOPED_TRACE(c.name);
+    const std::string head = std::string(c.name) + ":\t";
+    at = out.find(head, at);
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t end = out.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string value = out.substr(at + head.size(), end - at - head.size());
+    ASSERT_FALSE(value.empty());
+    EXPECT_EQ(value.find_first_not_of("-0123456789"), std::string::npos) << value;
+    if (c.now) {
+      EXPECT_EQ(std::stoi(value), c.now());
+    }
+    at = end;
   }
 }
 
