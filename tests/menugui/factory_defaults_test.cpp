@@ -36,7 +36,7 @@ void write_file(const std::string& path, const std::string& text) {
 // The delete-all-cards notices as the centre would get them: "type" per line, in a file, since
 // the confirmed path ends the program.
 std::string g_notices_path;
-void record_notice(const uint8_t addr[6], const uint8_t ip[4], int port, int type) {
+void record_notice(const uint8_t addr[6], const uint8_t ip[4], int port, uint8_t type) {
   std::FILE* f = std::fopen(g_notices_path.c_str(), "a");
   if (f == nullptr) return;
   std::fprintf(f, "%02X %d.%d.%d.%d:%d type %d\n", addr[0], ip[0], ip[1], ip[2], ip[3], port, type);
