@@ -167,3 +167,63 @@ int export_card_id_auth(int type) {
   board_sync();
   return 0;
 }
+
+int register_all_user_cards() {
+  constexpr uint32_t kLastNumber = 19997;
+  if (!card_db_usable()) return -1;
+  sqlite3* conn = open_card_db("Can't open database: %s\r\n");
+  if (conn == nullptr) return -1;
+  // The row every new card gets; only its number changes.
+  CARD_T* proto = card_new(0, CARD_TYPE_USER, 0, 9999, 0);
+  if (proto == nullptr) {
+    close_card_db(conn);
+    return -1;
+  }
+  const CARD_TABLE_T& t = proto->table;
+  char reg[11], exp[11];
+  date_time_to_str(t.reg_time, reg);
+  date_time_to_str(t.exp_time, exp);
+  int64_t stored = 0;
+  int added = 0;
+  sqlite3_stmt* ins = nullptr;
+  int rc = run(conn, "BEGIN IMMEDIATE");
+  const bool began = rc == SQLITE_OK;
+  if (rc == SQLITE_OK) rc = run(conn, "select count(*) from card", -1, &stored);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_prepare_v2(conn,
+                            "INSERT INTO card SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 "
+                            "WHERE NOT EXISTS (SELECT 1 FROM card WHERE ID = ?1)",
+                            -1, &ins, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_int64(ins, 2, t.type);
+    sqlite3_bind_text(ins, 3, t.type_name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 4, t.owner, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(ins, 5, t.floor);
+    sqlite3_bind_text(ins, 6, t.auth, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 7, reg, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 8, exp, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 9, t.note, -1, SQLITE_TRANSIENT);
+  }
+  for (uint32_t n = 0; rc == SQLITE_OK && n <= kLastNumber && stored < kCardMax; ++n) {
+    sqlite3_bind_int64(ins, 1, n);
+    rc = sqlite3_step(ins);
+    if (rc == SQLITE_DONE) {
+      rc = SQLITE_OK;
+      if (sqlite3_changes(conn) > 0) {
+        ++stored;
+        ++added;
+      }
+    }
+    sqlite3_reset(ins);
+  }
+  if (rc != SQLITE_OK) syslog_printf("register_all_user_cards: %s\r\n", sqlite3_errmsg(conn));
+  sqlite3_finalize(ins);
+  if (rc == SQLITE_OK) rc = run(conn, "COMMIT");
+  if (rc != SQLITE_OK && began) run(conn, "ROLLBACK");
+  card_delete(proto);
+  close_card_db(conn);
+  if (rc != SQLITE_OK) return -1;
+  total_card_count.store(static_cast<uint32_t>(stored));
+  debug_printf("register_all_user_cards: %d cards added\r\n", added);
+  return added;
+}

@@ -21,3 +21,9 @@ int delete_all_type_card(int type);
 // without cards leaves no file. 0, or -1 (nothing usable written: any old file is removed, so
 // a stale list is never sent on).
 int export_card_id_auth(int type);
+
+// Stores every card number from 0 to 19997 that the table does not hold yet as a user card
+// (floor 9999, authority all "0", registered now), in one write transaction that waits its
+// busy time; the table never grows past its 20000 cards. The number of cards added, or -1
+// (nothing added: the file or a statement failed).
+int register_all_user_cards();

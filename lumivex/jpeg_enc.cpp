@@ -129,7 +129,7 @@ void quant_tables_row_major(int level, uint8_t luma[64], uint8_t chroma[64]) {
 
 int InitJpegDevice(int type) {
   std::printf("InitColorTable...\r");
-  char name[16];
+  char name[24];
   int fd = -1;
   int size = 0;
   for (int i = 0; i < 4; ++i) {

@@ -169,6 +169,37 @@ TEST_F(CardDb, CountsAndBulkDeletesByType) {
   EXPECT_EQ(db_open_count(), 0);
 }
 
+// The bulk registration fills the numbers 0..19997 the table lacks, leaves stored cards as
+// they are, and stops at the table's 20000 cards.
+TEST_F(CardDb, BulkRegistrationFillsTheMissingNumbersUpToAFullTable) {
+  store(5, 2);
+  store(7, 1, 3, "1000100000000000000");
+  for (uint32_t n : {20000u, 20001u, 20002u}) store(n, 1);
+  EXPECT_EQ(register_all_user_cards(), 19995);
+  EXPECT_EQ(card_count_by_type(CARD_TYPE_ALL), kCardMax);
+  const std::vector<std::vector<std::string>> kept = {{"5", "2", "9999"},
+                                                      {"7", "1", "3"}};
+  EXPECT_EQ(rows("SELECT ID, type, FLOOR FROM card WHERE ID IN (5, 7) ORDER BY ID"), kept);
+  EXPECT_EQ(rows("SELECT type, owner, FLOOR, AUTH, note FROM card WHERE ID = 0"),
+            (std::vector<std::vector<std::string>>{
+                {"1", "0", "9999", "0000000000000000000", "not set"}}));
+  // The last number found no room.
+  EXPECT_TRUE(rows("SELECT ID FROM card WHERE ID = 19997").empty());
+  EXPECT_EQ(rows("SELECT count(*) FROM card WHERE ID <= 19996"),
+            (std::vector<std::vector<std::string>>{{"19997"}}));
+  // A full table takes nothing more.
+  EXPECT_EQ(register_all_user_cards(), 0);
+  EXPECT_EQ(db_open_count(), 0);
+}
+
+TEST_F(CardDb, BulkRegistrationOnAnUnreadableFileAddsNothing) {
+  const std::string junk(4096, 'j');
+  std::ofstream(CARD_DB_PATH, std::ios::binary | std::ios::trunc) << junk;
+  EXPECT_EQ(register_all_user_cards(), -1);
+  std::ifstream f(CARD_DB_PATH, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), junk);
+}
+
 TEST_F(CardDb, AFileThatIsNoDatabaseKeepsThePreviousCountAndFailsTheDeletes) {
   store(1, 1);
   store(2, 1);
