@@ -1,5 +1,6 @@
 // The device tests of the factory menu that need no thread of their own: display colours,
 // keys, the camera picture and the outputs. Each leaves to the factory menu.
+#include <atomic>
 #include <cstring>
 
 #include "gui/form.h"
@@ -17,6 +18,7 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
+#include "runtime/timer.h"
 
 namespace {
 
@@ -154,7 +156,33 @@ bool g_video_exit = false;
 bool g_preview_pending = false;
 void ask_preview(int on) { g_preview_pending = set_video_preview(on) != 0; }
 
+// Switching the preview off must outlast the window: a "#" just before the way out leaves a
+// request pending, and an idle return or a box that sends the station home skips on_destroy.
+// Until the video service takes it, the camera picture and its pixel format would stay on
+// the display; so it is asked again on every tick (for 10 s at most) by a timer.
+constexpr int kPreviewOffTries = 100;
+std::atomic<int> g_off_tries{0};
+
+void preview_off_retry() {
+  const bool taken = set_video_preview(0) == 0;
+  const bool given_up = !taken && g_off_tries.fetch_add(1) + 1 >= kPreviewOffTries;
+  if (given_up) syslog_printf("video test: preview off refused\r\n");
+  if (taken || given_up) Destroy_TimerByFunc(preview_off_retry);
+}
+
+void preview_off() {
+  Destroy_TimerByFunc(preview_off_retry);
+  if (set_video_preview(0) == 0) return;
+  g_off_tries.store(0);
+  const int id = Create_Timer(1, preview_off_retry, 0);
+  if (id < 0 || StartTimer(id) != 0) syslog_printf("video test: preview off refused\r\n");
+}
+
+// Every way out of the test ends here: on_destroy, and the registry's clean-up when the idle
+// window takes over.
 void video_free(void*, void*, void*) {
+  g_preview_pending = false;
+  preview_off();
   if (this_form == g_video) this_form = nullptr;
   form_delete(g_video);
   g_video = nullptr;
@@ -163,6 +191,8 @@ void video_free(void*, void*, void*) {
 int video_on_create(const WINDOW_T*) {
   g_video_ticks = 0;
   g_video_exit = false;
+  // A switch-off still pending from the last visit must not undo this visit's preview.
+  Destroy_TimerByFunc(preview_off_retry);
   ask_preview(1);
   idle_timeout_off.store(1);
   g_video = form_new(kBackground);
@@ -197,8 +227,6 @@ int video_on_run(qv_msg* message) {
 
 const WINDOW_T* video_on_destroy() {
   idle_timeout_off.store(0);
-  g_preview_pending = false;
-  if (set_video_preview(0) != 0) syslog_printf("video test: preview off refused\r\n");
   destructor_unregister(kVideoName, 1);
   return next_window.load();
 }

@@ -112,18 +112,26 @@ void check_current(Twin* t) {
 }
 
 void store(Twin* t) {
+  std::array<char, 20> before;
   {
     auto lk = localcfg_lock();
     auto& f = stored_field(*t);
+    before = f;
     f.fill('\0');
     std::memcpy(f.data(), t->entry[1].digits, kDigits);
   }
   for (int i = 1; i < 3; ++i) pwd_entry_clear(&t->entry[i]);
   if (Save_CfgFile() != 0) {
-    // The new password would be gone at the next start: the installer must know.
+    // The file keeps the old password: so does the station, and the installer must know.
+    {
+      auto lk = localcfg_lock();
+      stored_field(*t) = before;
+    }
+    before.fill('\0');
     inst_error_box(kTextNotSaved);
     return;
   }
+  before.fill('\0');
   inst_box(76);
   if (t->project)
     win_send_msg(MSG_TIMEUP_30S, nullptr, 0);

@@ -146,8 +146,10 @@ void factory_defaults_apply() {
   Rest_CfgFile();
   syslog_printf("system set to default\r\n");
   if (Local.startup_window_flag.load() != 1) return;
-  delete_all_card();
-  if (const ACCESS_OPS_T* ops = access_ops(); ops && ops->Send_DeleteAllCard) {
+  if (delete_all_card() != 0) {
+    // The cards are still stored: the centre must not drop its copy of them.
+    syslog_printf("factory defaults: cards not deleted\r\n");
+  } else if (const ACCESS_OPS_T* ops = access_ops(); ops && ops->Send_DeleteAllCard) {
     const uint8_t centre[6] = {0x11, 0, 0, 0, 0, 0};
     const uint8_t ip[4] = {10, 0, 0, 1};
     ops->Send_DeleteAllCard(centre, ip, 8300, 2);

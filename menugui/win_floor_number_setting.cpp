@@ -57,9 +57,15 @@ void on_key(char key) {
       inst_box(20);
       textbox_settext(g_entry, "");
     } else {
+      const int8_t before = LocalCfg.Floor;
       LocalCfg.Floor = static_cast<int8_t>(v);
       debug_printf("LocalCfg.Floor = %d\r\n", v);
-      Save_CfgFile();
+      if (Save_CfgFile() != 0) {
+        // The file keeps the old floor: the lift calls keep it too, and the installer is told.
+        LocalCfg.Floor = before;
+        inst_error_box(kTextNotSaved);
+        return;
+      }
       inst_box(18);
       inst_open("win_lift_setting");
       debug_printf("setting floor success and this_form_exit\r\n");

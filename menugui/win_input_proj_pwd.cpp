@@ -38,17 +38,25 @@ void reset_project_password() {
     debug_printf("have project_pwd \r\n");
   else
     debug_printf("no project_pwd\r\n");
+  decltype(LocalCfg.Project_Pwd) before{};
   {
     auto lk = localcfg_lock();
+    before = LocalCfg.Project_Pwd;
     LocalCfg.Project_Pwd.fill('\0');
     std::memcpy(LocalCfg.Project_Pwd.data(), pwd, std::strlen(pwd));
   }
   std::memset(pwd, 0, sizeof pwd);
   if (Save_CfgFile() != 0) {
+    // The file keeps the old password: so does the station, and the installer is told.
+    {
+      auto lk = localcfg_lock();
+      LocalCfg.Project_Pwd = before;
+    }
     inst_error_box(kTextNotSaved);
   } else {
     messagebox_run(12, 176, 15, MSGBOX_OK_ONLY);
   }
+  before.fill('\0');
   goto_window(win_windows().home);
 }
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "access/card.h"
+#include "access/db.h"
 #include "board/board.h"
 #include "gui/form.h"
 #include "gui/label.h"
@@ -24,7 +26,9 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
+#include "runtime/qv_list.h"
 #include "runtime/qv_msg.h"
+#include "runtime/qv_stack.h"
 #include "runtime/system_state.h"
 #include "runtime/systime.h"
 
@@ -100,9 +104,16 @@ void print_counters() {
   const struct {
     const char* name;
     int value;
-  } counters[] = {{"form_count", form_count.load()},         {"label_count", label_count.load()},
-                  {"listview_count", listview_count.load()}, {"messagebox_count", messagebox_count.load()},
-                  {"textbox_count", textbox_count.load()}};
+  } counters[] = {{"form_count", form_count.load()},
+                  {"label_count", label_count.load()},
+                  {"list_count", qv_list_live_count()},
+                  {"listview_count", listview_count.load()},
+                  {"messagebox_count", messagebox_count.load()},
+                  {"msg_count", qv_msg_live_count()},
+                  {"stack_count", stack_live_count()},
+                  {"textbox_count", textbox_count.load()},
+                  {"mem_card_count", card_live_count()},
+                  {"database_count", db_open_count()}};
   for (const auto& c : counters) debug_printf("%s:\t%d\r\n", c.name, c.value);
   debug_printf("------------------------------------\r\n");
   mem_list_show();

@@ -54,8 +54,14 @@ void on_key(char key) {
       inst_box(171);
       return;
     }
+    const uint8_t before = LocalCfg.Unlock_Time;
     LocalCfg.Unlock_Time = static_cast<uint8_t>(v);
-    Save_CfgFile();
+    if (Save_CfgFile() != 0) {
+      // The file keeps the old time: the lock keeps it too, and the installer is told.
+      LocalCfg.Unlock_Time = before;
+      inst_error_box(kTextNotSaved);
+      return;
+    }
     inst_box(18);
     inst_open("win_system_settings");
     debug_printf("setting unit success\r\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,11 @@
 #include <vector>
 
 #include "board/sim_audio.h"
+#include "launcher/launcher.h"
+#include "lumivex/video_block.h"
+#include "media/video_client.h"
+#include "runtime/timer.h"
+#include "runtime/win_msg.h"
 #include "gui/font.h"
 #include "media/audio_stream.h"
 #include "media/gpio_ctrl.h"
@@ -347,6 +353,65 @@ TEST_F(FactoryTest, KeyZeroRestartsTheNetworkAndGoesBack) {
                 "net eth0 down", "sync", "sync",
                 "net eth0 address=10.1.2.3 netmask=255.0.0.0 gateway=10.0.0.100", "sync", "sync"}));
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "net eth0 down"), 1);
+}
+
+// Every way out of the camera picture test turns the preview off, and with it the display's
+// camera pixel format, asked again on later ticks while the video service still works on the
+// request before: "#" just before "*", and the idle return, which skips on_destroy.
+std::atomic<int> g_lcd_format{0};
+int record_lcd_format(int format) {
+  g_lcd_format.store(format);
+  return 0;
+}
+
+TEST_F(FactoryTest, VideoTestAlwaysLeavesThePreviewOff) {
+  create_shared_memory();
+  video_init();
+  VIDEO_BLOCK_T* block = video_client_block();
+  ASSERT_NE(block, nullptr);
+  video_set_lcd_format_hook(record_lcd_format);
+  enum class Way { kHashThenStar, kIdleReturn };
+  for (Way way : {Way::kHashThenStar, Way::kIdleReturn}) {
+    SCOPED_TRACE(way == Way::kHashThenStar ? "# then *" : "idle return");
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    block->cmd = 0;
+    ASSERT_NO_FATAL_FAILURE(open_menu(rig));
+    rig.key('2');
+    ASSERT_TRUE(rig.wait_box());
+    ASSERT_TRUE(rig.close_box_by_ticks(9));
+    ASSERT_STREQ(rig.window_name(), "win_video_testing");
+    EXPECT_EQ(block->cmd, VIDEO_CMD_SET_PREVIEW);
+    EXPECT_EQ(block->cmd_arg, 1);
+    EXPECT_EQ(g_lcd_format.load(), 422);
+    block->cmd = 0;  // the service switched the preview on
+    ASSERT_TRUE(rig.ticks(8));
+    if (way == Way::kHashThenStar) {
+      ASSERT_TRUE(rig.keys("#*"));  // the "#" request is still pending when "*" leaves
+      EXPECT_STREQ(rig.window_name(), kFactoryMenu);
+      EXPECT_EQ(block->cmd_arg, 1) << "refused while the \"#\" request is pending";
+      block->cmd = 0;  // the service takes the "#" request
+    } else {
+      win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+      ASSERT_TRUE(rig.sync());
+      EXPECT_STREQ(rig.window_name(), "win_home");
+    }
+    for (int i = 0; i < 3 && !(block->cmd == VIDEO_CMD_SET_PREVIEW && block->cmd_arg == 0); ++i) {
+      ASSERT_TRUE(rig.ticks(1));
+      timer_run_pending();
+    }
+    EXPECT_EQ(block->cmd, VIDEO_CMD_SET_PREVIEW);
+    EXPECT_EQ(block->cmd_arg, 0) << "the preview is switched off";
+    EXPECT_EQ(g_lcd_format.load(), 565);
+    // Taken: nothing asks again.
+    block->cmd = 0;
+    ASSERT_TRUE(rig.ticks(2));
+    timer_run_pending();
+    EXPECT_EQ(block->cmd, 0);
+    rig.stop();
+  }
+  video_set_lcd_format_hook(nullptr);
+  video_client_attach(nullptr);
 }
 
 }  // namespace

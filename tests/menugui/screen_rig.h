@@ -199,6 +199,20 @@ class ScreenRig {
     held_ = false;
     cv_.notify_all();
   }
+  // Lets a held window thread go with a probe queued behind what it holds, and waits for that
+  // probe without posting anything else while the held messages are handled (for a test
+  // that counts objects the window thread sees). True when the probe found the queue empty.
+  bool release_and_wait() {
+    const uint64_t want = ++probes_sent_;
+    win_send_msg(kProbeMsg, &want, sizeof want);
+    release();
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, kDeadline, [&] { return probes_seen_ >= want; })) {
+      ADD_FAILURE() << "window thread did not take the probe";
+      return false;
+    }
+    return queued_at_probe_ == 0;
+  }
   // Kernel thread id of the window thread (known after the first sync).
   pid_t window_tid() {
     std::lock_guard lk(mu_);

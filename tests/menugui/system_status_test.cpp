@@ -4,14 +4,23 @@
 // win_system_status_v2 and the debug-variable list of win_ias.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "access/card.h"
+#include "access/db.h"
 #include "board/sim_audio.h"
+#include "gui/form.h"
+#include "gui/label.h"
+#include "gui/listview.h"
+#include "gui/messagebox.h"
+#include "gui/textbox.h"
 #include "launcher/launcher.h"
 #include "lumivex/video_block.h"
 #include "media/audio_stream.h"
@@ -22,6 +31,10 @@
 #include "menugui/win_system_status.h"
 #include "runtime/ias.h"
 #include "runtime/local_config.h"
+#include "runtime/log.h"
+#include "runtime/qv_list.h"
+#include "runtime/qv_msg.h"
+#include "runtime/qv_stack.h"
 #include "runtime/thread_info.h"
 #include "screen_rig.h"
 #include "screen_text.h"
@@ -344,6 +357,127 @@ TEST_F(SystemStatus, DebugVariablesListHelloOnEveryVisit) {
       EXPECT_TRUE(frame_has_text(f, 136, 194, 16, 10, "Hex:0", white));
     }
   }
+}
+
+// Opening prints every live object counter of the toolkit and runtime, in order. Between two
+// openings the test keeps objects of every kind alive, a different number of each, so each
+// printed figure must grow by its own kind's number: a counter left out, swapped with another
+// or read from the wrong kind shows.
+constexpr const char* kCounterNames[] = {"form_count",    "label_count",      "list_count",
+                                         "listview_count", "messagebox_count", "msg_count",
+                                         "stack_count",   "textbox_count",    "mem_card_count",
+                                         "database_count"};
+constexpr size_t kCounters = std::size(kCounterNames);
+
+// The same counters as the test reads them, in the same order.
+std::vector<int> live_counters() {
+  return {form_count.load(),      label_count.load(),     qv_list_live_count(),
+          listview_count.load(),  messagebox_count.load(), qv_msg_live_count(),
+          stack_live_count(),     textbox_count.load(),   card_live_count(),
+          db_open_count()};
+}
+
+// The figures printed when the service screen opens. The window is opened from the test with
+// the window thread held, so that the test posts nothing while the figures are taken.
+std::vector<int> opening_counters(ScreenRig& rig) {
+  std::vector<int> values;
+  log_set_dbg_switch(kDbgSwitchOn);
+  ::testing::internal::CaptureStdout();
+  rig.hold();
+  goto_window_by_name("win_system_status");
+  const bool settled = rig.release_and_wait();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log_set_dbg_switch(0);
+  EXPECT_TRUE(settled);
+  EXPECT_STREQ(rig.window_name(), "win_system_status");
+  size_t at = out.find("--------------static----------------\r\n");
+  EXPECT_NE(at, std::string::npos) << out;
+  for (const char* name : kCounterNames) {
+    const std::string head = std::string(name) + ":\t";
+    at = at == std::string::npos ? at : out.find(head, at);
+    const size_t end = at == std::string::npos ? at : out.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << name << " missing or out of order:\n" << out;
+      return {};
+    }
+    const std::string value = out.substr(at + head.size(), end - at - head.size());
+    EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << name << ": " << value;
+    values.push_back(std::atoi(value.c_str()));
+    at = end;
+  }
+  EXPECT_EQ(out.find("------------------------------------\r\n", at), at + 2) << out;
+  return values;
+}
+
+TEST_F(SystemStatus, OpeningPrintsTheTenLiveCounters) {
+  rig_.start();
+  const std::vector<int> before = opening_counters(rig_);
+  ASSERT_EQ(before.size(), kCounters);
+  ASSERT_TRUE(rig_.keys("*"));
+
+  const std::vector<int> unmade = live_counters();
+  const std::string db_path = rig_.working() + "/counters.db";
+  std::vector<FORM_T*> forms;
+  std::vector<LABEL_T*> labels;
+  std::vector<qv_list*> lists;
+  std::vector<LISTVIEW_T*> listviews;
+  std::vector<MESSAGEBOX_T*> boxes;
+  std::vector<qv_msg*> msgs;
+  std::vector<qv_stack*> stacks;
+  std::vector<TEXTBOX_T*> textboxes;
+  std::vector<CARD_T*> cards;
+  std::vector<DB_T*> dbs;
+  const FONT_ATTR_T style{FONT_16, kWhite, LCD_COLOR_KEY, 1};
+  for (int i = 0; i < 1; ++i) forms.push_back(form_new("./Resources/img/background.bin"));
+  for (int i = 0; i < 2; ++i) labels.push_back(label_new("x", 0, 0, &style));
+  for (int i = 0; i < 3; ++i) lists.push_back(qv_list_new());
+  for (int i = 0; i < 4; ++i) listviews.push_back(listview_new("counted"));
+  for (int i = 0; i < 5; ++i) boxes.push_back(messagebox_new("t", "x", 3));
+  for (int i = 0; i < 6; ++i) msgs.push_back(qv_msg_init(0, nullptr, 0));
+  for (int i = 0; i < 7; ++i) stacks.push_back(stack_new());
+  for (int i = 0; i < 8; ++i) textboxes.push_back(textbox_new(0, 0, 10, 10));
+  for (int i = 0; i < 9; ++i) cards.push_back(card_new(1000 + i, 1, 0, 1, 0));
+  for (int i = 0; i < 10; ++i) {
+    dbs.push_back(db_new());
+    if (dbs.back()) {
+      EXPECT_EQ(db_open(dbs.back(), db_path.c_str()), 0);
+    }
+  }
+  const auto made = [](const auto& v) {
+    return std::all_of(v.begin(), v.end(), [](const auto* p) { return p != nullptr; });
+  };
+  EXPECT_TRUE(made(forms) && made(labels) && made(lists) && made(listviews) && made(boxes) &&
+              made(msgs) && made(stacks) && made(textboxes) && made(cards) && made(dbs));
+
+  // Objects hold objects of other kinds (a box its labels, a form its list): the growth of
+  // each kind is what the test reads, and it differs from kind to kind.
+  const std::vector<int> made_now = live_counters();
+  std::vector<int> grown(kCounters);
+  for (size_t i = 0; i < kCounters; ++i) grown[i] = made_now[i] - unmade[i];
+  for (size_t i = 0; i < kCounters; ++i) {
+    EXPECT_GT(grown[i], 0) << kCounterNames[i];
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_NE(grown[i], grown[j]) << kCounterNames[i] << " and " << kCounterNames[j];
+  }
+
+  const std::vector<int> after = opening_counters(rig_);
+
+  for (auto* p : forms) form_delete(p);
+  for (auto* p : labels) label_delete(p);
+  for (auto* p : lists) qv_list_delete(p);
+  for (auto* p : listviews) listview_delete(p);
+  for (auto* p : boxes) messagebox_delete(p);
+  for (auto* p : msgs) qv_msg_delete(p);
+  for (auto* p : stacks) stack_delete(p);
+  for (auto* p : textboxes) textbox_delete(p);
+  for (auto* p : cards) card_delete(p);
+  for (auto* p : dbs) db_delete(p);
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+
+  ASSERT_EQ(after.size(), kCounters);
+  for (size_t i = 0; i < kCounters; ++i)
+    EXPECT_EQ(after[i] - before[i], grown[i]) << kCounterNames[i];
 }
 
 }  // namespace
