@@ -5,6 +5,8 @@
 #include <sys/msg.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,23 +22,42 @@ std::atomic<int> g_msg_live{0};
 // The payload changes threads through the kernel queue, which the C++ memory model (and the
 // thread sanitizer) cannot see. Every send publishes with a release operation on this word
 // and every receive acquires it, so what the sender wrote into the payload happens before
-// the receiver reads it.
-std::atomic<uint64_t> g_handover{0};
+// the receiver reads it. A word wide, so that it stays lock-free on the board.
+std::atomic<uint32_t> g_handover{0};
 
-// What travels through the kernel queue. The board packed the address into 32 bits; here
-// the payload's address keeps its native width, so the body is 16 bytes:
+// What travels through the kernel queue: the type in a `long`, whatever its width on the
+// platform (msgsnd and msgrcv take the body from just after it), then a body of 16 bytes on
+// every platform. The board packed the address into 32 bits; here the payload's address
+// keeps a 64-bit field:
 //   offset 0  u32  length   payload bytes
 //   offset 4  u32  reserved (0)
 //   offset 8  u64  buf      payload address in this process
+// The body is bytes, not a struct: a 64-bit member would be aligned after a 32-bit `long`.
+constexpr size_t kBodyLength = 0;
+constexpr size_t kBodyReserved = 4;
+constexpr size_t kBodyBuf = 8;
+
 struct QvMsgKernel {
   long mtype;
-  uint32_t length;
-  uint32_t reserved;
-  uint64_t buf;
+  unsigned char body[kQvMsgBodySize];
 };
-static_assert(sizeof(QvMsgKernel) - sizeof(long) == kQvMsgBodySize);
-static_assert(offsetof(QvMsgKernel, length) == sizeof(long));
-static_assert(offsetof(QvMsgKernel, buf) == sizeof(long) + 8);
+static_assert(offsetof(QvMsgKernel, body) == sizeof(long));
+static_assert(kBodyBuf + sizeof(uint64_t) == kQvMsgBodySize);
+
+void put_body(unsigned char* body, uint32_t length, const void* buf) {
+  const uint32_t reserved = 0;
+  const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buf));
+  std::memcpy(body + kBodyLength, &length, sizeof length);
+  std::memcpy(body + kBodyReserved, &reserved, sizeof reserved);
+  std::memcpy(body + kBodyBuf, &address, sizeof address);
+}
+
+void get_body(const unsigned char* body, uint32_t* length, void** buf) {
+  uint64_t address = 0;
+  std::memcpy(length, body + kBodyLength, sizeof *length);
+  std::memcpy(&address, body + kBodyBuf, sizeof address);
+  *buf = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
 
 constexpr int kCreatePasses = 11;
 
@@ -62,16 +83,9 @@ constexpr size_t kForeignMax = 8192;
 
 struct QvMsgAny {
   long mtype;
-  union {
-    struct {
-      uint32_t length;
-      uint32_t reserved;
-      uint64_t buf;
-    } body;
-    uint8_t raw[kForeignMax];
-  };
+  unsigned char raw[kForeignMax];
 };
-static_assert(offsetof(QvMsgAny, body) == offsetof(QvMsgKernel, length));
+static_assert(offsetof(QvMsgAny, raw) == offsetof(QvMsgKernel, body));
 
 int recv_with(qv_msg_q* q, qv_msg* msg, int flags) {
   if (q == nullptr || msg == nullptr) return -1;
@@ -96,8 +110,7 @@ int recv_with(qv_msg_q* q, qv_msg* msg, int flags) {
   }
   g_handover.load(std::memory_order_acquire);
   msg->type = static_cast<uint32_t>(k.mtype);
-  msg->length = k.body.length;
-  msg->buf = reinterpret_cast<void*>(static_cast<uintptr_t>(k.body.buf));
+  get_body(k.raw, &msg->length, &msg->buf);
   return static_cast<int>(got);
 }
 
@@ -230,9 +243,7 @@ int qv_msg_q_send(qv_msg_q* q, qv_msg* msg) {
   if (rc != 0) return rc;
   QvMsgKernel k{};
   k.mtype = static_cast<long>(msg->type);
-  k.length = msg->length;
-  k.reserved = 0;
-  k.buf = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(msg->buf));
+  put_body(k.body, msg->length, msg->buf);
   g_handover.fetch_add(1, std::memory_order_release);
   int r;
   do {

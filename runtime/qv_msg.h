@@ -67,6 +67,6 @@ int qv_msg_q_serve(qv_msg_q* q, qv_msg* in, bool (*deal)(qv_msg* msg));
 // after; returns how many were handled (0 without a queue).
 int qv_msg_q_drain(qv_msg_q* q, void (*handle)(qv_msg* msg));
 
-// Size of the body that travels through the kernel: length, a reserved word and the
-// payload's native address.
+// Size of the body that travels through the kernel after the type (a `long`): length, a
+// reserved word and the payload's address in 64 bits, on every platform.
 constexpr int kQvMsgBodySize = 16;

@@ -44,7 +44,14 @@ struct SYSTEM_STATE_T {
   std::atomic<uint32_t> all{0};
 };
 static_assert(sizeof(SYSTEM_STATE_T) == 12 * sizeof(uint32_t), "twelve 32-bit words");
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "polled words must not take locks");
+// The polled words must not take locks. On the PC they are lock-free by instruction; the
+// board's ARM926 (ARMv5TE) has no exclusive load/store, so read-modify-writes go through the
+// kernel's user helpers (compare-and-swap, barrier), which every ARMv5 Linux kernel maps and
+// which take no lock, while loads and stores stay single word accesses. The compiler knows
+// this for the target, though is_always_lock_free (the lock-free-everywhere promise of the
+// instruction set alone) is false there.
+static_assert(__atomic_is_lock_free(sizeof(uint32_t), nullptr),
+              "polled words must not take locks");
 
 extern SYSTEM_STATE_T system_state;
 

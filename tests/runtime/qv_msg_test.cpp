@@ -9,12 +9,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/log.h"
 #include "runtime/mem.h"
@@ -186,6 +188,54 @@ TEST_F(QvMsgTest, SendHandsTheBufferToTheReceiver) {
   }
   qv_msg_delete(snd);
   qv_msg_delete(rcv);
+}
+
+// The kernel message: the type in the platform's `long`, then 16 bytes whatever its width:
+// length (u32), reserved (u32, 0), the payload's address (u64), in the CPU's byte order.
+struct RawMsg {
+  long mtype;
+  unsigned char body[64];
+};
+
+std::vector<unsigned char> golden_body(uint32_t length, const void* buf) {
+  const uint64_t address = reinterpret_cast<uintptr_t>(buf);
+  std::vector<unsigned char> b;
+  b.reserve(kQvMsgBodySize);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(length >> (8 * i)));
+  for (int i = 0; i < 4; ++i) b.push_back(0);
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<unsigned char>(address >> (8 * i)));
+  return b;
+}
+
+TEST_F(QvMsgTest, KernelMessageLayout) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the table is little-endian");
+  Queue qq(kKey);
+  qv_msg_q* q = qq.q;
+  ASSERT_EQ(q->create(q), 0);
+  const int id = q->id.load();
+
+  // What a send puts on the queue.
+  qv_msg* snd = qv_msg_init(0x51, "abcde", 5);
+  void* buf = snd->buf;
+  ASSERT_EQ(q->send(q, snd), 0);
+  RawMsg raw{};
+  ASSERT_EQ(msgrcv(id, &raw, sizeof raw.body, 0, IPC_NOWAIT), kQvMsgBodySize);
+  EXPECT_EQ(raw.mtype, 0x51);
+  EXPECT_EQ(std::vector<unsigned char>(raw.body, raw.body + kQvMsgBodySize),
+            golden_body(5, buf));
+
+  // What a receive takes from a message laid out by hand.
+  const std::vector<unsigned char> body = golden_body(5, buf);
+  RawMsg in{0x7fffffff, {}};
+  std::copy(body.begin(), body.end(), in.body);
+  ASSERT_EQ(msgsnd(id, &in, kQvMsgBodySize, IPC_NOWAIT), 0);
+  qv_msg* rcv = qv_msg_init(0, nullptr, 0);
+  ASSERT_EQ(q->recv(q, rcv), kQvMsgBodySize);
+  EXPECT_EQ(rcv->type, 0x7fffffffu);
+  EXPECT_EQ(rcv->length, 5u);
+  EXPECT_EQ(rcv->buf, buf);
+  qv_msg_delete(snd);
+  qv_msg_delete(rcv);  // frees the payload, now the receiver's
 }
 
 TEST_F(QvMsgTest, FailedSendsLeaveTheMessageWithTheSender) {
