@@ -206,6 +206,7 @@ TEST_F(Fm1188, The131stRegisterIsWrittenButNotCached) {
 TEST_F(Fm1188, AReplyByteAfterATimeOutNeverAnswersTheNextRead) {
   ASSERT_EQ(0, fm1188_init());
   fm1188_write(0x1E60, 0x1234);
+  settle();  // every frame so far has reached the chip: the next two it takes are the read's
   fm1188_set_read_timeout_ms(0);
   board_sim_voice_set_silent(true);
   const unsigned long frames = board_sim_voice_frames();
