@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,12 +76,33 @@ class Program {
         if (poll(&p, 1, 50) != 1) continue;
         const ssize_t n = read(out_, buf, sizeof buf);
         if (n <= 0) break;
+        const auto at = indoor::Clock::now();
         tail.append(buf, static_cast<size_t>(n));
         if (tail.find(marker_) != std::string::npos) seen_ = true;
+        note_lines(at, tail);
         if (tail.size() > 64) tail.erase(0, tail.size() - 64);
       }
     });
     return true;
+  }
+
+  // Output lines holding one of these texts are kept with the time they arrived (the
+  // program writes its console unbuffered, so that is when it printed them).
+  void watch(std::vector<std::string> texts) {
+    std::lock_guard lk(lines_mu_);
+    watched_ = std::move(texts);
+  }
+  struct Line {
+    indoor::Clock::time_point at;
+    std::string text;
+  };
+  // The watched lines that arrived at or after from, in order.
+  std::vector<Line> lines_since(indoor::Clock::time_point from) {
+    std::lock_guard lk(lines_mu_);
+    std::vector<Line> out;
+    for (const Line& l : lines_)
+      if (l.at >= from) out.push_back(l);
+    return out;
   }
 
   // Whether the marker showed in the output within ms.
@@ -105,6 +127,25 @@ class Program {
   }
 
  private:
+  // Takes the complete lines out of text (the rest stays for the next read).
+  void note_lines(indoor::Clock::time_point at, std::string& text) {
+    std::lock_guard lk(lines_mu_);
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      const std::string line = text.substr(start, nl - start);
+      for (const std::string& w : watched_)
+        if (line.find(w) != std::string::npos) {
+          lines_.push_back({at, line});
+          if (lines_.size() > 4096) lines_.erase(lines_.begin(), lines_.begin() + 2048);
+          break;
+        }
+    }
+    text.erase(0, start);
+  }
+
+  std::mutex lines_mu_;
+  std::vector<std::string> watched_;
+  std::vector<Line> lines_;
   std::string marker_;
   pid_t pid_ = -1;
   int out_ = -1;

@@ -3,7 +3,17 @@
 //
 // Per call (one iteration):
 //   hash_to_query_ms   "#" on the keypad until the guard unit's group has the first
-//                      intercept query (keypad, dialing window and talkback thread)
+//                      intercept query (keypad, dialing window and talkback thread), and its
+//                      parts, timed by the lines the program prints as it goes ("0", "3" and
+//                      "#" are pressed back to back, as a quick visitor types):
+//     keys_before_ms     until the keypad thread starts the tone of "#" ("current mode ="):
+//                        it is still sounding the keys before it
+//     tone_wait_ms       until the tone of "#" has the device ("Open_AudioPlay_Device....OK"):
+//                        the start waits while the tone before drains
+//     tone_to_window_ms  until the dialing window has the key ("dialing_indoor:#"): the rest of
+//                        the tone start, MSG_KEY and the window queue
+//     window_to_talkback_ms  until the talkback thread takes the call ("CALLOUT: addr=")
+//     talkback_to_wire_ms    until the query reaches the group
 //   hash_to_ask_ms     "#" on the keypad until the indoor unit has the call ask (this holds
 //                      the station's 1.5 s wait for the guard devices' intercept answer)
 //   handup_to_reply_ms the unit's COM_HANDUPASK {0} during the talk until the station's
@@ -64,6 +74,7 @@ class Station {
     view.emplace(root.working());
     if (save_station_config() != 0) return fail("config");
     board_sim_mic_silence();
+    program_.watch({kToneStart, kToneOpen, kWindowKey, kCallOut});
     // Keys count from the moment the keypad thread has registered.
     if (!program_.start(root, "thread:keypad")) return fail("pipe");
     if (!program_.wait_marker(60000)) return fail("the keypad never came up");
@@ -79,10 +90,52 @@ class Station {
   BuildingNet net{building_peers()};
   IndoorUnit unit;
   std::optional<StationView> view;  // made once the pack is in place
-
- private:
   sandbox::Program program_;
+
+  static constexpr const char* kToneStart = "current mode =";
+  static constexpr const char* kToneOpen = ">Open_AudioPlay_Device....OK";
+  static constexpr const char* kWindowKey = "dialing_indoor:#";
+  static constexpr const char* kCallOut = "CALLOUT: addr=";
 };
+
+// The parts of "#" to the first intercept query, from the program's lines since "#".
+struct HashParts {
+  double keys_before = 0, tone_wait = 0, tone_to_window = 0, window_to_talkback = 0,
+         talkback_to_wire = 0;
+};
+std::optional<HashParts> hash_parts(const std::vector<sandbox::Program::Line>& lines,
+                                    Clock::time_point hash, Clock::time_point query) {
+  auto has = [](const sandbox::Program::Line& l, const char* text) {
+    return l.text.find(text) != std::string::npos;
+  };
+  size_t w = 0;
+  while (w < lines.size() && !has(lines[w], Station::kWindowKey)) ++w;
+  size_t c = w;
+  while (c < lines.size() && !has(lines[c], Station::kCallOut)) ++c;
+  if (c >= lines.size()) return std::nullopt;
+  // The tone of "#": the last start and device opening before the window has the key
+  // (none when key tones are off).
+  Clock::time_point start = hash, open = hash;
+  for (size_t i = w; i-- > 0;) {
+    if (has(lines[i], Station::kToneOpen)) {
+      open = lines[i].at;
+      for (size_t j = i; j-- > 0;)
+        if (has(lines[j], Station::kToneStart)) {
+          start = lines[j].at;
+          break;
+        }
+      break;
+    }
+  }
+  if (start == hash) start = open;
+  HashParts p;
+  p.keys_before = Ms(start - hash).count();
+  p.tone_wait = Ms(open - start).count();
+  p.tone_to_window = Ms(lines[w].at - open).count();
+  p.window_to_talkback = Ms(lines[c].at - lines[w].at).count();
+  p.talkback_to_wire = Ms(query - lines[c].at).count();
+  return p;
+}
 
 // The unit's voice: silence, with a marked datagram whenever asked.
 class Voice {
@@ -147,6 +200,7 @@ void BM_VisitorCall(benchmark::State& state) {
   Station& s = *g_station;
   IndoorUnit& unit = s.unit;
   std::vector<double> hash_query, hash_ask, pick_audio, mic_wire, wire_spk, handup_reply;
+  std::vector<double> keys_before, tone_wait, tone_window, window_talkback, talkback_wire;
 
   for (auto _ : state) {
     // Dial 503 and time "#" to the call ask at the unit.
@@ -174,6 +228,14 @@ void BM_VisitorCall(benchmark::State& state) {
       return;
     }
     hash_ask.push_back(Ms(ask.at - hash).count());
+    // The program's lines up to the query have long been read by now.
+    if (auto p = hash_parts(s.program_.lines_since(hash), hash, query.at)) {
+      keys_before.push_back(p->keys_before);
+      tone_wait.push_back(p->tone_wait);
+      tone_window.push_back(p->tone_to_window);
+      window_talkback.push_back(p->window_to_talkback);
+      talkback_wire.push_back(p->talkback_to_wire);
+    }
     state.SetIterationTime(std::chrono::duration<double>(ask.at - hash).count());
 
     // Answer, pick up, and time the first audio datagram.
@@ -247,6 +309,11 @@ void BM_VisitorCall(benchmark::State& state) {
   const std::vector<double> rtt = sandbox::bare_udp_rtt(s.net, 106);
 
   state.counters["hash_to_query_ms"] = median(hash_query);
+  state.counters["keys_before_ms"] = median(keys_before);
+  state.counters["tone_wait_ms"] = median(tone_wait);
+  state.counters["tone_to_window_ms"] = median(tone_window);
+  state.counters["window_to_talkback_ms"] = median(window_talkback);
+  state.counters["talkback_to_wire_ms"] = median(talkback_wire);
   state.counters["hash_to_ask_ms"] = median(hash_ask);
   state.counters["handup_to_reply_ms"] = median(handup_reply);
   state.counters["pick_to_audio_ms"] = median(pick_audio);
@@ -260,6 +327,14 @@ void BM_VisitorCall(benchmark::State& state) {
               hash_ask.size(), median(hash_query), median(hash_ask), median(pick_audio),
               median(mic_wire), mic_wire.size(), median(wire_spk), wire_spk.size(),
               median(handup_reply), median(rtt));
+  std::printf("# to the first intercept query %.2f ms beside the bare round trip of %.3f ms: "
+              "keypad still sounding the keys before it %.2f ms, its tone waiting for the tone "
+              "before to drain %.2f ms, tone start to the dialing window %.2f ms, window to "
+              "talkback thread %.2f ms, talkback thread to the wire %.2f ms (medians over %zu "
+              "calls)\n",
+              median(hash_query), median(rtt), median(keys_before), median(tone_wait),
+              median(tone_window), median(window_talkback), median(talkback_wire),
+              keys_before.size());
 }
 
 BENCHMARK(BM_VisitorCall)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -153,6 +153,12 @@ int card_copy_target(uint8_t kind, int number, char out[16]) {
     debug_printf("addr error!!!...\r\n");
     return -1;
   }
+  // A copy to this station itself would merge its cards into themselves and report success.
+  if (std::memcmp(code, LocalCfg.Self_Addr.data(), 5) == 0 ||
+      std::memcmp(ip, LocalCfg.IP_Addr.data(), 4) == 0) {
+    debug_printf("copy to the own address refused\r\n");
+    return kCardCopyOwnNumber;
+  }
   std::snprintf(out, 16, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
   return 0;
 }

@@ -81,9 +81,12 @@ void win_copy_card_set_sender(int (*start)(const char* address));
 // Boxes of a target number out of range.
 constexpr int kCardCopyDoorRange = 60;
 constexpr int kCardCopyGateRange = 108;
+// Box of a target that is this station itself.
+constexpr int kCardCopyOwnNumber = 397;
 // The target of a card copy: a door station of the own unit (DEV_DOORSTATION, 1 to 10) or a
 // perimeter-gate station (DEV_PERIMETERGATE, 1 to 32) of that number. 0 and the dotted IPv4
-// address in out; the range box when the number is out of range; -1 when the address code
+// address in out; the range box when the number is out of range; kCardCopyOwnNumber when
+// the target is this station (its address code or IPv4 address); -1 when the address code
 // has no IPv4 address ("addr error!!!...").
 int card_copy_target(uint8_t kind, int number, char out[16]);
 // Starts the transfer of the card database to the dotted address (tcp_client_start, or the

@@ -35,9 +35,8 @@ constexpr int kMarkWidth = 55;
 constexpr int kMarkHeight = 43;
 
 constexpr int kTextPrompt = 54;
-constexpr int kTextDoorRange = 60;
-constexpr int kTextGateRange = 108;
-constexpr int kTextOwnNumber = 397;
+constexpr int kTextDoorRange = kCardCopyDoorRange;
+constexpr int kTextGateRange = kCardCopyGateRange;
 constexpr int kTextStarted = 191;
 constexpr int kTextRefused = 164;
 constexpr int kTextSuccess = 161;
@@ -124,38 +123,16 @@ int start_sender(const char* address) {
 
 void start_copy(int n) {
   idle_timeout_off.store(1);
-  const bool door = g_kind == DEV_DOORSTATION;
-  if (door ? (n < 1 || n > 10) : (n < 1 || n > 32)) {
-    card_screen_info(door ? kTextDoorRange : kTextGateRange, kBoxTicks);
+  const int rc = card_copy_target(g_kind, n, g_target);
+  if (rc > 0) {  // out of range, or this station's own number
+    card_screen_info(rc, kBoxTicks);
     set_input("");
     return;
   }
-  uint8_t code[6] = {};
-  if (door) {
-    code[0] = DEV_DOORSTATION;
-    code[1] = LocalCfg.Self_Addr[1];
-    code[2] = LocalCfg.Self_Addr[2];
-    code[4] = IntToBCD(n);
-  } else {
-    code[0] = DEV_PERIMETERGATE;
-    code[2] = IntToBCD(n);
-  }
-  uint8_t ip[4];
-  if (AddrToIP(code, ip) == 0) {
-    debug_printf("addr error!!!...\r\n");
+  if (rc < 0) {
     show_status(kTextRefused);
     return;
   }
-  // The station's own number: the copy would connect to this station itself and merge its
-  // cards into themselves, and the installer would read a success.
-  if (std::memcmp(code, LocalCfg.Self_Addr.data(), 5) == 0 ||
-      std::memcmp(ip, LocalCfg.IP_Addr.data(), 4) == 0) {
-    debug_printf("copy to the own address refused\r\n");
-    card_screen_info(kTextOwnNumber, kBoxTicks);
-    set_input("");
-    return;
-  }
-  std::snprintf(g_target, sizeof g_target, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
   debug_printf("\r\nok......now transfering to %d\r\n", n);
   debug_printf("%s\r\n", g_target);
   tcp_client_result.store(kTcpClientNoResult);

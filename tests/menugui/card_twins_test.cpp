@@ -424,6 +424,10 @@ TEST_F(XferCardData, KindsNumbersTransferAndResults) {
   ASSERT_TRUE(rig_.keys("s#"));
   ASSERT_FALSE(rig_.keys("11#"));
   expect_box(60, 16);
+  ASSERT_FALSE(rig_.keys("1#"));  // this station itself: refused, nothing sent
+  expect_box(397, 16);
+  EXPECT_EQ(input().text, "");
+  EXPECT_EQ(sent().size(), 1u);
   const struct {
     int result;
     const char* text;

@@ -94,6 +94,27 @@ const Screen kScreens[] = {
     {"win_ringtone_test", ""},
     {"win_output_test", "ssss"},
     {"win_key_test", ""},
+    // the console's card windows
+    {"win_user_card_manage", "sss"},
+    {"win_patrol_card_manage", "ssss"},
+    {"win_register_patrol_card", "12"},
+    {"win_patrol_card_info", ""},
+    {"win_delete_patrol_card", "12"},
+    {"win_list_user_card", ""},
+    {"win_list_patrol_card", ""},
+    {"win_xfer_card_data", "s"},
+    // the sibling models' windows
+    {"win_outdoor_dulvin", ""},
+    {"win_equipment_attribute_setting", "s"},
+    {"win_dialing_dulvin", "12"},
+    {"win_input_private_pwd_dulvin", "101#"},
+    {"win_language", "s"},
+    {"win_language5", "s"},
+    {"win_language_portuguese", "s"},
+    {"win_language_tovel", "s"},
+    {"win_language_pesko", "s"},
+    {"win_language_dulvin", "s"},
+    {"win_language_turkey", "s"},
 };
 
 TEST_F(Installer, EveryScreenFitsItsTextsAndFocusFramesInEveryLanguage) {

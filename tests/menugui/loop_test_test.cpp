@@ -265,9 +265,10 @@ TEST_F(LoopTest, FreeingWhileRunningStopsAndJoins) {
   const uint32_t blocks = mem_live_blocks();
   // The sound clock runs on while the screen's thread waits in the join.
   std::atomic<bool> done{false};
+  std::atomic<bool> held{false};  // while held, only this thread moves the clock
   std::thread clock([&] {
     while (!done.load()) {
-      board_sim_audio_advance_ms(16);
+      if (!held.load()) board_sim_audio_advance_ms(16);
       std::this_thread::yield();
     }
   });
@@ -280,10 +281,16 @@ TEST_F(LoopTest, FreeingWhileRunningStopsAndJoins) {
     EXPECT_EQ(mem_live_blocks(), blocks) << variant;
   }
   // Freeing while playing, too.
+  // The clock is held so that the sound cannot run out before the state is read.
+  held = true;
   TTT_T* t = make(TTT_TALKTONE);
   ASSERT_EQ(t->play(t), 0);
-  while (board_sim_audio_state().written < 1024) std::this_thread::yield();
+  while (board_sim_audio_state().written < 1024) {
+    board_sim_audio_advance_ms(16);
+    std::this_thread::yield();
+  }
   EXPECT_EQ(ttt_state(t), TTT_PLAYING);
+  held = false;
   ttt_delete(t);
   done = true;
   clock.join();

@@ -153,6 +153,25 @@ TEST_F(Fm1188, GainAndRecordPresets) {
             std::vector<std::string>(rec.end() - 2, rec.end()));
 }
 
+// The amplifier is switched beside the chip: the request never waits for the frames still on
+// the line (a key tone's start would wait out the mute register's 7 ms on every key), and the
+// record still shows the station's order once the chip has taken them.
+TEST_F(Fm1188, TheAmplifierSwitchesAtOnceAndIsRecordedAfterTheFramesBeforeIt) {
+  ASSERT_EQ(0, fm1188_init());
+  settle();
+  const size_t before = record().size();
+  board_sim_voice_hold_line(true);
+  fm1188_speaker_mute(0);  // the mute register, then the amplifier on
+  EXPECT_EQ(before, record().size()) << "noted before the frame ahead of it reached the chip";
+  board_sim_voice_hold_line(false);
+  settle();
+  const auto rec = record();
+  ASSERT_GE(rec.size(), before + 2);
+  EXPECT_EQ((std::vector<std::string>{"write 1E3F FFFF", "amp on"}),
+            std::vector<std::string>(rec.begin() + static_cast<long>(before),
+                                     rec.begin() + static_cast<long>(before) + 2));
+}
+
 TEST_F(Fm1188, BuiltInGainTableAndNoPresetsWhenTheMixerSetsTheLoudness) {
   ASSERT_EQ(0, fm1188_init());
   line_.take();

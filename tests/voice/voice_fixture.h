@@ -77,6 +77,7 @@ class VoiceTest : public ::testing::Test {
     system_state.fm1188 = 0;
   }
   void TearDown() override {
+    board_sim_voice_hold_line(false);
     fm1188_shutdown();
     sim_device_override("/dev/ttyS1", nullptr);
     fm1188_set_sleep(nullptr);

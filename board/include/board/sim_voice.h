@@ -23,6 +23,8 @@ std::string board_sim_voice_record();
 void board_sim_voice_set_ready_value(uint16_t value);
 // Bytes on the line take their 9600-baud time (on by default); tests switch it off.
 void board_sim_voice_set_pacing(bool on);
+// While held, the chip takes nothing from the line: what the station writes waits there.
+void board_sim_voice_hold_line(bool hold);
 // A register as the chip holds it (0 outside 0x1E00-0x1FFF).
 uint16_t board_sim_voice_reg(uint16_t reg);
 // 1 while the chip is powered.

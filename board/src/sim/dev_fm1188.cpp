@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -64,6 +65,7 @@ class Chip {
     sent_.store(0);
     taken_.store(0);
     stop_.store(false);
+    held_.store(false);
     server_ = std::thread([this, master] { serve(master); });
     {
       std::lock_guard lk(mu_);
@@ -107,8 +109,20 @@ class Chip {
       return -1;
     }
     const unsigned n = static_cast<unsigned>(request - kFm1188IoctlBase);
+    if (n == kFm1188AmpOff || n == kFm1188AmpOn) {
+      // The amplifier is switched beside the chip, not through its line: the request acts
+      // at once, as on the board, however many frames are still on their way. The record
+      // keeps the station's order: the switch is noted once the chip has taken the frames
+      // written before it.
+      const unsigned long mark = sent_.load();
+      std::lock_guard lk(mu_);
+      amp_ = n == kFm1188AmpOn;
+      note_after_locked(mark, amp_ ? "amp on" : "amp off");
+      return 0;
+    }
     line_drained();
     std::lock_guard lk(mu_);
+    flush_notes_locked(taken_.load());
     char line[32];
     if (n <= kFm1188ResetUp) {
       // The sequence counts only in order from step 0.
@@ -119,9 +133,6 @@ class Chip {
         reset_step_ = 0;
       }
       std::snprintf(line, sizeof line, "reset %u", n);
-    } else if (n == kFm1188AmpOff || n == kFm1188AmpOn) {
-      amp_ = n == kFm1188AmpOn;
-      std::snprintf(line, sizeof line, "amp %s", amp_ ? "on" : "off");
     } else {
       set_power_locked(n == kFm1188SocPower1);
       std::snprintf(line, sizeof line, "power %s soc", n == kFm1188SocPower1 ? "on" : "off");
@@ -133,6 +144,7 @@ class Chip {
   void mcu_power(bool on) {
     line_drained();
     std::lock_guard lk(mu_);
+    flush_notes_locked(taken_.load());
     set_power_locked(on);
     record_locked(on ? "power on mcu" : "power off mcu");
   }
@@ -143,6 +155,19 @@ class Chip {
     ready_value_ = v;
   }
   void set_pacing(bool on) { pacing_.store(on); }
+  // Holding returns once the chip's thread has stopped taking bytes (at once when no line is
+  // open).
+  void hold_line(bool hold) {
+    hold_.store(hold);
+    if (!hold) return;
+    for (int i = 0; i < 2000 && !held_.load(); ++i) {
+      {
+        std::lock_guard lk(mu_);
+        if (master_ < 0) return;
+      }
+      ::usleep(1000);
+    }
+  }
   uint16_t reg(uint16_t r) {
     std::lock_guard lk(mu_);
     return in_range(r) ? regs_[r - kRegFirst] : 0;
@@ -169,14 +194,15 @@ class Chip {
     stop_.store(true);
     if (server_.joinable()) server_.join();
     std::lock_guard lk(mu_);
+    flush_notes_locked(~0ul);  // the line is gone: nothing more comes before them
     if (master_ >= 0) ::close(master_);
     master_ = -1;
     slave_ = -1;
   }
 
-  // Frames the station wrote before a control request or an MCU command reached the chip
-  // first, as on the board, where the line has sent them long before: waits (bounded) until
-  // the chip has taken every byte on the line.
+  // Frames the station wrote before a reset or power request or an MCU command reached the
+  // chip first, as on the board, where the line has sent them long before: waits (bounded)
+  // until the chip has taken every byte on the line.
   void line_drained() {
     for (int i = 0; i < 2000; ++i) {
       {
@@ -204,6 +230,12 @@ class Chip {
   void serve(int master) {
     uint8_t buf[64];
     while (!stop_.load()) {
+      if (hold_.load()) {
+        held_.store(true);
+        ::usleep(1000);
+        continue;
+      }
+      held_.store(false);
       pollfd p{master, POLLIN, 0};
       int r = ::poll(&p, 1, 20);
       if (r <= 0) continue;
@@ -215,9 +247,18 @@ class Chip {
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) continue;
       pace(static_cast<size_t>(n));
-      if (line_ready(master))
-        for (ssize_t i = 0; i < n; ++i) take_byte(master, buf[i]);
+      const bool ready = line_ready(master);
+      const unsigned long base = taken_.load();
+      for (ssize_t i = 0; i < n; ++i) {
+        if (ready) take_byte(master, buf[i]);
+        // Notes waiting for this byte go in before the frames after it (a read's answer
+        // must not overtake them).
+        std::lock_guard lk(mu_);
+        flush_notes_locked(base + static_cast<unsigned long>(i) + 1);
+      }
       taken_.fetch_add(static_cast<unsigned long>(n));
+      std::lock_guard lk(mu_);
+      flush_notes_locked(taken_.load());  // a note made while the count lagged the bytes
     }
   }
 
@@ -270,6 +311,22 @@ class Chip {
     } while (w < 0 && errno == EINTR);
   }
 
+  // A record line for a step that came after the first `mark` bytes the station wrote.
+  void note_after_locked(unsigned long mark, const char* line) {
+    if (notes_.empty() && taken_.load() >= mark) {
+      record_locked(line);
+      return;
+    }
+    notes_.push_back({mark, line});
+  }
+
+  void flush_notes_locked(unsigned long taken) {
+    while (!notes_.empty() && notes_.front().mark <= taken) {
+      record_locked(notes_.front().line.c_str());
+      notes_.pop_front();
+    }
+  }
+
   void record(const char* line) {
     std::lock_guard lk(mu_);
     record_locked(line);
@@ -288,6 +345,8 @@ class Chip {
   std::thread server_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> pacing_{true};
+  std::atomic<bool> hold_{false};
+  std::atomic<bool> held_{false};  // the chip's thread has seen the hold
   std::atomic<unsigned long> sent_{0};   // bytes the station wrote to the line
   std::atomic<unsigned long> taken_{0};  // bytes the chip has taken from it
   std::thread::id server_tid_;
@@ -300,6 +359,11 @@ class Chip {
   uint8_t parse_[8]{};
   size_t parse_len_ = 0;
   unsigned long frames_ = 0;
+  struct Note {
+    unsigned long mark;
+    std::string line;
+  };
+  std::deque<Note> notes_;  // record lines waiting for the frames written before them
 };
 
 Chip& chip() {
@@ -331,6 +395,7 @@ std::unique_ptr<SimDevice> simdev_fm1188_ctrl_new() { return std::make_unique<Co
 
 void board_sim_voice_set_ready_value(uint16_t value) { chip().set_ready_value(value); }
 void board_sim_voice_set_pacing(bool on) { chip().set_pacing(on); }
+void board_sim_voice_hold_line(bool hold) { chip().hold_line(hold); }
 uint16_t board_sim_voice_reg(uint16_t reg) { return chip().reg(reg); }
 int board_sim_voice_powered() { return chip().powered(); }
 int board_sim_voice_inject(uint8_t byte) { return chip().inject(byte); }

@@ -275,14 +275,23 @@ class AudioSim {
       << "dsp1_overruns " << st.overruns << "\n"
       << "played " << played << "\n";
     std::string path = board_sim_path(kSimAudioStateFile);
-    std::string tmp = path + ".tmp";
     std::string text = s.str();
+    // Most requests change nothing that shows here (a drain, the block size, a setting
+    // asked for again): the file is rewritten only when its text would change, so a
+    // request costs what the driver's does, not a file write.
+    if (path == saved_path_ && text == saved_text_) return;
+    std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "w");
     if (!f) return;
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
-    std::rename(tmp.c_str(), path.c_str());
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) return;
+    saved_path_ = std::move(path);
+    saved_text_ = std::move(text);
   }
+
+  // What save_state_locked wrote last, and where.
+  std::string saved_path_, saved_text_;
 };
 
 // Common requests of both sound devices.

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# End to end, in the sandbox: the service code "*73#" opens the service screen, whose keys
+# drop the caches and switch the log on and off (saved at once). In the factory test menu the
+# talk-tone test records what the microphone hears (stationctl mic) and plays it back byte for
+# byte; the output test pulls and releases the lock relay and leaves it released with the
+# lights as the station keeps them. Factory defaults end the program in order, and the
+# launcher starts it again on the default settings: the language window of a first start,
+# the unlock time back at 30 s and the installation's pictures and notice removed.
+#
+#   factory_e2e.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+e2e_name=factory
+e2e_log_lines=40
+fail_detail() {
+  echo "--- board events"; tail -n 20 "$root/sim/events.log" 2>/dev/null || true
+  "$ctl" --root "$root" audio 2>/dev/null || true
+  screen_detail
+}
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/installer_lib.sh"
+
+installer=407215
+audio() { "$ctl" --root "$root" audio 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
+u32_at() { od -An -tu4 -j "$1" -N4 "$working/config.ini" | tr -d ' '; }
+
+install_passwords 861342 $installer
+"$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
+first_start
+
+# The service screen, from the idle screen's key line.
+"$ctl" --root "$root" key "*73#" >/dev/null || fail "service code"
+wait_screen background
+press '$'
+wait_until "the service screen's \"\$\" dropped no caches" grep -q "drop-caches" "$root/sim/events.log"
+log_was=$(u32_at 1156)
+press 1
+log_is() { [ "$(u32_at 1156)" = "$1" ]; }
+wait_until "the log switch was not saved on" log_is 4185
+press 1
+wait_until "the log switch was not saved off" log_is "$log_was"
+press "*"; wait_screen xhome
+
+# The unlock time, so that factory defaults have something to put back.
+login $installer
+press 1; wait_screen system_settings
+press 5; wait_screen background
+press "7#"
+wait_screen system_settings
+[ "$(config_byte 120)" = 7 ] || fail "unlock time saved as $(config_byte 120)"
+press "*"; wait_screen root
+press 2; wait_screen config_settings
+press 4; wait_screen factory_test
+
+# Talk-tone test: it records 5 s (40000 bytes) of what the microphone hears at once; "#"
+# after the recording plays it back. Key tones are off during the test, so the loudspeaker
+# plays nothing else.
+python3 "$src/tests/e2e/loop_audio.py" make "$work/noise.alaw" 48000
+"$ctl" --root "$root" mic file "$work/noise.alaw" loop >/dev/null || fail "mic"
+overruns_before=$(audio dsp1_overruns)
+press 4; wait_screen background
+# The key tone of the "4" that opened the test may still be playing: the loudspeaker's record
+# starts once it has ended.
+speaker_idle() { [ "$(audio dsp_open)" = 0 ]; }
+wait_until "the loudspeaker stays open" speaker_idle
+"$ctl" --root "$root" speaker clear >/dev/null
+# "#" while the recording runs changes nothing; the first one after it starts the playback.
+playing() { [ -s "$root/sim/speaker.alaw" ] || "$ctl" --root "$root" key "#" >/dev/null; [ -s "$root/sim/speaker.alaw" ]; }
+wait_until "the talk-tone test played nothing back" playing
+played_all() { [ "$(stat -c %s "$root/sim/speaker.alaw")" -ge 40000 ] && [ "$(audio dsp_open)" = 0 ]; }
+wait_until "the playback did not end ($(stat -c %s "$root/sim/speaker.alaw") bytes)" played_all
+read -r bytes pieces < <(python3 "$src/tests/e2e/loop_audio.py" find "$work/noise.alaw" "$root/sim/speaker.alaw")
+gaps=$(( $(audio dsp1_overruns) - overruns_before ))
+[ "$bytes" = 40000 ] && [ "$pieces" -ge 1 ] && [ "$pieces" -le $((1 + gaps)) ] ||
+  fail "played back $bytes bytes in $pieces pieces of what the microphone heard ($gaps gaps)"
+"$ctl" --root "$root" mic off >/dev/null
+press "*"; wait_screen factory_test
+
+# Output test: icon 4 is the lock relay.
+press 6; wait_screen output
+relay_is off || fail "the output test switched the relay at opening"
+press 4
+wait_until "the output test did not pull the relay" relay_is on
+press 4
+wait_until "the output test did not release the relay" relay_is off
+press 4
+wait_until "the output test did not pull the relay again" relay_is on
+press "*"; wait_screen factory_test
+relay_is off || fail "the output test left the door unlocked"
+[ "$("$ctl" --root "$root" lights | tr '\n' ' ')" = "keypad_light on camera_light off " ] ||
+  fail "lights after the output test: $("$ctl" --root "$root" lights | tr '\n' ' ')"
+
+# Factory defaults: yes, then the program ends in order and the launcher starts it again.
+for f in new_logo.ppng message.txt; do echo installed >"$working/Resources/Customization/$f"; done
+starts=$(grep -c "clock-set" "$root/sim/events.log")
+press 8
+press "#"
+started_again() { [ "$(grep -c "clock-set" "$root/sim/events.log")" -gt "$starts" ]; }
+wait_until "the station was not started again" started_again
+grep -q "Child exited with code 0" "$root/sandbox/station.log" || fail "the program did not end with status 0"
+wait_until "no language window after factory defaults (it shows $(screen))" on_screen language_multi_language_li
+for f in new_logo.ppng message.txt; do
+  [ ! -e "$working/Resources/Customization/$f" ] || fail "$f was not removed"
+done
+[ "$(config_byte 120)" = 30 ] || fail "unlock time after factory defaults: $(config_byte 120)"
+echo "e2e: service code, talk-tone loop, output relay, factory defaults and the restart"

@@ -1,0 +1,107 @@
+# Shared part of the installer scripts, sourced after lib.sh: the installation's own
+# passwords, the scripted management centre, keys, windows and waits.
+working=$root/mnt/nand1-2/working
+centre_log=$work/centre.log
+screen_match=$build/tests/e2e/screen_match
+# The full-screen pictures of the windows these scripts pass through.
+windows=(xhome language_multi_language_li login_system public_password root system_settings config_settings
+         password_manage volume_settings background factory_test output)
+
+# Waits until the station gets somewhere; the bound only keeps a broken build from hanging.
+wait_until() {
+  local what=$1
+  shift
+  local deadline=$((SECONDS + 120))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || fail "$what"
+    sleep 0.1
+  done
+}
+
+# The passwords of this installation, in the customisation file the defaults are read from,
+# in place before the station's first start.
+install_passwords() {
+  mkdir -p "$working/Resources/Customization"
+  printf '[config.ini]\npublic_pwd=%s\nproject_pwd=%s\n' "$1" "$2" \
+    >"$working/Resources/Customization/customization.dat"
+}
+
+# The scripted management centre at 10.0.0.1 (centre_peer.py); it ends with the sandbox.
+start_centre() {
+  rm -f "$work/centre.ready"
+  "$sandbox" exec --root "$root" -- python3 "$src/tests/e2e/centre_peer.py" "$centre_log" \
+    "$work/centre.ready" >>"$work/centre.out" 2>&1 &
+  disown
+  wait_until "the centre did not start" test -e "$work/centre.ready"
+}
+
+# The datagrams the centre got with this family and code (hex, one a line).
+centre_got() {
+  [ -f "$centre_log" ] || return 0
+  awk -v fc="$1" 'substr($0, 77, 4) == fc' "$centre_log"
+}
+centre_count_at_least() { [ "$(centre_got "$1" | wc -l)" -ge "$2" ]; }
+
+screen() { "$screen_match" "$root/sim/fb0" "$working/Resources/img" "${windows[@]}"; }
+# The same, with "+box" when a message box is up (for windows with little in its title band).
+screen_box() { "$screen_match" --box "$root/sim/fb0" "$working/Resources/img" "${windows[@]}"; }
+# Waits until the window shows again without a message box over it.
+wait_box_closed() {
+  box_closed() { [ "$(screen_box)" = "$1" ]; }
+  wait_until "the message box over $1 stayed (the screen shows $(screen_box))" box_closed "$1"
+}
+on_screen() { [ "$(screen)" = "$1" ]; }
+# What a failure shows of the screen (E2E_SCREENSHOT: where to save it as well).
+screen_detail() {
+  echo "--- the screen shows: $(screen 2>/dev/null)"
+  if [ -n "${E2E_SCREENSHOT:-}" ]; then "$ctl" --root "$root" screenshot "$E2E_SCREENSHOT" >/dev/null 2>&1 || true; fi
+}
+on_any_screen() {
+  local now w
+  now=$(screen)
+  for w in "$@"; do [ "$now" = "$w" ] && return 0; done
+  return 1
+}
+wait_screen() { wait_until "the station never showed $1 (it shows $(screen))" on_screen "$1"; }
+
+# Keys pressed one by one, each once the screen has settled after the one before.
+press() { "$ctl" --root "$root" type "$1" "$work/screen.png" >/dev/null || fail "keys $1"; }
+
+# The station reads its keypad some time after its first screen: until then a key reaches
+# nobody. The first key that is read is `first`.
+first_key() {
+  local deadline=$((SECONDS + 120))
+  until "$ctl" --root "$root" type "$1" "$work/screen.png" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || fail "the station never read its keypad"
+    sleep 0.2
+  done
+}
+
+# A new station's first start: the language window, where "#" takes English. Left without a
+# key for 30 s it gives way to the idle screen, where the "#" opens the door-code entry, which
+# "*" leaves again.
+first_start() {
+  wait_until "no language window and no idle screen (the screen shows $(screen))" \
+    on_any_screen language_multi_language_li xhome
+  first_key "#"
+  wait_until "neither idle screen nor door-code entry after the language (it shows $(screen))" \
+    on_any_screen xhome public_password
+  if on_screen public_password; then press "*"; fi
+  wait_screen xhome
+}
+
+# The installer's login from the idle screen: "#" and "*" within a second, then the password.
+login() {
+  wait_screen xhome
+  "$ctl" --root "$root" key "#*" >/dev/null || fail "login keys"
+  wait_screen login_system
+  press "$1#"
+  wait_screen root
+}
+
+relay_ons() { grep -c "relay on" "$root/sim/events.log" || true; }
+relay_ons_at_least() { [ "$(relay_ons)" -ge "$1" ]; }
+relay_is() { [ "$("$ctl" --root "$root" relay)" = "relay $1" ]; }
+
+# A byte of config.ini at an offset of its record (decimal).
+config_byte() { od -An -tu1 -j "$1" -N1 "$working/config.ini" | tr -d ' '; }
