@@ -99,7 +99,9 @@ void show_shot() {
   set_box(g_shot_box, menugui_gb(on ? "5.截图 开启" : "5.截图 关闭"), on ? kGreen : kRed);
 }
 
-void print_counters() {
+}  // namespace
+
+void system_status_print_counters() {
   debug_printf("--------------static----------------\r\n");
   const struct {
     const char* name;
@@ -119,6 +121,8 @@ void print_counters() {
   mem_list_show();
   mem_show_stats();
 }
+
+namespace {
 
 void refresh_figures() {
   BOARD_SYSINFO_T si{};
@@ -224,7 +228,7 @@ void build_form() {
 int status_on_create(const WINDOW_T*) {
   idle_timeout_off.store(1);
   g_ttt = ttt_new(TTT_SERVICE);
-  print_counters();
+  system_status_print_counters();
   build_form();
   destructor_register(kName, nullptr, nullptr, free_screen);
   refresh_figures();

@@ -11,6 +11,10 @@ extern const WINDOW_T win_system_status;
 extern const WINDOW_T win_system_status_v2;
 extern const WINDOW_T win_ias;
 
+// Prints the toolkit's live object counters and the memory list to the debug console, as
+// the service screen does when it opens (the settings menu does too).
+void system_status_print_counters();
+
 // The service screen's screenshot switch: 1 while "@" saves a screenshot (form_on_key asks).
 int get_screenshot_flag();
 

@@ -15,6 +15,7 @@
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
 #include "menugui/test_xml_names.h"
+#include "menugui/win_system_status.h"
 #include "runtime/destructor.h"
 #include "runtime/console.h"
 #include "runtime/local_config.h"
@@ -220,6 +221,7 @@ void open_window(const char* name) {
 
 int on_create(const WINDOW_T* previous) {
   std::lock_guard lk(g_mu);
+  system_status_print_counters();
   debug_printf("menu mode %d\r\n", g_mode);
   if (g_mode == 2 && !g_stack.empty()) {
     Level l = g_stack.back();

@@ -14,6 +14,7 @@
 #include "menugui/win_test_xml.h"
 #include "runtime/console.h"
 #include "runtime/local_config.h"
+#include "runtime/log.h"
 #include "screen_rig.h"
 #include "stand_in_windows.h"
 
@@ -81,6 +82,29 @@ class TestXml : public ::testing::Test {
   ScreenRig rig_;
   int lv_before_ = 0;
 };
+
+// Opening the menu prints the toolkit's live counters, as the service screen does, then the
+// menu mode.
+TEST_F(TestXml, OpeningPrintsTheLiveCountersAndTheMenuMode) {
+  rig_.start(all_stand_ins());
+  log_set_dbg_switch(kDbgSwitchOn);
+  ::testing::internal::CaptureStdout();
+  goto_window_by_name("win_test_xml");
+  const bool settled = rig_.sync();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log_set_dbg_switch(0);
+  ASSERT_TRUE(settled);
+  ASSERT_STREQ(rig_.window_name(), "win_test_xml");
+  size_t at = out.find("--------------static----------------\r\n");
+  ASSERT_NE(at, std::string::npos) << out;
+  for (const char* name : {"form_count", "label_count", "list_count", "listview_count",
+                           "messagebox_count", "msg_count", "stack_count", "textbox_count",
+                           "mem_card_count", "database_count"}) {
+    at = out.find(std::string(name) + ":\t", at);
+    ASSERT_NE(at, std::string::npos) << name << " missing or out of order:\n" << out;
+  }
+  EXPECT_NE(out.find("menu mode ", at), std::string::npos) << out;
+}
 
 TEST_F(TestXml, WalksLevelByLevelWithRadioMarksAndSavesTheTalkVolumeAtOnce) {
   open('2');
