@@ -5,7 +5,8 @@
 # byte; the output test pulls and releases the lock relay and leaves it released with the
 # lights as the station keeps them. Factory defaults end the program in order, and the
 # launcher starts it again on the default settings: the language window of a first start,
-# the unlock time back at 30 s and the installation's pictures and notice removed.
+# key tones on, the unlock time back at 30 s and the installation's pictures and notice
+# removed.
 #
 #   factory_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -40,9 +41,14 @@ press 1
 wait_until "the log switch was not saved off" log_is "$log_was"
 press "*"; wait_screen xhome
 
-# The unlock time, so that factory defaults have something to put back.
+# Key tones off, so that the loudspeaker plays nothing but what the tests play; the unlock
+# time. Factory defaults put both back.
 login $installer
 press 1; wait_screen system_settings
+press 2; wait_screen volume_settings
+press 4
+press "*"; wait_screen system_settings
+[ "$(config_byte 123)" = 1 ] || fail "key tones saved as $(config_byte 123)"
 press 5; wait_screen background
 press "7#"
 wait_screen system_settings
@@ -52,14 +58,13 @@ press 2; wait_screen config_settings
 press 4; wait_screen factory_test
 
 # Talk-tone test: it records 5 s (40000 bytes) of what the microphone hears at once; "#"
-# after the recording plays it back. Key tones are off during the test, so the loudspeaker
-# plays nothing else.
+# after the recording plays it back.
 python3 "$src/tests/e2e/loop_audio.py" make "$work/noise.alaw" 48000
 "$ctl" --root "$root" mic file "$work/noise.alaw" loop >/dev/null || fail "mic"
 overruns_before=$(audio dsp1_overruns)
 press 4; wait_screen background
-# The key tone of the "4" that opened the test may still be playing: the loudspeaker's record
-# starts once it has ended.
+# Whatever the loudspeaker played before (the tone of the key that switched key tones off)
+# has ended: its record starts here.
 speaker_idle() { [ "$(audio dsp_open)" = 0 ]; }
 wait_until "the loudspeaker stays open" speaker_idle
 "$ctl" --root "$root" speaker clear >/dev/null
@@ -102,4 +107,5 @@ for f in new_logo.ppng message.txt; do
   [ ! -e "$working/Resources/Customization/$f" ] || fail "$f was not removed"
 done
 [ "$(config_byte 120)" = 30 ] || fail "unlock time after factory defaults: $(config_byte 120)"
+[ "$(config_byte 123)" = 0 ] || fail "key tones after factory defaults: $(config_byte 123)"
 echo "e2e: service code, talk-tone loop, output relay, factory defaults and the restart"

@@ -59,9 +59,13 @@ press "#"; wait_screen public_password
 press "111111#"
 wait_until "no report of the wrong code" centre_count_at_least 0401 1
 report_ok 0b || fail "the wrong code's report: $(centre_got 0401 | tail -n 1)"
-wait_box_closed public_password
+# "*" on the emptied entry leaves; one that reaches the message box instead is dropped, and
+# the idle return brings the station home all the same.
+"$ctl" --root "$root" key "*" >/dev/null
+wait_screen xhome
 [ "$(relay_ons)" = "$ons" ] || fail "a wrong code opened the door"
 # Opened by the new code: the relay pulls, the report has reason 27 (0x1B).
+press "#"; wait_screen public_password
 press "$new_code#"
 wait_until "the new code did not open the door" relay_ons_at_least $((ons + 1))
 wait_until "no report of the opening" centre_count_at_least 0401 2

@@ -43,13 +43,6 @@ centre_got() {
 centre_count_at_least() { [ "$(centre_got "$1" | wc -l)" -ge "$2" ]; }
 
 screen() { "$screen_match" "$root/sim/fb0" "$working/Resources/img" "${windows[@]}"; }
-# The same, with "+box" when a message box is up (for windows with little in its title band).
-screen_box() { "$screen_match" --box "$root/sim/fb0" "$working/Resources/img" "${windows[@]}"; }
-# Waits until the window shows again without a message box over it.
-wait_box_closed() {
-  box_closed() { [ "$(screen_box)" = "$1" ]; }
-  wait_until "the message box over $1 stayed (the screen shows $(screen_box))" box_closed "$1"
-}
 on_screen() { [ "$(screen)" = "$1" ]; }
 # What a failure shows of the screen (E2E_SCREENSHOT: where to save it as well).
 screen_detail() {

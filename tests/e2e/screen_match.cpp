@@ -1,14 +1,12 @@
 // Which window the station shows, told from its screen (the simulated LCD, 480 x 272 RGB565)
 // by the full-screen pictures of the resource pack that the windows draw on.
 //
-//   screen_match [--box] FB IMG_DIR NAME...
+//   screen_match FB IMG_DIR NAME...
 //
 // Looks only at the pixels where the named pictures (IMG_DIR/NAME.bin) do not all agree, and
 // prints the name of the picture that most of those pixels show, or "none" when no picture
 // shows even half of them. Texts and boxes drawn over a window cover the same pixels of
-// every candidate, so they never favour one picture over another. With --box, a message box
-// over the window adds "+box" to the name: the box's title band (rows 35 to 78, columns 81 to
-// 389) hides most of the picture there. Only for windows that draw little in that band.
+// every candidate, so they never favour one picture over another.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -28,13 +26,8 @@ bool load(const std::string& path, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool box_check = argc > 1 && std::string(argv[1]) == "--box";
-  if (box_check) {
-    --argc;
-    ++argv;
-  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: screen_match [--box] FB IMG_DIR NAME...\n");
+    std::fprintf(stderr, "usage: screen_match FB IMG_DIR NAME...\n");
     return 2;
   }
   std::string fb;
@@ -63,18 +56,6 @@ int main(int argc, char** argv) {
   size_t best = 0;
   for (size_t i = 1; i < pics.size(); ++i)
     if (score[i] > score[best]) best = i;
-  if (2 * score[best] < differing || differing == 0) {
-    std::printf("none\n");
-    return 0;
-  }
-  // The title band of a message box, inside its frame: the picture shows there unless a box
-  // is up.
-  long band = 0, shown = 0;
-  for (size_t row = 40; row < 74; ++row)
-    for (size_t col = 90; col < 380; ++col, ++band) {
-      const size_t p = (row * 480 + col) * 2;
-      shown += fb[p] == pics[best][p] && fb[p + 1] == pics[best][p + 1];
-    }
-  std::printf("%s%s\n", argv[best + 3], box_check && 2 * shown < band ? "+box" : "");
+  std::printf("%s\n", 2 * score[best] >= differing && differing > 0 ? argv[best + 3] : "none");
   return 0;
 }
