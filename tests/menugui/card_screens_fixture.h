@@ -70,6 +70,8 @@ class CardScreens : public ::testing::Test {
     access_ops_set(&kOps);
   }
   void TearDown() override {
+    // A copy a test started on the real sender ends before the next test (and the program).
+    EXPECT_TRUE(tcp_client_wait_idle(30000)) << "a card copy still runs";
     rig_.stop();
     access_ops_set(nullptr);
     win_copy_card_set_sender(nullptr);
