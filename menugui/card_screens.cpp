@@ -169,3 +169,13 @@ int card_copy_start(const char* address) {
 }
 
 void card_copy_set_sender(int (*start)(const char* address)) { g_copy_sender.store(start); }
+
+int card_copy_begin(uint8_t kind, int number, char target[16]) {
+  idle_timeout_off.store(1);
+  const int rc = card_copy_target(kind, number, target);
+  if (rc != 0) return rc;
+  debug_printf("\r\nok......now transfering to %d\r\n", number);
+  debug_printf("%s\r\n", target);
+  tcp_client_result.store(kTcpClientNoResult);
+  return card_copy_start(target) == 0 ? 0 : -1;
+}

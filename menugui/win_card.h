@@ -76,8 +76,6 @@ int card_screen_run(qv_msg* message, TEXTBOX_T* field, uint32_t* ticks, void (*o
                     void (*after_card)());
 
 // ---- the copy windows ------------------------------------------------------------------------
-// Tests: replaces tcp_client_start for win_copy_card (nullptr restores it).
-void win_copy_card_set_sender(int (*start)(const char* address));
 // Boxes of a target number out of range.
 constexpr int kCardCopyDoorRange = 60;
 constexpr int kCardCopyGateRange = 108;
@@ -92,5 +90,10 @@ int card_copy_target(uint8_t kind, int number, char out[16]);
 // Starts the transfer of the card database to the dotted address (tcp_client_start, or the
 // tests' sender): 0, or -1 refused.
 int card_copy_start(const char* address);
-// Tests: replaces tcp_client_start for win_xfer_card_data (nullptr restores it).
+// Tests: replaces tcp_client_start for both copy windows (nullptr restores it).
 void card_copy_set_sender(int (*start)(const char* address));
+// A copy window's "#" on a target number: the idle return switched off, the target checked
+// (card_copy_target) and, when it is another station, the transfer started with no result
+// yet. 0 started; the box to show (range, own number); -1 refused (no address, or a
+// transfer already runs).
+int card_copy_begin(uint8_t kind, int number, char target[16]);

@@ -1,7 +1,6 @@
 // win_copy_card: the station's whole card database sent to another door station of the own
 // unit or to a perimeter-gate station. The installer picks the kind, types the station's
 // number, and the window starts the transfer and follows its progress and result.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +58,6 @@ constexpr uint8_t kKinds[2] = {DEV_DOORSTATION, DEV_PERIMETERGATE};
 constexpr int kMarkRow[2] = {58, 120};
 constexpr int kMarkCol = 240;
 
-std::atomic<int (*)(const char*)> g_sender{nullptr};
-
 FORM_T* g_form = nullptr;
 ICON_LST_T* g_icons = nullptr;
 PICTUREBOX_T* g_focus = nullptr;
@@ -116,33 +113,15 @@ void back_to_kind(int focused) {
   hide_status();
 }
 
-int start_sender(const char* address) {
-  int (*start)(const char*) = g_sender.load();
-  return start ? start(address) : tcp_client_start(address);
-}
-
 void start_copy(int n) {
-  idle_timeout_off.store(1);
-  const int rc = card_copy_target(g_kind, n, g_target);
+  const int rc = card_copy_begin(g_kind, n, g_target);
   if (rc > 0) {  // out of range, or this station's own number
     card_screen_info(rc, kBoxTicks);
     set_input("");
     return;
   }
-  if (rc < 0) {
-    show_status(kTextRefused);
-    return;
-  }
-  debug_printf("\r\nok......now transfering to %d\r\n", n);
-  debug_printf("%s\r\n", g_target);
-  tcp_client_result.store(kTcpClientNoResult);
-  g_running = true;
-  if (start_sender(g_target) == 0) {
-    show_status(kTextStarted);
-  } else {
-    show_status(kTextRefused);
-    g_running = false;
-  }
+  g_running = rc == 0;
+  show_status(g_running ? kTextStarted : kTextRefused);
 }
 
 void number_key(char key) {
@@ -286,6 +265,5 @@ void copy_icon_action(const ICON_T* icon, ICON_ACTION_T* act) {
 
 }  // namespace
 
-void win_copy_card_set_sender(int (*start)(const char* address)) { g_sender.store(start); }
 
 const WINDOW_T win_copy_card = {kName, copy_on_create, copy_on_run, copy_on_destroy};

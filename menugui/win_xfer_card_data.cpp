@@ -122,27 +122,14 @@ void choose_kind(int row) {
 }
 
 void start_copy(int n) {
-  idle_timeout_off.store(1);
-  const int rc = card_copy_target(g_kind, n, g_target);
-  if (rc > 0) {
+  const int rc = card_copy_begin(g_kind, n, g_target);
+  if (rc > 0) {  // out of range, or this station's own number
     card_screen_info(rc, kBoxTicks);
     set_input("");
     return;
   }
-  if (rc < 0) {
-    show_status(kTextRefused);
-    return;
-  }
-  debug_printf("\r\nok......now transfering to %d\r\n", n);
-  debug_printf("%s\r\n", g_target);
-  tcp_client_result.store(kTcpClientNoResult);
-  g_running = true;
-  if (card_copy_start(g_target) == 0) {
-    show_status(kTextStarted);
-  } else {
-    show_status(kTextRefused);
-    g_running = false;
-  }
+  g_running = rc == 0;
+  show_status(g_running ? kTextStarted : kTextRefused);
 }
 
 void kind_key(char key) {

@@ -74,7 +74,7 @@ class CardScreens : public ::testing::Test {
     EXPECT_TRUE(tcp_client_wait_idle(30000)) << "a card copy still runs";
     rig_.stop();
     access_ops_set(nullptr);
-    win_copy_card_set_sender(nullptr);
+    card_copy_set_sender(nullptr);
   }
 
   std::string db_path() const { return rig_.working() + "/Resources/database/card.db"; }

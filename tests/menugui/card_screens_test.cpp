@@ -306,7 +306,7 @@ class CopyScreen : public CardScreens {
     std::lock_guard lk(g_sender_mu);
     g_sent_to.clear();
     g_sender_answer = 0;
-    win_copy_card_set_sender(fake_sender);
+    card_copy_set_sender(fake_sender);
   }
   std::vector<std::string> sent() {
     std::lock_guard lk(g_sender_mu);
