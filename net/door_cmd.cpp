@@ -85,9 +85,10 @@ void refuse_code() {
 bool is_guard(uint8_t kind) { return kind == DEV_GUARDUNIT || kind == DEV_GUARD; }
 bool is_indoor(uint8_t kind) { return kind == DEV_INDOOR_A || kind == DEV_INDOOR_B; }
 
-void timer_restart(CALL_TIMER_T& t, uint32_t ticks, void (*cb)()) {
+// 0, or -1 when no timer could be had (call_timer_start has logged it).
+int timer_restart(CALL_TIMER_T& t, uint32_t ticks, void (*cb)()) {
   std::lock_guard<std::mutex> l(g_timer_mutex);
-  call_timer_start(t, ticks, cb, 1);
+  return call_timer_start(t, ticks, cb, 1);
 }
 
 void T_Unlock_Delay() {
@@ -122,7 +123,12 @@ void broadcast_unlock(const UDP_CMD_VIEW& p) {
   if (ops && ops->locker_set_held_open) ops->locker_set_held_open();
   if (ops && ops->locker_set_unlock_time) ops->locker_set_unlock_time(kBroadcastHoldTicks);
   box(kUnlockBoxText, CALL_WIN_CURRENT);
-  timer_restart(g_broadcast_timer, kBroadcastUnlockTicks, T_Clear_Broadcast_Unlock);
+  if (timer_restart(g_broadcast_timer, kBroadcastUnlockTicks, T_Clear_Broadcast_Unlock) != 0) {
+    // Without the timer that clears it, the flag would hold off every later broadcast
+    // unlock until a restart: the repeat guard is given up instead.
+    syslog_printf("broadcast unlock: no free timer, repeats are not held off\r\n");
+    broadcast_unlock_flag = 0;
+  }
 }
 
 // Caller holds the call-state mutex. True when the door may open in this state (the ring or
@@ -198,7 +204,12 @@ void remote_unlock(const UDP_CMD_VIEW& p) {
     if (is_indoor(p.src[0])) floor_ask_start(p.src, p.src_ip);
   }
   box(kUnlockBoxText, CALL_WIN_CURRENT);
-  timer_restart(g_unlock_delay_timer, kUnlockDelayTicks, T_Unlock_Delay);
+  if (timer_restart(g_unlock_delay_timer, kUnlockDelayTicks, T_Unlock_Delay) != 0) {
+    // Without the timer that clears it, the flag would leave every later unlock unanswered
+    // until a restart: the one-second guard is given up instead.
+    syslog_printf("remote unlock: no free timer, the next unlock is not held off\r\n");
+    unlock_delay_flag = 0;
+  }
 }
 
 // ---- card commands ---------------------------------------------------------------------------
@@ -344,8 +355,10 @@ void unlock_report_answer(const UDP_CMD_VIEW& p) {
     if (sound != nullptr) {
       debug_printf("StartTimer  fee_indicate_audio_notify...\n");
       int id = Create_Timer(kFeeNoticeTicks, sound, 1);
-      if (id >= 0) StartTimer(id);
-      debug_printf("timer ----->id=%d\r\n", id);
+      if (id >= 0 && StartTimer(id) == 0)
+        debug_printf("timer ----->id=%d\r\n", id);
+      else
+        syslog_printf("fee prompt: no free timer, not played\r\n");
     }
   }
   if (notice & 0x0F) debug_printf("have text info...\n");

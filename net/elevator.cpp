@@ -113,13 +113,21 @@ int send_indoor_floor_ask(const uint8_t addr[6], const uint8_t ip[4], int port) 
 }
 
 void floor_ask_start(const uint8_t addr[6], const uint8_t ip[4]) {
-  std::lock_guard<std::mutex> l(g_ask_mutex);
-  std::memcpy(floor_ask_ip, ip, 4);
-  std::memcpy(floor_ask_addr, addr, 6);
-  floor_ask_count = 1;
-  send_indoor_floor_ask(addr, ip, kUdpCmdPort);
-  // call_timer_start destroys the ask still running: one lift call per unlock.
-  call_timer_start(floor_ask_timer, kFloorAskInterval, T_Send_Floor_Ask, kFloorAskRuns);
+  {
+    std::lock_guard<std::mutex> l(g_ask_mutex);
+    std::memcpy(floor_ask_ip, ip, 4);
+    std::memcpy(floor_ask_addr, addr, 6);
+    floor_ask_count = 1;
+    send_indoor_floor_ask(addr, ip, kUdpCmdPort);
+    // call_timer_start destroys the ask still running: one lift call per unlock.
+    if (call_timer_start(floor_ask_timer, kFloorAskInterval, T_Send_Floor_Ask, kFloorAskRuns) ==
+        0)
+      return;
+  }
+  // No timer to wait for the answer with: the lift goes at once where an unanswered ask
+  // sends it, the floor of the unit's address.
+  syslog_printf("floor ask: no free timer, lift called to the unit's floor\r\n");
+  qv_elevator_ctrl(BCDToInt(addr[3]), 0, 0, addr, nullptr);
 }
 
 void T_Send_Floor_Ask() {

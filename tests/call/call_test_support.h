@@ -249,6 +249,25 @@ inline const CALL_EXT_OPS_T kExtOps = {x_unlock,  x_reg,   x_del,  x_reg_reply, 
 
 inline void no_wait(unsigned ms) { rec().add("wait " + std::to_string(ms)); }
 
+// Takes every free slot of the timer pool while it lives (timers that never run), so the
+// code under test meets "timer is full"; the slots are given back at the end of the scope.
+inline void pool_filler() {}
+class FullTimerPool {
+ public:
+  FullTimerPool() {
+    for (int id; (id = Create_Timer(1000000, pool_filler, 0)) >= 0;) ids_.push_back(id);
+  }
+  ~FullTimerPool() { release(); }
+  void release() {
+    for (int id : ids_) Destroy_Timer(id);
+    ids_.clear();
+  }
+  size_t taken() const { return ids_.size(); }
+
+ private:
+  std::vector<int> ids_;
+};
+
 // Station on the manual tick; the test thread runs the timer callbacks and the talkback
 // requests after every tick, so every scenario is deterministic.
 class CallStation : public ::testing::Test {

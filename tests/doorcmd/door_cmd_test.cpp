@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "doorcmd/door_support.h"
 #include "net/file_transfer.h"
@@ -183,6 +184,49 @@ TEST_F(DoorCmd, BroadcastUnlockHoldsTheDoorAnHourAndARepeatIsOnlyAnswered) {
   wrong[7] ^= 1;
   from_peer(B6(kGuard), B4(kGuardIp), COM_REMOTE_UNLOCK, wrong, every);
   EXPECT_EQ(sent_cmd(COM_REMOTE_UNLOCK_REPLY).back().payload(), B({0}));
+}
+
+// With every timer slot taken, an unlock cannot start the timers that clear its guards:
+// the guards are given up at once instead of holding off every later unlock until a restart,
+// and the lift goes at once where an unanswered floor ask would send it.
+TEST_F(DoorCmd, WithNoFreeTimerUnlocksAreStillAnsweredAndTheLiftStillComes) {
+  FullTimerPool full;
+  ASSERT_GT(full.taken(), 0u);
+  const Bytes every = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  struct Case {
+    const char* what;
+    std::function<void()> unlock;
+    int lifts;  // lift calls per unlock
+  };
+  const Case cases[] = {
+      {"unit unlock", [&] { unlock_from(1); }, 1},
+      {"broadcast unlock",
+       [&] { from_peer(B6(kGuard), B4(kGuardIp), COM_REMOTE_UNLOCK, kCode, every); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    take();
+    clear_events();
+    for (int round = 1; round <= 2; ++round) {
+      c.unlock();
+      step(60);  // past the one-second and the five-second guard
+      EXPECT_EQ(sent_cmd(COM_REMOTE_UNLOCK_REPLY).size(), size_t(round));
+      EXPECT_EQ(events("Door_Open").size(), size_t(round));
+    }
+    EXPECT_EQ(unlock_delay_flag.load(), 0u);
+    EXPECT_EQ(broadcast_unlock_flag.load(), 0);
+    const auto lifts = sent_cmd(COM_ELEVATOR_CALL);
+    ASSERT_EQ(lifts.size(), size_t(2 * c.lifts));
+    // The unit's floor (address byte 3, BCD 05) right after its one ask.
+    for (const Sent& l : lifts)
+      EXPECT_EQ(l.payload(), lift_call(0, 1, floor_bits(1, 4), unit_addr(1)));
+  }
+  full.release();
+  // Once slots are free again the one-second guard works as before.
+  take();
+  unlock_from(1);
+  unlock_from(1);
+  EXPECT_EQ(sent_cmd(COM_REMOTE_UNLOCK_REPLY).size(), 1u);
 }
 
 struct Refused {
