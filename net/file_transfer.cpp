@@ -116,19 +116,33 @@ void send_end_locked(const FILE_TRANSFER_TASK_T& t) {
   Send_File_Stream_End(t.addr, t.ip, kUdpCmdPort, t.res_type, t.file_id, t.size, reserved);
 }
 
+// Starts the repeat timer of the step just sent. Without a timer the step would wait for
+// ever for an answer that may never come, and every later upload behind it: the head task
+// is given up instead (false; the caller starts the next one).
+bool repeat_start_locked(void (*callback)()) {
+  if (call_timer_start(file_transfer_timer, kFileRepeatTicks, callback, kFileRepeatRuns) == 0)
+    return true;
+  FT_NODE* n = head_locked();
+  syslog_printf("file_transfer: no free timer, %s given up\r\n", n ? n->task.path : "task");
+  file_transfer_timer = CALL_TIMER_T{};
+  remove_head_locked();
+  return false;
+}
+
 void start_head_locked() {
-  FILE_TRANSFER_TASK_T* task = file_transfer_current_task();
-  if (task == nullptr) {
-    debug_printf(" file_transfer busy or no task....\n");
-    file_transfer_state = FT_IDLE;
-    return;
+  for (;;) {
+    FILE_TRANSFER_TASK_T* task = file_transfer_current_task();
+    if (task == nullptr) {
+      debug_printf(" file_transfer busy or no task....\n");
+      file_transfer_state = FT_IDLE;
+      return;
+    }
+    debug_printf(" file_transfer: deal next task....\n");
+    file_transfer_state = FT_START_SENT;
+    task->packet_no = 0;
+    send_start_locked(*task);
+    if (repeat_start_locked(T_Send_File_Stream_Start)) return;
   }
-  debug_printf(" file_transfer: deal next task....\n");
-  file_transfer_state = FT_START_SENT;
-  task->packet_no = 0;
-  send_start_locked(*task);
-  call_timer_start(file_transfer_timer, kFileRepeatTicks, T_Send_File_Stream_Start,
-                   kFileRepeatRuns);
 }
 
 // One run of a step's repeat timer: the same message again, or the task given up.
@@ -286,7 +300,7 @@ void start_answer(const uint8_t src_ip[4]) {
   n->task.packet_no = 1;
   file_transfer_state = FT_STREAMING;
   send_packet_locked(n->task);
-  call_timer_start(file_transfer_timer, kFileRepeatTicks, T_Send_File_Stream, kFileRepeatRuns);
+  if (!repeat_start_locked(T_Send_File_Stream)) start_head_locked();
 }
 
 // COM_FILE_STREAM_END_REPLY.
@@ -327,14 +341,12 @@ void File_Stream_Ack_Deal(const uint8_t* pack, const uint8_t src_ip[4], const ui
   n->task.packet_no = static_cast<uint16_t>(n->task.packet_no + 1);
   if (n->task.packet_no <= n->task.packets) {
     send_packet_locked(n->task);
-    call_timer_start(file_transfer_timer, kFileRepeatTicks, T_Send_File_Stream,
-                     kFileRepeatRuns);
+    if (!repeat_start_locked(T_Send_File_Stream)) start_head_locked();
     return;
   }
   file_transfer_state = FT_END_SENT;
   send_end_locked(n->task);
-  call_timer_start(file_transfer_timer, kFileRepeatTicks, T_Send_File_Stream_End,
-                   kFileRepeatRuns);
+  if (!repeat_start_locked(T_Send_File_Stream_End)) start_head_locked();
 }
 
 void T_Send_File_Stream_Start() {

@@ -183,6 +183,51 @@ TEST_F(Upload, UnackedPacketAndUnansweredEndGiveTheirTaskUp) {
   EXPECT_EQ(file_transfer_view().tasks, 0u);
 }
 
+// A step whose repeat timer cannot be had gives its task up at once: it would otherwise
+// wait for ever for an answer, and every later upload with it.
+TEST_F(Upload, WithNoFreeTimerTheTaskIsGivenUpAndLaterUploadsStillGo) {
+  std::string a = make_file("a.jpg", 100, 1);
+  std::string b = make_file("b.jpg", 200, 2);
+  std::string c = make_file("c.jpg", 300, 3);
+  struct Case {
+    const char* what;
+    bool fill_before_first;  // else only after the first task's start notice went out
+  };
+  for (const Case& k : {Case{"pool full before the upload", true},
+                        Case{"pool full while the first task waits", false}}) {
+    SCOPED_TRACE(k.what);
+    take();
+    FullTimerPool full;
+    if (!k.fill_before_first) full.release();
+    add(a, 1, 100);
+    if (!k.fill_before_first) {
+      FullTimerPool rest;  // the first task holds its timer; the second finds none
+      add(b, 2, 200);
+      tick(15);  // the first task's third run gives it up; the second starts without a timer
+      EXPECT_EQ(sent_cmd(0x2002).size(), 4u);
+      EXPECT_EQ(file_transfer_view().state, FT_IDLE);
+      EXPECT_EQ(file_transfer_view().tasks, 0u);
+    } else {
+      EXPECT_EQ(sent_cmd(0x2002).size(), 1u);
+      EXPECT_EQ(file_transfer_view().state, FT_IDLE);
+      EXPECT_EQ(file_transfer_view().tasks, 0u);
+    }
+    full.release();
+    // Slots free again: the next upload goes out and runs to its end.
+    take();
+    packets_.clear();
+    add(c, 3, 300);
+    ASSERT_EQ(sent_cmd(0x2002).size(), 1u);
+    EXPECT_EQ(sent_cmd(0x2002)[0].payload(), cat(cat(B({6}), le32(3)), le32(300)));
+    from_centre(0x2082, cat(B({6}), le32(3)));
+    ASSERT_EQ(packets_.size(), 1u);
+    ack(3, 1);
+    from_centre(0x2083, cat(B({6}), cat(le32(3), B({1}))));
+    EXPECT_EQ(file_transfer_view().state, FT_IDLE);
+    EXPECT_EQ(file_transfer_view().tasks, 0u);
+  }
+}
+
 TEST_F(Upload, SecondUploadStartsOnlyWhenTheFirstHasEnded) {
   std::string a = make_file("a.jpg", 10, 1);
   std::string b = make_file("b.jpg", 20, 2);
