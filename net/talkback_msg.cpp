@@ -189,8 +189,13 @@ void card_repeat(void (*send)(const uint8_t*, const uint8_t*), uint32_t after_fi
   if (ended) post_next();
 }
 
-void start_repeat(void (*callback)(), uint32_t first_interval) {
-  call_timer_start(talkback_msg_timer, first_interval, callback, 3);
+// 0, or -1 when no repeat timer could be had: the report has gone out once and nothing would
+// ever end it, so the caller ends the request at once rather than leave every later request
+// of the list waiting behind it.
+int start_repeat(void (*callback)(), uint32_t first_interval) {
+  if (call_timer_start(talkback_msg_timer, first_interval, callback, 3) == 0) return 0;
+  syslog_printf("talkback request: no free timer, sent once without repeats\r\n");
+  return -1;
 }
 
 // ---- the other requests --------------------------------------------------------------------
@@ -235,7 +240,12 @@ void deal_set_roomnumber(const uint8_t* addr) {
   }
   const CALL_EXT_OPS_T* ext = ext_or_log("Send_Ping_Ask");
   if (ext && ext->Send_Ping_Ask) ext->Send_Ping_Ask(addr, bcast, kUdpCmdPort);
-  call_timer_start(Talk_AskTimer, 5, T_Set_RoomNumber, 3);
+  if (call_timer_start(Talk_AskTimer, 5, T_Set_RoomNumber, 3) != 0) {
+    // Without the probe's timer the address could be neither checked nor adopted, and the
+    // address screen would wait for ever: the station keeps its address and says so.
+    syslog_printf("set roomnumber: no free timer, address kept\r\n");
+    callui_msgbox(CALL_BOX_NOT_SAVED, CALL_WIN_DEVICE_PROPERTY);
+  }
 }
 
 void send_passwd_ask() {
@@ -264,7 +274,15 @@ int deal_passwd_unlock(const uint8_t* req) {
     return 0;
   }
   send_passwd_ask();
-  call_timer_start(passwd_unlock_timer, 2, T_Send_PasswdUnlock, 3);
+  if (call_timer_start(passwd_unlock_timer, 2, T_Send_PasswdUnlock, 3) != 0) {
+    // Nothing would ever end the wait for the flat's answer: the ask is given up at once,
+    // as an unanswered one is, and the screen says so.
+    syslog_printf("PASSWD_UNLOCK: no free timer, ask given up\r\n");
+    passwd_unlock_pending = 0;
+    const uint8_t no_answer[3] = {6, 3, 2};
+    callui_bg2ui(no_answer, sizeof no_answer);
+    return 0;
+  }
   passwd_unlock_pending = 1;
   return 0;
 }
@@ -469,8 +487,7 @@ int talkback_msg_deal(const uint8_t* req, int len) {
       std::lock_guard<std::mutex> lock(g_run_mutex);
       g_running_kind = kind;
       send_card_unlock(pl, kReportFirstIp);
-      start_repeat(T_Send_Card_Unlock, 2);
-      return 0;
+      return start_repeat(T_Send_Card_Unlock, 2);
     }
     case MSG_CARD_ADD: {
       debug_printf("MSG_CARD_ADD........\n");
@@ -479,8 +496,7 @@ int talkback_msg_deal(const uint8_t* req, int len) {
       std::lock_guard<std::mutex> lock(g_run_mutex);
       g_running_kind = kind;
       send_card_add(pl, kReportFirstIp);
-      start_repeat(T_Send_Card_Add, 2);
-      return 0;
+      return start_repeat(T_Send_Card_Add, 2);
     }
     case MSG_CARD_DELETE: {
       debug_printf("MSG_CARD_DELETE........\n");
@@ -489,8 +505,7 @@ int talkback_msg_deal(const uint8_t* req, int len) {
       std::lock_guard<std::mutex> lock(g_run_mutex);
       g_running_kind = kind;
       send_card_delete(pl, kReportFirstIp);
-      start_repeat(T_Send_Card_Delete, 5);
-      return 0;
+      return start_repeat(T_Send_Card_Delete, 5);
     }
     case MSG_CARD_REGISTER_RESULT:
     case MSG_CARD_DELETE_RESULT: {
@@ -527,7 +542,7 @@ int talkback_msg_deal(const uint8_t* req, int len) {
       g_running_kind = kind;
       std::memcpy(call_record_copy, pl, kCallRecordLen);
       send_call_record(call_record_copy);
-      start_repeat(T_Send_Call_Record, 5);
+      if (start_repeat(T_Send_Call_Record, 5) != 0) return -1;
       debug_printf(">>>>>>>>>>>>>>>talkback_msg_timer id is %d\n", talkback_msg_timer.id);
       talkback_msg_stat = kStatCallRecord;
       return 0;

@@ -98,6 +98,28 @@ TEST_F(CallStation, AnsweredReportEndsAtOnceAndALateAnswerChangesNothing) {
   EXPECT_EQ(talkback_msg_stat.load(), 0);
 }
 
+// A report whose repeat timer cannot be had goes out once and ends at once: nothing would
+// ever end it, and every card report and call record behind it would wait until a restart.
+TEST_F(CallStation, WithNoFreeTimerEachReportGoesOutOnceAndTheListMovesOn) {
+  {
+    FullTimerPool full;
+    request(TALKBACK_QUEUED, card_request(MSG_CARD_UNLOCK, 1, 0, 1));
+    request(TALKBACK_QUEUED, card_request(MSG_CARD_ADD, 1, 0, 1));
+    request(TALKBACK_QUEUED, card_request(MSG_CARD_DELETE, 1, 0, 1));
+    step(30);
+    EXPECT_EQ(events("UnlockUpLoad").size(), 1u);
+    EXPECT_EQ(events("RegistraCard").size(), 1u);
+    EXPECT_EQ(events("DeleteCard").size(), 1u);
+    EXPECT_EQ(talkback_msg_waiting(), 0u);
+    EXPECT_EQ(talkback_msg_stat.load(), 0);
+  }
+  // With free slots a report repeats as before.
+  request(TALKBACK_QUEUED, card_request(MSG_CARD_UNLOCK, 1, 0, 1));
+  step(6);
+  EXPECT_EQ(events("UnlockUpLoad").size(), 4u);
+  EXPECT_EQ(talkback_msg_waiting(), 0u);
+}
+
 TEST_F(CallStation, HangUpIsCarriedOutWhileAReportWaits) {
   dial_flat();
   from(1, COM_CALLREPLY, B({0}));
@@ -227,6 +249,19 @@ TEST_F(CallStation, PasswordAskWithoutAnswerTellsTheScreenAfterNineTicks) {
   EXPECT_EQ(passwd_unlock_pending.load(), 0u);
 }
 
+// Without a timer nothing would end the wait for the flat's answer: the ask is given up at
+// once and the screen told, as after an unanswered one.
+TEST_F(CallStation, PasswordAskWithNoFreeTimerIsGivenUpAtOnce) {
+  FullTimerPool full;
+  request(TALKBACK_NOW, passwd_request());
+  EXPECT_EQ(events("UserPassUnlockAsk").size(), 1u);
+  EXPECT_EQ(passwd_unlock_pending.load(), 0u);
+  auto ev = events("msg 64: 6 3 2");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].tick, 0);
+  EXPECT_EQ(passwd_unlock_take(), 0);
+}
+
 TEST_F(CallStation, PasswordAnswerStopsTheAsks) {
   request(TALKBACK_NOW, passwd_request());
   step(3);
@@ -321,6 +356,22 @@ TEST_F(AddressProbe, AddressThatCannotBeSavedIsNotAdopted) {
   EXPECT_EQ(boxes[0].what, "box 12 318 10 -> 3");
   EXPECT_TRUE(events("shortcode_db_check").empty());
   std::filesystem::remove("config.ini");
+}
+
+// Without the probe's timer the address can be neither checked nor adopted: the station
+// keeps its address and says so at once, so the screen does not wait for ever.
+TEST_F(AddressProbe, WithNoFreeTimerTheAddressIsKeptAndTheScreenToldAtOnce) {
+  FullTimerPool full;
+  request(TALKBACK_NOW, set_request());
+  step(20);
+  EXPECT_EQ(events("Ping_Ask").size(), 1u);
+  auto boxes = events("box");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].what, "box 12 318 10 -> 3");
+  EXPECT_EQ(boxes[0].tick, 0);
+  EXPECT_EQ(B6(LocalCfg.Self_Addr.data()), B6(kOwnAddr));
+  EXPECT_TRUE(g_net_calls.empty());
+  EXPECT_FALSE(std::filesystem::exists("config.ini"));
 }
 
 TEST_F(AddressProbe, AddressInUseKeepsTheConfiguration) {
