@@ -43,7 +43,8 @@ int g_read = 0;   // guarded by g_ring_mu
 
 std::atomic<int> g_fd{-1};
 // Switched by the receive thread and by the session's end (receive or timer thread of port
-// 10000) under g_switch_mu; the call timer's callback reads its own id.
+// 10000) under g_switch_mu; the call timer's callback decides under it (taken after the
+// call-state mutex), so a switch-off waits for a call or hang-up already under way.
 std::mutex g_switch_mu;
 std::atomic<uint8_t> auto_key_on{0};
 std::atomic<uint8_t> auto_call_on{0};
@@ -210,6 +211,11 @@ void T_Auto_Call() {
   callee[4] = static_cast<uint8_t>(rand_below(32));
   callee[5] = 1;
   auto lock = call_state_lock();
+  // Decided and carried out under the switch: once the rig's switch-off has been answered no
+  // call and no hang-up of the test goes out any more (an expiry already under way finds
+  // the test off).
+  std::lock_guard sw(g_switch_mu);
+  if (auto_call_on.load() == 0) return;
   if (call_state() == STA_NORMALSTANDBY) {
     // The next expiry is the hang-up.
     Set_TimerInterval(auto_call_timer.load(), kAutoCallTalkTicks);

@@ -3,6 +3,8 @@
 // the random-call stress test hangs up a talk in progress instead of replacing it.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "call_test_support.h"
 #include "net/auto_test.h"
 #include "net/prodtest.h"
@@ -119,6 +121,36 @@ TEST_F(RigCall, TheStressCallHangsUpATalkInsteadOfReplacingIt) {
   step_rig(120);
   EXPECT_TRUE(sent_cmd(COM_CALLASK).empty());
   EXPECT_EQ(state(), STA_NORMALSTANDBY);
+}
+
+// A stress turn the tick had already posted when the rig switched the test off (it waits
+// for the call-state mutex, here held as by a datagram being handled) sends no call and no
+// hang-up once the switch-off has been answered.
+TEST_F(RigCall, AStressTurnUnderWayWhenSwitchedOffSendsNothing) {
+  for (bool talking : {false, true}) {
+    SCOPED_TRACE(talking ? "during a talk" : "idle");
+    rig(1, 0x23, B({1}));
+    if (talking) talk_with_flat();
+    const uint16_t before = state();
+    take();
+    {
+      auto lock = call_state_lock();
+      std::thread turn(T_Auto_Call);
+      const Bytes off = rig_ask(1, 0x23, B({0}));
+      auto_test_deal(off.data(), off.size(), kRigIp);
+      lock.unlock();
+      turn.join();
+    }
+    settle();
+    EXPECT_TRUE(sent_cmd(COM_CALLASK).empty());
+    EXPECT_TRUE(sent_cmd(COM_HANDUPASK).empty());
+    EXPECT_EQ(state(), before);
+    if (talking) {
+      handup();
+      from(1, COM_HANDUPREPLY, {});
+      ASSERT_EQ(state(), STA_NORMALSTANDBY);
+    }
+  }
 }
 
 }  // namespace
