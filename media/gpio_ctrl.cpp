@@ -361,6 +361,13 @@ void door_alarm_tick() {
     door_alarm_arm();
     return;
   }
+  // The alarm was raised while the door was held open, so the cycle was never armed. The
+  // hold ends with the next opening (a card, a code, the exit button): a door that is still
+  // open then is reported at once and from then on as any other.
+  if (g_rearm.load() == 0 && me->held_open.load() == 0) {
+    door_alarm_arm();
+    return;
+  }
   // A door held open by the broadcast remote unlock reports nothing, repeats included.
   if (DoorAlarm_Acked.load() != 0 || g_repeats.load() <= 0 || me->held_open.load() == 1) return;
   if (g_repeat_cd.load() == 0) {

@@ -365,6 +365,31 @@ TEST_F(LockTest, NothingIsReportedOrBeepedWhenSilencedButTheAlarmIsStillKept) {
   }
 }
 
+// A broadcast unlock holds the door open without alarms only until the next opening: a door
+// still open then is reported at once, repeated and re-armed as any other.
+TEST_F(LockTest, ADoorStillOpenWhenTheHoldEndsIsReportedAgain) {
+  lk().held_open = 1;
+  open_until_alarm();
+  ticks(300, true);
+  ASSERT_TRUE(alarms().empty());
+  ticks(1, true, true);  // the exit button opens the door: the hold ends
+  ticks(1, true, false);
+  EXPECT_EQ(lk().held_open.load(), 0);
+  const auto first = alarms();
+  ASSERT_EQ(first.size(), 3u);
+  const int t1 = first.front().first;
+  EXPECT_LE(t1, g_tick.load());
+  EXPECT_GE(t1, g_tick.load() - 1);
+  ticks(1200, true);
+  std::vector<int> at;
+  for (const auto& a : alarms())
+    if (a.second == kManage) at.push_back(a.first);
+  EXPECT_EQ(at, (std::vector<int>{t1, t1 + 51, t1 + 102, t1 + 1200}));
+  EXPECT_FALSE(beeps().empty());
+  ticks(10, false);
+  EXPECT_EQ(lk().alarm.load(), 0);
+}
+
 TEST_F(LockTest, ADoorOpenSinceStartRaisesNoAlarmUntilSeenClosed) {
   gpio_ctrl_reset();
   gpio_.set_inputs(true, false);
