@@ -97,6 +97,28 @@ bool load_tables(j_compress_ptr cinfo) {
          board_ioctl(g_enc.fd, JENC_TABLES_ACTIVE, nullptr) == 0;
 }
 
+// Leaves the engine when the picture as it stands now does not fit it: the caller may change
+// its size or colour space after hw_jpeg_set_defaults, and the rows are written straight
+// into the engine's raw area, which must hold the whole picture. False after a zero size,
+// which has gone to the error handler.
+bool check_engine_fit(j_compress_ptr cinfo) {
+  if (!g_enc.in_use) return true;
+  if (cinfo->image_width == 0 || cinfo->image_height == 0) {
+    enc_error(cinfo, JERR_HW_ENC_SIZE);
+    return false;
+  }
+  const uint64_t raw = uint64_t(cinfo->image_width) * cinfo->image_height * 2;
+  if (cinfo->in_color_space != JCS_YCbCr || cinfo->input_components != 3 ||
+      raw > g_enc.raw_capacity) {
+    debug_printf(
+        "### Encode - Info: change to software JPEG encoder, because raw image size must less "
+        "equal than %u and input color must be YUV!\n",
+        g_enc.raw_capacity);
+    enc_close_engine();
+  }
+  return true;
+}
+
 }  // namespace
 
 bool hw_jpeg_encoder_in_use() { return g_enc.in_use; }
@@ -175,21 +197,7 @@ void hw_jpeg_mem_dest(j_compress_ptr cinfo, unsigned char** outbuffer, unsigned 
 }
 
 void hw_jpeg_set_defaults(j_compress_ptr cinfo) {
-  if (g_enc.in_use) {
-    if (cinfo->image_width == 0 || cinfo->image_height == 0) {
-      enc_error(cinfo, JERR_HW_ENC_SIZE);
-      return;
-    }
-    const uint64_t raw = uint64_t(cinfo->image_width) * cinfo->image_height * 2;
-    if (cinfo->in_color_space != JCS_YCbCr || cinfo->input_components != 3 ||
-        raw > g_enc.raw_capacity) {
-      debug_printf(
-          "### Encode - Info: change to software JPEG encoder, because raw image size must less "
-          "equal than %u and input color must be YUV!\n",
-          g_enc.raw_capacity);
-      enc_close_engine();
-    }
-  }
+  if (!check_engine_fit(cinfo)) return;
   jpeg_set_defaults(cinfo);
   g_enc.quality_factor = hw_jpeg_quality_factor(75);  // the library's default quality
 }
@@ -200,6 +208,8 @@ void hw_jpeg_set_quality(j_compress_ptr cinfo, int quality, boolean force_baseli
 }
 
 void hw_jpeg_start_compress(j_compress_ptr cinfo, boolean write_all_tables) {
+  // Checked again here: the picture may have grown since hw_jpeg_set_defaults.
+  if (!check_engine_fit(cinfo)) return;
   if (g_enc.in_use) {
     const jpeg_component_info* c = cinfo->comp_info;
     const bool chroma_1x1 = cinfo->num_components == 3 && c[1].h_samp_factor == 1 &&

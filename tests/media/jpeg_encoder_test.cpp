@@ -82,6 +82,7 @@ struct EncodeOpts {
   int width = kW, height = kH;
   FILE* file = nullptr;  // stdio destination instead of memory
   uint32_t force_state = 0;
+  int grow_width = 0, grow_height = 0;  // the size set after hw_jpeg_set_defaults, when given
 };
 
 struct EncodeResult {
@@ -119,13 +120,18 @@ EncodeResult encode(const EncodeOpts& o, const std::vector<uint8_t>& px) {
   c.in_color_space = o.in_space;
   hw_jpeg_set_defaults(&c);
   hw_jpeg_set_quality(&c, o.quality, TRUE);
+  const int width = o.grow_width ? o.grow_width : o.width;
+  if (o.grow_width) {
+    c.image_width = static_cast<JDIMENSION>(o.grow_width);
+    c.image_height = static_cast<JDIMENSION>(o.grow_height);
+  }
   c.comp_info[0].h_samp_factor = o.h_samp;
   c.comp_info[0].v_samp_factor = o.v_samp;
   hw_jpeg_start_compress(&c, TRUE);
   r.engine = hw_jpeg_encoder_in_use();
   if (o.force_state) sim_jpeg_engine_force_state(o.force_state, 1);
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(px.data()) + size_t(c.next_scanline) * o.width * 3;
+    JSAMPROW row = const_cast<uint8_t*>(px.data()) + size_t(c.next_scanline) * width * 3;
     hw_jpeg_write_scanlines(&c, &row, 1);
   }
   hw_jpeg_finish_compress(&c);
@@ -245,6 +251,50 @@ TEST(JpegEncode, StdioDestinationReceivesTheEnginesJpeg) {
   ASSERT_TRUE(decode_ycc(read_file("enc.jpg"), &got, &w, &h));
   EXPECT_LT(mean_abs_error(got, src), 1.5);
 }
+
+// The engine's mapped buffer as the simulated driver hands it out, and the raw area in front
+// of the JPEG area: the whole packed 4:2:2 picture must fit the raw area.
+constexpr uint64_t kEngineBuffer = 2 * 1024 * 1024;
+constexpr uint64_t kEngineRawArea = kEngineBuffer - kJpegEncMaxLength;
+
+struct GrowCase {
+  const char* name;
+  int width, height;
+};
+void PrintTo(const GrowCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegEncodeGrown : public ::testing::TestWithParam<GrowCase> {};
+
+// A picture that grows after hw_jpeg_set_defaults beyond what the engine's raw area holds is
+// compressed in software: its rows never reach the engine's buffer.
+TEST_P(JpegEncodeGrown, PictureGrownAfterTheDefaultsIsCompressedInSoftware) {
+  const GrowCase& c = GetParam();
+  ASSERT_GT(uint64_t(c.width) * c.height * 2, kEngineRawArea) << "the case must not fit";
+  TestRoot root;
+  EncodeOpts o;
+  o.grow_width = c.width;
+  o.grow_height = c.height;
+  const std::vector<uint8_t> src = source_ycc(c.width, c.height);
+  const uint64_t jobs_before = sim_jpeg_engine_jobs();
+  EncodeResult r = encode(o, src);
+  ASSERT_FALSE(r.handler_called) << r.msg_code;
+  EXPECT_FALSE(r.engine) << "rows of " << uint64_t(c.width) * c.height * 2
+                         << " bytes written into a raw area of " << kEngineRawArea;
+  EXPECT_EQ(sim_jpeg_engine_jobs(), jobs_before);
+  std::vector<uint8_t> got;
+  int w = 0, h = 0;
+  ASSERT_TRUE(decode_ycc(r.jpg, &got, &w, &h));
+  EXPECT_EQ(w, c.width);
+  EXPECT_EQ(h, c.height);
+  EXPECT_LT(mean_abs_error(got, src), 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegEncodeGrown,
+    // Past the raw area into the JPEG area; past the whole mapped buffer (1.9 MB beyond it).
+    ::testing::Values(GrowCase{"past_the_raw_area", 1280, 740},
+                      GrowCase{"past_the_whole_buffer", 1920, 1080}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
   const char* name;
