@@ -188,21 +188,31 @@ void InfosysDeal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*, u
     text_len = ucs2_strlen_bytes(data + kInfoTextOff, static_cast<size_t>(data_len - kInfoTextOff));
   char text[kInfoTextMax] = {};
   size_t out_len = 0;
+  bool storable = true;
   if (text_len == 0) {
     debug_printf("error!!!!!!!!!\r\n");
   } else {
-    // Two bytes of GB2312 at most per unit, plus the terminator.
+    // Two bytes of GB2312 at most per unit, plus the terminator. A letter GB2312 has no
+    // place for (ł, ö, ñ, Arabic, ...) is left out: the rest of the message is kept.
     std::vector<char> wide(text_len + 2);
-    if (code_convert("UCS-2BE", "gb2312", reinterpret_cast<const char*>(data + kInfoTextOff),
-                     text_len, wide.data(), wide.size()) != 0) {
-      syslog_printf("info message %u from %s: text not convertible, stored empty\r\n", id, ip);
-    } else {
-      out_len = gb2312_cut(wide.data(), std::strlen(wide.data()), kInfoTextMax - 1);
-      std::memcpy(text, wide.data(), out_len);
+    size_t skipped = 0;
+    int cv = code_convert_skipping("UCS-2BE", "gb2312",
+                                   reinterpret_cast<const char*>(data + kInfoTextOff), text_len,
+                                   2, wide.data(), wide.size(), &skipped);
+    out_len = cv == 0 ? gb2312_cut(wide.data(), std::strlen(wide.data()), kInfoTextMax - 1) : 0;
+    std::memcpy(text, wide.data(), out_len);
+    if (out_len == 0) {
+      // Nothing of it can be shown: the last message stays and the centre hears it failed.
+      syslog_printf("info message %u from %s: no letter of it converts to GB2312, not stored\r\n",
+                    id, ip);
+      storable = false;
+    } else if (skipped > 0) {
+      syslog_printf("info message %u from %s: %zu letters not in GB2312 left out\r\n", id, ip,
+                    skipped);
     }
   }
-  int rc = info_file_write(text, out_len);
-  if (rc != 0) syslog_printf("open message.txt erro.\r");
+  int rc = storable ? info_file_write(text, out_len) : -1;
+  if (storable && rc != 0) syslog_printf("open message.txt erro.\r");
   Send_Info_Reply(dest, src_ip, kUdpCmdPort, id, rc == 0 ? 1 : 0);
 
   const CALL_UI_OPS_T* ui = call_ui_ops();

@@ -91,6 +91,36 @@ int code_convert(const char* from, const char* to, const char* in, size_t in_len
   return 0;
 }
 
+int code_convert_skipping(const char* from, const char* to, const char* in, size_t in_len,
+                          size_t unit, char* out, size_t out_len, size_t* skipped) {
+  if (skipped) *skipped = 0;
+  if (out == nullptr || out_len == 0 || from == nullptr || to == nullptr || unit == 0 ||
+      (in == nullptr && in_len != 0))
+    return -1;
+  std::memset(out, 0, out_len);
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    report_open_failure(from, to);
+    return -1;
+  }
+  const size_t term = terminator_size(to);
+  char* dst = out;
+  size_t left = out_len > term ? out_len - term : 0;
+  char* src = const_cast<char*>(in);  // iconv's prototype is not const; it only reads
+  size_t src_left = in_len;
+  while (src_left > 0 && left > 0) {
+    if (iconv(cd, &src, &src_left, &dst, &left) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ || src_left < unit) break;  // output full, or a cut last unit
+    src += unit;
+    src_left -= unit;
+    if (skipped) ++*skipped;
+  }
+  // A stateless target such as GB2312 has nothing to flush; a stateful one ends its shift.
+  iconv(cd, nullptr, nullptr, &dst, &left);
+  iconv_close(cd);
+  return 0;
+}
+
 int gb2312_to_utf16(const char* in, size_t in_len, char* out, size_t out_len) {
   return code_convert("gb2312", "utf-16", in, in_len, out, out_len);
 }

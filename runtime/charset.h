@@ -32,6 +32,14 @@ int gb2312_to_utf8(const char* in, size_t in_len, char* out, size_t out_len);
 // "utf-8" to "gb2312".
 int utf8_to_gb2312(const char* in, size_t in_len, char* out, size_t out_len);
 
+// Like code_convert, but a character the target set has no place for is left out rather
+// than failing the whole text: in is read in steps of `unit` bytes (2 for UCS-2), and every
+// unit that cannot be converted is skipped and counted in *skipped. Conversion stops at an
+// output buffer that is full or an incomplete last unit. 0, or -1 when the converter cannot
+// be opened, with out cleared.
+int code_convert_skipping(const char* from, const char* to, const char* in, size_t in_len,
+                          size_t unit, char* out, size_t out_len, size_t* skipped);
+
 // The same conversion into a string of whatever length the result needs (the XML document
 // object converts its paths and texts with it). 0, or -1 with out emptied.
 int code_convert_string(const char* from, const char* to, std::string_view in,

@@ -181,8 +181,26 @@ INSTANTIATE_TEST_SUITE_P(
                    return s;
                  }()},
         TextCase{"long_latin_cut_at_99", ucs2_repeat('x', 150, false), std::string(99, 'x')},
-        // Arabic letters have no place in GB2312.
-        TextCase{"not_convertible_stored_empty", ucs2_repeat(0x0627, 3, true), ""}));
+        // Letters GB2312 has no place for are left out, the rest is kept (ó is A8 AE).
+        TextCase{"polish_letters_left_out",
+                 {0x01, 0x41, 0x00, 0xF3, 0x00, 0x64, 0x01, 0x7A, 0x00, 0x00}, "\xA8\xAE" "d"},
+        TextCase{"spanish_letter_left_out",
+                 {0x00, 0x53, 0x00, 0x65, 0x00, 0xF1, 0x00, 0x6F, 0x00, 0x72, 0x00, 0x00}, "Seor"},
+        TextCase{"german_letter_left_out", {0x00, 0x4B, 0x00, 0xF6, 0x00, 0x6C, 0x00, 0x6E},
+                 "Kln"}));
+
+// A text of which no letter converts (Arabic has no place in GB2312) is not stored as an
+// empty message: the last message stays and the centre is answered with a failure.
+TEST_F(Info, TextWithNoConvertibleLetterKeepsTheLastMessageAndAnswersZero) {
+  {
+    std::ofstream f(root_.working() + "/Resources/Customization/message.txt");
+    f << "old message";
+  }
+  from_centre(0x0601, info(ucs2_repeat(0x0627, 3, true)));
+  EXPECT_EQ(info_file(), "old message");
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].payload(), B({0x44, 0x33, 0x22, 0x11, 0}));
+}
 
 TEST_F(Info, ShortOrForeignMessagesAreDropped) {
   from_centre(0x0601, B({0, 1, 2, 3}));  // no whole id

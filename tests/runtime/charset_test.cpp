@@ -175,3 +175,42 @@ TEST(Charset, StringConversionHasNoLengthLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The skipping conversion keeps what converts and counts what it leaves out.
+TEST(Charset, SkippingConversionLeavesOutWhatTheTargetCannotHold) {
+  struct Case {
+    const char* what;
+    std::string in;  // UCS-2BE
+    size_t out_len;
+    std::string want;
+    size_t skipped;
+  };
+  const Case cases[] = {
+      {"all converts", std::string("\x4E\x2D\x00\x41", 4), 16, "\xD6\xD0" "A", 0},
+      {"two letters left out", std::string("\x01\x41\x00\xF3\x00\x64\x01\x7A", 8), 16,
+       "\xA8\xAE" "d", 2},
+      {"nothing converts", std::string("\x06\x27\x06\x28", 4), 16, "", 2},
+      {"full output stops", std::string("\x00\x41\x00\x42\x00\x43", 6), 3, "AB", 0},
+      {"cut last unit ignored", std::string("\x00\x41\x00", 3), 16, "A", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> out(c.out_len, '\x55');
+    size_t skipped = 99;
+    ASSERT_EQ(code_convert_skipping("UCS-2BE", "gb2312", c.in.data(), c.in.size(), 2,
+                                    out.data(), out.size(), &skipped),
+              0);
+    EXPECT_EQ(std::string(out.data()), c.want);
+    EXPECT_EQ(skipped, c.skipped);
+  }
+  std::vector<char> out(8, '\x55');
+  size_t skipped = 0;
+  EXPECT_EQ(code_convert_skipping("no-such-set", "gb2312", "A", 1, 1, out.data(), out.size(),
+                                  &skipped),
+            -1);
+  EXPECT_EQ(out[0], '\0');
+}
+
+}  // namespace
