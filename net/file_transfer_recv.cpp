@@ -19,6 +19,7 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/timer.h"
 #include "runtime/win_msg.h"
 
 namespace ft_detail {
@@ -51,6 +52,7 @@ std::atomic<const FILE_TRANSFER_HOOKS_T*> g_hooks{nullptr};
 // come from the same sender.
 struct UPDATE_START_T {
   bool valid = false;
+  int64_t tick = 0;  // when the start notice was taken
   uint32_t file_id = 0;
   uint8_t ip[4] = {};
   uint8_t addr[6] = {};
@@ -115,6 +117,7 @@ void start_notice(const NOTICE& n) {
     {
       std::lock_guard<std::mutex> l(g_update_mutex);
       g_update_start.valid = true;
+      g_update_start.tick = timer_tick_count();
       g_update_start.file_id = id;
       std::memcpy(g_update_start.ip, n.src_ip, 4);
       std::memcpy(g_update_start.addr, n.src, 6);
@@ -136,6 +139,13 @@ bool update_accepted(const NOTICE& n, uint32_t id) {
                 std::memcmp(g_update_start.addr, n.src, 6) == 0;
     if (!same) {
       syslog_printf("update end %x without its start notice, refused\r\n", id);
+      return false;
+    }
+    // A start notice holds only as long as the station shows that an update is under way:
+    // an end notice long after it belongs to no transfer the installer saw start.
+    if (timer_tick_count() - g_update_start.tick > kUpdateBoxTicks) {
+      g_update_start.valid = false;
+      syslog_printf("update end %x: its start notice has expired, refused\r\n", id);
       return false;
     }
     g_update_start.valid = false;

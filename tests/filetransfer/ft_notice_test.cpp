@@ -139,6 +139,30 @@ TEST_F(Notice, UpdateIsAnsweredThenMarkedInstalledAndRebooted) {
   EXPECT_FALSE(std::filesystem::exists(update_dir() + "/img/logo.png"));
 }
 
+// An update start notice holds as long as the station shows that an update is under way
+// (6000 ticks): an end notice after that installs nothing.
+TEST_F(Notice, AnUpdateStartNoticeExpiresWithItsBox) {
+  put(update_dir() + "/img/logo.png", "new logo");
+  from_centre(0x2002, start(0, 0x55));
+  step(6001);
+  take();
+  from_centre(0x2003, end(0, 0x55));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].payload(), cat(cat(B({0}), le32(0x55)), B({0})));
+  EXPECT_EQ(g_reboots.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+  EXPECT_TRUE(std::filesystem::exists(update_dir() + "/img/logo.png"));
+  // A new start notice, and the end within the box's time: installed.
+  from_centre(0x2002, start(0, 0x56));
+  step(6000);
+  take();
+  from_centre(0x2003, end(0, 0x56));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].payload(), cat(cat(B({0}), le32(0x56)), B({1})));
+  EXPECT_EQ(g_reboots.load(), 1);
+  EXPECT_FALSE(std::filesystem::exists(update_dir() + "/img/logo.png"));
+}
+
 TEST_F(Notice, RefusedUpdateAnswersZeroAndWritesNothing) {
   put(update_dir() + "/img/logo.png", "new logo");
   struct Case {
