@@ -199,6 +199,11 @@ void update_install();
 // name in its target folder, synced, renamed) and removes each source entry once its copy
 // succeeded. 0, or 1 when the source folder cannot be opened.
 int dir_copy_remove(const char* target, const char* source);
+// Start-up: an update whose install was cut short (power lost, or entries that could not be
+// copied and were kept) has left its "update_ing" marker and entries in the update folders.
+// Each such folder is logged with the number of entries still waiting. Returns that number
+// in all (0: nothing to report).
+int update_partial_report();
 
 // Tests: the sender, the receiving side's state and the timers back to the start.
 void file_transfer_reset();

@@ -203,6 +203,25 @@ int dir_copy_remove(const char* target, const char* source) {
   return 0;
 }
 
+int update_partial_report() {
+  std::error_code ec;
+  if (!fs::exists(update_mnt_path("nand1-2/update/update_ing"), ec)) return 0;
+  int waiting = 0;
+  for (const UPDATE_DIR_T& d : kUpdateDirs) {
+    int n = 0;
+    for (fs::directory_iterator it(update_mnt_path(d.source), ec), end; !ec && it != end;
+         it.increment(ec))
+      ++n;
+    ec.clear();
+    if (n == 0) continue;
+    syslog_printf("update: the last update was not installed completely, "
+                  "%d entries of %s wait\r\n",
+                  n, row_name(d.source).c_str());
+    waiting += n;
+  }
+  return waiting;
+}
+
 void update_install() {
   for (size_t i = 0; i < std::size(kUpdateDirs); ++i) {
     int rc = dir_copy_remove(kUpdateDirs[i].target, kUpdateDirs[i].source);

@@ -279,6 +279,7 @@ void system_init() {
 
   // 20.
   check_update_flag();
+  update_partial_report();
   shortcode_db_check();
   debug_printf("100\n");
   redraw();

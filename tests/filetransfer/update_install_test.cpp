@@ -149,5 +149,29 @@ TEST_F(Update, AReadOnlyTargetKeepsItsSources) {
   EXPECT_EQ(text(res("img/a.png")), "A");
 }
 
+// Only an install that was cut short is reported at start: its marker is there and entries
+// still wait in the update folders.
+TEST_F(Update, AnInstallCutShortIsReportedAtStart) {
+  struct Case {
+    const char* what;
+    bool marker;
+    std::vector<std::string> left;
+    int want;
+  };
+  const Case cases[] = {
+      {"marker and entries left", true, {"img/a.png", "img/sub/b.png", "xml/x.xml"}, 2 + 1},
+      {"marker, everything installed", true, {}, 0},
+      {"entries but no install started", false, {"img/a.png"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(up());
+    fs::create_directories(up());
+    if (c.marker) put(up("update_ing"), "\x01");
+    for (const std::string& f : c.left) put(up(f), "x");
+    EXPECT_EQ(update_partial_report(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace fttest

@@ -382,4 +382,20 @@ TEST_F(StartupE2eTest, BothUpdateMarkersOnlyKernelHandledThenOkAtTheNextStart) {
   EXPECT_EQ(count_of(vorn_.events(), " reboot "), 1);
 }
 
+// An update whose install was cut short left its marker and entries in the update folders:
+// the next start reports what still waits, and goes on.
+TEST_F(StartupE2eTest, AnUpdateInstalledOnlyInPartIsReportedAtTheNextStart) {
+  seed_config();
+  std::ofstream(marker("update_ing")) << '\x01';
+  fs::create_directories(marker("img"));
+  std::ofstream(marker("img/logo.png")) << "new logo";
+  std::ofstream(marker("img/page.png")) << "new page";
+  vorn_.start();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  EXPECT_NE(vorn_.output().find(
+                "update: the last update was not installed completely, 2 entries of img wait"),
+            std::string::npos)
+      << vorn_.output();
+}
+
 }  // namespace
