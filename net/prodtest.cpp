@@ -168,13 +168,20 @@ void connect_tool(uint32_t id, const uint8_t src[4]) {
   {
     std::lock_guard lk(g_manage_mu);
     std::printf("test_manage.state =%d\r\n", test_manage.state);
+    if (g_hand_timer >= 0) Destroy_Timer(g_hand_timer);
+    g_hand_timer = Create_Timer(kTestHandTicks, T_Test_Hand, 0);
+    if (g_hand_timer < 0 || StartTimer(g_hand_timer) != 0) {
+      // Without its heartbeat a session whose tool goes away would never end, and no other
+      // tool could connect until a restart: the session is not opened (the tool asks again).
+      if (g_hand_timer >= 0) Destroy_Timer(g_hand_timer);
+      g_hand_timer = -1;
+      syslog_printf("production test: no free timer, connection refused\r\n");
+      return;
+    }
     std::memcpy(test_manage.peer, src, 4);
     test_manage.connection_id = id;
     test_manage.state = 1;
     test_manage.miss = 0;
-    if (g_hand_timer >= 0) Destroy_Timer(g_hand_timer);
-    g_hand_timer = Create_Timer(kTestHandTicks, T_Test_Hand, 0);
-    if (g_hand_timer >= 0) StartTimer(g_hand_timer);
     m = test_manage;
   }
   senf_hand_cmd(m.peer, kProdTestPort, m.connection_id);

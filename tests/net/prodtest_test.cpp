@@ -221,6 +221,25 @@ TEST_F(ProdTest, ConnectAnswersWithAHeartbeatAskAndOpensTheScreen) {
   EXPECT_EQ(test_manage_get().connection_id, kId);
 }
 
+// Without its heartbeat timer a session whose tool went away would never end and lock every
+// other tool out until a restart: the connection is not opened, and a later one is.
+TEST_F(ProdTest, WithNoFreeTimerNoSessionIsOpened) {
+  std::vector<int> taken;
+  for (int t; (t = Create_Timer(1000000, [] {}, 0)) >= 0;) taken.push_back(t);
+  ASSERT_FALSE(taken.empty());
+  deal(dgram(kId, 0, with_code(1)));
+  EXPECT_TRUE(take_sent().empty());
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(test_manage_get().state, 0);
+  for (int t : taken) Destroy_Timer(t);
+  // Another tool may connect once a slot is free.
+  deal(dgram(0x55, 0, with_code(1)), kOtherIp);
+  EXPECT_EQ(answers(kOtherIp).size(), 1u);
+  EXPECT_EQ(calls(), std::vector<std::string>{"win_product"});
+  EXPECT_EQ(test_manage_get().state, 1);
+  EXPECT_EQ(test_manage_get().connection_id, 0x55u);
+}
+
 TEST_F(ProdTest, TheCodeMustArriveWhole) {
   deal(dgram(kId, 0, {1, 'Q', '-', 'P', 'L'}));   // one character short
   deal(dgram(kId, 0, {1, 'Q', '-', 'P', 'L', 'X'}));
