@@ -109,12 +109,15 @@ void destroy_timer() {
   g_timer_id = -1;
 }
 
-void restart_timer() {
+// false when no batch timer could be had: nothing would write the waiting records then.
+bool restart_timer() {
   std::lock_guard lk(g_timer_mutex);
-  if (g_timer_id >= 0 && Reset_Timer(g_timer_id) == 0) return;
+  if (g_timer_id >= 0 && Reset_Timer(g_timer_id) == 0) return true;
   g_timer_id = Create_Timer(kResidentBatchTicks, resident_batch_timer, 1);
-  if (g_timer_id >= 0) StartTimer(g_timer_id);
-  else syslog_printf("resident: no batch timer, records wait for the next one\r\n");
+  if (g_timer_id >= 0 && StartTimer(g_timer_id) == 0) return true;
+  if (g_timer_id >= 0) Destroy_Timer(g_timer_id);
+  g_timer_id = -1;
+  return false;
 }
 
 // Takes every waiting record off the list into dest.
@@ -205,8 +208,11 @@ void add_record(const uint8_t* req, const uint8_t* d, size_t n, const uint8_t ip
     if (qv_list_count(g_records) > kResidentBatchMax) {
       destroy_timer();
       result = resident_batch_write();
-    } else {
-      restart_timer();
+    } else if (!restart_timer()) {
+      // Without the batch timer the records would wait for a list end that may never
+      // come: they are written at once.
+      syslog_printf("resident: no batch timer, records written at once\r\n");
+      result = resident_batch_write();
     }
   }
   const uint8_t answer[3] = {d[0], d[1], static_cast<uint8_t>(result)};

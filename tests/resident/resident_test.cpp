@@ -163,6 +163,24 @@ TEST_F(Resident, BatchTimerWritesHundredTicksAfterTheLastRecord) {
   EXPECT_EQ(resident_pending_count(), 0u);
 }
 
+// Without a batch timer nothing would write a record whose list end never comes: each such
+// record is written at once.
+TEST_F(Resident, WithNoFreeTimerRecordsAreWrittenAtOnce) {
+  make_db({});
+  std::vector<int> taken;
+  for (int t; (t = Create_Timer(1000000, [] {}, 0)) >= 0;) taken.push_back(t);
+  ASSERT_FALSE(taken.empty());
+  deal(add(1, 0x01, 0x50, "Anna"));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Anna|0150"}));
+  EXPECT_EQ(resident_pending_count(), 0u);
+  for (int t : taken) Destroy_Timer(t);
+  // With a free slot the next record waits for its timer again.
+  deal(add(2, 0x12, 0x04, "Bert"));
+  EXPECT_EQ(resident_pending_count(), 1u);
+  step(100);
+  EXPECT_EQ(rows().size(), 2u);
+}
+
 // A record whose insert fails is left out; the others of its batch are stored.
 TEST_F(Resident, FailingRecordIsSkippedNotRetriedForEver) {
   make_db({}, "CREATE TRIGGER no_bad BEFORE INSERT ON resident WHEN NEW.Name = 'bad' "
