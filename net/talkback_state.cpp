@@ -354,8 +354,11 @@ void TimerTab_Init() {
   }
   debug_printf("Hand_RecTimer id is ------------------->%d\n", Hand_RecTimer.load());
   debug_printf("Hand_SendTimer id is ------------------->%d\n", Hand_SendTimer.load());
+  if (Hand_RecTimer.load() < 0 || Hand_SendTimer.load() < 0)
+    syslog_printf("TimerTab_Init: no free timer, calls run without the heartbeat\r\n");
   int resend = Create_Timer(1, T_Resend_Udp, 0);
-  StartTimer(resend);
+  if (resend < 0 || StartTimer(resend) != 0)
+    syslog_printf("TimerTab_Init: no free timer, datagrams are not resent\r\n");
   talkback_family_register();
 }
 

@@ -104,7 +104,11 @@ void create_event_thread(void* (*entry)(void*), const char* fail_text) {
 
 void start_timer(uint32_t interval, TIMER_CALLBACK callback, uint32_t runs) {
   const int id = Create_Timer(interval, callback, runs);
-  if (id >= 0) StartTimer(id);
+  if (id >= 0 && StartTimer(id) == 0) return;
+  if (id >= 0) Destroy_Timer(id);
+  // The pool is sized for the start-up timers; a station that finds it full says so.
+  syslog_printf("start-up: no free timer, a periodic job of %u ticks does not run\r\n",
+                interval);
 }
 
 }  // namespace
