@@ -94,7 +94,13 @@ void Check_Intercept_Start(const uint8_t flat[6]) {
   Local.GuardUnit_Intercept = 0;
   send_intercept_queries();
   Talk_RetryCount = 1;
-  call_timer_start(Talk_AskTimer, kInterceptTicks, T_Check_Intercept, kAskRuns);
+  if (call_timer_start(Talk_AskTimer, kInterceptTicks, T_Check_Intercept, kAskRuns) != 0) {
+    // Nothing would end the query, and every later call would be refused while it stands:
+    // the visitor's call is not placed.
+    syslog_printf("call: no free timer for the intercept query, call not placed\r\n");
+    callui_msgbox(CALL_BOX_NO_ANSWER, CALL_WIN_HOME);
+    return;
+  }
   call_set_state(STA_CHECK_INTERCEPT);
 }
 
@@ -186,8 +192,9 @@ int Build_Intercept_Call(const uint8_t guard[6]) {
   callui_bg2ui(ev, sizeof ev);
   send_intercept_call_ask();
   Talk_RetryCount = 1;
-  call_timer_start(Talk_AskTimer, kInterceptTicks, T_Send_Intercept_Call, kAskRuns);
   call_set_state(STA_WAITCALLREPLY);
+  if (call_timer_start(Talk_AskTimer, kInterceptTicks, T_Send_Intercept_Call, kAskRuns) != 0)
+    call_end_no_timer("the intercept call asks");
   return 1;
 }
 

@@ -120,7 +120,8 @@ int build_call(const uint8_t callee[6], uint8_t call_type, const uint8_t* origin
   call_set_state(STA_WAITCALLREPLY);
   send_call_ask(0, variant == CALL_EVENT_NEW);
   Talk_RetryCount = 1;
-  call_timer_start(Talk_AskTimer, ask_ticks, T_Send_CallAsk, kAskRuns);
+  if (call_timer_start(Talk_AskTimer, ask_ticks, T_Send_CallAsk, kAskRuns) != 0)
+    call_end_no_timer("the call asks");
   return 1;
 }
 
@@ -260,7 +261,10 @@ void Call_Reply_Deal(const CALL_PKT_T& p) {
   }
   if (Local.Remotenum == 1) {
     callmedia_start_ring();
-    call_timer_start(Talk_RingTimer, kRingTicks, T_WaitPickAskTimeOut, kRingRuns);
+    if (call_timer_start(Talk_RingTimer, kRingTicks, T_WaitPickAskTimeOut, kRingRuns) != 0) {
+      call_end_no_timer("the ring");
+      return;
+    }
     debug_printf("Talk_RingTimer id is ------------------->%d\n", Talk_RingTimer.id);
   }
   debug_printf("Local.Remotenum=%d...Local.Videonum = %d\n", Local.Remotenum.load(),
@@ -276,10 +280,8 @@ void T_WaitPickAskTimeOut() {
     callmedia_stop_ring();
     HandUp(0);
     callui_msgbox(CALL_BOX_NO_PICKUP, CALL_WIN_HOME);
-    Talk_RetryCount = 1;
     call_set_state(STA_WAITHANDUPREPLY);
-    send_handup_to_callee(0);
-    call_timer_start(Talk_AskTimer, kHandUpAskTicks, T_Wait_HandUpReply, kAskRuns);
+    call_start_handup_wait();
     debug_printf("wait pick timeout...\n");
   } else if (left == kRingValidAt) {
     debug_printf("ConnectStat.Call_isvalid = 1   Run!...\n");
@@ -448,10 +450,31 @@ void HandUp_Ask_Deal(const CALL_PKT_T& p) {
   call_set_state(STA_NORMALSTANDBY);
 }
 
-void call_start_handup_wait() {
+bool call_start_handup_wait() {
   send_handup_to_callee(0);
   Talk_RetryCount = 1;
-  call_timer_start(Talk_AskTimer, kHandUpAskTicks, T_Wait_HandUpReply, kAskRuns);
+  if (call_timer_start(Talk_AskTimer, kHandUpAskTicks, T_Wait_HandUpReply, kAskRuns) == 0)
+    return true;
+  // Nothing would end the wait for the answers, and every later call would be refused in
+  // it: the hang-up is taken as done, as after its last unanswered ask.
+  syslog_printf("call: no free timer for the hang-up answers, idle at once\r\n");
+  Remote_RemoveAll();
+  call_set_state(STA_NORMALSTANDBY);
+  return false;
+}
+
+void call_end_no_timer(const char* step) {
+  syslog_printf("call: no free timer for %s, call ended\r\n", step);
+  const uint16_t state = call_state();
+  call_stop_state_timers(state);
+  // Whoever was asked or rings is told once; nobody waits for their answers.
+  send_handup_to_callee(1);
+  HandUp(0);
+  Remote_RemoveAll();
+  ConnectStat.Intercept_Flag = 0;
+  callui_msgbox(state == STA_WAITCALLREPLY ? CALL_BOX_NO_ANSWER : CALL_BOX_HUNG_UP,
+                CALL_WIN_HOME);
+  call_set_state(STA_NORMALSTANDBY);
 }
 
 void Handup_Deal() {
@@ -472,8 +495,7 @@ void Handup_Deal() {
       Send_HandUpAsk_Resend(ConnectStat.Dial_Addr.data(), group, kUdpCmdPort, 1);
   }
   HandUp(0);
-  call_start_handup_wait();
-  call_set_state(STA_WAITHANDUPREPLY);
+  if (call_start_handup_wait()) call_set_state(STA_WAITHANDUPREPLY);
 }
 
 void T_Wait_HandUpReply() {

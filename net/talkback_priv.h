@@ -45,8 +45,12 @@ void call_ask_decide(bool intercept);
 void call_hand_over(const uint8_t guard[6], bool intercept);
 // A new call that is not a hand-over is being placed.
 void call_handover_reset();
-// Starts the hang-up asks: COM_HANDUPASK {0} to the callee, retries 5 ticks apart.
-void call_start_handup_wait();
+// Starts the hang-up asks: COM_HANDUPASK {0} to the callee, retries 5 ticks apart. false
+// when no timer could be had: the call is then taken as ended (idle).
+bool call_start_handup_wait();
+// A call step that cannot start its timer: the call ends at once (callee told once, record
+// kept, "no answer" or "hung up" on the screen, idle). Caller holds the call-state mutex.
+void call_end_no_timer(const char* step);
 
 // The one-second pause of the transfers (the caller holds the call-state mutex).
 void talkback_transfer_wait();

@@ -121,6 +121,72 @@ TEST_F(CallStation, HangUpWaitWithTwoRingingUnitsEndsAtTheSecondAnswer) {
   EXPECT_TRUE(sent_cmd(COM_HANDUPASK).empty()) << "the asks go on after the last answer";
 }
 
+// ---- no free timer ----------------------------------------------------------------------------
+
+// A call step that cannot have its timer would stand for ever, and every later call would be
+// refused in it: the call ends at once, and the next one is placed as usual.
+enum class NoTimerStep { InterceptQuery, CallAsks, Ring, HangUpAnswers };
+struct NoTimerCase {
+  const char* name;
+  NoTimerStep step;
+  const char* box;  // the text of the box shown last, "" when none is looked at
+};
+inline void PrintTo(const NoTimerCase& c, std::ostream* os) { *os << c.name; }
+
+class NoFreeTimer : public CallStation, public ::testing::WithParamInterface<NoTimerCase> {};
+
+TEST_P(NoFreeTimer, TheCallEndsAndTheNextOneGoes) {
+  const NoTimerCase& c = GetParam();
+  {
+    FullTimerPool full;
+    if (c.step != NoTimerStep::InterceptQuery) full.release();
+    switch (c.step) {
+      case NoTimerStep::InterceptQuery:
+        callout(kFlat);
+        break;
+      case NoTimerStep::CallAsks: {
+        callout(kFlat);
+        FullTimerPool rest;  // the query's slot is the one running at its end
+        step(15);
+        break;
+      }
+      case NoTimerStep::Ring: {
+        dial_flat();
+        FullTimerPool rest;
+        from(1, COM_CALLREPLY, B({0}));
+        break;
+      }
+      case NoTimerStep::HangUpAnswers: {
+        dial_flat();
+        from(1, COM_CALLREPLY, B({0}));
+        step_live(100, {1});  // the asks are over, the unit rings
+        ASSERT_EQ(state(), STA_WAITPICKASK);
+        FullTimerPool rest;  // the ring's slot is the one running at its end
+        step_live(250, {1});
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(state(), STA_NORMALSTANDBY);
+  if (*c.box != '\0') {
+    auto boxes = events("box");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(boxes.back().what.find(c.box), std::string::npos) << boxes.back().what;
+  }
+  take();
+  dial_flat();
+  EXPECT_EQ(state(), STA_WAITCALLREPLY) << "the next call is refused";
+  EXPECT_FALSE(sent_cmd(COM_CALLASK).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, NoFreeTimer,
+    ::testing::Values(NoTimerCase{"intercept_query", NoTimerStep::InterceptQuery, " 297 "},
+                      NoTimerCase{"call_asks", NoTimerStep::CallAsks, " 297 "},
+                      NoTimerCase{"ring", NoTimerStep::Ring, " 297 "},
+                      NoTimerCase{"hang_up_answers", NoTimerStep::HangUpAnswers, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- interception and guard hand-over that cannot go on ---------------------------------------
 
 struct Uncallable {
