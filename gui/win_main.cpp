@@ -143,7 +143,8 @@ void on_key(qv_msg* msg) {
     }
   }
   pass(msg);
-  g_idle_count = 0;
+  // Only a key somebody pressed holds off the idle return.
+  if (!win_key_is_own(msg->buf, msg->length)) g_idle_count = 0;
 }
 
 void on_goto(qv_msg* msg) {

@@ -247,9 +247,10 @@ int audio_player_stop(AUDIO_PLAYER_T* p) {
   return 0;
 }
 
-int audio_player_write(AUDIO_PLAYER_T* p, int flags, const uint8_t* bytes, int n) {
-  if (n <= 0 || bytes == nullptr) return 0;
-  std::lock_guard lk(p->ring.mutex);
+namespace {
+
+// Appends n bytes at the ring's write position (caller holds the ring mutex).
+void ring_append(AUDIO_PLAYER_T* p, const uint8_t* bytes, int n) {
   auto& data = *p->ring.data;
   uint32_t w = p->ring.write;
   // The writer never checks the reader: more than the free space overwrites unread bytes.
@@ -260,6 +261,25 @@ int audio_player_write(AUDIO_PLAYER_T* p, int flags, const uint8_t* bytes, int n
     w = (w + chunk) % kAudioRingSize;
   }
   p->ring.write = w;
+}
+
+}  // namespace
+
+int audio_player_write(AUDIO_PLAYER_T* p, int flags, const uint8_t* bytes, int n) {
+  if (n <= 0 || bytes == nullptr) return 0;
+  std::lock_guard lk(p->ring.mutex);
+  ring_append(p, bytes, n);
+  return 0;
+}
+
+int audio_player_write_stream(AUDIO_PLAYER_T* p, const uint8_t* bytes, int n) {
+  if (n <= 0 || bytes == nullptr) return 0;
+  // The mode is read under the ring mutex: a file is loaded under it before its mode shows,
+  // and a stop leaves the stream mode before it empties the ring, so no received byte lands
+  // in a prompt's ring, before or after the prompt.
+  std::lock_guard lk(p->ring.mutex);
+  if (p->mode.load() != APM_STREAM) return -1;
+  ring_append(p, bytes, n);
   return 0;
 }
 

@@ -79,6 +79,10 @@ int audio_player_stop(AUDIO_PLAYER_T* player);
 int audio_player_run(AUDIO_PLAYER_T* player);
 // Appends n bytes to the ring (flags ignored; n <= 0 appends nothing).
 int audio_player_write(AUDIO_PLAYER_T* player, int flags, const uint8_t* bytes, int n);
+// The received call audio: appended only while the player is in the stream mode (the call
+// audio plays), so that after a hang-up or a hold, or under a key tone, the peer's voice never
+// follows the prompt. 0, or -1 when not streaming (nothing appended).
+int audio_player_write_stream(AUDIO_PLAYER_T* player, const uint8_t* bytes, int n);
 
 // Public operations.
 int Start_PlayAudioFile(const char* file, int mode, int channels, int rate);  // 0 once, 1 loop

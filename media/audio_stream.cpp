@@ -356,8 +356,10 @@ void AudioUdp_Deal() {
   Hand_Reset();
   uint32_t take = 0;
   audio_datagram_payload(buf, static_cast<size_t>(n), &take);
+  // Played only while the call audio streams: between talks, and under a prompt or a key
+  // tone, the datagram only proves the peer alive.
   if (AUDIO_PLAYER_T* player = g_audio_player.load())
-    player->audio_player_write(player, 0, buf + kAudioDataOffset, static_cast<int>(take));
+    audio_player_write_stream(player, buf + kAudioDataOffset, static_cast<int>(take));
 }
 
 int Set_RecMixerVol(uint16_t volume) {

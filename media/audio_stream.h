@@ -39,7 +39,8 @@ int Stop_RecAudio();
 int audio_rec_read(void* buffer, size_t n);
 // One capture-and-send step.
 void CheckAudioSendBuf();
-// One receive step on the audio socket.
+// One receive step on the audio socket: a datagram of the talk peer (or the cloud relay)
+// restarts the heartbeat, and is played while the call audio streams.
 void AudioUdp_Deal();
 int Set_RecMixerVol(uint16_t volume);
 int Set_MicVol(uint16_t volume);

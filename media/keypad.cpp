@@ -49,12 +49,25 @@ int wake_fd() {
   return fd;
 }
 
+// Pause after a failed read of the keypad.
+constexpr unsigned kReadRetryMs = 1000;
+std::atomic<void (*)(unsigned)> g_sleep{nullptr};
+
 // Waits up to ms for the wake-up; true when shutdown was asked for.
 bool wait_or_stop(int ms) {
   if (g_stop.load()) return true;
   pollfd p{wake_fd(), POLLIN, 0};
   poll(&p, 1, ms);
   return g_stop.load();
+}
+
+// The pause after a failed read; a shutdown ends it at once.
+void pause_ms(unsigned ms) {
+  if (auto fn = g_sleep.load()) {
+    fn(ms);
+    return;
+  }
+  wait_or_stop(static_cast<int>(ms));
 }
 
 // Opens event device n (0 to 3) read-only; *path names it.
@@ -111,27 +124,35 @@ void handle_event(struct input_event ev) {
   keypad_post_msg(&ev);
 }
 
+// A failed read (the device reports an error, its end, or something that is not a whole
+// event) is logged once and read again after a pause: the keypad is the visitor's only way
+// in, so the thread never gives up on it, and the pause keeps a device that reports nothing
+// but errors from taking the processor.
 void read_loop(int fd) {
-  for (;;) {
+  bool failing = false;
+  auto failed = [&](const char* what, int err) {
+    if (!failing) syslog_printf("keypad: %s, errno=%d, reading again\r\n", what, err);
+    failing = true;
+    pause_ms(kReadRetryMs);
+  };
+  while (!g_stop.load()) {
     pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
     if (poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      debug_printf("keypad poll error: %s\n", std::strerror(errno));
-      return;
+      if (errno != EINTR) failed("poll failed", errno);
+      continue;
     }
     if (g_stop.load()) return;
     if (!(p[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
     struct input_event ev;
     ssize_t n = board_read(fd, &ev, sizeof ev);
-    if (n == static_cast<ssize_t>(sizeof ev)) {
-      handle_event(ev);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n != static_cast<ssize_t>(sizeof ev)) {
+      failed(n < 0 ? "read failed" : n == 0 ? "end of stream" : "short event", n < 0 ? errno : 0);
       continue;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // The device went away (or hands out something that is not an event): reading again
-    // would only spin. The station goes on without keys, as when no keypad was found.
-    debug_printf("keypad read error (%zd): %s\n", n, n < 0 ? std::strerror(errno) : "short event");
-    return;
+    if (failing) syslog_printf("keypad: reading again\r\n");
+    failing = false;
+    handle_event(ev);
   }
 }
 
@@ -195,6 +216,8 @@ void keypad_simulate_key(char key) {
 }
 
 void keypad_set_tone_player(keypad_tone_player_fn play) { g_player.store(play); }
+
+void keypad_set_sleep(void (*sleep_ms)(unsigned ms)) { g_sleep.store(sleep_ms); }
 
 int keypad_fd() { return g_fd.load(); }
 

@@ -19,7 +19,8 @@
 
 // Thread entry (started with the other event threads at start-up): waits for the user
 // interface, finds the keypad among "/dev/input/event0" and the three after it, then posts
-// every key press for ever. Without a keypad it logs and ends; the station runs on without.
+// every key press for ever. A read that fails is logged once and read again after a pause.
+// Without a keypad it logs and ends; the station runs on without.
 void* thread_keypad(void* arg);
 
 // The code of an event as the keypad driver reports it, with its low byte remapped to the
@@ -43,6 +44,10 @@ void keypad_simulate_key(char key);
 // (the default) is the station's audio player, and no tone while it has not started.
 using keypad_tone_player_fn = void (*)(const char* path);
 void keypad_set_tone_player(keypad_tone_player_fn play);
+
+// Tests: the pause after a failed read of the keypad (1 s) goes to sleep_ms instead; NULL
+// restores the real pause.
+void keypad_set_sleep(void (*sleep_ms)(unsigned ms));
 
 // The descriptor of the keypad in use, -1 while none is open.
 int keypad_fd();

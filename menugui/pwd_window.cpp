@@ -18,7 +18,28 @@
 
 namespace {
 constexpr int kCommandPort = 8300;
+
+// The door-code keys of the idle screen (win_main only). Never logged.
+std::array<char, 16> g_pub_pending{};
+size_t g_pub_pending_n = 0;
 }  // namespace
+
+void pub_pwd_pending_add(char key) {
+  if (g_pub_pending_n < g_pub_pending.size()) g_pub_pending[g_pub_pending_n++] = key;
+}
+
+void pub_pwd_pending_clear() {
+  std::memset(g_pub_pending.data(), 0, g_pub_pending.size());
+  g_pub_pending_n = 0;
+}
+
+void pub_pwd_pending_take(void (*take)(char key)) {
+  std::array<char, 16> keys = g_pub_pending;
+  const size_t n = g_pub_pending_n;
+  pub_pwd_pending_clear();
+  for (size_t i = 0; i < n; ++i) take(keys[i]);
+  std::memset(keys.data(), 0, keys.size());
+}
 
 bool pwd_blink_tick(PWD_BLINK_T* blink, TEXTBOX_T* box) {
   ++blink->count;

@@ -41,6 +41,7 @@ TEXTBOX_T* g_box[kFields] = {};
 char g_text[kFields][20] = {};
 int g_clock[kFields] = {};  // the clock numbers the running count and the edits write
 int g_edit = kYear;         // kept from one entry to the next, as the installer left it
+bool g_typed = false;       // the field in edit holds digits the installer typed
 uint32_t g_run = 0;
 uint32_t g_blink = 0;
 uint32_t g_phase = 0;
@@ -60,8 +61,12 @@ void set_all_texts() {
     if (g_box[f]) textbox_settext(g_box[f], g_text[f]);
 }
 
+// True while the field holds the installer's own digits: the running count leaves it alone.
+bool being_typed(int f) { return g_typed && g_edit == f; }
+
 void back() {
   g_edit = kYear;
+  g_typed = false;
   inst_open("win_system_settings");
 }
 
@@ -140,6 +145,7 @@ void check_and_set() {
     return;
   }
   g_edit = kYear;
+  g_typed = false;
   for (int f = 0; f < kFields; ++f) parse(f);
   debug_printf("new_year_buf1=%s\r\n", g_text[kYear]);
   debug_printf("date.rYear=%s\r\n", g_text[kYear]);
@@ -164,16 +170,18 @@ void on_key(char key) {
     if (g_box[f] && g_box[f]->label->text == nullptr) textbox_settext(g_box[f], "");
   if (key == 'w' || key == 's') {
     leave_field(key);
+    g_typed = false;
     g_edit = key == 'w' ? (g_edit + kFields - 1) % kFields : (g_edit + 1) % kFields;
     debug_printf("year_month_day:%d\r\n", g_edit <= kDay ? 1 : 0);
     debug_printf("which_text:%d\r\n", g_edit);
   } else if (key >= '0' && key <= '9') {
-    take_digit(key);
+    if (take_digit(key)) g_typed = true;
   } else if (key == '*') {
     char* t = g_text[g_edit];
     const size_t len = std::strlen(t);
     if (len > 0) {
       t[len - 1] = '\0';
+      g_typed = true;
       if (g_edit >= kHour) parse(g_edit);
     } else {
       back();
@@ -193,14 +201,21 @@ void on_tick() {
   }
   if (g_run > 9 && g_edit != kSecond) {
     g_run = 0;
+    // A carry never reaches a field the installer is typing: "45" typed across a minute's
+    // end stays 45 (the carry would make the "4" a 5, and the "5" then starts the field
+    // again). The field takes the running time again once it is left.
     if (++g_clock[kSecond] >= 60) {
       g_clock[kSecond] = 0;
-      if (++g_clock[kMinute] >= 60) {
-        g_clock[kMinute] = 0;
-        if (++g_clock[kHour] >= 24) g_clock[kHour] = 0;
-        print(kHour);
+      if (!being_typed(kMinute)) {
+        if (++g_clock[kMinute] >= 60) {
+          g_clock[kMinute] = 0;
+          if (!being_typed(kHour)) {
+            if (++g_clock[kHour] >= 24) g_clock[kHour] = 0;
+            print(kHour);
+          }
+        }
+        print(kMinute);
       }
-      print(kMinute);
     }
     print(kSecond);
   }
@@ -212,6 +227,7 @@ void on_tick() {
 int date_on_create(const WINDOW_T*) {
   if (g_form) destructor_unregister(kName, 1);
   g_run = 0;
+  g_typed = false;
   g_form = form_new("./Resources/img/background.bin");
   this_form = g_form;
   if (g_form == nullptr) return 0;

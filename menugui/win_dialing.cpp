@@ -38,6 +38,10 @@ constexpr int kInvalidTicks = 15;
 TEXTBOX_T* g_entry = nullptr;
 uint32_t g_idle = 0;
 char g_key_text[20];
+// The call was asked for: the window is on its way to the calling window. A second "#" (the
+// window's own after the last digit and the visitor's, typed at once) must not ask again:
+// call control refuses it and the second switch would take the calling window away.
+bool g_dialled = false;
 
 void dialing_destructor(void* form, void*, void*) {
   debug_printf(">hello, %s's destructor is called!\r\n", g_d ? g_d->name : "win_dialing");
@@ -106,6 +110,7 @@ void unit_key(char k) {
       goto_window(win_windows().home);
     }
   } else if (k == '#') {
+    if (g_dialled) return;
     char shown[kCallNumberBufSize] = {};
     uint8_t addr[6];
     const int rc = dial_room_to_address(LocalCfg.device_tpye, LocalCfg.Self_Addr.data(),
@@ -116,6 +121,7 @@ void unit_key(char k) {
     if (rc != 0) {
       invalid_number();
     } else {
+      g_dialled = true;
       dial_call_address(addr);
     }
   }
@@ -141,6 +147,7 @@ void gate_key(char k) {
       goto_window(win_windows().home);
     }
   } else if (k == '#') {
+    if (g_dialled) return;
     char typed[kCallNumberBufSize];
     std::snprintf(typed, sizeof typed, "%s", entry_text());
     uint8_t addr[6];
@@ -150,6 +157,7 @@ void gate_key(char k) {
     if (rc != 0) {
       invalid_number();
     } else {
+      g_dialled = true;
       dial_call_address(addr);
     }
   }
@@ -170,8 +178,8 @@ void take_key(char k) {
 char shortcode_call_speak[9];
 
 void post_hash_key() {
-  const char key = '#';
-  win_send_msg(MSG_KEY, &key, 1);
+  const char key[2] = {'#', static_cast<char>(kWinKeyOwn)};
+  win_send_msg(MSG_KEY, key, sizeof key);
 }
 
 TEXTBOX_T* dial_add_entry(FORM_T* form, int top, int left, int bottom, int right, int style) {
@@ -245,6 +253,7 @@ int dialing_create(const DIALING_T* d) {
   debug_printf("dialing on create!!!\r");
   g_d = d;
   g_idle = 0;
+  g_dialled = false;
   const bool unit = dial_is_unit_station(LocalCfg.device_tpye);
   FORM_T* form = form_new(unit ? d->unit_background : "./Resources/img/wall_dialing.bin");
   this_form = form;

@@ -51,7 +51,8 @@ constexpr uint8_t BG2UI_SHORTCODE_UNKNOWN = 18;  // not found, or no short-code 
 // Ticks after the last key at which the entry is dialled by itself (5 s).
 constexpr uint32_t kDialIdleTicks = 50;
 
-// Posts a "#" key to the window queue, which the window handles like a pressed "#".
+// Posts a "#" key to the window queue, which the window handles like a pressed "#". It is
+// the window's own key (kWinKeyOwn): it does not hold off the idle return.
 void post_hash_key();
 
 struct FORM_T;

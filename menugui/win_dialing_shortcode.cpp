@@ -37,6 +37,10 @@ TEXTBOX_T* g_second = nullptr;  // code_second_box (perimeter-gate station)
 char g_second_buf[20];          // code_second_buf
 uint8_t g_focus = 0;            // code_focus: 0 first part, 1 second part
 uint32_t g_idle = 0;            // code_idle_count
+// The room of an answer was called: later answers (to a second "#", the window's own and the
+// visitor's typed at once) and keys no longer ask or call; the window is on its way to the
+// calling window.
+bool g_dialled = false;
 char g_number_buf1[12];         // room number of the last answer
 
 void shortcode_destructor(void* form, void*, void*) {
@@ -180,6 +184,7 @@ void answer_room(const uint8_t* p, uint32_t len) {
   }
   uint8_t addr[6];
   dial_unit_address(LocalCfg.Self_Addr.data(), g_number_buf1, addr);
+  g_dialled = true;
   dial_call_address(addr);
 }
 
@@ -198,12 +203,13 @@ void answer_addr(const uint8_t* p, uint32_t len) {
   }
   uint8_t addr[6];
   dial_gate_address(g_number_buf1, addr);
+  g_dialled = true;
   dial_call_address(addr);
 }
 
 void on_bg2ui(qv_msg* message) {
   const auto* p = static_cast<const uint8_t*>(message->buf);
-  if (p == nullptr || message->length < 2) return;
+  if (p == nullptr || message->length < 2 || g_dialled) return;
   // The length byte is the worker's; only the bytes that arrived are read.
   const uint32_t len = std::min<uint32_t>(p[1], message->length);
   switch (p[0]) {
@@ -218,6 +224,7 @@ void on_bg2ui(qv_msg* message) {
 }
 
 void take_key(char k) {
+  if (g_dialled) return;
   // A field with no text yet starts from an empty buffer.
   if (len_of(g_first) == 0) std::memset(call_number_buf, 0, kCallNumberBufSize);
   if (g_second && len_of(g_second) == 0) std::memset(g_second_buf, 0, sizeof g_second_buf);
@@ -233,6 +240,7 @@ int dialing_shortcode_on_create(const WINDOW_T*) {
   debug_printf("dialing_shortcode on create!!!\r");
   g_focus = 0;
   g_idle = 0;
+  g_dialled = false;
   std::memset(shortcode_call_speak, 0, sizeof shortcode_call_speak);
   std::memset(g_second_buf, 0, sizeof g_second_buf);
   g_first = g_second = nullptr;

@@ -22,6 +22,7 @@
 #include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
+#include "menugui/pwd_window.h"
 #include "menugui/win_resident.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
@@ -128,27 +129,55 @@ void call_guard() {
   talkback_snd_msg(TALKBACK_NOW, req);
 }
 
-// The dialing window of the dial mode. The switch is asked for with the tick count of the
-// moment: a tick posted after it reaches this screen only when the switch was lost (a box
-// that opened in between takes the queue and drops window switches), and is then asked for
-// again (see on_tick).
+// The dialing window of the dial mode.
 const char* dialing_window_name() {
   return LocalCfg.Dial_Mode == kDialModeShortcode ? "win_dialing_shortcode" : "win_dialing";
 }
-uint32_t g_dial_asked_tick = 0;
-bool g_dial_confirm = false;  // a "#" typed before the dialing window was there
+constexpr const char* kDoorCodeWindow = "win_input_pub_pwd";
 
-bool dial_switch_pending() { return next_window.load() == menugui_window(dialing_window_name()); }
+// A window asked for with the keys typed for it: the dialing window (the number in
+// call_number_buf) or the door-code window (the digits handed over in pwd_window). The switch
+// is asked for, then the tick count of the moment is read: a tick counted after that read is
+// queued behind the switch and reaches this screen only when the switch was lost (a box that
+// opened in between takes the queue and drops window switches); the window is then asked for
+// again (see on_tick). Read before the post, a tick of the moment in between would be taken
+// for a lost switch and the window asked for twice.
+const char* g_asked = nullptr;
+uint32_t g_asked_tick = 0;
+bool g_confirm = false;  // a "#" typed before the window was there
+
+bool switch_pending() { return g_asked && next_window.load() == menugui_window(g_asked); }
+
+void ask_window(const char* name) {
+  g_asked = name;
+  goto_window_by_name(name);
+  g_asked_tick = win_tick_count.load();
+  // Behind the switch in the queue: the window takes it as its own "#".
+  if (g_confirm) {
+    g_confirm = false;
+    const char hash = '#';
+    win_send_msg(MSG_KEY, &hash, 1);
+  }
+}
 
 void ask_dialing() {
   g_key_state = HOME_DIALING;
-  g_dial_asked_tick = win_tick_count.load();
-  goto_window_by_name(dialing_window_name());
-  // Behind the switch in the queue: the dialing window takes it as its own "#".
-  if (g_dial_confirm) {
-    g_dial_confirm = false;
+  ask_window(dialing_window_name());
+}
+
+void ask_door_code() {
+  g_key_state = HOME_DOOR_CODE;
+  ask_window(kDoorCodeWindow);
+}
+
+// A "#" typed before the asked window was there: behind a pending switch at once, else with
+// the next request for the window.
+void confirm_asked() {
+  if (switch_pending()) {
     const char hash = '#';
-    win_send_msg(MSG_KEY, &hash, 1);
+    win_send_msg(MSG_KEY, &hash, 1);  // lands behind the switch
+  } else {
+    g_confirm = true;
   }
 }
 
@@ -160,7 +189,7 @@ void key_idle(char k) {
   } else if (is_digit(k)) {
     const char digit[2] = {k, 0};
     set_call_number(digit);
-    g_dial_confirm = false;
+    g_confirm = false;
     ask_dialing();
   } else if (k == '#') {
     g_key_state = HOME_HASH;
@@ -181,30 +210,60 @@ void key_dialing(char k) {
     call_number_buf[n] = k;
     call_number_buf[n + 1] = '\0';
   } else if (k == '*') {
-    if (!dial_switch_pending()) {
+    if (!switch_pending()) {
       debug_printf("dialing window never came: number cleared\r\n");
       set_call_number("0");
-      g_dial_confirm = false;
+      g_confirm = false;
       g_key_state = HOME_IDLE;
     } else if (n > 0) {
       call_number_buf[n - 1] = '\0';
     }
   } else if (k == '#') {
-    if (dial_switch_pending()) {
-      const char hash = '#';
-      win_send_msg(MSG_KEY, &hash, 1);  // lands behind the switch
-    } else {
-      g_dial_confirm = true;  // sent with the next request for the window
-    }
+    confirm_asked();
   }
 }
 
+// Keys typed before the window manager handled the switch to the door-code window: they are
+// the door code's, handed over to that window. Once the switch is known to be lost, "*" on
+// no digits leaves the screen idle again.
+void key_door_code(char k) {
+  if (is_digit(k)) {
+    pub_pwd_pending_add(k);
+  } else if (k == '*') {
+    if (!switch_pending()) {
+      debug_printf("door-code window never came: code cleared\r\n");
+      pub_pwd_pending_clear();
+      g_confirm = false;
+      g_key_state = HOME_IDLE;
+    } else {
+      pub_pwd_pending_add(k);
+    }
+  } else if (k == '#') {
+    confirm_asked();
+  }
+}
+
+// A lone "#" so far. "*" at once is the installer login; a digit starts the door code, which
+// belongs to the door-code window whatever the time since the "#": the window is asked for
+// now and takes this digit and those typed before it is there (a visitor types "#" and the
+// code without waiting for the window). With door codes switched off the digit gets the
+// "function disabled" box, which also takes the keys typed after it.
 void key_hash(char k) {
   g_hash_hold = 0;
   if (k == '*') {
     g_entry += '*';
     goto_window_by_name("win_input_proj_pwd");
-  } else if (is_digit(k) || k == '#') {
+  } else if (is_digit(k)) {
+    if (LocalCfg.PublicPwd_Off != 0) {
+      show_function_disabled();
+      return;
+    }
+    g_entry.clear();
+    pub_pwd_pending_clear();
+    pub_pwd_pending_add(k);
+    g_confirm = false;
+    ask_door_code();
+  } else if (k == '#') {
     g_entry += k;
     g_key_state = HOME_HASH_ENTRY;
   } else {
@@ -265,11 +324,11 @@ void key_star(char k) {
   // Neither the service code nor "*#" any more: what the visitor typed after the "*" is a
   // room number (a "*" pressed to clear an empty line). A closing "#" dials it at once.
   std::string digits = g_entry.substr(1);
-  g_dial_confirm = !digits.empty() && digits.back() == '#';
-  if (g_dial_confirm) digits.pop_back();
+  g_confirm = !digits.empty() && digits.back() == '#';
+  if (g_confirm) digits.pop_back();
   g_entry.clear();
   if (digits.empty()) {
-    g_dial_confirm = false;
+    g_confirm = false;
     g_key_state = HOME_IDLE;
     return;
   }
@@ -296,7 +355,7 @@ void on_key(qv_msg* message) {
   keypad_light_hold(kKeypadLightSeconds);
   // Digits after a "*" may be the service code, after a "#" a door code: never in the log.
   const bool secret = g_key_state == HOME_STAR || g_key_state == HOME_HASH ||
-                      g_key_state == HOME_HASH_ENTRY;
+                      g_key_state == HOME_HASH_ENTRY || g_key_state == HOME_DOOR_CODE;
   debug_printf("process_input:%c\r\n", secret && is_digit(k) ? '*' : k);
   switch (g_key_state) {
     case HOME_IDLE: key_idle(k); break;
@@ -304,6 +363,7 @@ void on_key(qv_msg* message) {
     case HOME_STAR: key_star(k); break;
     case HOME_DIALING: key_dialing(k); break;
     case HOME_HASH_ENTRY: key_hash_entry(k); break;
+    case HOME_DOOR_CODE: key_door_code(k); break;
     default:
       clear_entry();
       g_key_state = HOME_IDLE;
@@ -374,14 +434,17 @@ void network_check() {
 }
 
 void on_tick(const qv_msg* message) {
-  // A tick posted after the dialing window was asked for: that switch was lost.
-  if (g_key_state == HOME_DIALING && message->buf != nullptr &&
-      message->length >= sizeof(WIN_TICK_MSG_T)) {
+  // A tick counted after the window was asked for: that switch was lost.
+  if ((g_key_state == HOME_DIALING || g_key_state == HOME_DOOR_CODE) &&
+      message->buf != nullptr && message->length >= sizeof(WIN_TICK_MSG_T)) {
     WIN_TICK_MSG_T t;
     std::memcpy(&t, message->buf, sizeof t);
-    if (static_cast<int32_t>(t.tick - g_dial_asked_tick) > 0) {
-      syslog_printf("win_home: dialing window asked for again\r\n");
-      ask_dialing();
+    if (static_cast<int32_t>(t.tick - g_asked_tick) > 0) {
+      syslog_printf("win_home: %s asked for again\r\n", g_asked ? g_asked : "window");
+      if (g_key_state == HOME_DIALING)
+        ask_dialing();
+      else
+        ask_door_code();
     }
   }
   if (++g_status_ticks >= kStatusTicks) {
@@ -581,7 +644,9 @@ int home_on_create(const WINDOW_T*) {
   g_entry_idle = 0;
   g_key_state = HOME_IDLE;
   g_hash_hold = 0;
-  g_dial_confirm = false;
+  g_confirm = false;
+  g_asked = nullptr;
+  pub_pwd_pending_clear();  // a door code the door-code window never took
   g_status_ticks = 0;
   backlight(kBacklightFull);
   g_backlight_count = 0;

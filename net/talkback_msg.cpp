@@ -200,6 +200,22 @@ int start_repeat(void (*callback)(), uint32_t first_interval) {
 
 // ---- the other requests --------------------------------------------------------------------
 
+// States in which a call is on the screens: placed by the station (asking, ringing, talking,
+// on hold) or answered by a watching unit that talks back.
+bool call_shown(uint16_t state) {
+  switch (state) {
+    case STA_CHECK_INTERCEPT:
+    case STA_WAITCALLREPLY:
+    case STA_WAITPICKASK:
+    case STA_CALLING:
+    case STA_SUSPEND:
+    case STA_MONITORCALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void deal_callout(const uint8_t* addr) {
   auto lock = call_state_lock();
   dump_hex("CALLOUT: addr=", addr, 0, 6);
@@ -212,6 +228,11 @@ void deal_callout(const uint8_t* addr) {
     call_set_state(STA_NORMALSTANDBY);
   } else if (state != STA_NORMALSTANDBY) {
     syslog_printf("CALLOUT refused: call state %d\r\n", state);
+    // The screen that asked has switched to the calling window already. While a call of the
+    // station is shown that window shows it; otherwise (the test model, an indoor unit
+    // watching the camera) nothing was sent, and the visitor is told so and sees the idle
+    // screen instead of a call that is not there.
+    if (!call_shown(state)) callui_msgbox(CALL_BOX_NO_ANSWER, CALL_WIN_HOME);
     return;
   }
   if (addr[0] == DEV_GUARDUNIT || addr[0] == DEV_GUARD) {

@@ -24,11 +24,21 @@ constexpr uint32_t kHandRecTicks = 10;
 
 bool is_guard_kind(uint8_t kind) { return kind == DEV_GUARDUNIT || kind == DEV_GUARD; }
 
+bool is_indoor_kind(uint8_t kind) { return kind == DEV_INDOOR_A || kind == DEV_INDOOR_B; }
+
+// A unit of the flat `flat` names: building, unit, floor and room agree. Indoor units 1-6 of a
+// flat have kind 'a', units 7 and 8 kind 'b': a flat's address (kind 'a') covers both kinds.
+// Other devices match only their own kind.
+bool of_flat(const uint8_t* src, const uint8_t* flat) {
+  if (std::memcmp(src + 1, flat + 1, 4) != 0) return false;
+  return src[0] == flat[0] || (is_indoor_kind(src[0]) && is_indoor_kind(flat[0]));
+}
+
 // Callee check (states 2, 3, 6): a guard call accepts any guard device; a flat call every
 // unit of the called flat (the device number is not compared).
 bool callee_ok(const CALL_PKT_T& p, bool log_wrong) {
   if (ConnectStat.Callee_Kind == CALLEE_GUARD) return is_guard_kind(p.src_addr[0]);
-  if (std::memcmp(p.src_addr, ConnectStat.Currentalk_Addr.data(), 5) == 0) return true;
+  if (of_flat(p.src_addr, ConnectStat.Currentalk_Addr.data())) return true;
   if (log_wrong) debug_printf("addr wrong!\n");
   return false;
 }
@@ -228,7 +238,7 @@ void STA_SUSPEND_Deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_
   if (p.cmd == COM_MONITORASK) return answer_busy(p);
   if (p.cmd == COM_VIDEOASK) {
     // While the call is held another unit of the dialled flat may look at the visitor.
-    bool ok = peer_ok(p) || std::memcmp(p.src_addr, ConnectStat.Dial_Addr.data(), 5) == 0;
+    bool ok = peer_ok(p) || of_flat(p.src_addr, ConnectStat.Dial_Addr.data());
     if (!ok) return;
     Remote_Add(p.src_addr, p.src_ip, 0, 0);
     Video_Ask_Deal(p);

@@ -57,10 +57,18 @@ constexpr uint32_t kWinTickBufSize = 16;
 // feeder sends that byte alone), so a window reads the key as the payload's first byte.
 struct WIN_KEY_MSG_T {
   char key;                  // "0"-"9", "*", "#", "w", "s", "@", "$"
-  uint8_t reserved[3];
+  uint8_t reserved[3];       // 0 (byte 1: see kWinKeyOwn)
   struct input_event event;  // as read, the code's low byte replaced by the key character
 };
 static_assert(offsetof(WIN_KEY_MSG_T, key) == 0);
+
+// A key a window posts to itself (the dialing windows' automatic "#"): two bytes, the key and
+// kWinKeyOwn. The window takes it like the key, but nobody pressed it: it does not hold off
+// the idle return, which would otherwise never come while the window keeps posting it.
+constexpr uint8_t kWinKeyOwn = 1;
+inline bool win_key_is_own(const void* payload, uint32_t length) {
+  return payload != nullptr && length >= 2 && static_cast<const uint8_t*>(payload)[1] == kWinKeyOwn;
+}
 
 // MSG_CARD from the card reader.
 struct WIN_CARD_MSG_T {

@@ -171,6 +171,8 @@ class CallAudioTest : public ::testing::Test {
     ASSERT_EQ(bind_udp(cloud_, "10.0.0.3", 8302), 0);
 
     player_ = audio_player_new();
+    // A talk: the player streams the call audio (Start_PlayAudioStream at pick-up).
+    player_->mode.store(APM_STREAM);
     g_audio_player.store(player_);
     audio_stream_set_dead_device_fn(count_dead);
     g_dead = 0;
@@ -391,6 +393,45 @@ TEST_F(CallAudioTest, AcceptedAudioKeepsTheHeartbeatQuiet) {
   EXPECT_EQ(g_hand_asks, 1);
   Destroy_Timer(Hand_SendTimer);
   Hand_SendTimer = -1;
+}
+
+// Outside the stream mode (no talk, a prompt after a hang-up or a hold, a key tone) the peer's
+// audio is not played: the prompt in the ring stays as it is, and no voice follows it. The
+// datagram still proves the peer alive.
+TEST_F(CallAudioTest, AudioOutsideTheStreamModeIsNotPlayedButKeepsTheHeartbeatQuiet) {
+  ASSERT_GE(Remote_Add(kUnit1, kUnit1Ip, 1, 0), 0);
+  ConnectStat.Peer_IP.set(kUnit1Ip);
+  struct {
+    const char* what;
+    uint32_t mode;
+    size_t prompt;  // bytes of the sound already in the ring
+  } cases[] = {{"idle player", APM_IDLE, 0},
+               {"refusal tone after a hang-up", APM_ONESHOT, 960},
+               {"ring tone", APM_LOOP, 512}};
+  auto tick = [](int n) {
+    for (int i = 0; i < n; ++i) {
+      tick_step(1);
+      timer_run_pending();
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    player_->ring.reset(&player_->ring);
+    const Bytes prompt = samples(c.prompt, 40);
+    player_->audio_player_write(player_, 0, prompt.data(), static_cast<int>(prompt.size()));
+    player_->mode.store(c.mode);
+    g_hand_asks = 0;
+    Hand_SendTimer = Create_Timer(30, count_hand_ask, 0);
+    ASSERT_GE(Hand_SendTimer, 0);
+    StartTimer(Hand_SendTimer);
+    tick(20);
+    deliver(peer_[0], peer_audio(kUnit1, 0, samples(64, 1)));
+    tick(20);
+    EXPECT_EQ(ring_bytes(), prompt) << "the peer's voice was added to the sound";
+    EXPECT_EQ(g_hand_asks, 0) << "the audio did not restart the heartbeat";
+    Destroy_Timer(Hand_SendTimer);
+    Hand_SendTimer = -1;
+  }
 }
 
 // A capture device whose reads return nothing: the microphone died.

@@ -226,6 +226,35 @@ TEST_F(CallStation, PickUpByOneOfThreeHangsUpTheOthers) {
   }
 }
 
+// Units 7 and 8 of the called flat (kind 'b', the call went to kind 'a') ring like the other
+// units and may answer: one of them picks up and talks.
+TEST_F(CallStation, UnitsSevenAndEightOfTheFlatRingAndPickUp) {
+  dial_flat();
+  from(7, COM_CALLREPLY, B({0}));
+  from(8, COM_CALLREPLY, B({1, 0, 2}));
+  EXPECT_EQ(Local.Remotenum.load(), 2);
+  EXPECT_EQ(events("Start_Ring").size(), 1u);
+  step_live(40, {7, 8});
+  EXPECT_EQ(state(), STA_WAITPICKASK);
+  from(8, COM_TIMECOUNTASK, {});
+  EXPECT_EQ(sent_cmd(COM_TIMECOUNTREPLY).size(), 1u);
+  take();
+  from(8, COM_PICK, {});
+  EXPECT_EQ(state(), STA_CALLING);
+  uint8_t peer[4];
+  ConnectStat.Peer_IP.get(peer);
+  EXPECT_EQ(B4(peer), unit_ip(8));
+  EXPECT_EQ(Bytes(ConnectStat.Currentalk_Addr.begin(), ConnectStat.Currentalk_Addr.end()),
+            unit_addr(8));
+  auto pr = sent_cmd(COM_PICKREPLY);
+  ASSERT_EQ(pr.size(), 1u);
+  EXPECT_EQ(pr[0].data, station_dgram(unit_addr(8), 0x383, B({0, 0x20, 0x6F, 0, 0x20, 0x6E, 30})));
+  EXPECT_TRUE(events("box").empty()) << "the visitor was told nobody answered";
+  // The talk goes on with unit 8 answering the heartbeat.
+  step_live(100, {8});
+  EXPECT_EQ(state(), STA_CALLING);
+}
+
 TEST_F(CallStation, PickUpWhileTheAsksStillRunGoesStraightToTalk) {
   dial_flat();
   from(1, COM_CALLREPLY, B({0}));
@@ -471,9 +500,31 @@ TEST_F(CallStation, SecondCallOutWhileACallRunsIsRefused) {
   dial_flat();
   from(1, COM_CALLREPLY, B({0}));
   take();
+  clear_events();
   callout(kFlat);
   EXPECT_EQ(state(), STA_WAITCALLREPLY);
   EXPECT_TRUE(sent_cmd(COM_INTERCEPT_STAT_ASK).empty());
+  EXPECT_TRUE(events("box").empty()) << "the running call stays on the screen";
+}
+
+// A call ask refused outside a call (the station in the test model, an indoor unit watching
+// the camera) sends nothing: the screens are told with the refusal box and go home.
+TEST_F(CallStation, CallOutRefusedOutsideACallShowsTheRefusalAndGoesHome) {
+  for (const uint16_t st : {uint16_t{STA_TESTMODEL}, uint16_t{STA_MONITORSTAT}}) {
+    SCOPED_TRACE(st);
+    clear_events();
+    take();
+    Local.Status = st;
+    callout(kFlat);
+    step(40);
+    EXPECT_EQ(state(), st);
+    EXPECT_TRUE(sent_.empty()) << "nothing was sent";
+    const auto boxes = events("box");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].what.rfind("box 12 297 ", 0), 0u) << boxes[0].what;
+    EXPECT_EQ(boxes[0].what.substr(boxes[0].what.size() - 4), "-> 1") << boxes[0].what;
+  }
+  Local.Status = STA_NORMALSTANDBY;
 }
 
 TEST(CallIds, WrapFromFortyNineToZero) {

@@ -286,6 +286,10 @@ TEST_F(TalkingCall, AnotherUnitOfTheFlatMayWatchWhileOnHold) {
   EXPECT_GE(Remote_Find(unit_ip(3).data()), 0);
   EXPECT_EQ(Local.Videonum.load(), 1);
   EXPECT_EQ(Local.VideoType.load(), 4);
+  // Unit 8 (kind 'b') belongs to the dialled flat as well.
+  from(8, COM_VIDEOASK, B({1, 0, 2}));
+  EXPECT_GE(Remote_Find(unit_ip(8).data()), 0);
+  EXPECT_EQ(Local.Videonum.load(), 2);
   // A unit of another flat may not.
   inject(peer_dgram(B6(kOtherUnit), COM_VIDEOASK, B({1, 0, 4})), B4(kOtherUnitIp));
   EXPECT_LT(Remote_Find(kOtherUnitIp), 0);

@@ -39,10 +39,14 @@ inline const uint8_t kResponse[8] = {0xA1, 0x02, 0xB3, 0x04, 0xC5, 0x06, 0xD7, 0
 inline const uint8_t kPrefix[10] = {'K', 'A', 'V', 'K', 'A', 'V', 0xA5, 0xA5, 0xA5, 0xA5};
 
 // Flat 503 of building 01 unit 2 as the visitor dials it, its group 238.0.113.35 (group
-// number 12 × 2528 − 1536 + 5 × 32 + 3) and its units 1-6 at 10.3.5.(32 × (n − 1) + 2).
+// number 12 × 2528 − 1536 + 5 × 32 + 3) and its units 1-8 at 10.3.5.(32 × (n − 1) + 2):
+// units 1-6 have kind 'a' and device number n, units 7 and 8 kind 'b' and n − 6.
 inline const uint8_t kFlat[6] = {'a', 0x01, 0x02, 0x05, 0x03, 0x00};
 inline const uint8_t kFlatGroup[4] = {238, 0, 113, 35};
-inline Bytes unit_addr(int n) { return {'a', 0x01, 0x02, 0x05, 0x03, static_cast<uint8_t>(n)}; }
+inline Bytes unit_addr(int n) {
+  return {static_cast<uint8_t>(n <= 6 ? 'a' : 'b'), 0x01, 0x02, 0x05, 0x03,
+          static_cast<uint8_t>(n <= 6 ? n : n - 6)};
+}
 inline Bytes unit_ip(int n) { return {10, 3, 5, static_cast<uint8_t>(32 * (n - 1) + 2)}; }
 // A unit of another flat (504) at 10.3.5.3.
 inline const uint8_t kOtherUnit[6] = {'a', 0x01, 0x02, 0x05, 0x04, 0x01};

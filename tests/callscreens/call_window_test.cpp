@@ -144,6 +144,24 @@ TEST_F(CallWindows, FourIdleTicksEndTheCallingWindowThroughBox82) {
   EXPECT_STREQ(rig_.window_name(), "win_home");
 }
 
+// A call that call control refuses (here: the station is in the test model) sent nothing:
+// the calling window, already open, gives way to the refusal box and then the idle screen,
+// never showing a call that is not there.
+TEST_F(CallWindows, ACallControlRefusesEndsAtTheIdleScreenThroughItsBox) {
+  go("win_call");
+  Local.Status = STA_TESTMODEL;
+  const uint8_t req[8] = {MSG_CALLOUT, 8, 'a', 0x01, 0x02, 0x05, 0x03, 0x00};
+  rig_.mark();
+  EXPECT_EQ(talkback_msg_deal(req, sizeof req), 0);
+  ASSERT_TRUE(rig_.wait_box()) << "no refusal: the calling window stays";
+  EXPECT_TRUE(rig_.box_shows(12, 297));
+  EXPECT_TRUE(rig_.close_box_by_ticks(21));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  // The panel shows the idle screen's title line, not the calling window.
+  EXPECT_TRUE(frame_has_phrase(rig_.frame(), 0, 0, 40, 480, FONT_PHRASE_24, 6, 0xFFFF));
+  EXPECT_EQ(Local.Status.load(), STA_TESTMODEL) << "the test model is not ended by a key";
+}
+
 TEST_F(CallWindows, TalkingShowsThePeerAndItsCountdown) {
   Local.Status = STA_CALLING;
   go("win_speaking");

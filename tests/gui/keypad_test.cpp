@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 
 #include "board/sim_keypad.h"
 #include "runtime/local_config.h"
@@ -202,6 +204,83 @@ TEST_F(KeypadTest, WithoutAKeypadTheThreadEndsAndTheStationRunsOn) {
   key('1');
   settle();
   EXPECT_EQ(take_journal(), Lines{"run win_a key 1"});
+}
+
+// A keypad whose driver fails a read now and then: the first read after each arm() returns
+// what the case says without taking the event, later reads go to the keypad itself.
+class FlakyKeypad : public SimDevice {
+ public:
+  FlakyKeypad() : real_(simdev_input_new("Door Keypad", kSimKeypadFifo)) {}
+  void arm(ssize_t result, int err) {
+    std::lock_guard lk(mu_);
+    result_ = result;
+    err_ = err;
+    armed_ = true;
+  }
+  int open(int flags) override { return real_->open(flags); }
+  ssize_t read(int fd, void* buf, size_t len) override {
+    {
+      std::lock_guard lk(mu_);
+      if (armed_) {
+        armed_ = false;
+        errno = err_;
+        return result_;
+      }
+    }
+    return real_->read(fd, buf, len);
+  }
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    return real_->ioctl(fd, request, arg);
+  }
+  void close(int fd) override { real_->close(fd); }
+
+ private:
+  std::unique_ptr<SimDevice> real_;
+  std::mutex mu_;
+  bool armed_ = false;
+  ssize_t result_ = 0;
+  int err_ = 0;
+};
+
+std::atomic<int> g_pauses{0};
+void count_pause(unsigned ms) {
+  EXPECT_EQ(ms, 1000u);
+  g_pauses.fetch_add(1);
+}
+
+// A read that fails does not end the keypad: the thread pauses, reads again and the keys
+// typed afterwards reach the window, read failure after read failure.
+TEST_F(KeypadTest, AFailedReadIsReadAgainAfterAPause) {
+  struct {
+    const char* what;
+    ssize_t result;
+    int err;
+  } cases[] = {{"read error", -1, EIO}, {"end of stream", 0, 0}, {"short event", 8, 0}};
+  FlakyKeypad flaky;
+  sim_device_override("/dev/input/event0", &flaky);
+  g_pauses = 0;
+  keypad_set_sleep(count_pause);
+  start_keypad();
+  char key = '1';
+  int pauses = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    flaky.arm(c.result, c.err);
+    write_key(key);
+    wait_journal_size(1);
+    settle();
+    EXPECT_EQ(take_journal(), Lines{std::string("run win_a key ") + key});
+    EXPECT_EQ(g_pauses.load(), ++pauses);
+    ++key;
+  }
+  // Reading well again: no pause.
+  write_key('9');
+  wait_journal_size(1);
+  settle();
+  EXPECT_EQ(take_journal(), Lines{"run win_a key 9"});
+  EXPECT_EQ(g_pauses.load(), pauses);
+  stop_keypad();
+  keypad_set_sleep(nullptr);
 }
 
 TEST(KeypadDevice, SimulatedDeviceAnswersLikeAnEventDevice) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "gui/form.h"
 #include "isolation/building_net.h"
 #include "menugui/menugui.h"
+#include "menugui/win_call.h"
 #include "menugui/win_x.h"
 #include "net/talkback.h"
 #include "runtime/log.h"
@@ -65,7 +67,7 @@ TEST_F(Home, IdleReturnWhileShownRebuildsWithoutLeaking) {
   rig_.start(all_stand_ins());
   const int forms = form_count.load();
   const uint32_t blocks = mem_live_blocks();
-  ASSERT_TRUE(rig_.keys("#1"));
+  ASSERT_TRUE(rig_.keys("*7"));
   for (int i = 0; i < 3; ++i) {
     win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
     ASSERT_TRUE(rig_.sync());
@@ -141,6 +143,27 @@ TEST_F(Home, LoneHashWhenSwitchedOffShowsFunctionDisabled) {
   EXPECT_STREQ(home_entry_text(), "");
 }
 
+// With door codes switched off, a code typed after "#" at once gets the same box, which takes
+// the rest of the code ("#" closes it): nothing is dialled.
+TEST_F(Home, DoorCodeWhenSwitchedOffShowsFunctionDisabledAndDialsNothing) {
+  LocalCfg.PublicPwd_Off = 1;
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.keys("#"));
+  ASSERT_FALSE(rig_.keys("2")) << "the box opens";
+  ASSERT_TRUE(rig_.wait_box());
+  EXPECT_TRUE(rig_.box_shows(12, 1));
+  for (char k : std::string("74819#")) rig_.key(k);
+  const auto until = std::chrono::steady_clock::now() + ScreenRig::kDeadline;
+  while (messagebox_count.load() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_TRUE(rig_.ticks(60));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(home_key_state(), HOME_IDLE);
+  EXPECT_TRUE(rig_.talkback_requests().empty());
+  EXPECT_EQ(pub_pwd_stand_in.created.load(), 0);
+}
+
 TEST_F(Home, KeySequences) {
   struct {
     const char* keys;
@@ -148,8 +171,10 @@ TEST_F(Home, KeySequences) {
     uint32_t state;
   } cases[] = {
       {"#*", "win_input_proj_pwd", 0},
-      {"#123", "win_home", HOME_IDLE},     // discarded at its fourth character
-      {"#1", "win_home", HOME_HASH_ENTRY},  // a key in between cancels the public password
+      {"#123", "win_input_pub_pwd", 0},    // the door code, typed without waiting
+      {"#1", "win_input_pub_pwd", 0},      // a digit opens the door code at once
+      {"#w", "win_home", HOME_HASH_ENTRY},  // another key cancels the public password
+      {"#w123", "win_home", HOME_IDLE},     // discarded at its fourth character
       {"*#", "win_input_private_pwd", 0},
       {"*73#", "win_system_status", 0},
       {"*123", "win_dialing", 0},  // no longer the service code: a room number
@@ -159,6 +184,7 @@ TEST_F(Home, KeySequences) {
   for (auto& c : cases) {
     ScreenRig rig;
     ScreenRig::factory_config();
+    LocalCfg.PublicPwd_Off = 0;
     LocalCfg.PrivatePwd_Off = 0;
     reset_stand_ins();
     rig.start(all_stand_ins());
@@ -220,9 +246,9 @@ TEST_F(Home, StarEntryShowsOneStarPerDigit) {
 TEST_F(Home, PartialEntryDisappearsAfterHundredTicks) {
   rig_.start(all_stand_ins());
   const Frame before = rig_.frame();
-  ASSERT_TRUE(rig_.keys("#1"));
+  ASSERT_TRUE(rig_.keys("*7"));
   ASSERT_TRUE(rig_.ticks(99));
-  EXPECT_STREQ(home_entry_text(), "#1");
+  EXPECT_STREQ(home_entry_text(), "*7");
   ASSERT_TRUE(rig_.ticks(1));
   EXPECT_STREQ(home_entry_text(), "");
   EXPECT_EQ(home_key_state(), HOME_IDLE);
@@ -371,22 +397,19 @@ TEST_F(Home, DigitsTypedDuringTheSwitchGoToTheNumber) {
   }
 }
 
-// What follows a "#" is the start of a door code: one "*" per digit on the entry line, and
-// never a digit in the log.
-TEST_F(Home, DoorCodeDigitsAfterHashAreMasked) {
+// What follows a "#" is the start of a door code: it goes to the door-code window, never
+// to the entry line, and never a digit to the log.
+TEST_F(Home, DoorCodeDigitsAfterHashAreNeitherShownNorLogged) {
   rig_.start(all_stand_ins());
-  ASSERT_TRUE(rig_.keys("#1"));
-  const Frame one = rig_.frame();
-  ASSERT_TRUE(rig_.keys("*"));
-  EXPECT_STREQ(home_entry_text(), "#");
+  ASSERT_TRUE(rig_.keys("#"));
   log_set_dbg_switch(kDbgSwitchOn);
   ::testing::internal::CaptureStdout();
   const bool quiet = rig_.keys("2");
   log_set_dbg_switch(0);
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(quiet);
-  EXPECT_STREQ(home_entry_text(), "#2");
-  EXPECT_EQ(rig_.frame(), one) << "\"#1\" and \"#2\" look the same on screen";
+  EXPECT_STREQ(home_entry_text(), "");
+  EXPECT_STREQ(rig_.window_name(), "win_input_pub_pwd");
   EXPECT_NE(out.find("process_input:*"), std::string::npos) << out;
   EXPECT_EQ(out.find("process_input:2"), std::string::npos) << out;
 }
@@ -548,6 +571,68 @@ TEST_F(HomeDialing, SwitchLostUnderANoticeIsAskedForAgain) {
       EXPECT_STREQ(rig.window_name(), "win_call");
       EXPECT_STREQ(call_stand_in.number, "1201");
     }
+  }
+}
+
+// A room number and "#" typed at once: the dialing window's own "#" at the last digit and the
+// visitor's reach it together (also when the "#" was typed while a notice had dropped the
+// switch to the dialing window). The window dials once, and the calling window stays on the
+// panel as after a number typed key by key.
+TEST_F(HomeDialing, NumberAndHashTypedAtOnceDialOnce) {
+  auto stand_ins = all_stand_ins();
+  std::erase(stand_ins, &stand_in_win_call);  // the real calling window draws the panel
+  Frame calling{};
+  struct {
+    const char* what;
+    int how;  // 0 key by key, 1 all at once, 2 last digit and "#" at once, 3 after a notice
+  } cases[] = {{"key by key", 0}, {"all at once", 1}, {"last digit and # at once", 2},
+               {"after a notice dropped the switch", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    reset_stand_ins();
+    unit_door_station();
+    call_standby_ticks = 0;
+    rig.start(stand_ins);
+    switch (c.how) {
+      case 0:
+        ASSERT_TRUE(rig.keys("1201"));
+        break;
+      case 1:
+        rig.hold();
+        for (char k : std::string("1201#")) rig.key(k);
+        rig.release();
+        ASSERT_TRUE(rig.sync());
+        break;
+      case 2:
+        ASSERT_TRUE(rig.keys("120"));
+        rig.hold();
+        rig.key('1');
+        rig.key('#');
+        rig.release();
+        ASSERT_TRUE(rig.sync());
+        break;
+      case 3:
+        rig.hold();
+        rig.key('1');
+        ASSERT_EQ(messagebox_popup(12, 8, 5, MSGBOX_OK_ONLY, nullptr), 0);
+        rig.release();
+        ASSERT_TRUE(rig.wait_box());
+        ASSERT_TRUE(rig.close_box_by_ticks(6));
+        ASSERT_TRUE(rig.keys("201#"));
+        ASSERT_TRUE(rig.ticks(1));  // the lost switch is asked for again
+        break;
+    }
+    EXPECT_STREQ(rig.window_name(), "win_call");
+    const auto reqs = rig.talkback_requests();
+    EXPECT_EQ(reqs.size(), 1u) << "dialled more than once";
+    for (const auto& r : reqs)
+      EXPECT_EQ(r, (std::vector<uint8_t>{1, 8, 'a', 0x12, 0x03, 0x12, 0x01, 0x00}));
+    if (c.how == 0)
+      calling = rig.frame();
+    else
+      EXPECT_TRUE(rig.frame() == calling) << "the panel does not show the calling window";
   }
 }
 

@@ -69,6 +69,55 @@ TEST_F(Installer, DoorCodeOpensOnlyOnTheStoredCodeAndReportsEveryAttempt) {
   expect_clean_home();
 }
 
+// "#" then the door code typed without waiting for the door-code window (about 0.35 s a
+// key, or all of it before the screen follows): every digit is the door code's, in both dial
+// modes. The door opens, and nothing is dialled or looked up as a short code.
+TEST_F(Installer, DoorCodeTypedRightAfterTheHashOpensTheDoorAndDialsNothing) {
+  struct {
+    uint8_t dial_mode;
+    bool at_once;
+  } cases[] = {{0, false}, {10, false}, {0, true}, {10, true}};
+  start();
+  set_text(LocalCfg.Public_Pwd, kFixturePublic);
+  LocalCfg.PublicPwd_Off = 0;
+  const std::string code = kFixturePublic;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("dial mode ") + std::to_string(c.dial_mode) +
+                 (c.at_once ? ", all at once" : ", a key every 0.3 s"));
+    LocalCfg.Dial_Mode = c.dial_mode;
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    rig_.talkback_requests();
+    const int doors = g_fakes.door_opened;
+    const size_t reports = unlock_count();
+    if (c.at_once) {
+      rig_.hold();
+      rig_.key('#');
+      for (char k : code + "#") rig_.key(k);
+      rig_.release();
+      ASSERT_TRUE(rig_.wait_box()) << "no box after the code";
+      EXPECT_TRUE(rig_.box_shows(12, 7));
+      ASSERT_TRUE(rig_.close_box_by_ticks(21));
+    } else {
+      ASSERT_TRUE(rig_.keys("#"));
+      ASSERT_TRUE(rig_.ticks(6));
+      for (char k : code) {
+        ASSERT_TRUE(rig_.keys(std::string(1, k)));
+        ASSERT_TRUE(rig_.ticks(3));
+      }
+      expect_box("#", 12, 7, 21);
+    }
+    EXPECT_EQ(g_fakes.door_opened - doors, 1);
+    ASSERT_EQ(unlock_count(), reports + 1);
+    EXPECT_EQ(last_unlock().reason, 27);
+    EXPECT_STREQ(rig_.window_name(), "win_home");
+    EXPECT_TRUE(rig_.talkback_requests().empty()) << "a flat was called";
+    std::lock_guard lk(g_fakes.mu);
+    EXPECT_TRUE(g_fakes.shortcode.empty()) << "a short code was looked up";
+  }
+  LocalCfg.Dial_Mode = 0;
+  expect_clean_home();
+}
+
 // One "*" per digit: two different digits look the same; "*" deletes, and on an empty entry
 // returns home.
 TEST_F(Installer, DoorCodeShowsOneStarPerDigitAndStarLeavesWhenEmpty) {

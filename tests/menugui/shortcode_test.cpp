@@ -93,6 +93,20 @@ TEST_F(Shortcode, UnitStationAsksForTheRoomAndCallsIt) {
   EXPECT_EQ(calls[0], (std::vector<uint8_t>{1, 8, 'a', 0x12, 0x03, 0x03, 0x05, 0x00}));
 }
 
+// The window's own "#" is no key of the visitor: a short code nobody answers is asked again
+// every 5 s, and 30 s after the visitor's last key the idle return ends the wait.
+TEST_F(Shortcode, AnUnansweredCodeEndsAtTheIdleScreenThirtySecondsAfterTheLastKey) {
+  start('2');
+  ASSERT_TRUE(rig_.keys("12#"));
+  ASSERT_TRUE(rig_.ticks(295));
+  EXPECT_STREQ(rig_.window_name(), "win_dialing_shortcode");
+  EXPECT_GE(take_requests().size(), 2u) << "the code is asked for again meanwhile";
+  ASSERT_TRUE(rig_.ticks(10));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_TRUE(frame_has_phrase(rig_.frame(), 0, 0, 40, 480, FONT_PHRASE_24, 6, 0xFFFF))
+      << "the panel shows the idle screen";
+}
+
 TEST_F(Shortcode, ThreeDigitsAskByThemselves) {
   start('2');
   ASSERT_TRUE(rig_.keys("456"));

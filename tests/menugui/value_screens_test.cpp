@@ -103,6 +103,52 @@ TEST_F(Installer, DateShownTimeRunsExceptWhileTheSecondIsEdited) {
   expect_clean_home();
 }
 
+// A field the installer is typing keeps the digits typed: the running seconds carry into
+// the minute (and the hour) only while that field is not being typed. Each case types the
+// same two digits once at a stroke and once across a carry; the field then shows the same
+// on the panel and the clock is set to the typed value.
+TEST_F(Installer, DateCarryLeavesTheFieldBeingTyped) {
+  struct {
+    const char* what;
+    const char* to_field;  // from the year
+    int hour, minute;      // the clock when the window opens (second 55)
+    const char* digits;
+    int top, left, bottom, right;  // the field's box
+    int want_hour, want_minute;  // -1: whatever the running time made it
+  } cases[] = {
+      {"minute", "ssss", 13, 44, "45", 103, 370, 143, 430, 13, 45},
+      {"hour", "sss", 13, 59, "14", 63, 370, 103, 430, 14, -1},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame shown[2];
+    for (int carry = 0; carry < 2; ++carry) {
+      ASSERT_EQ(systime_set(2027, 12, 25, c.hour, c.minute, 55), 0);
+      open("win_date_settings");
+      ASSERT_TRUE(rig_.keys(c.to_field));
+      ASSERT_TRUE(rig_.keys(std::string(1, c.digits[0])));
+      if (carry) {
+        ASSERT_TRUE(rig_.ticks(60));  // second 55 -> 01: a minute's end
+      }
+      ASSERT_TRUE(rig_.keys(std::string(1, c.digits[1])));
+      ASSERT_TRUE(rig_.keys("s"));  // on to the next field: this one is drawn without frame
+      shown[carry] = rig_.frame();
+      expect_box("#", 12, 18);
+      const SYSTIME_T now = systime_read();
+      EXPECT_EQ(now.hour, c.want_hour) << "carry " << carry;
+      if (c.want_minute >= 0) {
+        EXPECT_EQ(now.minute, c.want_minute) << "carry " << carry;
+      }
+    }
+    for (int r = c.top; r < c.bottom; ++r)
+      for (int col = c.left; col < c.right; ++col)
+        ASSERT_EQ(shown[1][r * LCD_WIDTH + col], shown[0][r * LCD_WIDTH + col])
+            << "the field shows other digits after a carry, at " << r << "," << col;
+  }
+  expect_clean_home();
+}
+
 std::string stored(size_t at, const std::vector<uint8_t>& f) {
   return std::string(f.begin() + long(at), f.begin() + long(at) + 20);
 }
