@@ -35,14 +35,15 @@ std::atomic<int> g_cycle{kNoTimer};
 std::atomic<int> g_hangup{kNoTimer};
 
 void call_out() {
-  // {kind, length, callee address}: building 'a', BCD 1 1 1 1, device 0.
-  const uint8_t req[8] = {MSG_CALLOUT, 8, 'a', 0x01, 0x01, 0x01, 0x01, 0};
-  talkback_snd_msg(TALKBACK_NOW, req);
+  // The callee: building 'a', BCD 1 1 1 1, device 0.
+  const uint8_t callee[6] = {'a', 0x01, 0x01, 0x01, 0x01, 0};
+  const TALKBACK_MSG_T req = talkback_msg_make(MSG_CALLOUT, callee, sizeof callee);
+  talkback_snd_msg(TALKBACK_NOW, &req);
 }
 
 void hang_up() {
-  const uint8_t req[2] = {MSG_HANDUP, 2};
-  talkback_snd_msg(TALKBACK_NOW, req);
+  const TALKBACK_MSG_T req = talkback_msg_make(MSG_HANDUP);
+  talkback_snd_msg(TALKBACK_NOW, &req);
 }
 
 void hangup_expired() {
