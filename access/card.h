@@ -94,7 +94,13 @@ static_assert(offsetof(CARD_INFO_T, lift_flag) == 16 && offsetof(CARD_INFO_T, re
 //   offset size
 //    0      4   card number, most significant byte first
 //    4      9   floor bitmap
+struct CARD_AUTH_REC_T {
+  uint8_t number[4];
+  uint8_t floors[kFloorBitmapSize];
+};
 constexpr size_t kCardAuthRecSize = 13;
+static_assert(sizeof(CARD_AUTH_REC_T) == kCardAuthRecSize);
+static_assert(offsetof(CARD_AUTH_REC_T, floors) == 4);
 
 // Field by field into the 40 wire bytes, and back.
 void card_info_encode(const CARD_INFO_T& info, uint8_t out[kCardInfoSize]);

@@ -67,7 +67,10 @@ void register_auth(const uint8_t* rec, uint8_t lift, char fresh[kAuthLen + 1], i
   fresh[kAuthLen] = 0;
   *floor = kFloorNone;
   if (lift == 1) {
-    const uint8_t* bitmap = rec + 4;
+    // The record is a CARD_AUTH_REC_T: the number, then the floors.
+    CARD_AUTH_REC_T auth;
+    std::memcpy(&auth, rec, sizeof auth);
+    const uint8_t* bitmap = auth.floors;
     fresh[0] = '1';
     auth_encode(bitmap, fresh + 1);
     FloorToNum(bitmap, floor);
@@ -313,10 +316,11 @@ void deal_count(const CARD_MSG_T* req) {
     syslog_printf("card count: card.db unusable, no answer\r\n");
     return;
   }
-  uint8_t msg[kTalkbackLong] = {MSG_CARD_COUNT_RESULT, kTalkbackLong, req->type,
-                                static_cast<uint8_t>(n & 0xFF),
-                                static_cast<uint8_t>((n >> 8) & 0xFF)};
-  talkback_snd_msg(TALKBACK_NOW, msg);
+  const uint8_t count[3] = {req->type, static_cast<uint8_t>(n & 0xFF),
+                            static_cast<uint8_t>((n >> 8) & 0xFF)};
+  TALKBACK_MSG_T msg = talkback_msg_make(MSG_CARD_COUNT_RESULT, count, sizeof count);
+  msg.len = kTalkbackLong;
+  talkback_snd_msg(TALKBACK_NOW, &msg);
 }
 
 void deal_check(const CARD_MSG_T* req) {
@@ -446,23 +450,22 @@ int card_msg_deal(const CARD_MSG_T* req) {
 }
 
 int report_card(int event, CARD_INFO_T* info) {
-  uint8_t msg[kTalkbackLong] = {};
-  uint8_t info_bytes[kCardInfoSize];
+  // The answers are padded with zeros to 52 bytes; a card record is 42.
+  TALKBACK_MSG_T msg{};
+  msg.len = kTalkbackLong;
   auto record = [&](uint8_t kind) {
-    card_info_encode(*info, info_bytes);
-    msg[0] = kind;
-    msg[1] = kTalkbackRecord;
-    std::memcpy(msg + 2, info_bytes, kCardInfoSize);
-    return talkback_snd_msg(TALKBACK_QUEUED, msg);
+    card_info_encode(*info, msg.payload);
+    msg.kind = kind;
+    msg.len = kTalkbackRecord;
+    return talkback_snd_msg(TALKBACK_QUEUED, &msg);
   };
   auto result = [&](uint8_t kind, int8_t r) {
     debug_printf("%s\r\n", event_name(event));
-    msg[0] = kind;
-    msg[1] = kTalkbackLong;
-    msg[2] = static_cast<uint8_t>(info->type);
-    msg[3] = 1;
-    msg[4] = static_cast<uint8_t>(r);
-    return talkback_snd_msg(TALKBACK_NOW, msg);
+    msg.kind = kind;
+    msg.payload[0] = static_cast<uint8_t>(info->type);
+    msg.payload[1] = 1;
+    msg.payload[2] = static_cast<uint8_t>(r);
+    return talkback_snd_msg(TALKBACK_NOW, &msg);
   };
   switch (event) {
     case CARD_UNLOCK_GRANTED:
@@ -487,29 +490,26 @@ int report_card(int event, CARD_INFO_T* info) {
     case 23: return result(MSG_CARD_DELETE_RESULT, -14);
     case CARD_DELETE_ALL_SUCCESS:
       debug_printf("%s\r\n", event_name(event));
-      msg[0] = MSG_CARD_DELETE_ALL_RESULT;
-      msg[1] = kTalkbackLong;
-      msg[2] = static_cast<uint8_t>(info->type);
-      msg[3] = 1;
-      return talkback_snd_msg(TALKBACK_NOW, msg);
+      msg.kind = MSG_CARD_DELETE_ALL_RESULT;
+      msg.payload[0] = static_cast<uint8_t>(info->type);
+      msg.payload[1] = 1;
+      return talkback_snd_msg(TALKBACK_NOW, &msg);
     case CARD_CHECK_SUCCESS_REPORT: {
       debug_printf("%s\r\n", event_name(event));
-      msg[0] = MSG_CARD_CHECK_RESULT;
-      msg[1] = kTalkbackLong;
-      msg[2] = static_cast<uint8_t>(info->type);
-      std::memcpy(msg + 3, info->number, 4);
+      msg.kind = MSG_CARD_CHECK_RESULT;
+      msg.payload[0] = static_cast<uint8_t>(info->type);
+      std::memcpy(msg.payload + 1, info->number, 4);
       debug_printf("card_info->floor --------------------> %d\r\n", info->floor);
-      NumToFloor(info->floor, msg + 7);
+      NumToFloor(info->floor, msg.payload + 5);
       debug_printf("floor_int --------------------> %d\r\n", info->floor);
-      return talkback_snd_msg(TALKBACK_NOW, msg);
+      return talkback_snd_msg(TALKBACK_NOW, &msg);
     }
     case CARD_CHECK_FAIL_REPORT:
       debug_printf("%s\r\n", event_name(event));
-      msg[0] = MSG_CARD_CHECK_RESULT;
-      msg[1] = kTalkbackLong;
-      msg[2] = 0;
-      std::memcpy(msg + 3, info->number, 4);
-      return talkback_snd_msg(TALKBACK_NOW, msg);
+      msg.kind = MSG_CARD_CHECK_RESULT;
+      msg.payload[0] = 0;
+      std::memcpy(msg.payload + 1, info->number, 4);
+      return talkback_snd_msg(TALKBACK_NOW, &msg);
     default:
       debug_printf("error report card...\r\n");
       console_color(1, 0);
@@ -529,10 +529,14 @@ int card_register_per_card(const CARD_MSG_T* request) {
 int card_register_result_post(int magic, uint8_t card_type, uint8_t count,
                               const int8_t* results) {
   if (magic != 32) return -1;
-  uint8_t msg[kTalkbackLong] = {MSG_CARD_REGISTER_RESULT, kTalkbackLong, card_type, count};
+  TALKBACK_MSG_T msg{};
+  msg.kind = MSG_CARD_REGISTER_RESULT;
+  msg.len = kTalkbackLong;
+  msg.payload[0] = card_type;
+  msg.payload[1] = count;
   const int n = count < kCardRegisterMax ? count : kCardRegisterMax;
-  for (int i = 0; i < n; ++i) msg[4 + i] = static_cast<uint8_t>(results[i]);
-  return talkback_snd_msg(TALKBACK_NOW, msg);
+  for (int i = 0; i < n; ++i) msg.payload[2 + i] = static_cast<uint8_t>(results[i]);
+  return talkback_snd_msg(TALKBACK_NOW, &msg);
 }
 
 void card_msg_stop() {

@@ -133,13 +133,14 @@ int export_card_id_auth(int type) {
     buf.reserve(static_cast<size_t>(n) * kCardAuthRecSize);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       if (buf.size() >= static_cast<size_t>(n) * kCardAuthRecSize) continue;
-      uint8_t rec[kCardAuthRecSize];
-      card_number_put(static_cast<uint32_t>(sqlite3_column_int64(st, 0)), rec);
+      CARD_AUTH_REC_T rec;
+      card_number_put(static_cast<uint32_t>(sqlite3_column_int64(st, 0)), rec.number);
       char auth[20] = {};
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
       if (text != nullptr) std::strncpy(auth, text, sizeof auth - 1);
-      auth_decode(auth + 1, rec + 4);
-      buf.insert(buf.end(), rec, rec + kCardAuthRecSize);
+      auth_decode(auth + 1, rec.floors);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&rec);
+      buf.insert(buf.end(), bytes, bytes + sizeof rec);
     }
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }

@@ -307,7 +307,7 @@ void shortcode_db_restore() {
   std::filesystem::remove(tmp, ec);
   board_sync();
   if (restored) {
-    uint8_t req[kShortcodeMsgLen] = {SHORTCODE_UNIT_LOAD, kShortcodeMsgLen};
-    shortcode_send_msg(1, req);
+    const SHORTCODE_MSG_T req = shortcode_msg_make(SHORTCODE_UNIT_LOAD);
+    shortcode_send_msg(1, &req);
   }
 }

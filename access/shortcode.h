@@ -66,17 +66,27 @@ enum : uint16_t {
   COM_ADDR_TO_SHORTCODE_REPLY = 0x369,
 };
 
-constexpr size_t kShortcodeMsgLen = 28;
-enum : size_t {
-  SCM_OFF_CMD = 0,
-  SCM_OFF_LEN = 1,
-  SCM_OFF_CODE = 4,
-  SCM_OFF_ADDR = 8,
-  SCM_OFF_IP = 14,
-  SCM_OFF_PORT = 18,
-  SCM_OFF_LOOKUP = 20,
-  SCM_OFF_ECHO = 26,
+// One request of the table above; it never leaves the station, so numbers are native.
+struct SHORTCODE_MSG_T {
+  uint8_t cmd;
+  uint8_t len;  // 28
+  uint8_t unused1[2];
+  int32_t code;
+  uint8_t addr[6];
+  uint8_t ip[4];
+  uint16_t port;
+  uint8_t lookup[6];
+  uint8_t echo;
+  uint8_t unused2;
 };
+constexpr size_t kShortcodeMsgLen = 28;
+static_assert(sizeof(SHORTCODE_MSG_T) == kShortcodeMsgLen);
+static_assert(offsetof(SHORTCODE_MSG_T, code) == 4 && offsetof(SHORTCODE_MSG_T, addr) == 8 &&
+              offsetof(SHORTCODE_MSG_T, ip) == 14 && offsetof(SHORTCODE_MSG_T, port) == 18 &&
+              offsetof(SHORTCODE_MSG_T, lookup) == 20 && offsetof(SHORTCODE_MSG_T, echo) == 26);
+
+// A request of this command, every other field zero.
+SHORTCODE_MSG_T shortcode_msg_make(uint8_t cmd);
 
 constexpr const char* kShortAddrDb = "./Resources/database/short_addr.db";
 constexpr const char* kShortAddrBak = "./Resources/database/short_addr_bak.db";
@@ -140,10 +150,10 @@ int shortcode_parse_line(const char* line, SHORTCODE_ROW_T* row);
 int shortcode_import(const char* db_path, const char* list_path);
 
 // ---- the worker ------------------------------------------------------------------------------
-// Posts a 28-byte request (its length byte) without waiting. 0, or -1 (logged: request lost).
+// Posts a request (a SHORTCODE_MSG_T) without waiting. 0, or -1 (logged: request lost).
 int shortcode_send_msg(uint32_t type, const void* request);
 // Executes one request on the calling thread. 0, -1 (no object), -2 (no database).
-int shortcode_message_deal(const uint8_t request[kShortcodeMsgLen]);
+int shortcode_message_deal(const SHORTCODE_MSG_T* request);
 int shortcode_msg_init();
 void* shortcode_msg_thread_fun(void*);
 // Tests: runs every request queued now on the calling thread; the number handled.

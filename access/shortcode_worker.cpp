@@ -33,17 +33,6 @@ const uint8_t kNone[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 bool bcd_ok(uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
 uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); }
 
-int32_t get_i32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint16_t get_u16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
 void post_bg2ui(const uint8_t* msg, uint32_t len) { win_send_msg(MSG_BG2UI, msg, len); }
 void not_found() {
   const uint8_t msg[2] = {SHORTCODE_NOT_FOUND, 2};
@@ -72,8 +61,8 @@ bool addr_fields(const uint8_t* a, SHORTCODE_ROW_T* row) {
   return true;
 }
 
-void answer_addr(const uint8_t* req, SHORTCODE_T* me, bool second) {
-  me->table.shortcode = get_i32(req + SCM_OFF_CODE);
+void answer_addr(const SHORTCODE_MSG_T& req, SHORTCODE_T* me, bool second) {
+  me->table.shortcode = req.code;
   uint8_t field[6];
   if (me->table.shortcode >= 0 && select_addr_by_shortcode(me) == 0 && me->found) {
     shortcode_addr_bcd(field);
@@ -82,17 +71,17 @@ void answer_addr(const uint8_t* req, SHORTCODE_T* me, bool second) {
     debug_printf("this shortcode doesn't exist.\r");
     std::memcpy(field, kNone, 6);
   }
-  const uint8_t* addr = req + SCM_OFF_ADDR;
-  const uint8_t* ip = req + SCM_OFF_IP;
-  uint16_t port = get_u16(req + SCM_OFF_PORT);
+  const uint8_t* addr = req.addr;
+  const uint8_t* ip = req.ip;
+  uint16_t port = req.port;
   if (second)
     Send_ShortCodeToAddr_Reply2(addr, ip, port, field);
   else
     Send_ShortCodeToAddr_Reply(addr, ip, port, field);
 }
 
-void room_result(const uint8_t* req, SHORTCODE_T* me) {
-  int32_t code = (shortcode_get_by_unit() / 10000) * 10000 + get_i32(req + SCM_OFF_CODE);
+void room_result(const SHORTCODE_MSG_T& req, SHORTCODE_T* me) {
+  int32_t code = (shortcode_get_by_unit() / 10000) * 10000 + req.code;
   me->table.shortcode = code;
   debug_printf("temp_shortcode->table.shortcode = %d\r\n", code);
   // Seven characters carry the code: a longer one would shift the room text.
@@ -115,8 +104,8 @@ void room_result(const uint8_t* req, SHORTCODE_T* me) {
   post_bg2ui(msg, msg[1]);
 }
 
-void addr_result(const uint8_t* req, SHORTCODE_T* me) {
-  me->table.shortcode = get_i32(req + SCM_OFF_CODE);
+void addr_result(const SHORTCODE_MSG_T& req, SHORTCODE_T* me) {
+  me->table.shortcode = req.code;
   debug_printf("temp_shortcode->table.shortcode = %d\r\n", me->table.shortcode);
   if (select_addr_by_shortcode(me) != 0 || !me->found) {
     debug_printf("can not find this gs room_no\r");
@@ -133,13 +122,13 @@ void addr_result(const uint8_t* req, SHORTCODE_T* me) {
   post_bg2ui(msg, msg[1]);
 }
 
-void list_import(const uint8_t* req) {
+void list_import(const SHORTCODE_MSG_T& req) {
   int result = shortcode_import(kShortAddrDb, kCornetFile);
   uint8_t file_id[4];
-  int32_t id = get_i32(req + SCM_OFF_CODE);
+  int32_t id = req.code;
   for (int i = 0; i < 4; ++i) file_id[i] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * i));
-  Send_File_Stream_End_Answer(req + SCM_OFF_ADDR, req + SCM_OFF_IP,
-                              get_u16(req + SCM_OFF_PORT), SHORT_CODE_LIST, file_id,
+  Send_File_Stream_End_Answer(req.addr, req.ip,
+                              req.port, SHORT_CODE_LIST, file_id,
                               static_cast<uint8_t>(result));
   if (result == 1) {
     popup(kShortcodeBoxDone);
@@ -149,8 +138,8 @@ void list_import(const uint8_t* req) {
   }
 }
 
-void code_of_addr(const uint8_t* req, SHORTCODE_T* me) {
-  if (!addr_fields(req + SCM_OFF_ADDR, &me->table) || select_shortode_by_addr(me) != 0 ||
+void code_of_addr(const SHORTCODE_MSG_T& req, SHORTCODE_T* me) {
+  if (!addr_fields(req.addr, &me->table) || select_shortode_by_addr(me) != 0 ||
       !me->found) {
     debug_printf("GET_SHORTCODE_BY_ADDR this shortcode doesn't exist.\r");
     not_found();
@@ -164,9 +153,9 @@ void code_of_addr(const uint8_t* req, SHORTCODE_T* me) {
   post_bg2ui(msg, sizeof msg);
 }
 
-void code_for_device(const uint8_t* req, SHORTCODE_T* me) {
+void code_for_device(const SHORTCODE_MSG_T& req, SHORTCODE_T* me) {
   uint8_t field[6];
-  bool ok = addr_fields(req + SCM_OFF_LOOKUP, &me->table);
+  bool ok = addr_fields(req.lookup, &me->table);
   debug_printf("building=%d,unit=%d,room=%d.\r\n", me->table.building, me->table.unit,
                me->table.room);
   if (ok && select_shortode_by_addr(me) == 0 && me->found) {
@@ -183,8 +172,8 @@ void code_for_device(const uint8_t* req, SHORTCODE_T* me) {
     debug_printf("IS_GET_SHORTCODE_BY_ADDR this shortcode doesn't exist.\r");
     std::memcpy(field, kNone, 6);
   }
-  Send_AddrToShortCode_Reply(req + SCM_OFF_ADDR, req + SCM_OFF_IP, get_u16(req + SCM_OFF_PORT),
-                             req[SCM_OFF_ECHO], field);
+  Send_AddrToShortCode_Reply(req.addr, req.ip, req.port,
+                             req.echo, field);
 }
 
 void unit_load(SHORTCODE_T* me) {
@@ -203,15 +192,23 @@ void handle(qv_msg* msg) {
     debug_printf("shortcode message of type %u, %u bytes dropped\r\n", msg->type, msg->length);
     return;
   }
-  uint8_t req[kShortcodeMsgLen];
-  std::memcpy(req, msg->buf, sizeof req);
-  shortcode_message_deal(req);
+  SHORTCODE_MSG_T req;
+  std::memcpy(&req, msg->buf, sizeof req);
+  shortcode_message_deal(&req);
 }
 
 }  // namespace
 
-int shortcode_message_deal(const uint8_t req[kShortcodeMsgLen]) {
-  const uint8_t cmd = req[SCM_OFF_CMD];
+SHORTCODE_MSG_T shortcode_msg_make(uint8_t cmd) {
+  SHORTCODE_MSG_T m{};
+  m.cmd = cmd;
+  m.len = kShortcodeMsgLen;
+  return m;
+}
+
+int shortcode_message_deal(const SHORTCODE_MSG_T* request) {
+  const SHORTCODE_MSG_T& req = *request;
+  const uint8_t cmd = req.cmd;
   // The screens wait for an answer even when there is no table.
   if ((cmd == GET_ROOM_BY_SHORTCODE || cmd == GET_ADDR_BY_SHORTCODE) && !db_exists()) {
     debug_printf("database does not exist.\r");
@@ -238,12 +235,12 @@ int shortcode_message_deal(const uint8_t req[kShortcodeMsgLen]) {
     case GET_ROOM_BY_SHORTCODE: room_result(req, me); break;
     case GET_ADDR_BY_SHORTCODE: addr_result(req, me); break;
     case IS_SHORTCODE_CALLTRANSFER: {
-      me->table.shortcode = get_i32(req + SCM_OFF_CODE);
+      me->table.shortcode = req.code;
       if (select_addr_by_shortcode(me) == 0 && me->found) {
         uint8_t callee[6];
         shortcode_addr_bcd(callee);
-        Call_Transfer_Direct(req + SCM_OFF_ADDR, callee, req + SCM_OFF_IP,
-                             get_u16(req + SCM_OFF_PORT));
+        Call_Transfer_Direct(req.addr, callee, req.ip,
+                             req.port);
       } else {
         debug_printf("IS_SHORTCODE_CALLTRANSFER this shortcode doesn't exist.\r");
       }
@@ -394,17 +391,14 @@ void shortcode_udp_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint
                   data_len, need);
     return;
   }
-  uint8_t req[kShortcodeMsgLen] = {};
-  req[SCM_OFF_LEN] = kShortcodeMsgLen;
-  std::memcpy(req + SCM_OFF_ADDR, pack + HEAD_OFF_SRC, 6);
-  std::memcpy(req + SCM_OFF_IP, src_ip, 4);
-  uint16_t port = kUdpCmdPort;
-  std::memcpy(req + SCM_OFF_PORT, &port, 2);
+  SHORTCODE_MSG_T req = shortcode_msg_make(IS_GET_SHORTCODE_BY_ADDR);
+  std::memcpy(req.addr, pack + HEAD_OFF_SRC, 6);
+  std::memcpy(req.ip, src_ip, 4);
+  req.port = kUdpCmdPort;
   if (cmd == COM_ADDR_TO_SHORTCODE) {
     dump_hex("get addr_search", data + 1, 0, 6);
-    req[SCM_OFF_CMD] = IS_GET_SHORTCODE_BY_ADDR;
-    std::memcpy(req + SCM_OFF_LOOKUP, data + 1, 6);
-    req[SCM_OFF_ECHO] = data[0];
+    std::memcpy(req.lookup, data + 1, 6);
+    req.echo = data[0];
   } else {
     dump_hex("shortcode-->", data, 0, 6);
     // A byte that is no BCD number names no code: the query then finds nothing.
@@ -413,11 +407,11 @@ void shortcode_udp_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint
       code = BCDToInt(data[1]) * 1000000 + BCDToInt(data[2]) * 10000 +
              BCDToInt(data[3]) * 100 + BCDToInt(data[4]);
     debug_printf("shortcode = %d\r\n", code);
-    req[SCM_OFF_CMD] =
+    req.cmd =
         cmd == COM_SHORTCODE_TO_ADDR ? IS_GET_ADDR_BY_SHORTCODE : IS_SEARCH_ADDR_BY_SHORTCODE;
-    std::memcpy(req + SCM_OFF_CODE, &code, 4);
+    req.code = code;
   }
-  shortcode_send_msg(1, req);
+  shortcode_send_msg(1, &req);
 }
 
 void shortcode_db_check() {
@@ -425,8 +419,8 @@ void shortcode_db_check() {
     shortcode_db_restore();
     return;
   }
-  uint8_t req[kShortcodeMsgLen] = {SHORTCODE_UNIT_LOAD, kShortcodeMsgLen};
-  shortcode_send_msg(1, req);
+  const SHORTCODE_MSG_T req = shortcode_msg_make(SHORTCODE_UNIT_LOAD);
+  shortcode_send_msg(1, &req);
 }
 
 int Send_ShortCodeToAddr_Reply(const uint8_t addr[6], const uint8_t ip[4], uint16_t port,

@@ -33,15 +33,15 @@ bool monitoring() { return Local.Status.load() == STA_MONITORSTAT; }
 // "$" hangs up and calls the guard unit; any other key only hangs up.
 void monitor_hangup(char key) {
   if (key == '$') {
-    std::array<uint8_t, 8> req{MSG_HANDUP_AND_CALL, 8};
+    TALKBACK_MSG_T req;
     {
       auto lk = localcfg_lock();
-      std::copy(LocalCfg.GuardUnit_Addr.begin(), LocalCfg.GuardUnit_Addr.end(), req.begin() + 2);
+      req = talkback_msg_make(MSG_HANDUP_AND_CALL, LocalCfg.GuardUnit_Addr.data(), 6);
     }
-    talkback_snd_msg(TALKBACK_NOW, req.data());
+    talkback_snd_msg(TALKBACK_NOW, &req);
   } else {
-    const uint8_t req[2] = {MSG_HANDUP, 2};
-    talkback_snd_msg(TALKBACK_NOW, req);
+    const TALKBACK_MSG_T req = talkback_msg_make(MSG_HANDUP);
+    talkback_snd_msg(TALKBACK_NOW, &req);
   }
 }
 

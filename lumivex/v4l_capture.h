@@ -72,6 +72,9 @@ long DumpV4LPacket();
 long DumpV4LDiff();
 // The sensor id the driver reports (request 0x80047633). 0, or -1.
 int QueryV4LSensorId(int* id);
+// The packet information of the last frame (0x80107635) into info[0] and of its difference
+// buffer (0x80107636) into info[1], each printed. 0, or -1 when either is refused.
+int QueryV4LPacketInfo(CAM_PACKET_INFO_T info[2]);
 // One zoom step of the crop window (VIDIOC_S_CROP): in makes it one eighth of the full
 // window smaller on each axis, out one eighth larger, centred, between a quarter of the full
 // window and the whole of it. 0, or -1 (the window could not be read or set, or is at its

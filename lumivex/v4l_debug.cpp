@@ -1,5 +1,5 @@
-// Debugging routines of the capture device: buffer dumps, the sensor id, crop zoom, stopping
-// capture and the small encode size.
+// Debugging routines of the capture device: buffer dumps, the packet information, the sensor
+// id, crop zoom, stopping capture and the small encode size.
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +69,25 @@ int QueryV4LSensorId(int* id) {
   }
   *id = value;
   std::printf("sensor id = %04X\n", value);
+  return 0;
+}
+
+int QueryV4LPacketInfo(CAM_PACKET_INFO_T info[2]) {
+  const struct {
+    unsigned long request;
+    const char* name;
+  } queries[] = {{CAM_PACKET_INFO, "packet"}, {CAM_DIFF_PACKET_INFO, "diff packet"}};
+  if (info == nullptr) return -1;
+  for (int i = 0; i < 2; ++i) {
+    CAM_PACKET_INFO_T p{};
+    if (board_ioctl(v4l_state().fd, queries[i].request, &p) < 0) {
+      std::printf("VIDIOC_G_PACKET_INFO 0x%08lX fail\n", queries[i].request);
+      return -1;
+    }
+    std::printf("%s info: frame=%u offset=%u length=%u sequence=%u\n", queries[i].name, p.frame,
+                p.offset, p.length, p.sequence);
+    info[i] = p;
+  }
   return 0;
 }
 

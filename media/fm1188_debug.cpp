@@ -29,7 +29,7 @@ constexpr char kTag[kFmDebugTagLen] = "FM_DEBUG*";
 constexpr size_t kAddrTextMax = 6;  // the address code is 6 bytes; a text of them has no more
 
 std::mutex g_reply_mu;
-uint8_t g_reply[kFmDebugDumpLen];
+FM_DEBUG_PKT_T g_reply;
 
 std::atomic<int> g_sock{-1};
 std::atomic<bool> g_stop{false};
@@ -45,13 +45,13 @@ uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] <
 
 // Head of a reply in the reply buffer; the caller holds g_reply_mu.
 void head_locked(uint8_t code, uint16_t length) {
-  std::memcpy(g_reply + FMD_OFF_TAG, kTag, kFmDebugTagLen);
-  g_reply[FMD_OFF_CODE] = code;
-  put_le16(g_reply + FMD_OFF_LEN, length);
+  std::memcpy(g_reply.tag, kTag, kFmDebugTagLen);
+  g_reply.code = code;
+  put_le16(g_reply.len, length);
 }
 
 void push_locked(const uint8_t ip[4], uint16_t length) {
-  ComSend_Push(ip, kFmDebugPort, g_reply, length);
+  ComSend_Push(ip, kFmDebugPort, &g_reply, length);
 }
 
 std::string ip_text(const uint8_t ip[4]) {
@@ -129,8 +129,8 @@ void fm1188_debug_reply_id(const uint8_t ip[4]) {
   }
   size_t n = 0;
   while (n < kAddrTextMax && code[n] != 0) ++n;
-  std::memcpy(g_reply + FMD_OFF_DATA, code, n);
-  g_reply[FMD_OFF_DATA + n] = 0;
+  std::memcpy(g_reply.data, code, n);
+  g_reply.data[n] = 0;
   const auto length = static_cast<uint16_t>(14 + n);
   head_locked(FMD_IDENTIFY_REPLY, length);
   push_locked(ip, length);
@@ -145,25 +145,25 @@ void fm1188_debug_reply_ack(const uint8_t ip[4]) {
 void fm1188_debug_reply_read(const uint8_t ip[4], uint16_t reg, uint16_t value, uint8_t tag) {
   std::lock_guard lk(g_reply_mu);
   head_locked(FMD_READ_REG_REPLY, 18);
-  put_le16(g_reply + 13, reg);
-  put_le16(g_reply + 15, value);
-  g_reply[17] = tag;
+  put_le16(g_reply.data, reg);
+  put_le16(g_reply.data + 2, value);
+  g_reply.data[4] = tag;
   push_locked(ip, 18);
 }
 
 void fm1188_debug_reply_write(const uint8_t ip[4], uint16_t reg, uint16_t value, uint8_t same) {
   std::lock_guard lk(g_reply_mu);
   head_locked(FMD_WRITE_REG_REPLY, 18);
-  put_le16(g_reply + 13, reg);
-  put_le16(g_reply + 15, value);
-  g_reply[17] = same;
+  put_le16(g_reply.data, reg);
+  put_le16(g_reply.data + 2, value);
+  g_reply.data[4] = same;
   push_locked(ip, 18);
 }
 
 void fm1188_debug_reply_status(const uint8_t ip[4]) {
   std::lock_guard lk(g_reply_mu);
   head_locked(FMD_LOAD_REGS_REPLY, 14);
-  g_reply[13] = 1;
+  g_reply.data[0] = 1;
   push_locked(ip, 14);
 }
 
@@ -172,12 +172,12 @@ void fm1188_debug_send_regs(const uint8_t ip[4]) {
   debug_printf("num:%d\r\n", c.count);
   std::lock_guard lk(g_reply_mu);
   head_locked(FMD_DUMP_REGS_REPLY, kFmDebugDumpLen);
-  g_reply[13] = c.count;
+  g_reply.data[0] = c.count;
   for (int i = 0; i < kFm1188CacheMax; ++i) {
     // Entries beyond the count are sent as zero.
     const FM1188_REG_T e = i < c.count ? c.entry[i] : FM1188_REG_T{0, 0};
-    put_le16(g_reply + 14 + 4 * i, e.reg);
-    put_le16(g_reply + 16 + 4 * i, e.val);
+    put_le16(g_reply.data + 1 + 4 * i, e.reg);
+    put_le16(g_reply.data + 3 + 4 * i, e.val);
   }
   push_locked(ip, kFmDebugDumpLen);
 }
@@ -187,10 +187,12 @@ void fm1188_debug_send_regs(const uint8_t ip[4]) {
 void FM1188_Debug_Port_Deal(const uint8_t* d, size_t len, const uint8_t src[4],
                             const uint8_t dst[4]) {
   if (len < kFmDebugHeadLen || std::memcmp(d, kTag, kFmDebugTagCheck) != 0) return;
-  const uint8_t code = d[FMD_OFF_CODE];
+  FM_DEBUG_PKT_T head;
+  std::memcpy(&head, d, kFmDebugHeadLen);
+  const uint8_t code = head.code;
   debug_printf("FM1188_Debug_Port_Deal:%x\n", code);
   // The length field is believed only as far as bytes arrived.
-  const size_t avail = std::min<size_t>(len, get_le16(d + FMD_OFF_LEN));
+  const size_t avail = std::min<size_t>(len, get_le16(head.len));
   switch (code) {
     case FMD_IDENTIFY:
     case FMD_REBOOT:

@@ -40,6 +40,19 @@ constexpr size_t FMD_OFF_CODE = 10;
 constexpr size_t FMD_OFF_LEN = 11;
 constexpr size_t FMD_OFF_DATA = 13;
 
+// One request or reply; the largest, the register dump, fills it. Bytes only, so it has the
+// wire's layout as it stands.
+struct FM_DEBUG_PKT_T {
+  char tag[kFmDebugTagLen];
+  uint8_t code;
+  uint8_t len[2];  // total length of the datagram, little-endian
+  uint8_t data[kFmDebugDumpLen - kFmDebugHeadLen];
+};
+static_assert(sizeof(FM_DEBUG_PKT_T) == kFmDebugDumpLen);
+static_assert(offsetof(FM_DEBUG_PKT_T, code) == FMD_OFF_CODE &&
+              offsetof(FM_DEBUG_PKT_T, len) == FMD_OFF_LEN &&
+              offsetof(FM_DEBUG_PKT_T, data) == FMD_OFF_DATA);
+
 constexpr uint8_t FMD_IDENTIFY = 0;
 constexpr uint8_t FMD_IDENTIFY_REPLY = 1;
 constexpr uint8_t FMD_REBOOT = 2;

@@ -22,7 +22,6 @@ namespace {
 constexpr int kBlinkTicks = 5;
 constexpr int kBoxTicks = 15;
 constexpr int kAdoptedTicks = 10;
-constexpr uint8_t kRequestLength = 8;
 }  // namespace
 
 TEXTBOX_T* address_field(FORM_T* form, int top, const char* text) {
@@ -102,12 +101,11 @@ void address_request(const uint8_t addr[6], const bool compare[6], int same_box_
     messagebox_popup(12, 86, kAdoptedTicks, same_box_style, menugui_window(over));
     return;
   }
-  uint8_t req[kRequestLength] = {MSG_SET_ROOMNUMBER, kRequestLength};
-  std::memcpy(req + 2, addr, 6);
+  const TALKBACK_MSG_T req = talkback_msg_make(MSG_SET_ROOMNUMBER, addr, 6);
   // Call control may answer while box 57 is still up: its box then takes this one over and
   // names the window to show next, which only the screen can switch to once the box is done.
   next_window.store(nullptr);
-  talkback_snd_msg(TALKBACK_NOW, req);
+  talkback_snd_msg(TALKBACK_NOW, &req);
   messagebox_run(12, 57, kBoxTicks, MSGBOX_NO_BUTTON);
   if (const WINDOW_T* next = next_window.load()) goto_window(next);
 }

@@ -41,8 +41,8 @@ void call_form_show() {
 void call_form_hang_up() {
   std::memset(call_number_buf, 0, kCallNumberBufSize);
   debug_printf("visitor hangs up\r\n");
-  const uint8_t req[2] = {MSG_HANDUP, 2};
-  talkback_snd_msg(TALKBACK_NOW, req);
+  const TALKBACK_MSG_T req = talkback_msg_make(MSG_HANDUP);
+  talkback_snd_msg(TALKBACK_NOW, &req);
   messagebox_run(kCallTitle, kCallTextHungUp, kCallBoxTicks20, MSGBOX_OK_ONLY);
 }
 

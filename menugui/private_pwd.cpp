@@ -46,12 +46,12 @@ int private_pwd_room_address(const char* room, uint8_t out[6], const DIAL_RULES_
 }
 
 void private_pwd_send(const uint8_t flat[6], const PWD_ENTRY_T* code) {
-  uint8_t req[kRequestLength] = {MSG_PASSWD_UNLOCK, kRequestLength};
-  std::memcpy(req + 2, flat, 6);
+  TALKBACK_MSG_T req = talkback_msg_make(MSG_PASSWD_UNLOCK, flat, 6);
   for (int i = 0; i < kResidentPwdDigits; ++i)
-    req[8 + i] = static_cast<uint8_t>(code->digits[i] - '0');
-  talkback_snd_msg(TALKBACK_NOW, req);
-  std::memset(req + 8, 0, kResidentPwdDigits);
+    req.payload[6 + i] = static_cast<uint8_t>(code->digits[i] - '0');
+  req.len = kRequestLength;
+  talkback_snd_msg(TALKBACK_NOW, &req);
+  std::memset(req.payload + 6, 0, kResidentPwdDigits);
 }
 
 int private_pwd_answer(const qv_msg* message) {

@@ -26,6 +26,9 @@ namespace {
 constexpr const char* kName = "win_aging_test";
 constexpr uint32_t kCycleTicks = 310;
 constexpr uint32_t kHangupTicks = 250;
+// The four lines say what the keys do and how long a call lasts (the text ids of the camera
+// test, the relay keys and the lock time would tell of other screens).
+constexpr int kTextFirstLine = 417;
 constexpr int kNoTimer = -1;
 constexpr int kHangupBeingSet = -2;  // a step is creating the hang-up timer
 
@@ -35,14 +38,15 @@ std::atomic<int> g_cycle{kNoTimer};
 std::atomic<int> g_hangup{kNoTimer};
 
 void call_out() {
-  // {kind, length, callee address}: building 'a', BCD 1 1 1 1, device 0.
-  const uint8_t req[8] = {MSG_CALLOUT, 8, 'a', 0x01, 0x01, 0x01, 0x01, 0};
-  talkback_snd_msg(TALKBACK_NOW, req);
+  // The callee: building 'a', BCD 1 1 1 1, device 0.
+  const uint8_t callee[6] = {'a', 0x01, 0x01, 0x01, 0x01, 0};
+  const TALKBACK_MSG_T req = talkback_msg_make(MSG_CALLOUT, callee, sizeof callee);
+  talkback_snd_msg(TALKBACK_NOW, &req);
 }
 
 void hang_up() {
-  const uint8_t req[2] = {MSG_HANDUP, 2};
-  talkback_snd_msg(TALKBACK_NOW, req);
+  const TALKBACK_MSG_T req = talkback_msg_make(MSG_HANDUP);
+  talkback_snd_msg(TALKBACK_NOW, &req);
 }
 
 void hangup_expired() {
@@ -109,7 +113,7 @@ int aging_on_create(const WINDOW_T*) {
     const FONT_ATTR_T style{FONT_PHRASE_24, 0xFFFF, LCD_COLOR_KEY, 2};
     for (int i = 0; i < 4; ++i) {
       char id[12];
-      LABEL_T* l = label_new(text_id_string(168 + i, id), 80 + 40 * i, 5, &style);
+      LABEL_T* l = label_new(text_id_string(kTextFirstLine + i, id), 80 + 40 * i, 5, &style);
       if (l) g_form->add_res(g_form, l);
     }
   }

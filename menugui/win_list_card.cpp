@@ -30,6 +30,7 @@ namespace {
 constexpr const char* kBackground = "./Resources/img/main.bin";
 constexpr int kPageRows = 10;
 constexpr int kTextTitle = 120;
+constexpr int kTextPatrolTitle = 416;
 constexpr int kTextNumber = 39;
 constexpr int kTextFloor = 92;
 constexpr int kTextNotSet = 93;
@@ -51,10 +52,12 @@ constexpr int kPositionTop = 226, kPositionBottom = 262;
 struct ListKind {
   const char* name;
   uint32_t type;
+  int title;
 };
+// The patrol list names its cards: "Card list" over patrol cards would read as every card.
 constexpr ListKind kKinds[] = {
-    {"win_list_user_card", CARD_TYPE_USER},
-    {"win_list_patrol_card", CARD_TYPE_PATROL},
+    {"win_list_user_card", CARD_TYPE_USER, kTextTitle},
+    {"win_list_patrol_card", CARD_TYPE_PATROL, kTextPatrolTitle},
 };
 const ListKind* g_kind = &kKinds[0];  // the window shown; one runs at a time
 
@@ -162,7 +165,7 @@ void build_form() {
   g_form = form_new(kBackground);
   this_form = g_form;
   if (g_form == nullptr) return;
-  menugui_add_text_id(g_form, 0, 0, 50, 479, 1, FONT_PHRASE_24, 1, kTextTitle);
+  menugui_add_text_id(g_form, 0, 0, 50, 479, 1, FONT_PHRASE_24, 1, g_kind->title);
   g_list = listview_new("listview");
   if (g_list) {
     g_list->top = kListTop;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/shortcode.h"
 #include "gui/form.h"
 #include "gui/textbox.h"
 #include "gui/win_main.h"
@@ -21,8 +22,6 @@ TEXTBOX_T* talk_room_box = nullptr;
 namespace {
 
 constexpr const char* kName = "win_speaking";
-constexpr uint8_t kShortcodeAskByAddr = 7;
-constexpr uint8_t kShortcodeAskLen = 28;
 constexpr int kBacklightFull = 8;
 
 void destructor(void* form, void*, void*) {
@@ -65,10 +64,10 @@ int speaking_on_create(const WINDOW_T*) {
     const bool monitor_call = Local.Status.load() == STA_MONITORCALL;
     if (LocalCfg.Dial_Mode == 10 && monitor_call) {
       // Ask the short-code directory for the code of the unit that talks to us.
-      uint8_t req[kShortcodeAskLen] = {kShortcodeAskByAddr, kShortcodeAskLen};
-      std::memcpy(req + 8, peer, 6);
+      SHORTCODE_MSG_T req = shortcode_msg_make(GET_SHORTCODE_BY_ADDR);
+      std::memcpy(req.addr, peer, 6);
       if (auto fn = screen_hooks().shortcode_send_msg)
-        fn(1, req);
+        fn(1, &req);
       else
         debug_printf("no short-code directory: the peer's code is not asked for\r\n");
     }

@@ -11,6 +11,7 @@
 #include "access/card.h"
 #include "access/db.h"
 #include "board/board.h"
+#include "gui/font.h"
 #include "gui/form.h"
 #include "gui/label.h"
 #include "gui/lcd.h"
@@ -85,6 +86,35 @@ LABEL_T* add_label(int row, int col, const std::string& text, uint16_t fg, uint1
 
 LABEL_T* left_label(int row, const std::string& text) { return add_label(row, 5, text, kWhite, kClear, 2); }
 
+// Where the left column's lines must end: before the right-hand boxes (column 300) and the
+// soft keys (310) on the rows they share, else on the panel. The board's own figures fit as
+// they stand; a PC's larger memory, a long program path or kernel text would run on under the
+// boxes or off the panel.
+constexpr int kBeforeBoxes = 296;
+constexpr int kPanelEnd = LCD_WIDTH - 2;
+
+// Sets prefix and value (plain ASCII) as the label's text so that it ends before right: the
+// spacing narrows first when narrow is set, then the value is cut, ".." standing for what is
+// left out (the value's start when keep_end is set: a path's last folders tell most).
+void set_fitted(LABEL_T* l, const std::string& prefix, const std::string& value, int right,
+                bool keep_end, bool narrow) {
+  if (l == nullptr) return;
+  auto fits = [&](const std::string& t) {
+    return l->col + lcd_text_width(t.c_str(), &l->style) <= right;
+  };
+  std::string text = prefix + value;
+  while (narrow && !fits(text) && l->style.spacing > 0) --l->style.spacing;
+  std::string v = value;
+  while (!v.empty() && !fits(text)) {
+    if (keep_end)
+      v.erase(0, 1);
+    else
+      v.pop_back();
+    text = keep_end ? prefix + ".." + v : prefix + v + "..";
+  }
+  label_set_text(l, text.c_str());
+}
+
 bool log_on() { return LocalCfg.Log_Switch == kLogSwitchOn; }
 bool dbg_on() { return LocalCfg.Dbg_Switch == kDbgSwitchOn; }
 
@@ -130,10 +160,10 @@ void refresh_figures() {
   char text[128];
   system_status_uptime_text(si.uptime, text, sizeof text);
   if (g_uptime) label_set_text(g_uptime, text);
-  std::snprintf(text, sizeof text, "RAM:Total %ld k|Free %ld k|Buff %ld k",
+  std::snprintf(text, sizeof text, "Total %ld k|Free %ld k|Buff %ld k",
                 static_cast<long>(si.totalram >> 10), static_cast<long>(si.freeram >> 10),
                 static_cast<long>(si.bufferram >> 10));
-  if (g_ram) label_set_text(g_ram, text);
+  set_fitted(g_ram, "RAM:", text, kPanelEnd, false, true);
   if (g_procs)
     label_set_text(g_procs, menugui_gbf("进程数量:%d     亮度:%d    loads:%d", static_cast<int>(si.procs),
                                         video_get_light_level(), static_cast<int>(si.load1))
@@ -206,8 +236,8 @@ void build_form() {
   const size_t slash = exe.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : exe.substr(0, slash + 1);
   const std::string file = slash == std::string::npos ? exe : exe.substr(slash + 1);
-  left_label(115, menugui_gbf("进程路径:%s ", dir.c_str()));
-  left_label(137, menugui_gbf("进程名称:%s ", file.c_str()));
+  set_fitted(left_label(115, ""), menugui_gb("进程路径:"), dir + " ", kBeforeBoxes, true, false);
+  set_fitted(left_label(137, ""), menugui_gb("进程名称:"), file + " ", kBeforeBoxes, false, false);
   const auto& ip = LocalCfg.IP_Addr;
   left_label(159, menugui_gbf("本机IP  : %d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]));
   const auto& mac = LocalCfg.Mac_Addr;
@@ -216,8 +246,10 @@ void build_form() {
   left_label(203, menugui_gbf("看门狗状态 :  %s", system_state.watchdog.load() == 1 ? "开启" : "关闭"));
   char kernel[128] = "";
   get_kernel_version(kernel, sizeof kernel);
-  add_label(235, 5, std::string("kernel:") + kernel, kWhite, kRed, 0);
-  add_label(257, 5, std::string("version:") + __DATE__ + ", " + __TIME__, kWhite, kRed, 0);
+  set_fitted(add_label(235, 5, "", kWhite, kRed, 0), "kernel:", kernel, kBeforeBoxes, false,
+             false);
+  // Row 256: a 16-row line from 257 would end one row below the panel.
+  add_label(256, 5, std::string("version:") + __DATE__ + ", " + __TIME__, kWhite, kRed, 0);
 
   TEXTBOX_T* empty = menugui_add_textbox(g_form, 200, 280, 230, 350, 1, 9, 0, nullptr);
   (void)empty;

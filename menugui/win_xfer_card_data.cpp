@@ -88,10 +88,16 @@ void hide_status() {
   if (g_status) g_status->visible = 0;
 }
 
-// The hint follows the field: what "*" does on an empty field, what "#" does otherwise.
+// The hint follows the field: what "*" does on an empty field, what "#" does otherwise. A
+// running copy takes no key, so the hint is gone until its result.
+void show_hint() {
+  set_phrase(g_hint, card_screen_len(g_input) == 0 ? kTextHintEmpty : kTextHintTyped);
+  if (g_hint) g_hint->visible = g_running ? 0 : 1;
+}
+
 void set_input(const char* text) {
   if (g_input) textbox_settext(g_input, text);
-  set_phrase(g_hint, card_screen_len(g_input) == 0 ? kTextHintEmpty : kTextHintTyped);
+  show_hint();
 }
 
 void leave() {
@@ -165,7 +171,7 @@ void number_key(char key) {
       start_copy(std::atoi(card_screen_text(g_input)));
     }
   }
-  set_phrase(g_hint, card_screen_len(g_input) == 0 ? kTextHintEmpty : kTextHintTyped);
+  show_hint();
 }
 
 int result_text(int result) {
@@ -183,9 +189,9 @@ void on_tick() {
   syslog_printf("xfer_card_result ------->%d\r\n", result);
   idle_timeout_off.store(0);
   show_status(result_text(result));
+  g_running = false;
   set_input("");
   tcp_client_result.store(kTcpClientNoResult);
-  g_running = false;
 }
 
 void build_form() {

@@ -47,7 +47,7 @@ uint8_t file_transfer_buf[kFileTransferBufSize];
 std::atomic<uint32_t> file_id_seed{0};
 size_t g_held_bytes = 0;  // data of all queued nodes
 
-uint8_t g_stream_buf[kFileStreamLen];  // under file_stream_mutex
+FILE_STREAM_DATA g_stream_buf;  // under file_stream_mutex
 
 void put_u16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -323,9 +323,11 @@ void File_Stream_Ack_Deal(const uint8_t* pack, const uint8_t src_ip[4], const ui
     debug_printf("file stream ack of %d bytes dropped\n", len);
     return;
   }
-  if (pack[22] != kFileAckType) return;
-  uint32_t id = get_u32(pack + 23);
-  uint16_t number = static_cast<uint16_t>(pack[33] | pack[34] << 8);
+  FILE_STREAM_ACK ack;
+  std::memcpy(&ack, pack, sizeof ack);
+  if (ack.type != kFileAckType) return;
+  uint32_t id = get_u32(ack.file_id);
+  uint16_t number = static_cast<uint16_t>(ack.packet_no[0] | ack.packet_no[1] << 8);
   std::lock_guard<std::mutex> lock(g_ft_mutex);
   FT_NODE* n = head_locked();
   if (file_transfer_state != FT_STREAMING || n == nullptr) return;
@@ -361,29 +363,29 @@ void T_Send_File_Stream_End() {
 
 // ---- senders ---------------------------------------------------------------------------------
 
-void file_stream_encode(uint8_t out[kFileStreamLen], const uint8_t addr[6], uint32_t file_id,
+void file_stream_encode(FILE_STREAM_DATA* out, const uint8_t addr[6], uint32_t file_id,
                         uint32_t size, uint16_t packets, uint16_t packet_no,
                         const uint8_t* data) {
-  std::memcpy(out, PublicHead, kPublicHeadLen);
-  std::memcpy(out + 10, addr, 6);
+  std::memcpy(out->head, PublicHead, kPublicHeadLen);
+  std::memcpy(out->dst, addr, 6);
   {
     auto cfg = localcfg_lock();
-    std::memcpy(out + 16, LocalCfg.Self_Addr.data(), 6);
+    std::memcpy(out->src, LocalCfg.Self_Addr.data(), 6);
   }
-  out[22] = kFileStreamType;
-  put_u32(out + 23, file_id);
-  put_u32(out + 27, size);
-  put_u16(out + 31, packets);
-  put_u16(out + 33, packet_no);
-  std::memcpy(out + kFileStreamDataOff, data, kFilePacketLen);
+  out->type = kFileStreamType;
+  put_u32(out->file_id, file_id);
+  put_u32(out->size, size);
+  put_u16(out->packets, packets);
+  put_u16(out->packet_no, packet_no);
+  std::memcpy(out->data, data, kFilePacketLen);
 }
 
 int Send_File_Stream(const uint8_t addr[6], const uint8_t ip[4], uint16_t port, uint32_t file_id,
                      uint32_t size, uint16_t packets, uint16_t packet_no, const uint8_t* data) {
   debug_printf("Send_File_Stream...\r\n");
   std::lock_guard<std::mutex> lock(file_stream_mutex);
-  file_stream_encode(g_stream_buf, addr, file_id, size, packets, packet_no, data);
-  return FileStreamSend_Push(ip, port, g_stream_buf, static_cast<uint16_t>(kFileStreamLen));
+  file_stream_encode(&g_stream_buf, addr, file_id, size, packets, packet_no, data);
+  return FileStreamSend_Push(ip, port, &g_stream_buf, static_cast<uint16_t>(kFileStreamLen));
 }
 
 int Send_FILE_STREAM_START(const uint8_t addr[6], const uint8_t ip[4], uint16_t port,

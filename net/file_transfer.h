@@ -77,6 +77,37 @@ constexpr uint8_t kFileAckType = 0x81;
 constexpr uint16_t kFileStreamPort = 8304;
 static_assert(kFileStreamDataOff + kFilePacketLen == kFileStreamLen);
 
+// The two records of port 8304 as the table above lays them out: bytes only, numbers
+// little-endian, so the layout is the wire's.
+struct FILE_STREAM_DATA {
+  uint8_t head[kPublicHeadLen];
+  uint8_t dst[6];
+  uint8_t src[6];
+  uint8_t type;  // kFileStreamType
+  uint8_t file_id[4];
+  uint8_t size[4];
+  uint8_t packets[2];
+  uint8_t packet_no[2];
+  uint8_t data[kFilePacketLen];
+};
+static_assert(sizeof(FILE_STREAM_DATA) == kFileStreamLen);
+static_assert(offsetof(FILE_STREAM_DATA, type) == 22 &&
+              offsetof(FILE_STREAM_DATA, packet_no) == 33 &&
+              offsetof(FILE_STREAM_DATA, data) == kFileStreamDataOff);
+
+// An acknowledgement up to the last byte the station reads.
+struct FILE_STREAM_ACK {
+  uint8_t head[6];  // the first six bytes of PublicHead
+  uint8_t unused1[16];
+  uint8_t type;  // kFileAckType
+  uint8_t file_id[4];
+  uint8_t unused2[6];
+  uint8_t packet_no[2];
+};
+static_assert(sizeof(FILE_STREAM_ACK) == kFileAckMinLen);
+static_assert(offsetof(FILE_STREAM_ACK, type) == 22 && offsetof(FILE_STREAM_ACK, file_id) == 23 &&
+              offsetof(FILE_STREAM_ACK, packet_no) == 33);
+
 // Repeat timer of every step: 3 sends, 5 ticks apart.
 constexpr uint32_t kFileRepeatTicks = 5;
 constexpr uint32_t kFileRepeatRuns = 3;
@@ -171,7 +202,7 @@ int Send_Resource_Version_Reply(const uint8_t addr[6], const uint8_t ip[4], uint
 int Send_File_Stream(const uint8_t addr[6], const uint8_t ip[4], uint16_t port, uint32_t file_id,
                      uint32_t size, uint16_t packets, uint16_t packet_no, const uint8_t* data);
 // The packet itself (tests and the sender).
-void file_stream_encode(uint8_t out[kFileStreamLen], const uint8_t addr[6], uint32_t file_id,
+void file_stream_encode(FILE_STREAM_DATA* out, const uint8_t addr[6], uint32_t file_id,
                         uint32_t size, uint16_t packets, uint16_t packet_no,
                         const uint8_t* data);
 

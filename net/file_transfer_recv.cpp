@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "access/shortcode.h"
 #include "board/board.h"
 #include "net/file_transfer.h"
 #include "runtime/addr_code.h"
@@ -40,11 +41,8 @@ constexpr uint32_t kListBoxTicks = 400;
 constexpr int kBoxStyle = 6;
 constexpr const char* kNewBackgroundJpg = "./Resources/Customization/new_background.jpg";
 constexpr const char* kNewBackgroundBin = "./Resources/Customization/new_background.bin";
-constexpr const char* kShortAddrDb = "./Resources/database/short_addr.db";
 // The update marker beside the update folders, from the working folder.
 constexpr const char* kUpdateMarker = "../update/update_ing";
-constexpr uint8_t kShortcodeListImport = 5;
-constexpr uint8_t kShortcodeMsgLen = 28;
 
 std::atomic<const FILE_TRANSFER_HOOKS_T*> g_hooks{nullptr};
 
@@ -194,17 +192,15 @@ void end_shortcode_list(const NOTICE& n, uint32_t id) {
   uint32_t expected = 0;
   // One import per start notice, however often the end notice is repeated.
   if (!shortcode_import_posted.compare_exchange_strong(expected, 1)) return;
-  uint8_t req[kShortcodeMsgLen] = {};
-  req[0] = kShortcodeListImport;
-  req[1] = kShortcodeMsgLen;
-  int32_t code = static_cast<int32_t>(id);
-  std::memcpy(req + 4, &code, 4);
-  std::memcpy(req + 8, n.src, 6);
-  std::memcpy(req + 14, n.src_ip, 4);
-  uint16_t port = kUdpCmdPort;
-  std::memcpy(req + 18, &port, 2);
+  SHORTCODE_MSG_T req{};
+  req.cmd = SHORTCODE_LIST_IMPORT;
+  req.len = kShortcodeMsgLen;
+  req.code = static_cast<int32_t>(id);
+  std::memcpy(req.addr, n.src, 6);
+  std::memcpy(req.ip, n.src_ip, 4);
+  req.port = kUdpCmdPort;
   if (h && h->shortcode_send_msg)
-    h->shortcode_send_msg(1, req);
+    h->shortcode_send_msg(1, &req);
   else
     syslog_printf("short-code list arrived: no short-code worker to import it\r\n");
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "board/board.h"
 #include "net/arp.h"
@@ -129,10 +130,21 @@ int interface_up_down(const char* ifname, int mode) {
 
 int interface_setup(const char* ifname, const char* address, const char* netmask,
                     const char* gateway) {
-  if (ifname == nullptr || address == nullptr || netmask == nullptr || gateway == nullptr ||
-      board_net_configure(ifname, address, netmask, gateway) != 0) {
+  if (ifname == nullptr || address == nullptr || netmask == nullptr || gateway == nullptr) {
     debug_printf("Not setup interface\n ");
     return -1;
   }
-  return 0;
+  const char* step = "";
+  if (board_net_configure(ifname, address, netmask, gateway, &step) == 0) return 0;
+  const std::string_view failed = step;
+  const char* why = std::strerror(errno);
+  if (failed == "netmask")
+    debug_printf("net mask ioctl error/n");
+  else if (failed == "gateway")
+    debug_printf("gateway ioctl error:%s\r\n", why);
+  else if (failed == "up")
+    debug_printf("linkup error:%s\r\n", why);
+  else
+    debug_printf("Not setup interface\n ");
+  return -1;
 }

@@ -34,6 +34,8 @@ int get_netinfo(int type, void* out);
 int interface_up_down(const char* ifname, int mode);
 
 // Sets ifname up with address, netmask and a default route through gateway (dotted texts),
-// then marks it up and running. 0, or -1 ("Not setup interface").
+// then marks it up and running. 0, or -1 after naming the step the board reports failed:
+// "net mask ioctl error/n", "gateway ioctl error:%s\r\n", "linkup error:%s\r\n", or
+// "Not setup interface\n " for the address and anything before it.
 int interface_setup(const char* ifname, const char* address, const char* netmask,
                     const char* gateway);

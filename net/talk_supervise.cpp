@@ -400,11 +400,8 @@ void call_record_build(uint8_t record[29]) {
 
 void upload_call_record(const uint8_t record[29]) {
   debug_printf("upload_call_record...\n");
-  uint8_t req[2 + 29];
-  req[0] = MSG_CALL_RECORD;
-  req[1] = sizeof req;
-  std::memcpy(req + 2, record, 29);
-  talkback_snd_msg(2, req);
+  const TALKBACK_MSG_T req = talkback_msg_make(MSG_CALL_RECORD, record, 29);
+  talkback_snd_msg(TALKBACK_QUEUED, &req);
 }
 
 void TalkBack_Common_Deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*, uint16_t,

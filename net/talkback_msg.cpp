@@ -47,8 +47,7 @@ const uint8_t kReportRepeatIp[4] = {10, 0, 0, 8};
 struct TALKBACK_NODE_T {
   TALKBACK_NODE_T* prev;
   TALKBACK_NODE_T* next;
-  uint8_t len;
-  uint8_t req[kTalkbackQueuedMax];
+  TALKBACK_MSG_T req;  // its first req.len bytes are the request
 };
 
 qv_msg_q* talkback_msg_q = nullptr;
@@ -72,13 +71,13 @@ uint8_t passwd_unlock_req[14];
 CALL_TIMER_T passwd_unlock_timer;
 
 // Copy of the request at the head of the list; its length, or 0 when the list is empty.
-int head_request(uint8_t out[kTalkbackQueuedMax]) {
+int head_request(TALKBACK_MSG_T* out) {
   if (talkback_msg_list == nullptr) return 0;
   std::lock_guard<std::mutex> lock(talkback_msg_list->mutex);
   auto* head = reinterpret_cast<TALKBACK_NODE_T*>(talkback_msg_list->head);
   if (head == nullptr) return 0;
-  std::memcpy(out, head->req, head->len);
-  return head->len;
+  *out = head->req;
+  return head->req.len;
 }
 
 // The running request ends (caller holds g_run_mutex): its timer goes, the head node is
@@ -104,8 +103,8 @@ bool end_running_locked() {
 }
 
 void post_next() {
-  const uint8_t next[2] = {0, 2};
-  talkback_snd_msg(TALKBACK_NEXT, next);
+  const TALKBACK_MSG_T next = talkback_msg_make(0);
+  talkback_snd_msg(TALKBACK_NEXT, &next);
 }
 
 uint32_t read_u32(const uint8_t* p) {
@@ -179,8 +178,8 @@ void card_repeat(void (*send)(const uint8_t*, const uint8_t*), uint32_t after_fi
     int left = call_timer_fired(talkback_msg_timer);
     if (left < 0) return;
     if (left > 0) {
-      uint8_t req[kTalkbackQueuedMax];
-      if (head_request(req) >= 2 + CARD_INFO_SIZE) send(req + 2, kReportRepeatIp);
+      TALKBACK_MSG_T req;
+      if (head_request(&req) >= 2 + CARD_INFO_SIZE) send(req.payload, kReportRepeatIp);
       Set_TimerInterval(talkback_msg_timer.id, left == 2 ? after_first : after_second);
       return;
     }
@@ -284,10 +283,10 @@ void send_passwd_ask() {
   std::memset(block, 0, sizeof block);
 }
 
-int deal_passwd_unlock(const uint8_t* req) {
+int deal_passwd_unlock(const TALKBACK_MSG_T* req) {
   std::lock_guard<std::mutex> lock(g_passwd_mutex);
   std::memcpy(passwd_unlock_req, req, sizeof passwd_unlock_req);
-  const uint8_t* flat = req + 2;
+  const uint8_t* flat = req->payload;
   dump_hex("room:", flat, 0, 6);
   uint8_t group[4];
   if (AddrToGroupIP(3, flat, 0, group) != 0) {
@@ -346,6 +345,15 @@ int min_len(uint8_t kind) {
 }  // namespace
 
 // ---- interfaces ---------------------------------------------------------------------------
+
+TALKBACK_MSG_T talkback_msg_make(uint8_t kind, const void* payload, size_t n) {
+  TALKBACK_MSG_T m{};
+  if (n > sizeof m.payload) n = sizeof m.payload;
+  m.kind = kind;
+  m.len = static_cast<uint8_t>(2 + n);
+  if (payload != nullptr && n > 0) std::memcpy(m.payload, payload, n);
+  return m;
+}
 
 int talkback_snd_msg(uint32_t type, const void* request) {
   const auto* req = static_cast<const uint8_t*>(request);
@@ -472,9 +480,11 @@ int talkback_msg_queue_init() {
   return 0;
 }
 
-int talkback_msg_deal(const uint8_t* req, int len) {
-  if (len < 2) return -1;
-  uint8_t kind = req[0];
+int talkback_msg_deal(const TALKBACK_MSG_T* req, int len) {
+  if (req == nullptr || len < 2) return -1;
+  // No kind carries more than a queued request holds.
+  if (len > static_cast<int>(sizeof *req)) len = sizeof *req;
+  uint8_t kind = req->kind;
   int need = min_len(kind);
   if (need < 0) {
     debug_printf("unknow talkback_message\r\n");
@@ -484,7 +494,7 @@ int talkback_msg_deal(const uint8_t* req, int len) {
     syslog_printf("talkback request %d: %d bytes, %d needed, dropped\r\n", kind, len, need);
     return -1;
   }
-  const uint8_t* pl = req + 2;
+  const uint8_t* pl = req->payload;
   uint8_t addr[6], ip[4];
   switch (kind) {
     case MSG_CALLOUT:
@@ -588,15 +598,15 @@ namespace {
 
 // Starts the request at the head of the list (the talkback thread, executor idle).
 void run_head() {
-  uint8_t req[kTalkbackQueuedMax];
-  int len = head_request(req);
+  TALKBACK_MSG_T req;
+  int len = head_request(&req);
   if (len == 0) return;
   talkback_msg_stat = kStatRunning;
-  bool waits = req[0] == MSG_CARD_UNLOCK || req[0] == MSG_CARD_ADD ||
-               req[0] == MSG_CARD_DELETE || req[0] == MSG_CALL_RECORD;
+  bool waits = req.kind == MSG_CARD_UNLOCK || req.kind == MSG_CARD_ADD ||
+               req.kind == MSG_CARD_DELETE || req.kind == MSG_CALL_RECORD;
   // Only the reports wait for an answer; a request that failed, or one of a kind that
   // waits for nothing, ends at once so that the ones behind it are not stuck.
-  if (talkback_msg_deal(req, len) != 0 || !waits) talkback_msg_done();
+  if (talkback_msg_deal(&req, len) != 0 || !waits) talkback_msg_done();
 }
 
 void queue_request(const uint8_t* req, uint32_t len) {
@@ -610,8 +620,8 @@ void queue_request(const uint8_t* req, uint32_t len) {
     syslog_printf("talkback_msg_list: no memory, request %d lost\r\n", req[0]);
     return;
   }
-  node->len = static_cast<uint8_t>(len);
-  std::memcpy(node->req, req, len);
+  std::memcpy(&node->req, req, len);
+  node->req.len = static_cast<uint8_t>(len);
   talkback_msg_list->append(talkback_msg_list, node);
   debug_printf("talkback_msg_list add...%d\n", talkback_msg_list->count(talkback_msg_list));
   if (talkback_msg_stat.load() == kStatIdle) {
@@ -635,7 +645,11 @@ bool handle_message(qv_msg* msg) {
   if (req == nullptr || len < 2) {
     debug_printf("talkback message of %u bytes dropped\n", len);
   } else if (type == TALKBACK_NOW) {
-    talkback_msg_deal(req, static_cast<int>(len));
+    // A request as it came, in a record of its own: the buffer may be shorter.
+    TALKBACK_MSG_T now{};
+    if (len > sizeof now) len = sizeof now;
+    std::memcpy(&now, req, len);
+    talkback_msg_deal(&now, static_cast<int>(len));
   } else if (type == TALKBACK_QUEUED) {
     queue_request(req, len);
   } else if (req[0] == 0) {

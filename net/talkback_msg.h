@@ -1,7 +1,7 @@
 // Requests to call control: other threads post a `TALKBACK_MSG_T` to the talkback queue
 // (System V key 3300) with `talkback_snd_msg`, and `TalkbackMsg_Thread_Fun` carries it out.
 //
-// A request, byte-packed:
+// A request (TALKBACK_MSG_T), byte-packed:
 //   offset size
 //   0      1    kind (MSG_ below)
 //   1      1    total length, these two bytes included
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "net/talkback.h"
@@ -44,6 +45,19 @@ enum : uint32_t {
 // A queued (type 2) request is kept in a node of at most this many bytes.
 constexpr int kTalkbackQueuedMax = 52;
 
+// One request. Every kind fits the 52 bytes a queued request may have; only `len` bytes of
+// it travel on the queue.
+struct TALKBACK_MSG_T {
+  uint8_t kind;
+  uint8_t len;  // total length, kind and length included
+  uint8_t payload[kTalkbackQueuedMax - 2];
+};
+static_assert(sizeof(TALKBACK_MSG_T) == kTalkbackQueuedMax);
+static_assert(offsetof(TALKBACK_MSG_T, payload) == 2);
+
+// A request of this kind carrying n payload bytes (n at most 50; the rest is zero).
+TALKBACK_MSG_T talkback_msg_make(uint8_t kind, const void* payload = nullptr, size_t n = 0);
+
 // Offsets in the 40-byte card event record carried by the card requests (numbers in host
 // order unless said).
 enum : int {
@@ -55,8 +69,9 @@ enum : int {
   CARD_INFO_SIZE = 40,
 };
 
-// 0, or -1 when the request cannot be posted ("talkback_snd_msg allocate erro\r\n" when no
-// buffer can be had). Any thread; the caller keeps its copy.
+// Posts the request's `len` bytes (a TALKBACK_MSG_T, or bytes laid out as one). 0, or -1
+// when the request cannot be posted ("talkback_snd_msg allocate erro\r\n" when no buffer can
+// be had). Any thread; the caller keeps its copy.
 int talkback_snd_msg(uint32_t type, const void* request);
 // Ends the running type-2 request and lets the next one start. A call while nothing runs
 // changes nothing.
@@ -70,7 +85,8 @@ void talkback_call_record_answer(const uint8_t src_addr[6], const uint8_t src_ip
 
 int talkback_msg_queue_init();
 void* TalkbackMsg_Thread_Fun(void*);
-int talkback_msg_deal(const uint8_t* request, int len);
+// Carries out one request of len bytes (at most sizeof(TALKBACK_MSG_T) are read).
+int talkback_msg_deal(const TALKBACK_MSG_T* request, int len);
 
 // Repeat timers.
 void T_Set_RoomNumber();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "runtime/local_config.h"
 #include "runtime/log.h"
@@ -71,7 +72,21 @@ void print_clean(const char* text, const char* ip, unsigned port) {
     shown[i] = std::iscntrl(static_cast<unsigned char>(text[i])) ? '.' : text[i];
   shown[i] = '\0';
   mask_entry(shown);
-  std::printf("\r\n%s %u says: \033[1;40;31m%s\033[0m \r\n", ip, port, shown);
+  std::printf("\r\n");
+  print_timestamp("udp recv");
+  std::printf("%s %u says: \033[1;40;31m%s\033[0m \r\n", ip, port, shown);
+}
+
+// The pairs of a parsed command; an entry command's values are the phrase: one '*' each.
+void print_pairs(const TEST_MODE_CMD_T& up) {
+  const bool entry = is(up.at, "start");
+  for (int i = 0; i < up.n_cmd; ++i) {
+    std::printf("cmd[%d]=%s\r\n", i, up.cmd[i]);
+    if (entry)
+      std::printf("val[%d]=%s\r\n", i, std::string(std::strlen(up.val[i]), '*').c_str());
+    else
+      std::printf("val[%d]=%s\r\n", i, up.val[i]);
+  }
 }
 
 }  // namespace
@@ -216,6 +231,7 @@ void test_mode_deal(const uint8_t* data, size_t n, const uint8_t ip[4], uint16_t
     return;
   }
   std::printf("up->at=%s,up->n_cmd=%d\r\n", up.at, up.n_cmd);
+  print_pairs(up);
   if (test_mode_state.load() == 0) {
     if (!test_mode_is_entry(up)) return;
     {
@@ -243,6 +259,7 @@ int reply_pc(const char* text, int length) {
   if (text == nullptr || length < 0) return -1;
   std::lock_guard lk(g_reply_mu);
   if (!g_peer_set) return -1;
+  print_timestamp("reply_pc");
   debug_printf("reply:  %.*s\r\n", length, text);
   return static_cast<int>(::sendto(g_fd.load(), text, static_cast<size_t>(length), 0,
                                    reinterpret_cast<const sockaddr*>(&test_mode_peer),

@@ -66,14 +66,24 @@ int net_if_set_up(int s, const char* ifname, bool up, net_if_ioctl_fn ioctl_fn) 
 }
 
 int net_if_configure(int s, const char* ifname, const char* address, const char* netmask,
-                     const char* gateway, net_if_ioctl_fn ioctl_fn) {
-  int rc = 0;
-  if (net_if_set_up(s, ifname, false, ioctl_fn) < 0) rc = -1;
-  if (net_if_set_addr(s, ifname, SIOCSIFADDR, address, ioctl_fn) < 0) rc = -1;
-  if (net_if_set_addr(s, ifname, SIOCSIFNETMASK, netmask, ioctl_fn) < 0) rc = -1;
-  if (net_if_set_up(s, ifname, true, ioctl_fn) < 0) rc = -1;
-  if (net_if_add_default_route(s, gateway, ioctl_fn) < 0) rc = -1;
-  return rc;
+                     const char* gateway, net_if_ioctl_fn ioctl_fn, const char** step) {
+  const char* failed = nullptr;
+  int failed_errno = 0;
+  auto note = [&](int r, const char* name) {
+    if (r < 0 && failed == nullptr) {
+      failed = name;
+      failed_errno = errno;
+    }
+  };
+  note(net_if_set_up(s, ifname, false, ioctl_fn), "down");
+  note(net_if_set_addr(s, ifname, SIOCSIFADDR, address, ioctl_fn), "address");
+  note(net_if_set_addr(s, ifname, SIOCSIFNETMASK, netmask, ioctl_fn), "netmask");
+  note(net_if_set_up(s, ifname, true, ioctl_fn), "up");
+  note(net_if_add_default_route(s, gateway, ioctl_fn), "gateway");
+  if (failed == nullptr) return 0;
+  if (step != nullptr) *step = failed;
+  errno = failed_errno;
+  return -1;
 }
 
 int net_if_arp_socket(const char* ifname) {

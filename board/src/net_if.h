@@ -22,9 +22,12 @@ int net_if_set_up(int s, const char* ifname, bool up, net_if_ioctl_fn ioctl_fn =
 // The board's whole interface set-up: down, address, netmask, up, then the default route.
 // The link must be up before the route: the kernel refuses a gateway route while the
 // connected route of the new address is missing, and it appears only once the link is up.
-// Every step is tried; 0, or -1 when any failed. nullptr for ioctl_fn means ::ioctl.
+// Every step is tried; 0, or -1 when any failed, with the first failed step ("down",
+// "address", "netmask", "up" or "gateway") in *step when step is given and errno as that step
+// left it. nullptr for ioctl_fn means ::ioctl.
 int net_if_configure(int s, const char* ifname, const char* address, const char* netmask,
-                     const char* gateway, net_if_ioctl_fn ioctl_fn = nullptr);
+                     const char* gateway, net_if_ioctl_fn ioctl_fn = nullptr,
+                     const char** step = nullptr);
 
 // Opens a packet socket for ARP frames bound to ifname. fd or -1 (errno set).
 int net_if_arp_socket(const char* ifname);

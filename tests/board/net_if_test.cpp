@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,6 +113,34 @@ TEST_F(NetIfConfigure, EveryStepIsTriedAndAFailureIsReported) {
       "get-flags eth0", "up eth0",          "route default via 10.0.0.100",
   };
   EXPECT_EQ(g_requests, want);
+}
+
+TEST_F(NetIfConfigure, TheFirstFailedStepIsNamed) {
+  const struct {
+    unsigned long refused;
+    const char* step;
+  } cases[] = {
+      {SIOCSIFFLAGS, "down"},
+      {SIOCSIFADDR, "address"},
+      {SIOCSIFNETMASK, "netmask"},
+      {SIOCADDRT, "gateway"},
+  };
+  for (const auto& c : cases) {
+    g_fail_request = c.refused;
+    const char* step = "none";
+    errno = 0;
+    EXPECT_EQ(net_if_configure(-1, "eth0", "10.2.192.0", "255.0.0.0", "10.0.0.100",
+                               recording_ioctl, &step),
+              -1);
+    EXPECT_STREQ(step, c.step);
+    EXPECT_EQ(errno, EPERM) << c.step;
+  }
+  g_fail_request = 0;
+  const char* step = "untouched";
+  EXPECT_EQ(net_if_configure(-1, "eth0", "10.2.192.0", "255.0.0.0", "10.0.0.100",
+                             recording_ioctl, &step),
+            0);
+  EXPECT_STREQ(step, "untouched");
 }
 
 }  // namespace

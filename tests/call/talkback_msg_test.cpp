@@ -196,12 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallStation, MalformedRequestsAreRefused) {
-  const uint8_t kind10[2] = {10, 2};
-  EXPECT_EQ(talkback_msg_deal(kind10, 2), -1);
-  const uint8_t kind0[2] = {0, 2};
-  EXPECT_EQ(talkback_msg_deal(kind0, 2), -1);
-  const uint8_t short_callout[4] = {MSG_CALLOUT, 4, 'a', 1};
-  EXPECT_EQ(talkback_msg_deal(short_callout, 4), -1);
+  const TALKBACK_MSG_T kind10 = talkback_msg_make(10);
+  EXPECT_EQ(talkback_msg_deal(&kind10, 2), -1);
+  const TALKBACK_MSG_T kind0 = talkback_msg_make(0);
+  EXPECT_EQ(talkback_msg_deal(&kind0, 2), -1);
+  const uint8_t callee[2] = {'a', 1};
+  const TALKBACK_MSG_T short_callout = talkback_msg_make(MSG_CALLOUT, callee, 2);
+  EXPECT_EQ(talkback_msg_deal(&short_callout, 4), -1);
   EXPECT_EQ(state(), STA_NORMALSTANDBY);
   // A queued request longer than a list node holds is dropped.
   Bytes big(60, 0);

@@ -29,10 +29,11 @@ Bytes packet_head(uint32_t id, uint32_t size, uint16_t count, uint16_t number) {
 }
 
 TEST_F(Upload, PacketHeadIsTheTableByteForByte) {
-  uint8_t out[kFileStreamLen];
+  FILE_STREAM_DATA packet;
   uint8_t data[1024];
   for (int i = 0; i < 1024; ++i) data[i] = static_cast<uint8_t>(i);
-  file_stream_encode(out, kManageAddr, 0xA1B2C3D4, 0x00012345, 0x0049, 0x0102, data);
+  file_stream_encode(&packet, kManageAddr, 0xA1B2C3D4, 0x00012345, 0x0049, 0x0102, data);
+  const auto* out = reinterpret_cast<const uint8_t*>(&packet);
   Bytes want = B({'K', 'A', 'V', 'K', 'A', 'V', 0xA5, 0xA5, 0xA5, 0xA5, 0x11, 0, 0, 0, 0, 0,
                   0x32, 0x01, 0x02, 0x00, 0x02, 0x00, 0x01, 0xD4, 0xC3, 0xB2, 0xA1, 0x45, 0x23,
                   0x01, 0x00, 0x49, 0x00, 0x02, 0x01});

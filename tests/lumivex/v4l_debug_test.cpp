@@ -2,6 +2,7 @@
 // sensor id, the crop zoom, stopping capture and the small encode size.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,43 @@ TEST_F(V4LDebug, DumpsHoldTheFrameAndTheDifferenceBuffer) {
   EXPECT_EQ(std::filesystem::file_size(root_.working() + "/Diff.bin"), static_cast<size_t>(diff));
 }
 
+TEST_F(V4LDebug, PacketInformationOfTheFrameAndItsDifference) {
+  ASSERT_EQ(StartV4LCapture(), 0u);
+  uint8_t* frame = nullptr;
+  int64_t t = 0;
+  uint32_t phys = 0;
+  for (int i = 0; i < 2; ++i) {  // the second frame has a difference to the first
+    sim_camera_next_frame();
+    ASSERT_EQ(wait_v4l_frame(&frame, &t, &phys), 0u);
+    if (i == 0) {
+      ASSERT_EQ(TriggerV4LNextFrame(), 0u);
+    }
+  }
+  const V4L_STATE_T s = v4l_state();
+  int diff_size = 0;
+  ASSERT_EQ(board_ioctl(s.fd, CAM_DIFF_SIZE, &diff_size), 0);
+  ASSERT_GT(diff_size, 0);
+  CAM_PACKET_INFO_T info[2] = {};
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(QueryV4LPacketInfo(info), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(info[0].frame, 1u);
+  EXPECT_EQ(static_cast<int>(info[0].offset), s.frame_offset);
+  EXPECT_EQ(s.map + info[0].offset, frame) << "the packet is the frame the service got";
+  const auto captured = static_cast<uint32_t>(sim_camera_frames_captured());
+  EXPECT_EQ(info[0].sequence, captured);
+  EXPECT_EQ(s.map + info[1].offset, s.diff);
+  EXPECT_EQ(static_cast<int>(info[1].length), diff_size);
+  EXPECT_EQ(info[1].sequence, captured);
+  char line[128];
+  std::snprintf(line, sizeof line, "packet info: frame=1 offset=%u length=%u sequence=%u\n",
+                info[0].offset, info[0].length, captured);
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  std::snprintf(line, sizeof line, "diff packet info: frame=1 offset=%u length=%d sequence=%u\n",
+                info[1].offset, diff_size, captured);
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+}
+
 TEST_F(V4LDebug, SensorIdStopAndSmallEncodeSize) {
   int id = 0;
   ASSERT_EQ(QueryV4LSensorId(&id), 0);
@@ -102,6 +140,8 @@ TEST(V4LDebugClosed, WithoutTheDeviceEveryRoutineFails) {
   EXPECT_EQ(DumpV4LPacket(), -1);
   EXPECT_EQ(DumpV4LDiff(), -1);
   EXPECT_EQ(QueryV4LSensorId(&id), -1);
+  CAM_PACKET_INFO_T info[2];
+  EXPECT_EQ(QueryV4LPacketInfo(info), -1);
   EXPECT_EQ(ZoomInV4L(), -1);
   EXPECT_EQ(StopV4LCapture(), V4L_ERR_SWITCH);
 }

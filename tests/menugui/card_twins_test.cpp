@@ -260,6 +260,7 @@ TEST_F(CardTwins, ThePatrolInfoListsPatrolCardsOnly) {
 struct ListRow {
   const char* window;
   int type, other_type;
+  const char* title;  // text id of the title
 };
 
 class ListTwins : public CardTwins, public ::testing::WithParamInterface<ListRow> {
@@ -297,10 +298,10 @@ TEST_P(ListTwins, PagesThroughTwentyFiveCardsBothWays) {
   EXPECT_EQ(list_rows("listview", &sel), page(1001, 1010));
   EXPECT_EQ(sel, 0);
   EXPECT_EQ(list_rows("lv_info"), (std::vector<std::string>{"39", "92", "409", "43"}));
-  EXPECT_EQ(details(), (std::vector<std::string>{"120", "0000001001", "93", "2026-12-01", "93",
+  EXPECT_EQ(details(), (std::vector<std::string>{r.title, "0000001001", "93", "2026-12-01", "93",
                                                  "1/25"}));
   ASSERT_TRUE(rig_.keys("s"));
-  EXPECT_EQ(details(), (std::vector<std::string>{"120", "0000001002", "12", "2026-12-01",
+  EXPECT_EQ(details(), (std::vector<std::string>{r.title, "0000001002", "12", "2026-12-01",
                                                  "2030-05-01", "2/25"}));
   // Down: the next page from its first row at the end of each, the first page after the last.
   press('s', 8);
@@ -346,12 +347,12 @@ TEST_P(ListTwins, AnEmptyListShowsNoPosition) {
   go(r.window);
   EXPECT_TRUE(list_rows("listview").empty());
   ASSERT_TRUE(rig_.keys("sw#"));
-  EXPECT_EQ(details(), (std::vector<std::string>{"120", "", "", "", "", "0/0"}));
+  EXPECT_EQ(details(), (std::vector<std::string>{r.title, "", "", "", "", "0/0"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, ListTwins,
-                         ::testing::Values(ListRow{"win_list_user_card", 1, 2},
-                                           ListRow{"win_list_patrol_card", 2, 1}),
+                         ::testing::Values(ListRow{"win_list_user_card", 1, 2, "120"},
+                                           ListRow{"win_list_patrol_card", 2, 1, "416"}),
                          [](const auto& info) { return std::string(info.param.window); });
 
 // ---- the older card copy ---------------------------------------------------------------------
@@ -379,6 +380,14 @@ class XferCardData : public CardTwins {
     std::lock_guard lk(g_xfer_mu);
     return g_xfer_to;
   }
+  // White pixels in the hint's box (rows 162..197, columns 180..455): its text, and nothing
+  // of the background there is pure white.
+  static int hint_ink(const Frame& f) {
+    int n = 0;
+    for (int r = 162; r < 198; ++r)
+      for (int c = 180; c < 456; ++c) n += f[r * LCD_WIDTH + c] == 0xFFFF;
+    return n;
+  }
   // Title, number input, hint, status.
   Shown input() { return textboxes().at(1); }
   Shown hint() { return textboxes().at(2); }
@@ -403,9 +412,12 @@ TEST_F(XferCardData, KindsNumbersTransferAndResults) {
   EXPECT_EQ(input().text, "");
   ASSERT_TRUE(rig_.keys("32"));
   EXPECT_EQ(hint().text, "15");
+  EXPECT_GT(hint_ink(rig_.frame()), 50) << "\"Press # to start\" is on the panel";
   ASSERT_TRUE(rig_.keys("#"));
   EXPECT_EQ(sent(), std::vector<std::string>{"10.0.2.32"});
   EXPECT_EQ(status(), (Shown{"163", true}));
+  // A running copy takes no key: the hint leaves the panel until the result.
+  EXPECT_EQ(hint_ink(rig_.frame()), 0);
   ASSERT_TRUE(rig_.keys("5#w*"));  // ignored while the transfer runs
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_STREQ(rig_.window_name(), "win_xfer_card_data");
@@ -417,6 +429,7 @@ TEST_F(XferCardData, KindsNumbersTransferAndResults) {
   EXPECT_EQ(status(), (Shown{"177", true}));
   EXPECT_EQ(input().text, "");
   EXPECT_EQ(hint().text, "13");
+  EXPECT_GT(hint_ink(rig_.frame()), 50) << "the hint is back with the result";
   EXPECT_EQ(idle_timeout_off.load(), 0);
   // Back to the kind: the door station of the own unit and its range.
   ASSERT_TRUE(rig_.keys("w"));

@@ -96,6 +96,47 @@ inline std::vector<std::string> layout_problems(FORM_T* form) {
   return out;
 }
 
+// Texts drawn over one another: every pair of shown texts (a textbox with text by its box, a
+// label by its text) whose areas meet. A glyph cell's blank top and bottom rows may touch a
+// neighbour, so rows overlap only beyond half the height slack; boxes side by side may share
+// their edge column.
+inline std::vector<std::string> layout_overlaps(FORM_T* form) {
+  struct Area {
+    int top, left, bottom, right;
+    std::string where;
+  };
+  std::vector<Area> areas;
+  if (form == nullptr || form->widgets == nullptr) return {};
+  for (auto* n = reinterpret_cast<PHOTO_NODE_T*>(form->widgets->head); n; n = n->next) {
+    if (n->data == nullptr) continue;
+    const int32_t type = *static_cast<const int32_t*>(n->data);
+    if (type == WIDGET_TEXTBOX) {
+      const auto* t = static_cast<const TEXTBOX_T*>(n->data);
+      const char* text = t->label ? t->label->text : nullptr;
+      if (t->visible <= 0 || text == nullptr || text[0] == '\0') continue;
+      areas.push_back({t->top, t->left, t->bottom, t->right,
+                       layout_where("textbox", t->top, t->left, t->bottom, t->right, text)});
+    } else if (type == WIDGET_LABEL) {
+      const auto* l = static_cast<const LABEL_T*>(n->data);
+      int w = 0, h = 0;
+      if (l->visible <= 0 || !layout_text_size(l, &w, &h)) continue;
+      areas.push_back({l->row, l->col, l->row + h, l->col + w,
+                       layout_where("label", l->row, l->col, l->row + h, l->col + w, l->text)});
+    }
+  }
+  constexpr int kSlack = kLayoutHeightSlack / 2;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < areas.size(); ++i)
+    for (size_t j = i + 1; j < areas.size(); ++j) {
+      const Area& a = areas[i];
+      const Area& b = areas[j];
+      if (a.left + 1 < b.right && b.left + 1 < a.right && a.top + kSlack < b.bottom - kSlack &&
+          b.top + kSlack < a.bottom - kSlack)
+        out.push_back("texts overlap: " + a.where + " and " + b.where);
+    }
+  return out;
+}
+
 inline std::string join(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\n";

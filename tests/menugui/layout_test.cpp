@@ -103,6 +103,10 @@ const Screen kScreens[] = {
     {"win_list_user_card", ""},
     {"win_list_patrol_card", ""},
     {"win_xfer_card_data", "s"},
+    // the service screen and the windows of the console's test menu
+    {"win_system_status", ""},
+    {"win_company_info", ""},
+    {"win_aging_test", ""},
     // the sibling models' windows
     {"win_outdoor_dulvin", ""},
     {"win_equipment_attribute_setting", "s"},
@@ -127,7 +131,9 @@ TEST_F(Installer, EveryScreenFitsItsTextsAndFocusFramesInEveryLanguage) {
   start();
   std::vector<std::string> problems;
   auto check = [&](const Screen& s, uint8_t lang, const std::string& after) {
-    for (const auto& p : layout_problems(this_form))
+    std::vector<std::string> found = layout_problems(this_form);
+    for (const auto& p : layout_overlaps(this_form)) found.push_back(p);
+    for (const auto& p : found)
       problems.push_back(std::string(s.window) + " language " + std::to_string(lang) +
                          " after \"" + after + "\": " + p);
   };
@@ -153,6 +159,40 @@ TEST_F(Installer, EveryScreenFitsItsTextsAndFocusFramesInEveryLanguage) {
   goto_window_by_name("win_home");
   ASSERT_TRUE(rig_.sync());
   EXPECT_TRUE(problems.empty()) << problems.size() << " problems\n" << join(problems);
+}
+
+// What the panel shows where screens share a layout or speak the station's language: a sibling
+// model's window looks as its twin does, the patrol list is titled apart from the user list,
+// and the company page in Polish is not the English one.
+TEST_F(Installer, TwinsShowTheirCaptionsAndPagesTheStationsLanguage) {
+  LocalCfg.device_tpye = '2';
+  LocalCfg.Self_Addr = {'2', 0x12, 0x03, 0x00, 0x04, 0x00};
+  std::filesystem::create_directories(rig_.working() + "/Resources/database");
+  std::filesystem::copy_file(std::string(PACK_DIR) + "/database/card.db",
+                             rig_.working() + "/Resources/database/card.db");
+  start();
+  auto shown = [&](const char* window, uint8_t lang) {
+    LocalCfg.Language = lang;
+    goto_window_by_name("win_home");
+    EXPECT_TRUE(rig_.sync());
+    open(window);
+    return rig_.frame();
+  };
+  auto band = [](const Frame& f) {  // the title band, rows 0..49
+    return std::vector<uint16_t>(f.begin(), f.begin() + 50 * LCD_WIDTH);
+  };
+  for (uint8_t lang : {uint8_t{0}, uint8_t{4}}) {
+    SCOPED_TRACE("language " + std::to_string(lang));
+    EXPECT_TRUE(shown("win_input_private_pwd_dulvin", lang) == shown("win_input_private_pwd", lang))
+        << "the sibling model's resident password screen lacks the title or captions";
+    EXPECT_NE(band(shown("win_list_patrol_card", lang)), band(shown("win_list_user_card", lang)))
+        << "the patrol card list has the user list's title";
+  }
+  EXPECT_FALSE(shown("win_company_info", 4) == shown("win_company_info", 0))
+      << "the company page reads the same in Polish as in English";
+  LocalCfg.Language = 0;
+  goto_window_by_name("win_home");
+  ASSERT_TRUE(rig_.sync());
 }
 
 }  // namespace

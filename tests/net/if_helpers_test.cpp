@@ -165,6 +165,32 @@ TEST_F(NetHelpers, UpDownAndSetUpGoThroughTheBoard) {
   EXPECT_STREQ(out, "10.0.0.51") << "the set-up acted on the station's own eth0";
 }
 
+// The set-up by requests names the step that failed, as the board reports it.
+TEST_F(NetHelpers, SetUpNamesTheStepThatFailed) {
+  const struct {
+    const char* address;
+    const char* netmask;
+    const char* gateway;
+    const char* printed;
+  } cases[] = {
+      {"10.0.0.x", "255.0.0.0", "10.0.0.100", "Not setup interface\n "},
+      {"10.0.0.50", "255.0.0.x", "10.0.0.100", "net mask ioctl error/n"},
+      {"10.0.0.50", "255.0.0.0", "10.0.0.x", "gateway ioctl error:Invalid argument\r\n"},
+  };
+  log_set_dbg_switch(kDbgSwitchOn);
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    const int rc = interface_setup("eth0", c.address, c.netmask, c.gateway);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -1) << c.printed;
+    EXPECT_EQ(out, c.printed);
+  }
+  log_set_dbg_switch(0);
+  char out[16] = "";
+  ASSERT_EQ(0, get_netinfo(2, out));
+  EXPECT_STREQ(out, "255.0.0.0") << "a refused netmask leaves the one before";
+}
+
 TEST_F(NetHelpers, TimeBroadcastOnlyFromTheLowestStationOfTheUnit) {
   setenv("TZ", "UTC", 1);
   tzset();

@@ -16,6 +16,7 @@
 #include "isolation/building_net.h"
 #include "net/test_mode.h"
 #include "runtime/local_config.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -182,6 +183,38 @@ TEST_F(TestModeLink, TheEntryPhraseIsNeverPrinted) {
     EXPECT_NE(out.find("<at=start:cmd=*****"), std::string::npos) << out;
   }
   EXPECT_EQ(test_mode_state_get(), 0) << "the last one was a wrong phrase";
+}
+
+// The console follows the rig: a time stamp before each datagram and each answer, and every
+// name=value pair of a command on lines of its own.
+TEST_F(TestModeLink, ConsoleShowsTimeStampsAndEveryPair) {
+  const uint8_t rig_ip[4] = {10, 0, 0, 9};
+  const size_t kPhraseLen = std::strlen("qz738 harbour pebbles glide wick lamp");
+  int r = rig("10.0.0.9", 5000);
+  log_set_dbg_switch(kDbgSwitchOn);
+  ::testing::internal::CaptureStdout();
+  deal(kEntry, rig_ip, 5000);
+  deal("<at=output:relay=1,cam_light=0>", rig_ip, 5000);
+  const std::string reply = "<at=output:relay=1>";
+  const int sent = reply_pc(reply.c_str(), int(reply.size()));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log_set_dbg_switch(0);
+  EXPECT_EQ(sent, int(reply.size()));
+  EXPECT_EQ(read_text(r), reply);
+  const std::vector<std::string> lines = {
+      ">udp recv\t: t=", "10.0.0.9 5000 says: ", "up->at=start,up->n_cmd=1\r\n",
+      "cmd[0]=cmd\r\n", "val[0]=" + std::string(kPhraseLen, '*') + "\r\n",
+      ">udp recv\t: t=", "up->at=output,up->n_cmd=2\r\n", "cmd[0]=relay\r\n",
+      "val[0]=1\r\n", "cmd[1]=cam_light\r\n", "val[1]=0\r\n", ">reply_pc\t: t=",
+      "reply:  <at=output:relay=1>"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "\"" << line << "\" in order in:\n" << out;
+    at = found + line.size();
+  }
+  EXPECT_EQ(out.find("harbour"), std::string::npos) << out;
+  close(r);
 }
 
 TEST_F(TestModeLink, HelloAnnouncesTheAddress) {

@@ -449,12 +449,11 @@ def screen_plain(out):
             c.rect((40, y, 440, y + 31), fill=(214, 226, 238, 255))
     c.line([(178, 70), (178, 236)], (160, 180, 200, 255), 1, False)
     bin_(out, "device_info.bin", c)
-    # Company information placeholder (a customisation file replaces it).
+    # Company information placeholder (a customisation file replaces it). No words: the
+    # window writes its two lines (rows 152..206) in the station's language.
     c = background(title_band=False)
     panel(c, (60, 40, 420, 232), 14)
     ICONS["building"](c, 240, 100, 70, WHITE)
-    c.text((240, 166), "Service and installation", 16, WHITE, "mm")
-    c.text((240, 192), "Ask your property management", 13, MUTED, "mm", bold=False)
     bin_(out, "company_info.bin", c)
     c = background()
     title_icon(c, "trash")

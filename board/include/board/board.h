@@ -57,8 +57,10 @@ int board_munmap(void* addr, size_t len);
 
 // "ifconfig IF down; ifconfig IF ADDR netmask MASK; route add default gw GW; ifconfig IF up".
 // The sim records it and applies it only inside the station's own network namespace.
+// 0, or -1 with the first step that failed ("socket", "down", "address", "netmask", "up" or
+// "gateway") in *step when step is given, and errno as that step left it.
 int board_net_configure(const char* ifname, const char* address, const char* netmask,
-                        const char* gateway);
+                        const char* gateway, const char** step = nullptr);
 
 // Takes an interface down ("ifconfig IF down"); board_net_configure brings it up again.
 // The sim records it and applies it only inside the station's own network namespace.

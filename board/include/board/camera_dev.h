@@ -22,6 +22,8 @@ constexpr unsigned long CAM_MOTION_THRESHOLD = 0x40047632;  // int in
 constexpr unsigned long CAM_PREVIEW = 0x8004762B;         // the value 1 or 0 itself
 constexpr unsigned long CAM_FRAME_INFO = 0x8044761E;      // CAM_FRAME_INFO_T in/out
 constexpr unsigned long CAM_SENSOR_ID = 0x80047633;       // int out
+constexpr unsigned long CAM_PACKET_INFO = 0x80107635;     // CAM_PACKET_INFO_T out
+constexpr unsigned long CAM_DIFF_PACKET_INFO = 0x80107636;  // CAM_PACKET_INFO_T out
 constexpr unsigned long CAM_VIDIOC_CROPCAP = 0xC02C563A;  // CAM_CROPCAP_T
 constexpr unsigned long CAM_VIDIOC_G_CROP = 0xC014563B;   // CAM_CROP_T
 constexpr unsigned long CAM_VIDIOC_S_CROP = 0x4014563C;   // CAM_CROP_T in
@@ -92,6 +94,17 @@ struct CAM_FRAME_INFO_T {
 };
 static_assert(sizeof(CAM_FRAME_INFO_T) == 68);
 
+// Packet information, 16 bytes: where the packet of the last captured frame lies (request
+// CAM_PACKET_INFO) or that of its motion difference (CAM_DIFF_PACKET_INFO).
+//   0 frame index  4 offset in the mapping  8 length in bytes  12 frames captured so far
+struct CAM_PACKET_INFO_T {
+  uint32_t frame;
+  uint32_t offset;
+  uint32_t length;
+  uint32_t sequence;
+};
+static_assert(sizeof(CAM_PACKET_INFO_T) == 16);
+
 //   0 left  4 top  8 width  12 height
 struct CAM_RECT_T {
   int32_t left, top;
@@ -137,6 +150,8 @@ static_assert(cam_request_size(CAM_VIDIOCGMBUF) == sizeof(CAM_MBUF_T));
 static_assert(cam_request_size(CAM_VIDIOCMCAPTURE) == sizeof(CAM_MMAP_T));
 static_assert(cam_request_size(CAM_VIDIOCSWIN) == sizeof(CAM_WINDOW_T));
 static_assert(cam_request_size(CAM_FRAME_INFO) == sizeof(CAM_FRAME_INFO_T));
+static_assert(cam_request_size(CAM_PACKET_INFO) == sizeof(CAM_PACKET_INFO_T));
+static_assert(cam_request_size(CAM_DIFF_PACKET_INFO) == sizeof(CAM_PACKET_INFO_T));
 static_assert(cam_request_size(CAM_VIDIOC_CROPCAP) == sizeof(CAM_CROPCAP_T));
 static_assert(cam_request_size(CAM_VIDIOC_G_CROP) == sizeof(CAM_CROP_T));
 static_assert(cam_request_size(CAM_VIDIOC_QUERYCTRL) == sizeof(CAM_QUERYCTRL_T));

@@ -42,11 +42,16 @@ void* board_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offs
 int board_munmap(void* addr, size_t len) { return ::munmap(addr, len); }
 
 int board_net_configure(const char* ifname, const char* address, const char* netmask,
-                        const char* gateway) {
+                        const char* gateway, const char** step) {
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  int rc = net_if_configure(s, ifname, address, netmask, gateway);
+  if (s < 0) {
+    if (step != nullptr) *step = "socket";
+    return -1;
+  }
+  int rc = net_if_configure(s, ifname, address, netmask, gateway, nullptr, step);
+  const int e = errno;
   ::close(s);
+  errno = e;
   return rc;
 }
 

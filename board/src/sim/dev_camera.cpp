@@ -210,6 +210,21 @@ class Camera : public SimDevice {
       case CAM_SENSOR_ID:
         store_int(arg, (regs_[0xFC] << 8) | regs_[0xFD]);
         return 0;
+      case CAM_PACKET_INFO:
+      case CAM_DIFF_PACKET_INFO: {
+        CAM_PACKET_INFO_T p{};
+        p.frame = static_cast<uint32_t>(last_frame_);
+        p.sequence = static_cast<uint32_t>(frames_);
+        if (request == CAM_PACKET_INFO) {
+          p.offset = static_cast<uint32_t>(last_frame_ * kFrameBytes);
+          p.length = kFrameBytes;
+        } else {
+          p.offset = kDiffOffset;
+          p.length = static_cast<uint32_t>(diff_size_);
+        }
+        std::memcpy(arg, &p, sizeof p);
+        return 0;
+      }
       case CAM_VIDIOC_CROPCAP: {
         CAM_CROPCAP_T c{};
         c.type = 1;
@@ -331,8 +346,9 @@ class Camera : public SimDevice {
   static constexpr unsigned long kSized[] = {
       CAM_VIDIOCGCAP, CAM_VIDIOCGPICT, CAM_VIDIOCSPICT, CAM_VIDIOCGMBUF, CAM_VIDIOCMCAPTURE,
       CAM_VIDIOCSYNC, CAM_VIDIOCCAPTURE, CAM_VIDIOCSWIN, CAM_DIFF_OFFSET, CAM_DIFF_SIZE,
-      CAM_MOTION_THRESHOLD, CAM_PREVIEW, CAM_FRAME_INFO, CAM_SENSOR_ID, CAM_VIDIOC_CROPCAP,
-      CAM_VIDIOC_G_CROP, CAM_VIDIOC_QUERYCTRL, CAM_VIDIOC_G_CTRL, CAM_VIDIOC_S_CTRL};
+      CAM_MOTION_THRESHOLD, CAM_PREVIEW, CAM_FRAME_INFO, CAM_SENSOR_ID, CAM_PACKET_INFO,
+      CAM_DIFF_PACKET_INFO, CAM_VIDIOC_CROPCAP, CAM_VIDIOC_G_CROP, CAM_VIDIOC_QUERYCTRL,
+      CAM_VIDIOC_G_CTRL, CAM_VIDIOC_S_CTRL};
 
   static void store_int(void* arg, int v) { std::memcpy(arg, &v, sizeof v); }
 

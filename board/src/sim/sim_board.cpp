@@ -156,25 +156,38 @@ void* board_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offs
 int board_munmap(void* addr, size_t len) { return ::munmap(addr, len); }
 
 int board_net_configure(const char* ifname, const char* address, const char* netmask,
-                        const char* gateway) {
+                        const char* gateway, const char** step) {
   board_sim_event("net %s address=%s netmask=%s gateway=%s", ifname, address, netmask, gateway);
   if (!in_own_netns()) return 0;  // recorded only: never touch the PC's interfaces
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  int rc = 0;
-  if (net_if_set_addr(s, ifname, SIOCSIFADDR, address) < 0) rc = -1;
-  if (net_if_set_addr(s, ifname, SIOCSIFNETMASK, netmask) < 0) rc = -1;
+  if (s < 0) {
+    if (step != nullptr) *step = "socket";
+    return -1;
+  }
+  const char* failed = nullptr;
+  int failed_errno = 0;
+  auto note = [&](int r, const char* name) {
+    if (r < 0 && failed == nullptr) {
+      failed = name;
+      failed_errno = errno;
+    }
+  };
+  note(net_if_set_addr(s, ifname, SIOCSIFADDR, address), "address");
+  note(net_if_set_addr(s, ifname, SIOCSIFNETMASK, netmask), "netmask");
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", ifname);
   if (::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
     ifr.ifr_flags |= IFF_UP;
-    if (::ioctl(s, SIOCSIFFLAGS, &ifr) < 0) rc = -1;
+    note(::ioctl(s, SIOCSIFFLAGS, &ifr), "up");
   }
   // As on the board: the default route through the gateway. Changing the address flushed the
   // old one, and without it multicast and broadcast sends have no way out.
-  if (net_if_add_default_route(s, gateway) < 0) rc = -1;
+  note(net_if_add_default_route(s, gateway), "gateway");
   ::close(s);
-  return rc;
+  if (failed == nullptr) return 0;
+  if (step != nullptr) *step = failed;
+  errno = failed_errno;
+  return -1;
 }
 
 int board_net_down(const char* ifname) {
