@@ -250,7 +250,12 @@ int audio_rec_read(void* buffer, size_t n) {
     errno = EBADF;
     return -1;
   }
-  return static_cast<int>(board_read(dsp, buffer, n));
+  return static_cast<int>(board_read_interruptible(dsp, buffer, n));
+}
+
+void audio_rec_interrupt() {
+  const int dsp = g_rdsp.load();
+  if (dsp >= 0) board_read_interrupt(dsp);
 }
 
 void CheckAudioSendBuf() {

@@ -37,6 +37,9 @@ int Stop_RecAudio();
 // which runs only while no call captures): bytes read, or -1 with errno (-1 and EBADF when
 // the device is not open).
 int audio_rec_read(void* buffer, size_t n);
+// Ends the audio_rec_read waiting for samples (or, with none waiting, the next one) with -1
+// and EINTR: a local user that stops its reader does not depend on the codec delivering.
+void audio_rec_interrupt();
 // One capture-and-send step.
 void CheckAudioSendBuf();
 // One receive step on the audio socket: a datagram of the talk peer (or the cloud relay)

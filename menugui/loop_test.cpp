@@ -259,11 +259,16 @@ TTT_T* ttt_new(int variant) {
 void ttt_delete(TTT_T* me) {
   if (me == nullptr) return;
   std::thread t;
+  bool recording = false;
   {
     std::lock_guard lk(me->lock);
     if (me->state != TTT_IDLE) me->stop.store(1);
+    recording = me->state == TTT_RECORDING;
     t = std::move(me->thread);
   }
+  // A recorder sees the stop after its read: a microphone that delivers nothing must not
+  // keep the screen that leaves waiting in the join.
+  if (recording) audio_rec_interrupt();
   if (t.joinable()) t.join();
   mem_free(me->buf);
   delete me;

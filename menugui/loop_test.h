@@ -62,7 +62,8 @@ struct TTT_T {
 // A record of the variant with its buffer; nullptr ("no mem!!!!!ttt_init", or the service
 // screen's "no mem!!!!!sys_ttt_init", on the debug console) when no memory can be had.
 TTT_T* ttt_new(int variant);
-// Stops a running thread at its next block, waits for its end and frees the record.
+// Stops a running thread at its next block (a recorder waiting for the microphone at once),
+// waits for its end and frees the record.
 void ttt_delete(TTT_T* me);
 
 // Record and play operations (the record's slots): 0 when the thread started, -1 when the

@@ -146,3 +146,39 @@ TEST(SimBoardDeathTest, RebootIsRecordedAndEndsOnlyTheProgram) {
   EXPECT_EXIT(board_reboot("fs error"), testing::ExitedWithCode(0), "");
   EXPECT_NE(slurp(r.sim("events.log")).find("reboot fs error"), std::string::npos);
 }
+
+// An interruptible read of a plain descriptor (as the real board's devices are): the
+// interrupt ends the read that waits, and one that finds no read waiting ends the next read
+// at once; data that is there is read as usual.
+TEST(SimBoard, AnInterruptEndsTheWaitingOrTheNextRead) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  char c = 0;
+  std::atomic<int> result{1}, error{0};
+  std::thread reader([&] {
+    const ssize_t n = board_read_interruptible(p[0], &c, 1);
+    error = errno;
+    result = static_cast<int>(n);
+  });
+  // The read waits (nothing was written); interrupted until it has ended.
+  while (result.load() == 1) {
+    board_read_interrupt(p[0]);
+    std::this_thread::yield();
+  }
+  reader.join();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(error.load(), EINTR);
+  // Closing forgets an interrupt the loop may have left; the next pipe starts clean.
+  board_close(p[0]);
+  board_close(p[1]);
+  ASSERT_EQ(pipe(p), 0);
+  board_read_interrupt(p[0]);
+  errno = 0;
+  EXPECT_EQ(board_read_interruptible(p[0], &c, 1), -1);
+  EXPECT_EQ(errno, EINTR);
+  ASSERT_EQ(write(p[1], "x", 1), 1);
+  EXPECT_EQ(board_read_interruptible(p[0], &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  board_close(p[0]);
+  board_close(p[1]);
+}

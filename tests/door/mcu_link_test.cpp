@@ -542,12 +542,21 @@ TEST_F(McuTest, IcModesAndCommand22ReachTheSimulatedMcu) {
     std::string k, v;
     while (in >> k >> v)
       if (k == key) return v;
-    return std::string();
+    return std::string("(no ") + key + ")";
   };
-  ic_card_read_mode();  // before the device is open: the write fails, nothing arrives
-  mcu_send_cmd22(9);
-  EXPECT_NE(value("ic_mode"), "19");
+  // A fresh MCU: no mode asked for, no command 22.
   ASSERT_GE(mcu_link_open(), 0);
+  EXPECT_EQ(value("ic_mode"), "0");
+  EXPECT_EQ(value("cmd22"), "-1");
+  // With the device closed the writes fail: nothing arrives.
+  mcu_link_reset();
+  ic_card_read_mode();
+  mcu_send_cmd22(9);
+  EXPECT_EQ(value("ic_mode"), "0");
+  EXPECT_EQ(value("cmd22"), "-1");
+  ASSERT_GE(mcu_link_open(), 0);
+  ic_card_read_mode();
+  EXPECT_EQ(value("ic_mode"), "19");
   ic_card_write_mode();
   EXPECT_EQ(value("ic_mode"), "20");
   ic_card_recovery_mode();

@@ -100,13 +100,20 @@ TEST_F(V4LDebug, SensorIdStopAndSmallEncodeSize) {
   ASSERT_EQ(QueryV4LSensorId(&id), 0);
   EXPECT_EQ(id, 0x3005);
   EXPECT_EQ(QueryV4LSensorId(nullptr), -1);
-  EXPECT_EQ(StopV4LCapture(), 0u);
-  // The simulated driver captures at the sensor's full size only and refuses the queueing;
-  // the encode size is switched all the same.
-  EXPECT_EQ(SwitchV4L320x240(), V4L_ERR_QUEUE);
+  // The current buffer is queued again at 320x240: the next frame comes at that size.
+  ASSERT_EQ(StartV4LCapture(), 0u);
+  ASSERT_EQ(SwitchV4L320x240(), 0u);
   EXPECT_EQ(v4l_state().queue.width, 320);
   EXPECT_EQ(v4l_state().queue.height, 240);
   EXPECT_EQ(v4l_state().frame_size, 320 * 240 * 2);
+  sim_camera_next_frame();
+  uint8_t* frame = nullptr;
+  int64_t t = 0;
+  uint32_t phys = 0;
+  ASSERT_EQ(wait_v4l_frame(&frame, &t, &phys), 0u);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(sim_test_card_number(frame, 320, 240, 320), 1) << "a 320x240 picture";
+  EXPECT_EQ(StopV4LCapture(), 0u);
 }
 
 TEST_F(V4LDebug, ZoomStepsTheCropWindowBetweenAQuarterAndTheWhole) {

@@ -3,6 +3,7 @@
 // menu windows (one table per pair: keys, boxes, the store and the notices), the richer card
 // lists paging through 25 cards, the older card copy, and every window opened from its
 // console command and from its item of menu.xml.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,11 @@ int fake_xfer(const char* address) {
   return g_xfer_answer;
 }
 
+std::vector<std::string> sent() {
+  std::lock_guard lk(g_xfer_mu);
+  return g_xfer_to;
+}
+
 class XferCardData : public CardTwins {
  protected:
   void SetUp() override {
@@ -375,10 +381,6 @@ class XferCardData : public CardTwins {
     g_xfer_to.clear();
     g_xfer_answer = 0;
     card_copy_set_sender(fake_xfer);
-  }
-  std::vector<std::string> sent() {
-    std::lock_guard lk(g_xfer_mu);
-    return g_xfer_to;
   }
   // White pixels in the hint's box (rows 162..197, columns 180..455): its text, and nothing
   // of the background there is pure white.
@@ -520,14 +522,63 @@ TEST_F(CardTwins, EachMenuItemOpensItsWindowAndTheMenuComesBack) {
   }
 }
 
-// ---- the screens, for people to look at (STATION_SCREENSHOT_DIR) -----------------------------
+// ---- the screens in English and Polish ---------------------------------------------------------
 
+// The shown textboxes of the form that hold a phrase (a text id), in drawing order.
+std::vector<const TEXTBOX_T*> phrase_boxes() {
+  std::vector<const TEXTBOX_T*> out;
+  if (this_form == nullptr) return out;
+  for (auto* n = reinterpret_cast<PHOTO_NODE_T*>(this_form->widgets->head); n; n = n->next) {
+    if (static_cast<WIDGET_HEAD_T*>(n->data)->type != WIDGET_TEXTBOX) continue;
+    const auto* t = static_cast<TEXTBOX_T*>(n->data);
+    const uint16_t font = t->label->style.font;
+    if (t->visible > 0 && t->label->text && *t->label->text &&
+        (font == FONT_PHRASE_24 || font == FONT_PHRASE_16))
+      out.push_back(t);
+  }
+  return out;
+}
+
+// The shown box holding this phrase, or nullptr.
+const TEXTBOX_T* phrase_box(const std::string& id) {
+  for (const TEXTBOX_T* t : phrase_boxes())
+    if (id == t->label->text) return t;
+  return nullptr;
+}
+
+// True when the panel shows the box's phrase, in the station's language, where the box
+// placed its label (an empty area at the label's corner: the search's two-pixel margin
+// covers the placement of a text wider than its area). The focused button's highlight lies
+// over its text and tints it: a pixel a little off the text's colour counts as that colour.
+bool panel_shows(const Frame& f, const TEXTBOX_T* t) {
+  const LABEL_T* l = t->label;
+  const uint16_t fg = l->style.fg;
+  auto near = [fg](uint16_t c) {
+    const int dr = std::abs((c >> 11) - (fg >> 11)), dg = std::abs(((c >> 5) & 63) - ((fg >> 5) & 63)),
+              db = std::abs((c & 31) - (fg & 31));
+    return dr <= 6 && dg <= 12 && db <= 6;
+  };
+  Frame g = f;
+  for (uint16_t& c : g) c = near(c) ? fg : uint16_t(fg ^ 0x8410);
+  return frame_has_phrase(g, l->row, l->col, l->row, l->col, l->style.font, std::atoi(l->text), fg);
+}
+
+// Every text of each card window on the panel in English and in Polish (titles, captions,
+// hints), and the copy's texts as it starts and ends (on the test's sender; nothing leaves
+// the station).
 TEST_F(CardTwins, ScreensInEnglishAndPolish) {
+  {
+    std::lock_guard lk(g_xfer_mu);
+    g_xfer_to.clear();
+    g_xfer_answer = 0;
+  }
+  card_copy_set_sender(fake_xfer);
   store_type_range(1001, 1013, CARD_TYPE_USER);
   store_type_range(2001, 2004, CARD_TYPE_PATROL);
   sql("UPDATE card SET FLOOR = -3, EXP_DATE = '2030-05-01' WHERE ID = 1001");
   start();
   for (int language : {0, 4}) {
+    SCOPED_TRACE(language);
     LocalCfg.Language = static_cast<uint8_t>(language);
     const std::string suffix = language == 0 ? "_en" : "_pl";
     for (const char* w : {"win_user_card_manage", "win_patrol_card_manage",
@@ -536,15 +587,28 @@ TEST_F(CardTwins, ScreensInEnglishAndPolish) {
                           "win_xfer_card_data"}) {
       go(w);
       rig_.save_png(w + suffix);
+      const auto boxes = phrase_boxes();
+      ASSERT_FALSE(boxes.empty()) << w;
+      const Frame f = rig_.frame();
+      for (const TEXTBOX_T* t : boxes)
+        EXPECT_TRUE(panel_shows(f, t)) << w << ": text " << t->label->text << " at " << t->top
+                                       << "," << t->left;
     }
     ASSERT_TRUE(rig_.keys("s#12"));  // the copy: a gate station, its number
     rig_.save_png("win_xfer_card_data_typed" + suffix);
     ASSERT_TRUE(rig_.keys("#"));
     rig_.save_png("win_xfer_card_data_started" + suffix);
+    const TEXTBOX_T* status = phrase_box("163");
+    ASSERT_NE(status, nullptr) << "the copy's start text";
+    EXPECT_TRUE(panel_shows(rig_.frame(), status)) << "the copy's start text";
     tcp_client_result.store(0);
     ASSERT_TRUE(rig_.ticks(1));
     rig_.save_png("win_xfer_card_data_done" + suffix);
+    status = phrase_box("161");
+    ASSERT_NE(status, nullptr) << "the copy's end text";
+    EXPECT_TRUE(panel_shows(rig_.frame(), status)) << "the copy's end text";
   }
+  EXPECT_EQ(sent(), (std::vector<std::string>{"10.0.2.12", "10.0.2.12"}));
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ TEST_F(FactoryTest, TalkToneRecordsThenPlaysBackTheMicrophone) {
   ASSERT_TRUE(rig_.sync());
   ASSERT_STREQ(rig_.window_name(), "win_talktone_testing");
   EXPECT_EQ(LocalCfg.KeyTone_Off, 1);
+  // The simulated codec counts since the program started: `until` counts from here.
+  const SimAudioState start = board_sim_audio_state();
   auto pump = [&](uint64_t SimAudioState::*field, uint64_t until) {
+    until += start.*field;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (board_sim_audio_state().*field < until && std::chrono::steady_clock::now() < deadline) {
       const uint64_t before = board_sim_audio_state().*field;

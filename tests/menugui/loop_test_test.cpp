@@ -3,6 +3,7 @@
 // refusals, a dead microphone, and a record freed while its thread runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -74,6 +75,8 @@ class LoopTest : public ::testing::Test {
     ASSERT_EQ(Open_AudioRec_Device(), 0);
     Record::take();
     Record::fatal_kind = 0;
+    // The simulated codec counts since the program started: this test counts from here.
+    start_ = board_sim_audio_state();
   }
   void TearDown() override {
     Close_AudioRec_Device();
@@ -95,6 +98,9 @@ class LoopTest : public ::testing::Test {
     const SimAudioState s = board_sim_audio_state();
     return s.recorded + s.written;
   }
+  // Bytes the microphone handed out and bytes written to the loudspeaker in this test.
+  uint64_t recorded() const { return board_sim_audio_state().recorded - start_.recorded; }
+  uint64_t written() const { return board_sim_audio_state().written - start_.written; }
   // Moves the sound clock one block at a time, each time waiting until the test thread has
   // taken the block (or written one), until the record is idle: the microphone never
   // overruns and nothing waits for real time. false when the thread stopped moving.
@@ -123,6 +129,7 @@ class LoopTest : public ::testing::Test {
 
   TestRoot root_;
   Bytes mic_;
+  SimAudioState start_;
 };
 
 TEST_F(LoopTest, TalkToneRecordsFiveSecondsAndPlaysThemBackByteForByte) {
@@ -132,7 +139,7 @@ TEST_F(LoopTest, TalkToneRecordsFiveSecondsAndPlaysThemBackByteForByte) {
   ASSERT_EQ(t->record(t), 0);
   EXPECT_EQ(t->last_action, 0);
   ASSERT_TRUE(run_until_idle(t));
-  EXPECT_EQ(board_sim_audio_state().recorded, 40000u);
+  EXPECT_EQ(recorded(), 40000u);
   EXPECT_EQ(Bytes(t->buf, t->buf + 40000), Bytes(mic_.begin(), mic_.begin() + 40000));
   EXPECT_EQ(Record::take(),
             (std::vector<std::string>{"text record start", "rec on", "rec off", "text record end"}));
@@ -179,7 +186,7 @@ TEST_F(LoopTest, ASecondStartWhileRunningIsRefused) {
   EXPECT_EQ(t->record(t), -1);
   EXPECT_EQ(t->play(t), -1);
   ASSERT_TRUE(run_until_idle(t));
-  EXPECT_EQ(board_sim_audio_state().recorded, 40000u);
+  EXPECT_EQ(recorded(), 40000u);
   ttt_delete(t);
 }
 
@@ -192,7 +199,7 @@ TEST_F(LoopTest, TheServiceScreensSecondStartStopsTheLiveView) {
   ASSERT_TRUE(run_until_idle(s, 3));
   EXPECT_EQ(s->stop.load(), 0);  // the thread cleared it
   // Only the latest block is kept, at the buffer's start.
-  const uint64_t got = board_sim_audio_state().recorded;
+  const uint64_t got = recorded();
   EXPECT_GE(got, 5u * 512);
   EXPECT_LE(got, 7u * 512);
   EXPECT_EQ(Bytes(s->buf, s->buf + 512), Bytes(mic_.begin() + got - 512, mic_.begin() + got));
@@ -259,6 +266,34 @@ TEST_F(LoopTest, NoThreadLeavesTheRecordIdle) {
   ttt_delete(t);
 }
 
+// A microphone that delivers nothing more (the sound clock stands still) does not keep the
+// screen that leaves in the join: the recorder's waiting read ends and the thread with it.
+TEST_F(LoopTest, FreeingARecorderWaitingForTheMicrophoneEndsIt) {
+  const uint32_t blocks = mem_live_blocks();
+  for (int variant : {TTT_SERVICE, TTT_TALKTONE, TTT_TEST_MODE}) {
+    SCOPED_TRACE(variant);
+    TTT_T* t = make(variant);
+    ASSERT_EQ(t->record(t), 0);
+    ASSERT_TRUE(advance_block(t));  // one block taken; the next read waits
+    ASSERT_EQ(ttt_state(t), TTT_RECORDING);
+    std::atomic<bool> freed{false};
+    std::thread leave([&] {
+      ttt_delete(t);
+      freed = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!freed.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(freed.load()) << "the recorder still waits for the microphone";
+    // A recorder that did not end gets its samples, so that the program can go on.
+    while (!freed.load()) {
+      board_sim_audio_advance_ms(64);
+      std::this_thread::yield();
+    }
+    leave.join();
+    EXPECT_EQ(mem_live_blocks(), blocks);
+  }
+}
+
 // Leaving the screen while a thread runs: the record asks it to stop and joins it before
 // the buffer goes; the block list is as before.
 TEST_F(LoopTest, FreeingWhileRunningStopsAndJoins) {
@@ -275,7 +310,8 @@ TEST_F(LoopTest, FreeingWhileRunningStopsAndJoins) {
   for (int variant : {TTT_SERVICE, TTT_TALKTONE, TTT_TEST_MODE}) {
     TTT_T* t = make(variant);
     ASSERT_EQ(t->record(t), 0);
-    while (board_sim_audio_state().recorded < 1024) std::this_thread::yield();
+    const uint64_t from = recorded();
+    while (recorded() < from + 1024) std::this_thread::yield();
     EXPECT_EQ(ttt_state(t), TTT_RECORDING);
     ttt_delete(t);
     EXPECT_EQ(mem_live_blocks(), blocks) << variant;
@@ -285,7 +321,7 @@ TEST_F(LoopTest, FreeingWhileRunningStopsAndJoins) {
   held = true;
   TTT_T* t = make(TTT_TALKTONE);
   ASSERT_EQ(t->play(t), 0);
-  while (board_sim_audio_state().written < 1024) {
+  while (written() < 1024) {
     board_sim_audio_advance_ms(16);
     std::this_thread::yield();
   }

@@ -4,12 +4,15 @@
 // conversions and call-event post, and the production test's "#".
 #include <gtest/gtest.h>
 
-
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <jpeglib.h>
 
 #include "board/board.h"
 #include "gui/lcd.h"
@@ -185,19 +188,54 @@ TEST_F(SparePieces, PhraseRowsWithBoundValues) {
   db_delete(db);
 }
 
+// The shot is the picture on the panel: four coloured quarters flushed to the framebuffer
+// come back in the JPEG, each in its place; the back buffer, painted black afterwards and
+// never flushed, is not what is taken.
 TEST_F(SparePieces, JpegScreenshotOfTheFramebuffer) {
   ASSERT_EQ(hw_lcm_init(), 0);
-  lcd_fill_screen(0xF800);
-  lcd_flush(lcd_back_buffer());
+  struct Quarter {
+    int row, col;
+    uint16_t rgb565;
+    uint8_t r, g, b;
+  } quarters[] = {{0, 0, 0xF800, 255, 0, 0},
+                  {0, LCD_WIDTH / 2, 0x07E0, 0, 255, 0},
+                  {LCD_HEIGHT / 2, 0, 0x001F, 0, 0, 255},
+                  {LCD_HEIGHT / 2, LCD_WIDTH / 2, 0xFFE0, 255, 255, 0}};
+  uint16_t* back = lcd_back_buffer();
+  for (const Quarter& q : quarters)
+    for (int r = q.row; r < q.row + LCD_HEIGHT / 2; ++r)
+      for (int c = q.col; c < q.col + LCD_WIDTH / 2; ++c) back[r * LCD_WIDTH + c] = q.rgb565;
+  lcd_flush(back);
+  lcd_fill_screen(0x0000);
   EXPECT_EQ(api_screen_shot_jpg("../escape"), -1);
   EXPECT_EQ(api_screen_shot_jpg(nullptr), -1);
   ASSERT_EQ(api_screen_shot_jpg("shot"), 0);
   const std::string jpg = slurp("./screenshot/shot.jpg");
-  ASSERT_GT(jpg.size(), 4u);
-  EXPECT_EQ(static_cast<uint8_t>(jpg[0]), 0xFF);
-  EXPECT_EQ(static_cast<uint8_t>(jpg[1]), 0xD8);
-  EXPECT_EQ(static_cast<uint8_t>(jpg[jpg.size() - 2]), 0xFF);
-  EXPECT_EQ(static_cast<uint8_t>(jpg[jpg.size() - 1]), 0xD9);
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpg.data()), jpg.size());
+  ASSERT_EQ(jpeg_read_header(&d, TRUE), JPEG_HEADER_OK);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  ASSERT_EQ(d.output_width, unsigned(LCD_WIDTH));
+  ASSERT_EQ(d.output_height, unsigned(LCD_HEIGHT));
+  std::vector<uint8_t> rgb(size_t(LCD_PIXELS) * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = rgb.data() + size_t(d.output_scanline) * LCD_WIDTH * 3;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  for (const Quarter& q : quarters) {
+    // The middle of the quarter, away from the edges where JPEG blurs the colours.
+    const uint8_t* px = rgb.data() +
+                        (size_t(q.row + LCD_HEIGHT / 4) * LCD_WIDTH + q.col + LCD_WIDTH / 4) * 3;
+    EXPECT_NEAR(px[0], q.r, 16) << std::hex << q.rgb565;
+    EXPECT_NEAR(px[1], q.g, 16) << std::hex << q.rgb565;
+    EXPECT_NEAR(px[2], q.b, 16) << std::hex << q.rgb565;
+  }
   lcd_device_close();
 }
 

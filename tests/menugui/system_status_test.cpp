@@ -246,28 +246,42 @@ TEST_F(SystemStatus, LiveMicrophoneView) {
   board_sim_audio_manual(false);
 }
 
-// Leaving by a window switch while the view runs: the recorder is stopped and joined first.
+// Leaving by a window switch while the view runs: the recorder is stopped and joined first,
+// even while it waits for a microphone that delivers nothing (the sound clock stands still).
 TEST_F(SystemStatus, LeavingDuringTheViewJoinsTheRecorder) {
   board_sim_audio_manual(true);
   ASSERT_EQ(Open_AudioRec_Device(), 0);
   open();
-  const uint32_t blocks = rig_.blocks_at_start();
   ASSERT_TRUE(rig_.keys("4"));
-  std::atomic<bool> done{false};
-  std::thread clock([&] {
-    while (!done.load()) {
-      board_sim_audio_advance_ms(16);
+  // Two blocks taken, each before the clock moves on; the third read waits.
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t before = board_sim_audio_state().recorded;
+    board_sim_audio_advance_ms(64);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (board_sim_audio_state().recorded == before && std::chrono::steady_clock::now() < until)
       std::this_thread::yield();
-    }
-  });
-  while (board_sim_audio_state().recorded < 1024) std::this_thread::yield();
+    ASSERT_GT(board_sim_audio_state().recorded, before);
+  }
+  ASSERT_TRUE(system_status_view_running());
   goto_window(win_windows().home);
-  ASSERT_TRUE(rig_.sync());
+  const bool left = rig_.sync();
+  EXPECT_TRUE(left) << "the switch waits for the recorder";
+  if (!left) {
+    // Samples for a recorder that did not end, so that the program can go on.
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+      while (!done.load()) {
+        board_sim_audio_advance_ms(16);
+        std::this_thread::yield();
+      }
+    });
+    rig_.sync();
+    done = true;
+    clock.join();
+  }
   EXPECT_STREQ(rig_.window_name(), "win_home");
-  done = true;
-  clock.join();
+  EXPECT_FALSE(system_status_view_running());
   rig_.stop();
-  (void)blocks;
   Close_AudioRec_Device();
   board_sim_audio_manual(false);
 }

@@ -200,6 +200,8 @@ class TestModeAudio : public TestModeScreen {
     for (uint8_t& b : mic_) b = static_cast<uint8_t>(gen());
     ASSERT_EQ(board_sim_mic_samples(mic_.data(), mic_.size(), false), 0);
     ASSERT_EQ(Open_AudioRec_Device(), 0);
+    // The simulated codec counts since the program started: this test counts from here.
+    start_ = board_sim_audio_state();
   }
   void TearDown() override {
     TestModeScreen::TearDown();
@@ -211,6 +213,7 @@ class TestModeAudio : public TestModeScreen {
   // rig also asks for the flash test, whose redraws paint the whole form on the window
   // thread while the loop test's thread draws its view of the block.
   bool pump(uint64_t SimAudioState::*field, uint64_t until, bool paint) {
+    until += start_.*field;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int n = 0; board_sim_audio_state().*field < until; ++n) {
       const uint64_t before = board_sim_audio_state().*field;
@@ -238,6 +241,7 @@ class TestModeAudio : public TestModeScreen {
     return {s.begin(), s.end()};
   }
   std::vector<uint8_t> mic_;
+  SimAudioState start_;
 };
 
 TEST_F(TestModeAudio, RecordsTenSecondsPlaysThemBackAndShowsItsPrompts) {
@@ -287,7 +291,7 @@ TEST_F(TestModeAudio, StopDuringTheRecordingPlaysNothing) {
   board_sim_audio_advance_ms(64);
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(played().empty());
-  EXPECT_EQ(board_sim_audio_state().dsp_opens, 0u);
+  EXPECT_EQ(board_sim_audio_state().dsp_opens, start_.dsp_opens);
   // Stopped while idle: answered all the same.
   command("<at=audio:cmd=stop>");
   ASSERT_TRUE(rig_.sync());

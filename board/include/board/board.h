@@ -53,6 +53,14 @@ int board_ioctl(int fd, unsigned long request, void* arg);
 void* board_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
 int board_munmap(void* addr, size_t len);
 
+// A read another thread can end, for a thread that must be stoppable while a device keeps it
+// waiting (a codec that stopped delivering samples): as board_read, except that
+// board_read_interrupt(fd) ends it with -1 and EINTR. An interrupt that finds no such read
+// waiting on fd ends the next one instead, so a thread that checks its stop flag and then
+// reads cannot miss it.
+ssize_t board_read_interruptible(int fd, void* buf, size_t len);
+void board_read_interrupt(int fd);
+
 // ---- named board operations ----------------------------------------------------------------
 
 // "ifconfig IF down; ifconfig IF ADDR netmask MASK; route add default gw GW; ifconfig IF up".

@@ -5,10 +5,12 @@
 // The camera shows a moving test card: colour bars, a white block moving across a grey band,
 // the frame number in digits and, along the bottom, the frame number as a strip of 16
 // black/white blocks (most significant bit left) that survives JPEG and downscaling, so a
-// test reads back which frame a picture came from.
+// test reads back which frame a picture came from. Frames count from the device's opening:
+// the first frame of every capture session is frame 1.
 //
 // Scene: the file <root>/sim/camera holds "moving" or "still" (frozen picture) and
-// "light N" (0..255, 128 the card as drawn); the camera reads it at every frame.
+// "light N" (0..255, 128 the card as drawn); the camera reads it at every frame. Without the
+// file (or a word for a setting) the card moves in the light as drawn.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,8 @@ void sim_camera_next_frame(int periods = 1);
 // Writes the scene file (for tests and stationctl): still or moving, and the light.
 int sim_camera_scene_set(bool still, int light);
 
-// What the camera did (tests): frames captured, the preview state, a sensor register.
+// What the camera did (tests): frames captured since the device was opened, the preview
+// state, a sensor register.
 uint64_t sim_camera_frames_captured();
 int sim_camera_preview();
 int sim_camera_sensor_reg(uint8_t reg);

@@ -20,6 +20,7 @@
 
 #include "board/board.h"
 #include "net_if.h"
+#include "read_interrupt.h"
 
 const char* board_backend_name() { return "linux"; }
 
@@ -32,8 +33,15 @@ void board_sim_fs_set_readonly(const char*, bool, bool) {}
 int board_open(const char* path, int flags, mode_t mode) {
   return ::open(board_path(path).c_str(), flags, mode);
 }
-int board_close(int fd) { return ::close(fd); }
+int board_close(int fd) {
+  read_interrupt_forget(fd);
+  return ::close(fd);
+}
 ssize_t board_read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
+ssize_t board_read_interruptible(int fd, void* buf, size_t len) {
+  return read_interruptible_plain(fd, buf, len);
+}
+void board_read_interrupt(int fd) { read_interrupt_plain(fd); }
 ssize_t board_write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
 int board_ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 void* board_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {

@@ -1,6 +1,8 @@
 // Simulated capture driver "/dev/video0": the requests and records of the SoC's capture unit
-// (board/camera_dev.h), two memory-mapped frame buffers of 640x480 planar YUV 4:2:0 filled
-// with a moving test card at 25 frames a second, frame information with the capture time and
+// (board/camera_dev.h), two memory-mapped frame buffers of planar YUV 4:2:0 filled with a
+// moving test card at 25 frames a second (at the sensor's 640x480, or scaled down to the size
+// a buffer was queued with, as the capture unit's scaler does), frame information with the
+// capture time and
 // a physical address the JPEG engine resolves, the sensor's registers behind the driver's
 // "i2c_set_addr" / "i2c_read" / "i2c_write" controls, and a difference buffer of what moved.
 //
@@ -10,6 +12,9 @@
 //
 // A request whose number carries the wrong record size is refused with EINVAL, as the driver
 // refuses a record of another layout.
+//
+// The card's frame number counts the frames captured since the device was opened: a capture
+// session starts again at frame 1.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -43,6 +48,11 @@ constexpr int kDiffBytes = kDiffW * kDiffH;
 constexpr int kDiffOffset = kFrames * kFrameBytes;
 constexpr int kMapBytes = (kDiffOffset + kDiffBytes + 4095) / 4096 * 4096;
 constexpr uint32_t kPhysBase = 0x01800000;  // where the board's capture buffers lie
+constexpr int kMinWidth = 160, kMinHeight = 120;  // the scaler's smallest picture
+
+struct Size {
+  int32_t w, h;
+};
 
 struct Ctrl {
   uint32_t id;
@@ -86,8 +96,11 @@ class Camera : public SimDevice {
     fd_ = fd;
     queued_.fill(false);
     captured_.fill(false);
+    sizes_.fill(Size{kSimCamWidth, kSimCamHeight});
     diff_size_ = 0;
     have_prev_ = false;
+    frames_ = 0;
+    card_number_ = 0;
     next_due_ = std::chrono::steady_clock::now();
     return fd;
   }
@@ -115,8 +128,8 @@ class Camera : public SimDevice {
         c.channels = 1;
         c.maxwidth = kSimCamWidth;
         c.maxheight = kSimCamHeight;
-        c.minwidth = 160;
-        c.minheight = 120;
+        c.minwidth = kMinWidth;
+        c.minheight = kMinHeight;
         std::memcpy(arg, &c, sizeof c);
         return 0;
       }
@@ -144,11 +157,15 @@ class Camera : public SimDevice {
       case CAM_VIDIOCMCAPTURE: {
         CAM_MMAP_T m;
         std::memcpy(&m, arg, sizeof m);
-        if (m.frame >= kFrames || m.width != kSimCamWidth || m.height != kSimCamHeight ||
+        // The scaler takes the sensor's picture down to any even size the capabilities
+        // allow; it never enlarges.
+        if (m.frame >= kFrames || m.width < kMinWidth || m.width > kSimCamWidth ||
+            m.height < kMinHeight || m.height > kSimCamHeight || m.width % 2 || m.height % 2 ||
             m.format != kCamPaletteYuv420Planar) {
           errno = EINVAL;
           return -1;
         }
+        sizes_[m.frame] = Size{m.width, m.height};
         queued_[m.frame] = true;
         captured_[m.frame] = false;
         return 0;
@@ -183,13 +200,8 @@ class Camera : public SimDevice {
         board_sim_event("camera preview %d", preview_);
         if (preview_ == 1) {
           // The picture of now: the last frame captured, or one drawn for the switch.
-          if (!map_ || frames_ == 0) {
-            std::vector<uint8_t> card(kFrameBytes);
-            paint(card.data());
-            show_on_panel(card.data());
-          } else {
-            show_on_panel(map_ + last_frame_ * kFrameBytes);
-          }
+          if (frames_ == 0) paint(full_.data());
+          show_on_panel(full_.data());
         }
         return 0;
       }
@@ -395,7 +407,10 @@ class Camera : public SimDevice {
     return 0;
   }
 
+  // No scene file (or no word for a setting): a moving card in the light as drawn.
   void read_scene() {
+    still_ = false;
+    light_ = 128;
     std::ifstream in(board_sim_path("camera"));
     std::string word;
     while (in >> word) {
@@ -406,16 +421,35 @@ class Camera : public SimDevice {
     light_ = std::clamp(light_, 0, 255);
   }
 
+  // The sensor's picture (kept whole for the preview), then the buffer's copy at its size.
   void render(int frame) {
-    uint8_t* y = map_ + frame * kFrameBytes;
+    uint8_t* y = full_.data();
     paint(y);
     // The scene's light scales the luma; the sensor's brightness register follows it.
     uint64_t sum = 0;
     for (int i = 0; i < kSimCamWidth * kSimCamHeight; ++i) sum += y[i];
     regs_[0x88] = static_cast<uint8_t>(sum / (kSimCamWidth * kSimCamHeight));
     update_diff(y);
-    last_frame_ = frame;
+    scale_into(y, map_ + frame * kFrameBytes, sizes_[frame]);
     if (preview_ == 1) show_on_panel(y);
+  }
+
+  // Nearest pixels of the 640x480 planar picture into a planar picture of size s.
+  static void scale_into(const uint8_t* from, uint8_t* to, Size s) {
+    if (s.w == kSimCamWidth && s.h == kSimCamHeight) {
+      std::memcpy(to, from, kSimCamWidth * kSimCamHeight * 3 / 2);
+      return;
+    }
+    auto plane = [](const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) {
+      for (int r = 0; r < dh; ++r)
+        for (int c = 0; c < dw; ++c) dst[r * dw + c] = src[(r * sh / dh) * sw + c * sw / dw];
+    };
+    plane(from, kSimCamWidth, kSimCamHeight, to, s.w, s.h);
+    const uint8_t* fu = from + kSimCamWidth * kSimCamHeight;
+    uint8_t* tu = to + s.w * s.h;
+    plane(fu, kSimCamWidth / 2, kSimCamHeight / 2, tu, s.w / 2, s.h / 2);
+    plane(fu + kSimCamWidth * kSimCamHeight / 4, kSimCamWidth / 2, kSimCamHeight / 2,
+          tu + s.w * s.h / 4, s.w / 2, s.h / 2);
   }
 
   // The panel's picture while the preview runs: nearest pixels of the frame, YUV 4:2:2.
@@ -511,7 +545,10 @@ class Camera : public SimDevice {
   int threshold_ = 20;
   CAM_RECT_T crop_{0, 0, kSimCamWidth, kSimCamHeight};  // the crop window (S_CROP, G_CROP)
   int preview_ = 0;
-  int last_frame_ = 0;
+  // The size each buffer was last queued with.
+  std::array<Size, kFrames> sizes_{Size{kSimCamWidth, kSimCamHeight},
+                                   Size{kSimCamWidth, kSimCamHeight}};
+  std::vector<uint8_t> full_ = std::vector<uint8_t>(kFrameBytes);  // the last sensor picture
   int diff_size_ = 0;
   bool have_prev_ = false;
   std::array<uint8_t, kDiffBytes> prev_mean_{};

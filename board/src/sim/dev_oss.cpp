@@ -87,6 +87,7 @@ class AudioSim {
   bool manual = false;
   int64_t manual_ns = 0;
   uint64_t interrupt_gen = 0;
+  bool rec_interrupt = false;  // board_read_interrupt on the microphone, not yet taken
 
   int64_t now() const { return manual ? manual_ns : mono_ns(); }
 
@@ -460,6 +461,7 @@ class Dsp1Device : public SimDevice {
     a.rec_frag_count = kDefaultFragCount;
     a.rec_base_ns = a.now();
     a.rec_taken = 0;
+    a.rec_interrupt = false;
     a.st.rec_format = AFMT_U8;
     a.st.rec_speed = 8000;
     a.st.rec_channels = 1;
@@ -474,6 +476,11 @@ class Dsp1Device : public SimDevice {
     const uint64_t want = std::min<uint64_t>(len, a.rec_capacity());
     const uint64_t gen = a.interrupt_gen;
     for (;;) {
+      if (a.rec_interrupt) {
+        a.rec_interrupt = false;
+        errno = EINTR;
+        return -1;
+      }
       uint64_t avail = a.rec_available_locked();
       if (avail >= want) break;
       if (a.interrupt_gen != gen || a.dsp1_fd < 0) {
@@ -531,12 +538,23 @@ class Dsp1Device : public SimDevice {
     return rc;
   }
 
+  // The read waiting for samples ends, as a signal ends the driver's wait; with none
+  // waiting, the next read ends at once.
+  void interrupt_reads(int fd) override {
+    AudioSim& a = AudioSim::get();
+    std::lock_guard lk(a.mu);
+    if (fd != a.dsp1_fd) return;
+    a.rec_interrupt = true;
+    a.cv.notify_all();
+  }
+
   void close(int fd) override {
     AudioSim& a = AudioSim::get();
     {
       std::lock_guard lk(a.mu);
       if (fd == a.dsp1_fd) {
         a.dsp1_fd = -1;
+        a.rec_interrupt = false;
         a.save_state_locked();
       }
       a.cv.notify_all();

@@ -21,6 +21,7 @@
 
 #include "board/board.h"
 #include "net_if.h"
+#include "read_interrupt.h"
 #include "sim/sim_device.h"
 
 namespace {
@@ -131,12 +132,27 @@ int board_close(int fd) {
     dev->close(fd);
     return 0;
   }
+  read_interrupt_forget(fd);
   return ::close(fd);
 }
 
 ssize_t board_read(int fd, void* buf, size_t len) {
   if (SimDevice* dev = device_of(fd)) return dev->read(fd, buf, len);
   return ::read(fd, buf, len);
+}
+
+// A simulated device ends its own waits (SimDevice::interrupt_reads).
+ssize_t board_read_interruptible(int fd, void* buf, size_t len) {
+  if (SimDevice* dev = device_of(fd)) return dev->read(fd, buf, len);
+  return read_interruptible_plain(fd, buf, len);
+}
+
+void board_read_interrupt(int fd) {
+  if (SimDevice* dev = device_of(fd)) {
+    dev->interrupt_reads(fd);
+    return;
+  }
+  read_interrupt_plain(fd);
 }
 
 ssize_t board_write(int fd, const void* buf, size_t len) {

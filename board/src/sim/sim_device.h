@@ -23,6 +23,9 @@ class SimDevice {
     return -1;
   }
   virtual void close(int fd) { ::close(fd); }
+  // board_read_interrupt: the read waiting on fd ends with EINTR, or, when none waits, the
+  // next read on fd. A device whose reads never wait has nothing to end.
+  virtual void interrupt_reads(int fd) {}
 };
 
 // The device for a board path ("/dev/fb0"), or nullptr when the board has none.
