@@ -150,9 +150,10 @@ TEST_F(CallWindows, FourIdleTicksEndTheCallingWindowThroughBox82) {
 TEST_F(CallWindows, ACallControlRefusesEndsAtTheIdleScreenThroughItsBox) {
   go("win_call");
   Local.Status = STA_TESTMODEL;
-  const uint8_t req[8] = {MSG_CALLOUT, 8, 'a', 0x01, 0x02, 0x05, 0x03, 0x00};
+  const uint8_t room[6] = {'a', 0x01, 0x02, 0x05, 0x03, 0x00};
+  const TALKBACK_MSG_T req = talkback_msg_make(MSG_CALLOUT, room, sizeof room);
   rig_.mark();
-  EXPECT_EQ(talkback_msg_deal(req, sizeof req), 0);
+  EXPECT_EQ(talkback_msg_deal(&req, req.len), 0);
   ASSERT_TRUE(rig_.wait_box()) << "no refusal: the calling window stays";
   EXPECT_TRUE(rig_.box_shows(12, 297));
   EXPECT_TRUE(rig_.close_box_by_ticks(21));
