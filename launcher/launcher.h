@@ -74,6 +74,29 @@ void launcher_set_second_ms(int ms);
 // Prints that WHO forks again in 1 second and waits that long.
 void launcher_wait_before_fork(const char* who);
 
+// ---- reboots asked for by the video service ---------------------------------------------------
+
+// A camera that can never start would make the station reboot about every fifty seconds for
+// ever, and every reboot drops calls, cards in transfer and door codes. The reboots that
+// `lumivex` asks for are therefore counted in the working folder, across those reboots; after
+// kLumivexRebootsInARow of them the launcher asks for no more and keeps starting the service
+// with a growing pause (the door works without video). A run of kLumivexSettledSeconds shows
+// the service works again: the count is cleared.
+constexpr const char* kLumivexRebootsFile = "lumivex_reboots";  // in the working folder
+constexpr int kLumivexRebootsInARow = 3;
+constexpr int kLumivexSettledSeconds = 600;
+// The pause between starts once no reboot is asked for: 2 s, doubled after each failed start
+// up to 5 minutes.
+constexpr int kLumivexPauseFirst = 2;
+constexpr int kLumivexPauseMax = 300;
+
+// The count kept in the working folder; 0 when there is none (or it cannot be read).
+int lumivex_reboots_load();
+// Writes the count; false when it cannot be kept.
+bool lumivex_reboots_save(int count);
+// Removes the count; a file that cannot be removed is reported and left.
+void lumivex_reboots_clear();
+
 // Asks the board for a reboot. As the board's reboot does, every running child first gets
 // SIGTERM (SIGKILL if it has not ended within a few seconds); then board_reboot, which resets
 // the board (the simulated board records the request and ends the launcher, so that the

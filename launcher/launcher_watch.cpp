@@ -6,14 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "board/board.h"
@@ -67,12 +70,53 @@ pid_t launcher_fork(LauncherProg prog, const std::string& path, const std::strin
   return pid;
 }
 
-// Waits for the child's end. The child is left unreaped until the lock is held, then
-// reaped and forgotten in one step.
-int launcher_wait_child(LauncherProg prog, pid_t pid) {
+// Blocks until the child has ended, leaving it unreaped.
+void launcher_await_end(pid_t pid) {
   siginfo_t info{};
   while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
+}
+
+// Waits for the child's end; when it is still running after SETTLE_MS, runs ON_SETTLED once
+// on this thread (without any lock) and goes on waiting. A helper thread waits for the end
+// meanwhile, and is joined before the child is reaped, so that it never waits on a pid the
+// system may already have given to another process.
+void launcher_await_end_settled(pid_t pid, int settle_ms, const std::function<void()>& on_settled) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread waiter;
+  try {
+    waiter = std::thread([&] {
+      launcher_await_end(pid);
+      std::lock_guard lk(mu);
+      ended = true;
+      cv.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: wait as for any child; the count is cleared at the next start.
+    launcher_await_end(pid);
+    return;
+  }
+  std::unique_lock lk(mu);
+  if (!cv.wait_for(lk, std::chrono::milliseconds(settle_ms), [&] { return ended; })) {
+    lk.unlock();
+    on_settled();
+    lk.lock();
+    cv.wait(lk, [&] { return ended; });
+  }
+  lk.unlock();
+  waiter.join();
+}
+
+// Waits for the child's end (see launcher_await_end_settled for ON_SETTLED). The child is
+// left unreaped until the lock is held, then reaped and forgotten in one step.
+int launcher_wait_child(LauncherProg prog, pid_t pid, int settle_ms = -1,
+                        const std::function<void()>& on_settled = {}) {
+  if (settle_ms >= 0 && on_settled)
+    launcher_await_end_settled(pid, settle_ms, on_settled);
+  else
+    launcher_await_end(pid);
   int status = 0;
   std::lock_guard lk(g_mu);
   pid_t r;
@@ -96,6 +140,7 @@ pid_t launcher_swap(int from, int to, LauncherProg stopped, const char* text) {
   std::lock_guard lk(g_mu);
   if (g_rebooting || g_video_state != from) return -1;
   g_video_state = to;
+  g_cv.notify_all();  // a watcher pausing between starts gives up its turn
   launcher_printf("%s", text);
   pid_t pid = g_pid[stopped];
   if (pid > 0) kill(pid, SIGTERM);
@@ -120,6 +165,26 @@ void launcher_wait_before_fork(const char* who) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+namespace {
+
+// The service's pause between starts once it asks for no more reboots: SECONDS launcher
+// seconds, cut short by a swap to `ostrel` or a reboot, which the fork then sees.
+void launcher_pause_video(int seconds) {
+  launcher_printf("thread_video_watcher fork again in %d seconds...\r\n", seconds);
+  const auto ms = std::chrono::milliseconds(static_cast<long long>(seconds) * g_second_ms.load());
+  std::unique_lock lk(g_mu);
+  g_cv.wait_for(lk, ms, [] { return g_rebooting || g_video_state != 0; });
+}
+
+// A crash of the service (a fault of its own, or an abort on a broken camera) is a failure to
+// restart from, like a non-zero exit. SIGTERM, by which the swap to `ostrel` and the reboot
+// stop it, and SIGKILL end its watcher.
+bool launcher_crash_signal(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGABRT || sig == SIGILL || sig == SIGFPE;
+}
+
+}  // namespace
+
 void launcher_reboot(const char* why) {
   std::unique_lock lk(g_mu);
   if (g_rebooting) {
@@ -128,6 +193,7 @@ void launcher_reboot(const char* why) {
     for (;;) pause();
   }
   g_rebooting = true;
+  g_cv.notify_all();
   // The board's reboot ends every program with SIGTERM before the reset; do the same, and
   // let no watcher start anything again meanwhile.
   for (pid_t pid : g_pid)
@@ -182,17 +248,34 @@ void* thread_main_watcher(void*) {
   }
 }
 
-// `lumivex` starts at once and again 1 s after every non-zero exit; every end counts 1, and a
-// non-zero exit that finds 50 or more counted asks for a reboot. Exit status 0 or a kill by a
-// signal (the swap to `ostrel` sends SIGTERM) ends the watcher.
+// `lumivex` starts at once and again 1 s after every non-zero exit or crash; every end counts
+// 1, and a failure that finds 50 or more counted asks for a reboot, unless the service has
+// already asked for kLumivexRebootsInARow of them in a row: then it is started again with a
+// growing pause. Exit status 0 or any other signal (the swap to `ostrel` sends SIGTERM) ends
+// the watcher.
 void* thread_video_watcher(void*) {
   int exit_count = 0;
+  int reboots = lumivex_reboots_load();
+  bool no_reboot = false;  // the service has asked for its reboots in a row: no more
+  int pause = 0;           // seconds before the next start while no_reboot holds
   const std::string path = board_path("/mnt/nand1-2/working/lumivex");
   const std::string child_text =
       "2.this is the child process...\r"
       ">>thread_video_watcher ---> bring up:lumivex!!!!!!!!!!!!!!\r";
+  // A run this long shows the service works: its reboots in a row are over.
+  const auto settled = [&] {
+    lumivex_reboots_clear();
+    launcher_printf("lumivex has run for %d seconds: its reboot count starts again\r\n",
+                    kLumivexSettledSeconds);
+    reboots = 0;
+    no_reboot = false;
+    pause = 0;
+  };
   for (bool first = true;; first = false) {
-    if (!first) launcher_wait_before_fork("thread_video_watcher");
+    if (pause > 0)
+      launcher_pause_video(pause);
+    else if (!first)
+      launcher_wait_before_fork("thread_video_watcher");
     int err = 0;
     pid_t pid = launcher_fork(PROG_LUMIVEX, path, child_text, &err);
     if (pid == 0) return nullptr;
@@ -202,7 +285,11 @@ void* thread_video_watcher(void*) {
     }
     launcher_printf("2.thread_video_watcher process , fork Done\n");
     launcher_printf("2.wait child process to stop...\r");
-    int status = launcher_wait_child(PROG_LUMIVEX, pid);
+    const bool counting = reboots > 0 || no_reboot;
+    int status = counting ? launcher_wait_child(PROG_LUMIVEX, pid,
+                                                kLumivexSettledSeconds * g_second_ms.load(),
+                                                settled)
+                          : launcher_wait_child(PROG_LUMIVEX, pid);
     exit_count += 1;
     launcher_printf("lumivex has finished: PID = %d.  exit_count=%d!!!!!!!!!!!!!!!!\r\n", pid,
                 exit_count);
@@ -212,16 +299,32 @@ void* thread_video_watcher(void*) {
         launcher_printf("lumivex exit normally...now watcher thread finished...\r");
         return nullptr;
       }
-      if (exit_count >= kExitCountReboot) {
-        launcher_printf("child_exit_count too much!now reboot\r");
-        launcher_reboot("launcher: lumivex failed too often");
-      }
-    } else if (WIFSIGNALED(status)) {
+    } else if (WIFSIGNALED(status) && !launcher_crash_signal(WTERMSIG(status))) {
       launcher_printf("Child terminated :signal\n");
       return nullptr;
     } else {
+      if (WIFSIGNALED(status))
+        launcher_printf("lumivex crashed by signal %d\r\n", WTERMSIG(status));
       launcher_printf("Child terminated abnormally\n");
+      if (!WIFSIGNALED(status)) continue;  // stopped: started again, not counted as a failure
     }
+    if (exit_count < kExitCountReboot) continue;
+    if (!no_reboot) {
+      if (reboots >= kLumivexRebootsInARow) {
+        launcher_printf("lumivex has asked for %d reboots in a row: no more reboots for it, "
+                        "it is started again with a growing pause\r\n", reboots);
+        no_reboot = true;
+      } else if (!lumivex_reboots_save(reboots + 1)) {
+        // Uncounted, the reboots could go on for ever.
+        launcher_printf("cannot keep %s (errno:%d): no reboot for lumivex\r\n",
+                        kLumivexRebootsFile, errno);
+        no_reboot = true;
+      } else {
+        launcher_printf("child_exit_count too much!now reboot\r");
+        launcher_reboot("launcher: lumivex failed too often");
+      }
+    }
+    pause = pause == 0 ? kLumivexPauseFirst : std::min(pause * 2, kLumivexPauseMax);
   }
 }
 

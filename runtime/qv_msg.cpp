@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "runtime/live_count.h"
 #include "runtime/log.h"
@@ -30,12 +32,60 @@ std::atomic<uint32_t> g_handover{0};
 // every platform. The board packed the address into 32 bits; here the payload's address
 // keeps a 64-bit field:
 //   offset 0  u32  length   payload bytes
-//   offset 4  u32  reserved (0)
+//   offset 4  u32  ticket   the number this process gave the send (never 0)
 //   offset 8  u64  buf      payload address in this process
 // The body is bytes, not a struct: a 64-bit member would be aligned after a 32-bit `long`.
 constexpr size_t kBodyLength = 0;
-constexpr size_t kBodyReserved = 4;
+constexpr size_t kBodyTicket = 4;
 constexpr size_t kBodyBuf = 8;
+
+// The messages this process has put on its queues and nobody has taken off yet. A receiver
+// acts on a body only when it names one of them exactly (queue, ticket, type, length and
+// payload address) and takes it out of the book in the same step: a body written by anyone
+// else, or a copy of one already taken, would make the receiver read and free memory it does
+// not own. Each message can thus be received once, and only as it was sent.
+struct Posted {
+  int queue;
+  uint32_t type;
+  uint32_t length;
+  void* buf;
+};
+std::mutex g_posted_mutex;
+std::unordered_map<uint32_t, Posted> g_posted;
+uint32_t g_next_ticket = 0;
+
+uint32_t posted_add(int queue, const qv_msg* msg) {
+  std::lock_guard lk(g_posted_mutex);
+  uint32_t ticket;
+  do {
+    ticket = ++g_next_ticket;
+  } while (ticket == 0 || g_posted.count(ticket) != 0);
+  g_posted.emplace(ticket, Posted{queue, msg->type, msg->length, msg->buf});
+  return ticket;
+}
+
+// True when the ticket was still in the book (it is removed).
+bool posted_take(uint32_t ticket) {
+  std::lock_guard lk(g_posted_mutex);
+  return g_posted.erase(ticket) != 0;
+}
+
+// True when the body received from QUEUE is one this process posted there; it is then taken.
+bool posted_claim(int queue, uint32_t ticket, uint32_t type, uint32_t length, void* buf) {
+  std::lock_guard lk(g_posted_mutex);
+  auto it = g_posted.find(ticket);
+  if (it == g_posted.end()) return false;
+  const Posted& p = it->second;
+  if (p.queue != queue || p.type != type || p.length != length || p.buf != buf) return false;
+  g_posted.erase(it);
+  return true;
+}
+
+// A queue that goes away takes what waited on it along: those tickets can never come back.
+void posted_forget_queue(int queue) {
+  std::lock_guard lk(g_posted_mutex);
+  std::erase_if(g_posted, [queue](const auto& e) { return e.second.queue == queue; });
+}
 
 struct QvMsgKernel {
   long mtype;
@@ -44,17 +94,17 @@ struct QvMsgKernel {
 static_assert(offsetof(QvMsgKernel, body) == sizeof(long));
 static_assert(kBodyBuf + sizeof(uint64_t) == kQvMsgBodySize);
 
-void put_body(unsigned char* body, uint32_t length, const void* buf) {
-  const uint32_t reserved = 0;
+void put_body(unsigned char* body, uint32_t length, uint32_t ticket, const void* buf) {
   const uint64_t address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(buf));
   std::memcpy(body + kBodyLength, &length, sizeof length);
-  std::memcpy(body + kBodyReserved, &reserved, sizeof reserved);
+  std::memcpy(body + kBodyTicket, &ticket, sizeof ticket);
   std::memcpy(body + kBodyBuf, &address, sizeof address);
 }
 
-void get_body(const unsigned char* body, uint32_t* length, void** buf) {
+void get_body(const unsigned char* body, uint32_t* length, uint32_t* ticket, void** buf) {
   uint64_t address = 0;
   std::memcpy(length, body + kBodyLength, sizeof *length);
+  std::memcpy(ticket, body + kBodyTicket, sizeof *ticket);
   std::memcpy(&address, body + kBodyBuf, sizeof address);
   *buf = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
 }
@@ -93,24 +143,35 @@ int recv_with(qv_msg_q* q, qv_msg* msg, int flags) {
   if (id < 0) return -1;
   int rc = check_key(q, -ENOENT, -ESRCH);
   if (rc != 0) return rc;
-  // The queues are open to every process of the board (mode 0666). A message of another size
-  // is none of ours: it is taken off the queue and dropped, never left at its head, where it
-  // would make every later receive fail with E2BIG.
+  // Only this program's user may use the queues (mode 0600), yet anything it runs could
+  // still write to them. A message of another size is none of ours: it is taken off the
+  // queue and dropped, never left at its head, where it would make every later receive fail
+  // with E2BIG. One of our size is ours only when this process posted it (see g_posted).
   static thread_local QvMsgAny k;
   ssize_t got;
+  uint32_t length = 0;
+  uint32_t ticket = 0;
+  void* buf = nullptr;
   for (;;) {
     // A signal delivered to this thread must not end the queue thread's loop: wait again.
     do {
       got = msgrcv(id, &k, sizeof k.raw, 0, flags | MSG_NOERROR);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return errno == ENOMSG ? -ENOMSG : -1;
-    if (got == static_cast<ssize_t>(kQvMsgBodySize)) break;
-    syslog_printf("msg queue %d: dropped a foreign message, type %ld, %ld bytes\r\n", id,
-                  k.mtype, static_cast<long>(got));
+    if (got != static_cast<ssize_t>(kQvMsgBodySize)) {
+      syslog_printf("msg queue %d: dropped a foreign message, type %ld, %ld bytes\r\n", id,
+                    k.mtype, static_cast<long>(got));
+      continue;
+    }
+    get_body(k.raw, &length, &ticket, &buf);
+    if (posted_claim(id, ticket, static_cast<uint32_t>(k.mtype), length, buf)) break;
+    syslog_printf("msg queue %d: dropped a message this program did not post, type %ld\r\n", id,
+                  k.mtype);
   }
   g_handover.load(std::memory_order_acquire);
   msg->type = static_cast<uint32_t>(k.mtype);
-  get_body(k.raw, &msg->length, &msg->buf);
+  msg->length = length;
+  msg->buf = buf;
   return static_cast<int>(got);
 }
 
@@ -210,9 +271,11 @@ int qv_msg_q_create(qv_msg_q* q) {
       q->id.store(old);
       debug_printf(">>>>>>>>>>>>>>>>>>>queue already exits! id = %d\r\n", old);
       msgctl(old, IPC_RMID, nullptr);
+      posted_forget_queue(old);
       continue;
     }
-    int id = msgget(key, IPC_CREAT | 0666);
+    // The payloads live in this process: no other user has anything to put on its queues.
+    int id = msgget(key, IPC_CREAT | 0600);
     if (id < 0) {
       int e = errno;
       debug_printf("failed to create msq | errno=%d [%s]\n", e, strerror(e));
@@ -230,6 +293,7 @@ int qv_msg_q_destroy(qv_msg_q* q) {
   int id = q->id.load();
   if (id >= 0) {
     msgctl(id, IPC_RMID, nullptr);
+    posted_forget_queue(id);
     q->id.store(-1);
   }
   return 0;
@@ -243,14 +307,18 @@ int qv_msg_q_send(qv_msg_q* q, qv_msg* msg) {
   if (rc != 0) return rc;
   QvMsgKernel k{};
   k.mtype = static_cast<long>(msg->type);
-  put_body(k.body, msg->length, msg->buf);
+  // In the book before it is on the queue: the receiver may take it at once.
+  const uint32_t ticket = posted_add(id, msg);
+  put_body(k.body, msg->length, ticket, msg->buf);
   g_handover.fetch_add(1, std::memory_order_release);
   int r;
   do {
     r = msgsnd(id, &k, kQvMsgBodySize, IPC_NOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    int e = errno;
+  const int e = errno;
+  // A failed send leaves the message with the sender, unless a copy of its body written by
+  // someone else was taken meanwhile: then the receiver owns the payload already.
+  if (r < 0 && posted_take(ticket)) {
     debug_printf("msgsnd() write msg failed,errno=%d[%s]\n", e, strerror(e));
     return -EIO;
   }

@@ -1,10 +1,10 @@
 // Message objects and System V message queues: how the threads of Vorn hand work to each
 // other.
 //
-// A qv_msg is type, length and a pointer to a plain-heap payload. Only a small body (length
-// and the payload's address) travels through the kernel queue; the payload stays in this
-// process and passes from sender to receiver by pointer. After a successful send the buffer
-// belongs to the receiver, which releases it with free_buf once handled.
+// A qv_msg is type, length and a pointer to a plain-heap payload. Only a small body (length,
+// a ticket and the payload's address) travels through the kernel queue; the payload stays in
+// this process and passes from sender to receiver by pointer. After a successful send the
+// buffer belongs to the receiver, which releases it with free_buf once handled.
 #pragma once
 
 #include <sys/types.h>
@@ -67,6 +67,8 @@ int qv_msg_q_serve(qv_msg_q* q, qv_msg* in, bool (*deal)(qv_msg* msg));
 // after; returns how many were handled (0 without a queue).
 int qv_msg_q_drain(qv_msg_q* q, void (*handle)(qv_msg* msg));
 
-// Size of the body that travels through the kernel after the type (a `long`): length, a
-// reserved word and the payload's address in 64 bits, on every platform.
+// Size of the body that travels through the kernel after the type (a `long`): length, the
+// ticket of the send and the payload's address in 64 bits, on every platform. A receive takes
+// only bodies that this process posted on that queue, each once; any other is logged and
+// dropped.
 constexpr int kQvMsgBodySize = 16;

@@ -2,8 +2,11 @@
 // the worker commits a register request waits for the COMMIT and finds the card, instead of
 // refusing a card that is being stored.
 #include <sqlite3.h>
+#include <sys/msg.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -100,6 +103,50 @@ TEST_F(CardThreads, ALookupDuringTheWorkersCommitWaitsAndFindsTheCard) {
   auto p = posted();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].bytes, padded52({8, 52, 1, 1, 1}));
+}
+
+// Any process of the board can write to the card queue. A body naming memory of its own
+// making (the worker would read a request there and free its data), and a body carrying the
+// worker's own stop (type 99), are dropped: the worker goes on and answers the next request
+// of the command thread.
+TEST_F(CardThreads, MessagesFromAnotherProcessLeaveTheWorkerRunning) {
+  ASSERT_EQ(card_msg_init(), 0);
+  std::thread worker(Card_Msg_Thread_Fun, nullptr);
+  struct Raw {
+    long mtype;
+    unsigned char body[kQvMsgBodySize];
+  } reads{1, {}}, stop{99, {}};
+  const uint32_t len = sizeof(CARD_MSG_T);
+  const uint64_t made_up = 0x1000;
+  std::memcpy(reads.body, &len, sizeof len);  // length, ticket 0, address
+  std::memcpy(reads.body + 8, &made_up, sizeof made_up);
+  const int id = msgget(kCardMsgKey, 0);
+  ASSERT_GE(id, 0);
+  // Posted by another process: a copy of this one that gtest forks where the statement runs.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        const bool sent = msgsnd(id, &reads, sizeof reads.body, IPC_NOWAIT) == 0 &&
+                          msgsnd(id, &stop, sizeof stop.body, IPC_NOWAIT) == 0;
+        _exit(sent ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+
+  CARD_MSG_T m{};
+  m.cmd = CARD_MSG_COUNT;
+  m.type = 4;
+  ASSERT_EQ(card_snd_msg(1, &m), 0);
+  std::vector<uint8_t> count;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& msg : posted())
+      if (!msg.bytes.empty() && msg.bytes[0] == MSG_CARD_COUNT_RESULT) count = msg.bytes;
+    return !count.empty();
+  })) << "the worker stopped answering";
+  card_msg_stop();
+  worker.join();
+  card_msg_shutdown();
 }
 
 // A card copy holds the write lock while it merges: the worker's register transaction waits

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +32,55 @@ bool write_file(const char* path, const std::string& text) {
   return ok;
 }
 
+// The user and group a test may switch to when it needs a second user of the board (the
+// station's queues are for their owner only): inside the namespace id 1, outside an id far
+// above any account's, so that a process under it owns nothing of the PC and can signal
+// nothing of it.
+constexpr unsigned long kOtherIdOutside = 0x7ffe0001;
+
+// Root may map more than itself into a new user namespace, but only from outside it: a
+// helper forked before the unshare writes the maps (0 = the caller, 1 = the other id) once it
+// is told the namespace exists. True when it did.
+bool helper_mapped(pid_t helper) {
+  int status = 0;
+  while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+[[noreturn]] void helper_main(int go_read, pid_t target, uid_t uid, gid_t gid) {
+  char c;
+  if (read(go_read, &c, 1) != 1) _exit(1);
+  const std::string dir = "/proc/" + std::to_string(target) + "/";
+  const std::string other = "1 " + std::to_string(kOtherIdOutside) + " 1\n";
+  const bool ok =
+      write_file((dir + "uid_map").c_str(), "0 " + std::to_string(uid) + " 1\n" + other) &&
+      write_file((dir + "gid_map").c_str(), "0 " + std::to_string(gid) + " 1\n" + other);
+  _exit(ok ? 0 : 1);
+}
+
 bool enter_namespaces() {
   uid_t uid = getuid();
   gid_t gid = getgid();
+  int go[2] = {-1, -1};
+  pid_t helper = -1;
+  if (geteuid() == 0 && pipe2(go, O_CLOEXEC) == 0) {
+    const pid_t self = getpid();
+    helper = fork();
+    if (helper == 0) {
+      close(go[1]);
+      helper_main(go[0], self, uid, gid);
+    }
+    close(go[0]);
+    if (helper < 0) close(go[1]);
+  }
   if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWIPC) == 0) {
+    if (helper > 0) {
+      const bool told = write(go[1], "g", 1) == 1;
+      close(go[1]);
+      if (helper_mapped(helper) && told) return true;
+      // Not mapped by the helper: map the caller alone, as any user can.
+    }
     write_file("/proc/self/setgroups", "deny");
     if (!write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
         !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
@@ -43,6 +89,10 @@ bool enter_namespaces() {
       return false;
     }
     return true;
+  }
+  if (helper > 0) {
+    close(go[1]);  // the helper reads the end of the pipe and gives up
+    helper_mapped(helper);
   }
   // Kernels that refuse unprivileged user namespaces: root can still make the other two.
   if (unshare(CLONE_NEWNET | CLONE_NEWIPC) == 0) return true;

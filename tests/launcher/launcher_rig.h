@@ -112,6 +112,10 @@ class LauncherRig {
   // Puts a stand-in under NAME ("Vorn", "lumivex", "ostrel") into the working directory.
   void install(const std::string& name, const std::vector<std::string>& plan = {}) {
     std::filesystem::create_symlink(STANDIN_BIN, root_.working() + "/" + name);
+    set_plan(name, plan);
+  }
+  // Gives an installed stand-in a new plan (from its next start counted by the stand-in).
+  void set_plan(const std::string& name, const std::vector<std::string>& plan) {
     std::ofstream out(root_.working() + "/standin/" + name + ".plan", std::ios::trunc);
     for (const auto& a : plan) out << a << "\n";
   }

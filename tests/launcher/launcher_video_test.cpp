@@ -2,6 +2,8 @@
 // between them on the command pipe.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +24,22 @@ std::vector<std::string> repeat(int n, const std::string& action) {
 
 constexpr const char* kLumivexDone = "lumivex exit normally...now watcher thread finished...\r";
 constexpr const char* kOstrelDone = "ostrel exit normally...now watcher thread finished...\r";
+
+std::string reboots_file(const LauncherRig& rig) {
+  return rig.root().working() + "/lumivex_reboots";
+}
+
+int reboots_kept(const LauncherRig& rig) {
+  std::ifstream in(reboots_file(rig));
+  int n = -1;
+  in >> n;
+  return n;
+}
+
+constexpr const char* kLumivexReboot = " reboot launcher: lumivex failed too often\n";
+constexpr const char* kNoMoreReboots =
+    "lumivex has asked for 3 reboots in a row: no more reboots for it, it is started again "
+    "with a growing pause\r\n";
 
 }  // namespace
 
@@ -55,6 +73,7 @@ TEST_P(LumivexPolicy, FollowsTheTable) {
               1)
         << rig.events();
     EXPECT_EQ(rig.runs("lumivex").size(), size_t(ends));
+    EXPECT_EQ(reboots_kept(rig), 1) << "the reboot is counted in the working folder";
   } else if (restarted) {
     ASSERT_TRUE(rig.wait_for("[standin lumivex run=" + std::to_string(ends) + " "))
         << rig.output();
@@ -89,6 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
         LumivexCase{"FailureIsRestarted", {"exit 1"}, {"code 1"}, "", false},
         LumivexCase{"KillIsNotRestarted", {"kill 9"}, {"signal"}, "Child terminated :signal\n",
                     false},
+        LumivexCase{"SigtermIsNotRestarted", {"kill 15"}, {"signal"},
+                    "Child terminated :signal\n", false},
+        // A crash is a failure like a non-zero exit: the video comes back.
+        LumivexCase{"CrashesAreRestarted",
+                    {"kill 11", "kill 7", "kill 6", "kill 4", "kill 8"},
+                    repeat(5, "abnormal"), "", false},
+        LumivexCase{"FiftiethCrashAsksForAReboot", repeat(50, "kill 11"),
+                    repeat(50, "abnormal"), "", true},
         LumivexCase{"CountsEveryEnd", {"exit 1", "exit 4", "exit 0"},
                     {"code 1", "code 4", "code 0"}, kLumivexDone, false},
         LumivexCase{"FortyNineFailuresDoNotReboot", repeat(49, "exit 2"), repeat(49, "code 2"),
@@ -110,6 +137,95 @@ INSTANTIATE_TEST_SUITE_P(
                     }(),
                     kLumivexDone, false}),
     [](const ::testing::TestParamInfo<LumivexCase>& i) { return std::string(i.param.name); });
+
+TEST(Launcher, ACrashedServiceIsBackAfterOneSecond) {
+  LauncherRig rig;
+  rig.install("Vorn");
+  rig.install("lumivex", {"kill 11"});
+  rig.start(20);
+  ASSERT_TRUE(rig.wait_for("[standin lumivex run=1 ")) << rig.output();
+  EXPECT_NE(rig.pos("lumivex crashed by signal 11\r\n"), std::string::npos) << rig.output();
+  EXPECT_LT(rig.pos("thread_video_watcher fork again in 1 second...\r\n"),
+            rig.pos("[standin lumivex run=1 "));
+  auto runs = rig.runs("lumivex");
+  EXPECT_GE(runs.at(1).t_us - runs.at(0).t_us, 20 * 1000);  // the launcher's second
+}
+
+// ---- a service that can never start --------------------------------------------------------
+
+// Every reboot drops calls, cards in transfer and door codes: a camera that never starts
+// reboots the station three times, then no more, and the service is started again ever more
+// slowly until it has run a while.
+TEST(LumivexReboots, ThreeInARowThenAGrowingPauseUntilItRuns) {
+  constexpr int kSecondMs = 5;
+  LauncherRig rig;
+  rig.install("Vorn");
+  rig.install("lumivex", repeat(50, "exit 2"));
+  // Two reboots in a row already asked for (the first ones start from no count at all:
+  // FiftiethFailureAsksForAReboot); fifty failures ask for the third.
+  { std::ofstream(reboots_file(rig)) << "2\n"; }
+  rig.start(kSecondMs);
+  const int status = rig.wait_exit();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << rig.output();
+  EXPECT_EQ(reboots_kept(rig), 3) << "kept across the reboot";
+  EXPECT_EQ(LauncherRig::count_in(rig.events(), kLumivexReboot), 1) << rig.events();
+
+  // The next start: the same fifty failures, then four more, then it runs.
+  auto plan = repeat(50, "exit 2");
+  for (const char* a : {"exit 2", "kill 11", "exit 3", "exit 2", "run"}) plan.push_back(a);
+  rig.set_plan("lumivex", plan);
+  rig.relaunch(kSecondMs);
+  ASSERT_TRUE(rig.wait_for("[standin lumivex run=54 ")) << rig.output();
+  EXPECT_EQ(rig.count(kNoMoreReboots), 1) << rig.output();
+  EXPECT_EQ(rig.count("child_exit_count too much"), 0);
+  // Pauses of 2, 4, 8 and 16 launcher seconds, in that order, before the starts after the 50th.
+  auto runs = rig.runs("lumivex");
+  ASSERT_EQ(runs.size(), 55u);
+  size_t last = rig.pos(kNoMoreReboots);
+  for (int i = 0, pause = 2; i < 4; ++i, pause *= 2) {
+    const size_t at = rig.pos("thread_video_watcher fork again in " + std::to_string(pause) +
+                              " seconds...\r\n");
+    ASSERT_NE(at, std::string::npos) << pause << "\n" << rig.output();
+    EXPECT_GT(at, last) << pause;
+    EXPECT_LT(at, rig.pos("[standin lumivex run=" + std::to_string(51 + i) + " "));
+    last = at;
+    EXPECT_GE(runs[51 + i].t_us - runs[50 + i].t_us, pause * kSecondMs * 1000) << pause;
+  }
+  // Once it has run a while, the count starts again.
+  ASSERT_TRUE(rig.wait_for("lumivex has run for 600 seconds: its reboot count starts again\r\n"))
+      << rig.output();
+  EXPECT_FALSE(std::filesystem::exists(reboots_file(rig)));
+  EXPECT_EQ(LauncherRig::count_in(rig.events(), kLumivexReboot), 1) << rig.events();
+  EXPECT_EQ(rig.runs("Vorn").size(), 1u);  // the door side ran on undisturbed
+}
+
+// A run that lasts a while between the reboots breaks the row.
+TEST(LumivexReboots, ARunOfAWhileClearsTheCount) {
+  LauncherRig rig;
+  rig.install("Vorn");
+  rig.install("lumivex", {"run"});
+  { std::ofstream(reboots_file(rig)) << "2\n"; }
+  rig.start(1);
+  ASSERT_TRUE(rig.wait_for("lumivex has run for 600 seconds: its reboot count starts again\r\n"))
+      << rig.output();
+  EXPECT_FALSE(std::filesystem::exists(reboots_file(rig)));
+}
+
+// A count that cannot be kept could not stop the reboots: none is asked for.
+TEST(LumivexReboots, ACountThatCannotBeKeptAsksForNoReboot) {
+  LauncherRig rig;
+  rig.install("Vorn");
+  auto plan = repeat(51, "exit 2");
+  rig.install("lumivex", plan);
+  std::filesystem::create_directory(reboots_file(rig) + ".tmp");  // the write cannot be made
+  rig.start(0);
+  ASSERT_TRUE(rig.wait_for("[standin lumivex run=51 ")) << rig.output();
+  EXPECT_NE(rig.pos("cannot keep lumivex_reboots (errno:21): no reboot for lumivex\r\n"),
+            std::string::npos)
+      << rig.output();
+  EXPECT_EQ(rig.count("child_exit_count too much"), 0);
+  EXPECT_EQ(rig.events().find("reboot"), std::string::npos) << rig.events();
+}
 
 // ---- the swap between `lumivex` and `ostrel` --------------------------------------------------
 

@@ -13,6 +13,7 @@
 // and SIGTERM under "run"/"run-exit" writes "[standin <name> term pid=<pid>]" first.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   }
   if (std::sscanf(action.c_str(), "exit %d", &n) == 1) return n;
   if (std::sscanf(action.c_str(), "kill %d", &n) == 1) {
+    prctl(PR_SET_DUMPABLE, 0);  // a crash signal leaves no core file behind
     signal(n, SIG_DFL);
     raise(n);
   }

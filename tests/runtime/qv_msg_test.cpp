@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -41,6 +42,31 @@ class QvMsgTest : public ::testing::Test {
   uint32_t blocks_ = 0;
   int live_ = 0;
 };
+
+int LogCount(const std::string& out, const std::string& text) {
+  int n = 0;
+  for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+  return n;
+}
+
+// Another process of the board, as gtest's death tests make it: a copy of this one forked
+// where the statement runs (not a fresh run of the whole test, which would make the queue
+// anew).
+struct ForkedChildren {
+  ForkedChildren() : old_(GTEST_FLAG_GET(death_test_style)) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+  }
+  ~ForkedChildren() { GTEST_FLAG_SET(death_test_style, old_); }
+  std::string old_;
+};
+
+// True when the user namespace maps an id 1 besides the test's own user.
+bool second_user_mapped() {
+  std::ifstream in("/proc/self/uid_map");
+  for (unsigned long inside, outside, count; in >> inside >> outside >> count;)
+    if (inside <= 1 && 1 < inside + count) return true;
+  return false;
+}
 
 struct Queue {
   qv_msg_q* q;
@@ -106,8 +132,8 @@ TEST_F(QvMsgTest, ForeignMessagesOfAnotherSizeAreDropped) {
   Queue qq(kKey);
   qv_msg_q* q = qq.q;
   ASSERT_EQ(q->create(q), 0);
-  // Another process of the board writes to the queue (it is open to all): one message longer
-  // than ours, one shorter, then one of ours.
+  // Another process of the board writes to the queue: one message longer than ours, one
+  // shorter, then one of ours.
   struct {
     long mtype;
     char body[100];
@@ -191,20 +217,27 @@ TEST_F(QvMsgTest, SendHandsTheBufferToTheReceiver) {
 }
 
 // The kernel message: the type in the platform's `long`, then 16 bytes whatever its width:
-// length (u32), reserved (u32, 0), the payload's address (u64), in the CPU's byte order.
+// length (u32), the send's ticket (u32, never 0), the payload's address (u64), in the CPU's
+// byte order.
 struct RawMsg {
   long mtype;
   unsigned char body[64];
 };
 
-std::vector<unsigned char> golden_body(uint32_t length, const void* buf) {
+std::vector<unsigned char> golden_body(uint32_t length, uint32_t ticket, const void* buf) {
   const uint64_t address = reinterpret_cast<uintptr_t>(buf);
   std::vector<unsigned char> b;
   b.reserve(kQvMsgBodySize);
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(length >> (8 * i)));
-  for (int i = 0; i < 4; ++i) b.push_back(0);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(ticket >> (8 * i)));
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<unsigned char>(address >> (8 * i)));
   return b;
+}
+
+uint32_t ticket_of(const RawMsg& raw) {
+  uint32_t t = 0;
+  std::memcpy(&t, raw.body + 4, sizeof t);
+  return t;
 }
 
 TEST_F(QvMsgTest, KernelMessageLayout) {
@@ -221,21 +254,125 @@ TEST_F(QvMsgTest, KernelMessageLayout) {
   RawMsg raw{};
   ASSERT_EQ(msgrcv(id, &raw, sizeof raw.body, 0, IPC_NOWAIT), kQvMsgBodySize);
   EXPECT_EQ(raw.mtype, 0x51);
+  const uint32_t ticket = ticket_of(raw);
+  EXPECT_NE(ticket, 0u);
   EXPECT_EQ(std::vector<unsigned char>(raw.body, raw.body + kQvMsgBodySize),
-            golden_body(5, buf));
+            golden_body(5, ticket, buf));
+  // Each send has a ticket of its own.
+  qv_msg* other = qv_msg_init(0x51, "abcde", 5);
+  ASSERT_EQ(q->send(q, other), 0);
+  RawMsg raw2{};
+  ASSERT_EQ(msgrcv(id, &raw2, sizeof raw2.body, 0, IPC_NOWAIT), kQvMsgBodySize);
+  EXPECT_NE(ticket_of(raw2), ticket);
 
-  // What a receive takes from a message laid out by hand.
-  const std::vector<unsigned char> body = golden_body(5, buf);
-  RawMsg in{0x7fffffff, {}};
+  // What a receive takes from a message laid out by hand: the body the send made.
+  const std::vector<unsigned char> body = golden_body(5, ticket, buf);
+  RawMsg in{0x51, {}};
   std::copy(body.begin(), body.end(), in.body);
   ASSERT_EQ(msgsnd(id, &in, kQvMsgBodySize, IPC_NOWAIT), 0);
   qv_msg* rcv = qv_msg_init(0, nullptr, 0);
   ASSERT_EQ(q->recv(q, rcv), kQvMsgBodySize);
-  EXPECT_EQ(rcv->type, 0x7fffffffu);
+  EXPECT_EQ(rcv->type, 0x51u);
   EXPECT_EQ(rcv->length, 5u);
   EXPECT_EQ(rcv->buf, buf);
+  // The second body, back on the queue, is received the same way.
+  ASSERT_EQ(msgsnd(id, &raw2, kQvMsgBodySize, IPC_NOWAIT), 0);
+  qv_msg* rcv2 = qv_msg_init(0, nullptr, 0);
+  ASSERT_EQ(q->recv(q, rcv2), kQvMsgBodySize);
+  EXPECT_NE(rcv2->buf, nullptr);
   qv_msg_delete(snd);
+  qv_msg_delete(other);
   qv_msg_delete(rcv);  // frees the payload, now the receiver's
+  qv_msg_delete(rcv2);
+}
+
+// The payloads live in this process: the queues are their owner's alone.
+TEST_F(QvMsgTest, QueuesAreForTheirOwnerOnly) {
+  Queue qq(kKey);
+  qv_msg_q* q = qq.q;
+  ASSERT_EQ(q->create(q), 0);
+  msqid_ds ds{};
+  ASSERT_EQ(msgctl(q->id.load(), IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
+
+  // Another user of the board (id 1 of the test's user namespace) cannot post on it, from a
+  // process of its own.
+  if (!second_user_mapped()) {
+    // The isolation launcher maps a second user only when it runs as root; the mode above
+    // is then all that can be seen.
+    std::printf("no second user in this namespace: only the mode was checked\n");
+  } else {
+    RawMsg m{};
+    m.mtype = 1;
+    ForkedChildren fast;
+    EXPECT_EXIT(
+        {
+          if (setresgid(1, 1, 1) != 0 || setresuid(1, 1, 1) != 0) _exit(3);
+          if (msgsnd(msgget(kKey, 0), &m, kQvMsgBodySize, IPC_NOWAIT) == 0) _exit(1);
+          _exit(errno == EACCES ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "1: the other user's message was queued";
+  }
+  qv_msg* rcv = qv_msg_init(0, nullptr, 0);
+  EXPECT_EQ(qv_msg_q_recv_nowait(q, rcv), -ENOMSG);
+  qv_msg_delete(rcv);
+}
+
+// Another process writes bodies of our size onto the queue: one naming memory it made up, a
+// copy of a message in flight with its type changed, and the same copy twice. The receiver
+// acts only on the message as this process posted it, once; the others are logged and
+// dropped.
+TEST_F(QvMsgTest, OnlyMessagesThisProcessPostedAreReceived) {
+  Queue qq(kKey);
+  qv_msg_q* q = qq.q;
+  ASSERT_EQ(q->create(q), 0);
+  const int id = q->id.load();
+  qv_msg* snd = qv_msg_init(5, "ours", 4);
+  void* buf = snd->buf;
+  ASSERT_EQ(q->send(q, snd), 0);
+  RawMsg genuine{};
+  ASSERT_EQ(msgrcv(id, &genuine, sizeof genuine.body, 0, IPC_NOWAIT), kQvMsgBodySize);
+
+  RawMsg made_up{1, {}};
+  const std::vector<unsigned char> b = golden_body(60, 0, reinterpret_cast<void*>(0x1000));
+  std::copy(b.begin(), b.end(), made_up.body);
+  RawMsg retyped = genuine;
+  retyped.mtype = 6;
+
+  const RawMsg* const posts[] = {&made_up, &retyped, &genuine, &genuine};
+  {
+    ForkedChildren fast;
+    EXPECT_EXIT(
+        {
+          for (const RawMsg* m : posts)
+            if (msgsnd(id, m, kQvMsgBodySize, IPC_NOWAIT) != 0) _exit(1);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+
+  log_set_log_switch(kLogSwitchOn);
+  qv_msg* rcv = qv_msg_init(0, nullptr, 0);
+  testing::internal::CaptureStdout();
+  const int got = q->recv(q, rcv);
+  const int more = qv_msg_q_recv_nowait(q, rcv);
+  std::string out = testing::internal::GetCapturedStdout();
+  log_set_log_switch(0);
+  EXPECT_EQ(got, static_cast<int>(kQvMsgBodySize));
+  EXPECT_EQ(rcv->type, 5u);
+  EXPECT_EQ(rcv->buf, buf);
+  ASSERT_EQ(rcv->length, 4u);
+  EXPECT_EQ(std::memcmp(rcv->buf, "ours", 4), 0);
+  EXPECT_EQ(more, -ENOMSG);  // the second copy is dropped: the message was received once
+  const std::string head =
+      "msg queue " + std::to_string(id) + ": dropped a message this program did not post, type ";
+  EXPECT_NE(out.find(head + "1\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(head + "6\r\n"), std::string::npos) << out;
+  EXPECT_EQ(LogCount(out, head), 3) << out;
+  rcv->free_buf(rcv);
+  qv_msg_delete(rcv);
+  qv_msg_delete(snd);
 }
 
 TEST_F(QvMsgTest, FailedSendsLeaveTheMessageWithTheSender) {

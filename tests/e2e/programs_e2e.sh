@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# End to end: the programs come back and the station's queues are its own. In the sandbox:
+# every System V queue of the station has mode 600; messages another process writes onto the
+# card queue (a made-up payload address, the worker's stop) leave Vorn running with the same
+# pid; `lumivex` killed by SIGSEGV is running again within 3 s, and the next call's video
+# reaches the indoor unit that answers it.
+#
+#   programs_e2e.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+e2e_name=programs
+e2e_log_lines=40
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/installer_lib.sh"
+# Waits for the station to get somewhere; the bound only keeps a broken build from hanging.
+wait_for() {
+  local what=$1 secs=$2
+  shift 2
+  local deadline=$((SECONDS + secs))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || fail "$what"
+    sleep 0.05
+  done
+}
+station() { "$sandbox" exec --root "$root" --station -- "$@"; }
+pid_of() { station pgrep -x "$1" || true; }
+
+# The station (building 01, unit 01) and indoor unit 1 of its flat 0101, written from the
+# address rule: flat group 238.0.102.193, unit 10.2.193.0.
+"$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
+"$sandbox" peer add --root "$root" 10.2.193.0 >/dev/null || fail "peer add"
+fb=$root/sim/fb0
+painted() { [ "$(stat -c %s "$fb" 2>/dev/null || echo 0)" -eq 261120 ] && ! cmp -s -n 261120 "$fb" /dev/zero; }
+wait_for "the screen stayed blank" 60 painted
+queues() { [ "$(station ipcs -q | awk '$1 ~ /^0x/' | wc -l)" -eq 5 ]; }
+wait_for "the station's five queues were never made" 60 queues
+
+# Every queue is its owner's alone.
+modes=$(station ipcs -q | awk '$1 ~ /^0x/ { print $1, $4 }')
+while read -r key mode; do
+  [ "$mode" = 600 ] || fail "queue $key has mode $mode"
+done <<<"$modes"
+
+# Another process posts on the card queue (key 3500): ten bodies naming memory it made up, the
+# worker's stop, and last a message of another size, which the queue drops. The queue empties
+# only when one worker has taken all twelve, in order: it went on past the first eleven.
+vorn=$(pid_of Vorn)
+[ -n "$vorn" ] || fail "Vorn is not running"
+forge=$(cat <<'PY'
+import ctypes, struct
+libc = ctypes.CDLL(None, use_errno=True)
+qid = libc.msgget(3500, 0)
+assert qid >= 0, ctypes.get_errno()
+def post(mtype, body):
+    buf = struct.pack("l", mtype) + body
+    assert libc.msgsnd(qid, buf, len(body), 0o4000) == 0, ctypes.get_errno()
+for _ in range(10):
+    post(1, struct.pack("<IIQ", 40, 0, 0x1000))
+post(99, bytes(16))
+post(1, bytes(3))
+PY
+)
+station python3 -c "$forge" || fail "the messages could not be posted"
+drained() { [ "$(station ipcs -q | awk '$1 == "0x00000dac" { print $6 }')" = 0 ]; }
+wait_for "the card queue was not read" 10 drained
+[ "$(pid_of Vorn)" = "$vorn" ] || fail "Vorn did not survive the messages (pid $vorn, now $(pid_of Vorn))"
+grep -qa "Vorn has finished" "$root/sandbox/station.log" && fail "Vorn ended"
+
+# A crash of the video service: it is back within 3 s (timed on the station's side, where a
+# look at the process table is cheap).
+back=$(station sh -c '
+  old=$(pgrep -x lumivex) || exit 1
+  kill -SEGV "$old"
+  t0=$(date +%s%N)
+  while :; do
+    new=$(pgrep -x lumivex) && [ "$new" != "$old" ] && break
+    [ $(( $(date +%s%N) - t0 )) -lt 10000000000 ] || exit 2
+    sleep 0.02
+  done
+  echo $(( ($(date +%s%N) - t0) / 1000000 ))') || fail "lumivex did not come back"
+[ "$back" -le 3000 ] || fail "lumivex was back only after $back ms"
+grep -qa "lumivex crashed by signal 11" "$root/sandbox/station.log" || fail "no crash report"
+
+# The next call, from the idle screen: the flat's unit answers it wanting video, and gets the
+# camera's picture.
+first_start
+unit=$(cat <<'PY'
+import socket, sys, time
+me = bytes([0x61, 1, 1, 1, 1, 1])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 8300))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+             socket.inet_aton("238.0.102.193") + socket.inet_aton("10.2.193.0"))
+s.settimeout(0.5)
+out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+out.bind(("10.2.193.0", 0))
+open(sys.argv[1], "w").close()
+end = time.time() + 30
+while time.time() < end:
+    try:
+        d, peer = s.recvfrom(4096)
+    except socket.timeout:
+        continue
+    # prefix, destination, source, own challenge and response, family, code, length, data
+    if len(d) >= 42 and d[38] == 3 and d[39] in (1, 0x51):
+        data = bytes([1, 0, 2, 0x20, 0x6F, 30, 1]) if d[39] == 1 else d[42:]
+        out.sendto(d[0:10] + d[16:22] + me + bytes(range(0x70, 0x80)) +
+                   bytes([3, 0x81 if d[39] == 1 else 0x52]) +
+                   len(data).to_bytes(2, "little") + data, (peer[0], 8300))
+PY
+)
+"$sandbox" exec --root "$root" -- python3 -c "$unit" "$work/unit-ready" &
+wait_for "the indoor unit did not start" 10 test -e "$work/unit-ready"
+rm -f "$root/sim/video/"*
+press 0101#
+got_video() { "$ctl" --root "$root" video "$work/video.png" 10.2.193.0 main >/dev/null 2>&1; }
+wait_for "no video reached the unit after the restart" 20 got_video
+python3 "$src/tests/e2e/check_png.py" "$work/video.png" 640 480 || fail "the video is no picture"
+"$ctl" --root "$root" key '*' >/dev/null
+echo "e2e: queues 600, Vorn kept its pid, lumivex back after SIGSEGV, the next call's video arrived"
