@@ -60,6 +60,24 @@ TEST_F(Product, ShowsEachCardNumberAndStaysWithoutIdleReturn) {
   EXPECT_STREQ(rig_.window_name(), "win_home");
 }
 
+// A notice whose next window is the idle window (the address-conflict box, say) takes the
+// screen from win_product without its on_destroy: its form goes all the same.
+TEST_F(Product, ABoxOverTheIdleWindowFreesTheScreen) {
+  rig_.start(all_stand_ins());
+  ASSERT_STREQ(rig_.window_name(), "win_home");
+  const uint32_t blocks = mem_live_blocks();
+  goto_window_by_name("win_product");
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_STREQ(rig_.window_name(), "win_product");
+  ASSERT_GT(mem_live_blocks(), blocks);
+  rig_.mark();
+  ASSERT_EQ(messagebox_popup_info(11, 160, 5, win_windows().home), 0);
+  ASSERT_TRUE(rig_.wait_box());
+  ASSERT_TRUE(rig_.close_box_by_ticks(6));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(mem_live_blocks(), blocks) << "the production-test screen's form stays behind";
+}
+
 // win_product_config: opened by nothing in the station, so the test opens it; it shows the
 // status words a configuration tool posts, and a waiting text every 60 ticks of silence.
 TEST_F(Product, ConfigScreenTranslatesTheToolsStatusWords) {
