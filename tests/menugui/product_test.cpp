@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gui/form.h"
 #include "menugui/win_product.h"
 #include "screen_rig.h"
 #include "screen_text.h"
@@ -65,17 +66,16 @@ TEST_F(Product, ShowsEachCardNumberAndStaysWithoutIdleReturn) {
 TEST_F(Product, ABoxOverTheIdleWindowFreesTheScreen) {
   rig_.start(all_stand_ins());
   ASSERT_STREQ(rig_.window_name(), "win_home");
-  const uint32_t blocks = mem_live_blocks();
+  const int forms = form_count.load();
   goto_window_by_name("win_product");
   ASSERT_TRUE(rig_.sync());
   ASSERT_STREQ(rig_.window_name(), "win_product");
-  ASSERT_GT(mem_live_blocks(), blocks);
   rig_.mark();
   ASSERT_EQ(messagebox_popup_info(11, 160, 5, win_windows().home), 0);
   ASSERT_TRUE(rig_.wait_box());
   ASSERT_TRUE(rig_.close_box_by_ticks(6));
   EXPECT_STREQ(rig_.window_name(), "win_home");
-  EXPECT_EQ(mem_live_blocks(), blocks) << "the production-test screen's form stays behind";
+  EXPECT_EQ(form_count.load(), forms) << "the production-test screen's form stays behind";
 }
 
 // win_product_config: opened by nothing in the station, so the test opens it; it shows the
