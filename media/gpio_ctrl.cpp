@@ -166,10 +166,23 @@ int gpio_ctrl_write(int output, int on) {
 }
 
 int gpio_ctrl_read_inputs(int* exit_level) {
+  if (const int fd = g_fd.load(); fd < 0) {
+    syslog_printf(">error:fd_gpio_ctrl=%d\r\n", fd);
+    return 0;
+  }
+  const int closed = gpio_ctrl_read_inputs_checked(exit_level);
+  if (closed >= 0) return closed;
+  // A failed read says nothing about the door: the last reading stands (taken for an open
+  // door, it would raise a false door-open alarm two minutes later).
+  if (exit_level) *exit_level = g_last_exit_level.load();
+  return g_last_closed.load();
+}
+
+int gpio_ctrl_read_inputs_checked(int* exit_level) {
   const int fd = g_fd.load();
   if (fd < 0) {
     syslog_printf(">error:fd_gpio_ctrl=%d\r\n", fd);
-    return 0;
+    return -1;
   }
   uint32_t word = 0;
   ssize_t n;
@@ -177,13 +190,10 @@ int gpio_ctrl_read_inputs(int* exit_level) {
     n = board_read(fd, &word, sizeof word);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof word)) {
-    // A failed read says nothing about the door: the last reading stands (taken for an open
-    // door, it would raise a false door-open alarm two minutes later), and it is logged once
-    // until the inputs read again.
+    // Logged once until the inputs read again.
     if (!g_read_failing.exchange(true))
       syslog_printf(">error:gpio_ctrl read %zd, errno=%d\r\n", n, errno);
-    if (exit_level) *exit_level = g_last_exit_level.load();
-    return g_last_closed.load();
+    return -1;
   }
   if (g_read_failing.exchange(false)) syslog_printf(">gpio_ctrl inputs read again\r\n");
   const int closed = (word & kGpioInDoorOpen) ? 0 : 1;

@@ -27,6 +27,10 @@ int gpio_ctrl_write(int output, int on);
 // Reads the input word: 1 when the door is closed, else 0; *exit_level := the button level
 // (1 released, 0 pressed). Not open: logged, 0.
 int gpio_ctrl_read_inputs(int* exit_level);
+// The same reading, but a failed read (or a device not open) answers -1 and leaves
+// *exit_level alone, where gpio_ctrl_read_inputs answers the last reading (the lock's tick
+// must not take a read error for an open door; a test must not take it for a pass).
+int gpio_ctrl_read_inputs_checked(int* exit_level);
 
 // ---- the lock ----------------------------------------------------------------------------------
 constexpr int32_t kDoorAlarmLimit = 1200;      // 120 s open before the alarm

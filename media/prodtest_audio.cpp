@@ -41,9 +41,10 @@ bool record(uint8_t* buf) {
 }
 
 // Writes 40000 bytes and more, in whole blocks. A refused block is reported and skipped:
-// the playback goes on and still ends.
-void play(int fd, const uint8_t* buf) {
+// the playback goes on and still ends. true when every block was played.
+bool play(int fd, const uint8_t* buf) {
   uint32_t put = 0;
+  bool whole = true;
   while (put < kProdAudioLength) {
     const ssize_t w = board_write(fd, buf + put, kProdAudioBlock);
     if (w > 0) {
@@ -53,7 +54,9 @@ void play(int fd, const uint8_t* buf) {
     if (w < 0 && errno == EINTR) continue;
     std::printf("write: %s\r\n", std::strerror(w < 0 ? errno : EIO));
     put += kProdAudioBlock;
+    whole = false;
   }
+  return whole;
 }
 
 }  // namespace
@@ -66,7 +69,10 @@ int prodtest_audio_loop() {
   }
   std::memset(buf, kSilence, kProdAudioBuffer);
   Set_RecMixerVol(kProdAudioRecVolume);
-  if (record(buf)) {
+  const bool recorded = record(buf);
+  // Calls capture at the device's own level: the test's louder one ends with the recording.
+  Set_RecMixerVol(kRecVolume);
+  if (recorded) {
     std::printf("record done!\r");
   } else {
     std::printf("record erro!\r");
@@ -83,10 +89,11 @@ int prodtest_audio_loop() {
   vp_set_gain_preset(6);
   vp_speaker_mute(0);
   const int fd = own ? audio_play_dsp_fd() : -1;
-  if (fd >= 0) play(fd, buf);
+  const bool played = fd >= 0 && play(fd, buf);
   std::printf("write done!\r");
   vp_speaker_mute(1);
   if (own) Close_AudioPlay_Device();
   mem_free(buf);
-  return 0;
+  // Passed only when the microphone's recording was played back whole.
+  return recorded && played ? 0 : -1;
 }

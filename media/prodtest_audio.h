@@ -16,5 +16,7 @@ constexpr int kProdAudioGiveUp = -50;
 // Records at least 40000 bytes from the capture device opened at start-up (blocks of at
 // most 512 bytes), then plays them back in 512-byte blocks at Spk_TalkVolume. A microphone
 // that keeps failing ends the program in order (system_quit) and the playback still runs.
-// 0 when the loop ran; -1 when no buffer could be had (nothing recorded or played).
+// The capture level is the test's own while it records and the device's usual one after.
+// 0 when the whole recording was made and played back; -1 otherwise (no buffer, a dead
+// microphone, the playback device busy or refusing blocks).
 int prodtest_audio_loop();

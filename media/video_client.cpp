@@ -50,6 +50,19 @@ int post_command(uint8_t cmd, uint8_t arg) {
   return rc;
 }
 
+// Waits for the service to take a preview-off request: it takes one command per frame and
+// clears the slot (a later command of someone else in the slot means it was taken too).
+bool preview_off_taken(VIDEO_BLOCK_T* b) {
+  for (int i = 0; i < kPreviewOffWaitPolls; ++i) {
+    video_sleep_us(kPreviewOffPollUs);
+    if (!video_sem_lock()) return false;
+    const bool pending = b->cmd == VIDEO_CMD_SET_PREVIEW && b->cmd_arg == 0;
+    video_sem_unlock();
+    if (!pending) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void video_set_sleep(void (*sleep_us)(int64_t)) { g_sleep.store(sleep_us ? sleep_us : real_sleep); }
@@ -165,8 +178,18 @@ int set_video_preview(int on) {
   b->cmd = VIDEO_CMD_SET_PREVIEW;
   video_sem_unlock();
   debug_printf("set_video_preview:%d\r\n", on);
+  if (!on && !preview_off_taken(b)) syslog_printf("video : preview off not taken\r\n");
   if (auto fn = g_lcd_format.load()) fn(on ? 422 : 565);
   return 0;
+}
+
+int set_video_preview_retry(int on) {
+  for (int i = 0; i < kPreviewTries; ++i) {
+    if (set_video_preview(on) == 0) return 0;
+    video_sleep_us(kPreviewRetryUs);
+  }
+  syslog_printf("video : camera preview %d refused\r\n", on);
+  return -1;
 }
 
 void video_drop_frame() {

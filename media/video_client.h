@@ -32,8 +32,21 @@ int video_set_sensor_regs(int n, const uint8_t* pairs);
 // Quality commands: 0, or -1 while a command is pending.
 int video_set_dqt(uint8_t level);
 int video_set_qvga_dqt(uint8_t level);
-// Camera preview on the LCD: 0, or -1 while a command is pending.
+// Camera preview on the LCD: 0, or -1 while a command is pending (nothing changes then).
+// On: the request is left for the service and the LCD takes the camera's pixel format at
+// once. Off: the service lays camera frames on the panel until it takes the request (at its
+// next frame), so the LCD goes back to RGB565 only once it has, and a screen drawn after the
+// return is never covered by a late camera frame. A service that does not take it within
+// kPreviewOffWaitPolls pauses is given up on (logged) and the LCD switched all the same.
 int set_video_preview(int on);
+constexpr int kPreviewOffWaitPolls = 50;
+constexpr int64_t kPreviewOffPollUs = 20000;
+// set_video_preview asked again while the service still holds another command, a pause of
+// kPreviewRetryUs between tries, at most kPreviewTries times: 0, or -1 (logged) when it was
+// refused every time.
+int set_video_preview_retry(int on);
+constexpr int kPreviewTries = 10;
+constexpr int64_t kPreviewRetryUs = 20000;
 
 // Takes the newest frame: 0 with both lengths set; -1 when none came within about 50 ms
 // (buffers and lengths untouched) or the frame was too large (main length left at its size).

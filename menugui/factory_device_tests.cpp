@@ -157,52 +157,11 @@ bool g_video_exit = false;
 bool g_preview_pending = false;
 void ask_preview(int on) { g_preview_pending = set_video_preview(on) != 0; }
 
-// Switching the preview off must outlast the window: a "#" just before the way out leaves a
-// request pending, and an idle return or a box that sends the station home skips on_destroy.
-// Until the video service takes it, the camera picture and its pixel format would stay on
-// the display; so it is asked again on every tick (for 10 s at most) by a timer.
-// A new visit takes the preview back: the retry then must not switch it off, even when it
-// is already running on the timer thread as the visit starts. The wish is decided and acted
-// on under one mutex (the video request itself only takes the block's semaphore).
-constexpr int kPreviewOffTries = 100;
-std::atomic<int> g_off_tries{0};
-std::mutex g_off_mu;
-bool g_off_wanted = false;  // guarded by g_off_mu
-
-void preview_off_retry() {
-  bool done = true;
-  {
-    std::lock_guard lk(g_off_mu);
-    if (g_off_wanted) {
-      const bool taken = set_video_preview(0) == 0;
-      const bool given_up = !taken && g_off_tries.fetch_add(1) + 1 >= kPreviewOffTries;
-      if (given_up) syslog_printf("video test: preview off refused\r\n");
-      done = taken || given_up;
-      if (done) g_off_wanted = false;
-    }
-  }
-  if (done) Destroy_TimerByFunc(preview_off_retry);
-}
-
-void preview_off_cancel() {
-  {
-    std::lock_guard lk(g_off_mu);
-    g_off_wanted = false;
-  }
-  Destroy_TimerByFunc(preview_off_retry);
-}
-
-void preview_off() {
-  preview_off_cancel();
-  if (set_video_preview(0) == 0) return;
-  g_off_tries.store(0);
-  {
-    std::lock_guard lk(g_off_mu);
-    g_off_wanted = true;
-  }
-  const int id = Create_Timer(1, preview_off_retry, 0);
-  if (id < 0 || StartTimer(id) != 0) syslog_printf("video test: preview off refused\r\n");
-}
+// Every way out switches the preview off before the next screen draws: a "#" just before the
+// way out leaves a request pending, which the service takes at its next frame, so the
+// switch-off is asked again meanwhile; and it returns only once the service has taken it, so
+// no camera frame lands on the menu or the idle screen drawn after it.
+void preview_off() { set_video_preview_retry(0); }
 
 // Every way out of the test ends here: on_destroy, and the registry's clean-up when the idle
 // window takes over.
@@ -217,8 +176,6 @@ void video_free(void*, void*, void*) {
 int video_on_create(const WINDOW_T*) {
   g_video_ticks = 0;
   g_video_exit = false;
-  // A switch-off still pending from the last visit must not undo this visit's preview.
-  preview_off_cancel();
   ask_preview(1);
   idle_timeout_off.store(1);
   g_video = form_new(kBackground);

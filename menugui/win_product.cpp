@@ -9,6 +9,7 @@
 #include "gui/win_main.h"
 #include "media/audio_player.h"
 #include "menugui/menugui.h"
+#include "runtime/destructor.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+constexpr const char* kName = "win_product";
 constexpr int kFramed = 0;
 constexpr int kCardFrame = 4;
 constexpr const char* kCardTone = "./Resources/audio/1-4.pcm.alaw";
@@ -24,8 +26,19 @@ constexpr const char* kCardTone = "./Resources/audio/1-4.pcm.alaw";
 FORM_T* g_form = nullptr;
 TEXTBOX_T* g_card_box = nullptr;
 
+// Every way out frees the form and lets the idle return count again: a switch to another
+// window, and a box whose next window is the idle window (the idle window runs it then).
+void product_cleanup(void*, void*, void*) {
+  if (this_form == g_form) this_form = nullptr;
+  form_delete(g_form);
+  g_form = nullptr;
+  g_card_box = nullptr;
+  idle_timeout_off = 0;
+}
+
 int product_on_create(const WINDOW_T*) {
   idle_timeout_off = 1;
+  destructor_register(kName, nullptr, nullptr, product_cleanup);
   g_form = form_new("./Resources/img/background.bin");
   this_form = g_form;
   if (g_form == nullptr) return 0;
@@ -61,15 +74,11 @@ int product_on_run(qv_msg* message) {
 }
 
 const WINDOW_T* product_on_destroy() {
-  form_delete(g_form);
-  if (this_form == g_form) this_form = nullptr;
-  g_form = nullptr;
-  g_card_box = nullptr;
-  idle_timeout_off = 0;
+  destructor_unregister(kName, 1);
   return next_window.load();
 }
 
 }  // namespace
 
-const WINDOW_T win_product = {"win_product", product_on_create, product_on_run,
+const WINDOW_T win_product = {kName, product_on_create, product_on_run,
                               product_on_destroy};

@@ -25,7 +25,6 @@ constexpr int kTextPlayEnd = 180, kTextRecordStart = 181, kTextPlayStart = 182,
 FORM_T* g_form = nullptr;
 TEXTBOX_T* g_message = nullptr;
 TTT_T* g_ttt = nullptr;
-uint8_t g_keytone_off = 0;
 
 // The texts of the test, on the window thread (starts) or the test's thread (ends). The form
 // is shared with the window thread, which may paint it under a message box: text and frame
@@ -50,7 +49,7 @@ void free_screen(void*, void*, void*) {
   form_delete(g_form);
   g_form = nullptr;
   g_message = nullptr;
-  LocalCfg.KeyTone_Off = g_keytone_off;
+  localcfg_test_end(&LocalCfg_T::KeyTone_Off);
 }
 
 int talktone_on_create(const WINDOW_T*) {
@@ -58,8 +57,8 @@ int talktone_on_create(const WINDOW_T*) {
   g_form = form_new(kBackground);
   this_form = g_form;
   if (g_form) form_load_window(kName, g_form);
-  g_keytone_off = LocalCfg.KeyTone_Off;
-  LocalCfg.KeyTone_Off = 1;  // no key tones into the recording
+  // No key tones into the recording; a save meanwhile keeps the installer's setting.
+  localcfg_test_set(&LocalCfg_T::KeyTone_Off, 1);
   g_message = menugui_add_text_id(g_form, 84, 25, 124, 456, 4, FONT_PHRASE_24, 1, kTextRecordStart);
   if (g_message) g_message->color = 0xFFFF;
   if (g_form) form_show(g_form);

@@ -25,6 +25,7 @@
 #include "menugui/menugui.h"
 #include "net/test_mode.h"
 #include "runtime/convert.h"
+#include "runtime/destructor.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/qv_msg.h"
@@ -32,6 +33,7 @@
 
 namespace {
 
+constexpr const char* kName = "win_test_mode";
 constexpr const char* kCardTone = "./Resources/audio/1-4.pcm.alaw";
 constexpr int kEntryTextId = 396;  // "starting the test"
 constexpr const char* kIdle = "等待指令";
@@ -40,10 +42,6 @@ constexpr uint16_t kRed = 0xF800;
 constexpr uint16_t kBlack = 0x0000;
 constexpr int kCardTicks = 100;
 constexpr uint32_t kTickLimit = 900000;  // 25 h of 100 ms ticks after the window opened
-// The video service takes one command at a time and clears it at its next frame: a preview
-// request refused meanwhile is asked again, at most this often, before the rig is answered.
-constexpr int kPreviewTries = 10;
-constexpr int64_t kPreviewRetryUs = 20000;
 
 // Window thread only.
 FORM_T* g_form = nullptr;
@@ -53,8 +51,7 @@ TEXTBOX_T* g_info = nullptr;
 TEXTBOX_T* g_key = nullptr;
 TEXTBOX_T* g_prompt = nullptr;
 TTT_T* g_ttt = nullptr;
-uint8_t g_saved_key_tone = 0;
-uint8_t g_saved_spk_volume = 0;
+bool g_preview_on = false;  // the rig's "video start" switched the camera preview on
 int g_card_wait = 0;
 int g_countdown = 0;
 uint8_t g_r = 255, g_g = 255, g_b = 255;
@@ -127,13 +124,7 @@ void on_phase(TTT_T*, int phase) {
 }
 
 // Camera preview on or off, asked again while the video service still holds a command.
-void preview(int on) {
-  for (int i = 0; i < kPreviewTries; ++i) {
-    if (set_video_preview(on) == 0) return;
-    video_sleep_us(kPreviewRetryUs);
-  }
-  syslog_printf("win_test_mode: camera preview %d refused\r\n", on);
-}
+void preview(int on) { set_video_preview_retry(on); }
 
 void audio_start() {
   set_status("音频测试");
@@ -141,7 +132,7 @@ void audio_start() {
     answer("<at=audio:result=busy>");
     return;
   }
-  LocalCfg.KeyTone_Off = 1;
+  localcfg_test_set(&LocalCfg_T::KeyTone_Off, 1);  // no key tones into the recording
   g_ttt->stop = 0;
   {
     std::lock_guard draw(lcd_draw_lock());
@@ -165,7 +156,7 @@ void audio_stop() {
         break;
       }
     }
-    LocalCfg.KeyTone_Off = g_saved_key_tone;
+    localcfg_test_end(&LocalCfg_T::KeyTone_Off);
   } else {
     set_status("音频测试结束");
   }
@@ -297,10 +288,14 @@ void sub_command(const qv_msg* m) {
     case 'v':
       if (second == 'a') {
         set_status("开始视频测试");
+        g_preview_on = true;
         preview(1);
       } else {
         set_status("视频测试结束");
-        if (second == 'z') preview(0);
+        if (second == 'z') {
+          g_preview_on = false;
+          preview(0);
+        }
       }
       redraw();
       answer("<at=video:result=ok>");
@@ -391,17 +386,46 @@ void on_tick() {
   g_info->color = color;
 }
 
+// Whichever way the window goes, the rig may have left the relay on and the lights as it
+// wanted them: the door is locked again and the lights follow day and night before the
+// lock's tick runs again. The audio test ends before its form goes, the camera preview goes
+// off, and the installer's key tones and speaker step come back.
+void test_mode_cleanup(void*, void*, void*) {
+  gpio_outputs_restore();
+  gpio_test_mode_hold = false;
+  // The loop-test thread draws on the form: it ends before the form and its record go.
+  ttt_delete(g_ttt);
+  g_ttt = nullptr;
+  if (g_preview_on) {
+    g_preview_on = false;
+    preview(0);
+  }
+  if (this_form == g_form) this_form = nullptr;
+  form_delete(g_form);
+  g_form = nullptr;
+  g_title = g_status = g_info = g_key = g_prompt = nullptr;
+  localcfg_test_end(&LocalCfg_T::KeyTone_Off);
+  localcfg_test_end(&LocalCfg_T::Mcu_SpkVolume);
+  mcu_set_spk_volume(LocalCfg.Mcu_SpkVolume);
+  idle_timeout_off = 0;
+  g_card_wait = 0;
+  g_key_test = 0;
+}
+
 int test_mode_on_create(const WINDOW_T*) {
-  g_saved_key_tone = LocalCfg.KeyTone_Off;
-  g_saved_spk_volume = LocalCfg.Mcu_SpkVolume;
   idle_timeout_off = 1;
   g_opened_at = win_tick_count.load();
   gpio_test_mode_hold = true;
   g_card_wait = 0;
   g_countdown = 0;
   g_key_test = 0;
-  LocalCfg.Mcu_SpkVolume = 6;
+  g_preview_on = false;
+  // The test's speaker step is the test's own: a save meanwhile keeps the installer's step.
+  localcfg_test_set(&LocalCfg_T::Mcu_SpkVolume, 6);
   mcu_set_spk_volume(6);
+  // Every way out runs the clean-up: the end command, the time limit, a switch to another
+  // window, and a box whose next window is the idle window (the idle window runs it then).
+  destructor_register(kName, nullptr, nullptr, test_mode_cleanup);
   g_ttt = ttt_new(TTT_TEST_MODE);
   if (g_ttt) g_ttt->on_phase = on_phase;
   g_form = form_new("./Resources/img/background.bin");
@@ -432,30 +456,13 @@ int test_mode_on_run(qv_msg* m) {
 }
 
 const WINDOW_T* test_mode_on_destroy() {
-  // Whichever way the window goes (end, time limit, another window), the rig may have left
-  // the relay on and the lights as it wanted them: the door is locked again and the lights
-  // follow day and night before the lock's tick runs again.
-  gpio_outputs_restore();
-  gpio_test_mode_hold = false;
-  // The loop-test thread draws on the form: it ends before the form and its record go.
-  ttt_delete(g_ttt);
-  g_ttt = nullptr;
-  form_delete(g_form);
-  if (this_form == g_form) this_form = nullptr;
-  g_form = nullptr;
-  g_title = g_status = g_info = g_key = g_prompt = nullptr;
-  LocalCfg.KeyTone_Off = g_saved_key_tone;
-  LocalCfg.Mcu_SpkVolume = g_saved_spk_volume;
-  mcu_set_spk_volume(g_saved_spk_volume);
-  idle_timeout_off = 0;
-  g_card_wait = 0;
-  g_key_test = 0;
+  destructor_unregister(kName, 1);
   return next_window.load();
 }
 
 }  // namespace
 
-const WINDOW_T win_test_mode = {"win_test_mode", test_mode_on_create, test_mode_on_run,
+const WINDOW_T win_test_mode = {kName, test_mode_on_create, test_mode_on_run,
                                 test_mode_on_destroy};
 
 void test_mode_show_entry_box() {

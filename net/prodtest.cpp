@@ -2,6 +2,7 @@
 #include "net/prodtest.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -155,10 +156,16 @@ void set_version(const TEST_MANAGE_T& m, const uint8_t* pack, int len) {
                  std::string(text, n).c_str());
 }
 
+// Item 18 switched the camera preview on during the session.
+std::atomic<bool> g_preview_on{false};
+
 // What ends with every session, whichever way it ends: nothing the tool switched on stays
-// on. Runs without the record's lock (it drives devices and the timer pool).
+// on, the camera preview included. Runs without the record's lock (it drives devices and the
+// timer pool).
 void session_end() {
-  if (auto h = hooks(); h.outputs_restore) h.outputs_restore();
+  const PRODTEST_HOOKS_T h = hooks();
+  if (h.outputs_restore) h.outputs_restore();
+  if (g_preview_on.exchange(false) && h.set_video_preview) h.set_video_preview(0);
   auto_test_stop();
 }
 
@@ -327,6 +334,7 @@ void prodtest_reset() {
   if (g_hand_timer >= 0) Destroy_Timer(g_hand_timer);
   g_hand_timer = -1;
   test_manage = TEST_MANAGE_T{};
+  g_preview_on.store(false);
 }
 
 PRODTEST_HOOKS_T prodtest_hooks() { return hooks(); }
@@ -390,22 +398,26 @@ void test_setup_deal(uint8_t item, uint8_t parameter) {
       reply(1);
       break;
     case 14:
+      // Inputs that could not be read tested nothing: failed.
       if (parameter == 0 && h.gpio_ctrl_read_inputs) {
-        h.gpio_ctrl_read_inputs(&exit_level);
-        reply(exit_level != 0 ? 1 : 0);
+        const bool read = h.gpio_ctrl_read_inputs(&exit_level) >= 0;
+        reply(read && exit_level != 0 ? 1 : 0);
       }
       break;
     case 15:
       if (parameter <= 1 && h.gpio_ctrl_read_inputs) {
-        const int closed = h.gpio_ctrl_read_inputs(&exit_level) == 1;
-        const bool ok = parameter == 0 ? closed : !closed;
+        const int closed = h.gpio_ctrl_read_inputs(&exit_level);
+        const bool ok = closed >= 0 && (parameter == 0 ? closed == 1 : closed == 0);
         reply(ok ? 1 : 0);
       }
       break;
     case 18:
       reply(1);
       if (h.goto_home) h.goto_home();
-      if (h.set_video_preview) h.set_video_preview(1);
+      if (h.set_video_preview) {
+        g_preview_on.store(true);
+        h.set_video_preview(1);
+      }
       break;
     case 19:
       if (h.gpio_ctrl_write && parameter <= 1) h.gpio_ctrl_write(2, parameter == 0 ? 1 : 0);
@@ -535,10 +547,13 @@ void test_common_deal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_
       break;
     }
     case TEST_REBOOT: {
-      int t = Create_Timer(kTestRebootTicks, reboot_now, 1);
-      if (t >= 0) StartTimer(t);
-      send_test_common_reply(m.peer, kProdTestPort, m.connection_id, TEST_REBOOT_REPLY, 1,
-                             nullptr, 0);
+      // 1 only when the reboot is on its way: without its timer none comes.
+      const int t = Create_Timer(kTestRebootTicks, reboot_now, 1);
+      const bool started = t >= 0 && StartTimer(t) == 0;
+      if (t >= 0 && !started) Destroy_Timer(t);
+      if (!started) syslog_printf("TEST_REBOOT: no reboot timer\r\n");
+      send_test_common_reply(m.peer, kProdTestPort, m.connection_id, TEST_REBOOT_REPLY,
+                             started ? 1 : 0, nullptr, 0);
       break;
     }
     case TEST_SETUP: {

@@ -80,7 +80,8 @@ struct PRODTEST_HOOKS_T {
   void (*goto_product)();                          // goto_window(win_product)
   void (*goto_home)();                             // goto_window(win_home)
   int (*gpio_ctrl_write)(int output, int on);
-  int (*gpio_ctrl_read_inputs)(int* exit_level);   // 1 door closed; *exit_level 1 released
+  // 1 door closed, 0 open, -1 the inputs could not be read; *exit_level 1 released.
+  int (*gpio_ctrl_read_inputs)(int* exit_level);
   void (*play_file_once)(const char* file);        // Start_PlayAudioFile
   void (*set_video_preview)(int on);
   // Item 20: records 40000 bytes from the capture device and plays them back; 0 when done,

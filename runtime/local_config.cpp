@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "board/board.h"
 #include "runtime/addr_code.h"
@@ -30,6 +31,14 @@ std::mutex g_save_mu;
 std::atomic<bool> g_keep_unread_file{false};
 LocalCfgHooks g_hooks{};
 std::mutex g_hooks_mu;
+
+// The settings a factory test holds at its own value, with the installer's value that saves
+// write instead. Guarded by g_cfg_mu.
+struct TestValue {
+  uint8_t LocalCfg_T::*field;
+  uint8_t installer;
+};
+std::vector<TestValue> g_test_values;
 
 // Every field at its file offset, in file order. One visitor encodes, one decodes, and one
 // checks at compile time that the fields tile the 1264 bytes without gap or overlap.
@@ -234,7 +243,9 @@ int Save_CfgFile() {
     // The record lock covers only the encoding: the write syncs and may remount the data
     // partition, and every thread that touches the record would wait that long.
     auto lk = localcfg_lock();
-    localcfg_encode(LocalCfg, image);
+    LocalCfg_T saved = LocalCfg;
+    for (const TestValue& t : g_test_values) saved.*t.field = t.installer;
+    localcfg_encode(saved, image);
     push_log_switches();
   }
   if (g_keep_unread_file.load() && !keep_bad_file()) {
@@ -254,6 +265,24 @@ int Save_CfgFile() {
 
 void Rest_CfgFile() { rest_defaults(true); }
 
+void localcfg_test_set(uint8_t LocalCfg_T::*field, uint8_t test_value) {
+  auto lk = localcfg_lock();
+  const bool held = std::any_of(g_test_values.begin(), g_test_values.end(),
+                                [&](const TestValue& t) { return t.field == field; });
+  if (!held) g_test_values.push_back(TestValue{field, LocalCfg.*field});
+  LocalCfg.*field = test_value;
+}
+
+void localcfg_test_end(uint8_t LocalCfg_T::*field) {
+  auto lk = localcfg_lock();
+  for (auto it = g_test_values.begin(); it != g_test_values.end(); ++it) {
+    if (it->field != field) continue;
+    LocalCfg.*field = it->installer;
+    g_test_values.erase(it);
+    return;
+  }
+}
+
 bool local_config_on_fallback() { return g_keep_unread_file.load(); }
 
 namespace {
@@ -264,6 +293,8 @@ void rest_defaults(bool save) {
   char ip_text[16];
   {
     auto lk = localcfg_lock();
+    // The defaults are the installer's values from now on: no test value stands in for them.
+    g_test_values.clear();
     LocalCfg_T& c = LocalCfg;
     c.device_tpye = '2';
     c.Self_Addr = {0x32, 0x01, 0x01, 0x00, 0x01, 0x00};
@@ -342,6 +373,10 @@ void rest_defaults(bool save) {
 
 void local_config_init() {
   g_keep_unread_file.store(false);
+  {
+    auto lk = localcfg_lock();
+    g_test_values.clear();  // the record is read afresh: it holds no test's values
+  }
   std::error_code ec;
   if (!std::filesystem::exists(board_path(kLocalCfgFile), ec)) {
     syslog_printf("<note>config.ini file does NOT exist...creating default config.ini\r\n");

@@ -130,6 +130,15 @@ void Rest_CfgFile();
 // Never call it with the record lock held.
 int Save_CfgFile();
 
+// A factory test's own value of a one-byte setting (key tones off, the test's speaker step):
+// memory holds the test's value from now on, while every save writes the value the setting had
+// before (the installer's), until localcfg_test_end. A second set of the same field keeps the
+// installer's value it already holds.
+void localcfg_test_set(uint8_t LocalCfg_T::*field, uint8_t test_value);
+// Puts the installer's value back into memory and saves it as before; nothing when the field
+// holds no test value.
+void localcfg_test_end(uint8_t LocalCfg_T::*field);
+
 // 00:0E:ED followed by the last three bytes of IP_Addr.
 void Get_DefaultMac(uint8_t mac[6]);
 

@@ -220,11 +220,11 @@ void install_door_hooks() {
 void install_prodtest_hooks() {
   PRODTEST_HOOKS_T p{};
   p.gpio_ctrl_write = gpio_ctrl_write;
-  p.gpio_ctrl_read_inputs = gpio_ctrl_read_inputs;
+  p.gpio_ctrl_read_inputs = gpio_ctrl_read_inputs_checked;
   p.goto_product = [] { goto_window_by_name("win_product"); };
   p.goto_home = [] { goto_window(win_windows().home); };
   p.play_file_once = [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); };
-  p.set_video_preview = [](int on) { set_video_preview(on); };
+  p.set_video_preview = [](int on) { set_video_preview_retry(on); };
   p.audio_loop = prodtest_audio_loop;
   p.outputs_restore = gpio_outputs_restore;
   // A factory reset closes (and so saves) the settings menu's document first.

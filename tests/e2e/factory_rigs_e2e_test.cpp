@@ -4,16 +4,23 @@
 // own address. Every datagram of the rigs is written here from the protocol tables; the relay
 // and the lights are the simulated board's GPIO lines, the screen its frame buffer.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "board/board.h"
 #include "board/sim_door.h"
+#include "board/sim_fb.h"
+#include "launcher/launcher_spawn.h"
 #include "isolation/building_net.h"
 #include "runtime/local_config.h"
 #include "startup/vorn_rig.h"
@@ -67,6 +74,10 @@ class FactoryRigs : public ::testing::Test {
     ASSERT_EQ(save_station_config(), 0);
   }
   void TearDown() override {
+    if (lumivex_ > 0) {
+      kill(lumivex_, SIGKILL);
+      waitpid(lumivex_, nullptr, 0);
+    }
     vorn_.stop();
     for (int fd : {tool_, rig8400_, rig10008_})
       if (fd >= 0) close(fd);
@@ -80,6 +91,37 @@ class FactoryRigs : public ::testing::Test {
     vorn_.start();
     ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
     ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+  }
+  // The video service beside the program, as the launcher runs it, on the simulated camera:
+  // while its preview is on, every frame it captures lands on the panel.
+  void start_video_service() {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const char* argv[] = {LUMIVEX_BIN, nullptr};
+    lumivex_ = launcher_spawn(LUMIVEX_BIN, argv, null);
+    if (null >= 0) close(null);
+    ASSERT_GT(lumivex_, 0);
+  }
+  // The simulated camera's preview switches ("camera preview 0" or "1") since `from` bytes
+  // of the board's event log.
+  bool preview_switched(int on, size_t from) {
+    return vorn_.wait_until([&] {
+      const std::string ev = vorn_.events();
+      return ev.size() > from &&
+             ev.find("camera preview " + std::to_string(on), from) != std::string::npos;
+    });
+  }
+  static std::string panel_format() {
+    std::ifstream in(board_sim_path(kSimFbFormatFile));
+    std::string f;
+    in >> f;
+    return f;
+  }
+  // Once the service has switched the preview off no camera frame can reach the panel: from
+  // then on it must show the station's own idle screen, in RGB565.
+  void expect_own_screen_after_preview_off(size_t from) {
+    ASSERT_TRUE(preview_switched(0, from)) << "the preview stays on\n" << vorn_.output();
+    EXPECT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    EXPECT_EQ(panel_format(), "rgb565");
   }
   static void send_to(int fd, const Bytes& d, uint16_t port) {
     sockaddr_in to{};
@@ -119,6 +161,7 @@ class FactoryRigs : public ::testing::Test {
 
   BuildingNet net_;
   VornRig vorn_;
+  pid_t lumivex_ = -1;
   StationView view_;
   int tool_ = -1, rig8400_ = -1, rig10008_ = -1;
 };
@@ -163,6 +206,39 @@ TEST_F(FactoryRigs, TestModeRigLeavesTheDoorLockedAndTheLightsAsTheStationWants)
       << board_sim_gpio_state().keypad_light << " camera light "
       << board_sim_gpio_state().camera_light << "\n" << vorn_.output();
   EXPECT_EQ(vorn_.output().find("qz738"), std::string::npos) << "the entry phrase was printed";
+}
+
+// Item 18 (the camera preview over the idle window), then the tool says goodbye: the preview
+// goes off with the session and the panel shows the station's idle screen again.
+TEST_F(FactoryRigs, ProductionToolLeavesThePreviewOff) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start_video_service());
+  ASSERT_NO_FATAL_FAILURE(tool_connects());
+  size_t mark = vorn_.events().size();
+  send_to(tool_, tool_dgram(14, {18, 0}), 10000);
+  EXPECT_EQ(tool_answer(15), tool_dgram(15, {18, 0, 1, 0}));
+  ASSERT_TRUE(preview_switched(1, mark)) << "no camera preview\n" << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_until([] { return panel_format() == "yuv422"; })) << panel_format();
+  mark = vorn_.events().size();
+  send_to(tool_, tool_dgram(0, cat({{0}, kTestCode})), 10000);
+  EXPECT_EQ(tool_answer(1), tool_dgram(1, cat({{0}, kTestCode})));
+  expect_own_screen_after_preview_off(mark);
+}
+
+// The test-mode rig's "video start", then its "end": the same.
+TEST_F(FactoryRigs, TestModeRigLeavesThePreviewOff) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start_video_service());
+  rig_says("<at=start:cmd=qz738 harbour pebbles glide wick lamp>");
+  EXPECT_EQ(rig_text(), "<at=start:result=ok>");
+  size_t mark = vorn_.events().size();
+  rig_says("<at=video:cmd=start>");
+  EXPECT_EQ(rig_text(), "<at=video:result=ok>");
+  ASSERT_TRUE(preview_switched(1, mark)) << "no camera preview\n" << vorn_.output();
+  mark = vorn_.events().size();
+  rig_says("<at=end>");
+  EXPECT_EQ(rig_text(), "<at=end:result=ok>");
+  expect_own_screen_after_preview_off(mark);
 }
 
 // A call ask of the 10008 rig while a visitor talks to flat 503: refused, the talk goes on.

@@ -27,10 +27,16 @@
 #include "menugui/factory_test.h"
 #include "menugui/menugui.h"
 #include "runtime/local_config.h"
+#include "camera_service.h"
 #include "screen_rig.h"
 #include "screen_text.h"
 
 namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 // Starts the rig and opens the menu as the configuration menu opens it.
 void open_menu(ScreenRig& rig) {
@@ -111,6 +117,24 @@ TEST_F(FactoryTest, TalkToneRecordsThenPlaysBackTheMicrophone) {
   rig_.stop();
   Close_AudioRec_Device();
   board_sim_audio_manual(false);
+}
+
+// The talk-tone test has the key tones off; a save meanwhile (any thread's) writes the
+// installer's setting, and leaving puts it back in memory.
+TEST_F(FactoryTest, TalkToneTestKeepsTheKeyTonesOutOfTheSavedSettings) {
+  ASSERT_EQ(Open_AudioRec_Device(), 0);
+  LocalCfg.KeyTone_Off = 0;
+  open('4');
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_STREQ(rig_.window_name(), "win_talktone_testing");
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 1);
+  ASSERT_EQ(Save_CfgFile(), 0);
+  const std::string file = read_file(rig_.working() + "/config.ini");
+  ASSERT_EQ(file.size(), kLocalCfgSize);
+  EXPECT_EQ(uint8_t(file[0x07B]), 0) << "key tones off saved";
+  rig_.stop();
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 0);
+  Close_AudioRec_Device();
 }
 
 TEST_F(FactoryTest, DisplayColoursEveryFiveTicksAndBarsEvery35) {
@@ -358,63 +382,54 @@ TEST_F(FactoryTest, KeyZeroRestartsTheNetworkAndGoesBack) {
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "net eth0 down"), 1);
 }
 
-// Every way out of the camera picture test turns the preview off, and with it the display's
-// camera pixel format, asked again on later ticks while the video service still works on the
-// request before: "#" just before "*", and the idle return, which skips on_destroy.
-std::atomic<int> g_lcd_format{0};
-int record_lcd_format(int format) {
-  g_lcd_format.store(format);
-  return 0;
-}
-
+// Every way out of the camera picture test turns the preview off before the next screen is
+// drawn, on the simulated panel with the video service running: once the window has gone, the
+// panel's memory holds the screen drawn after it, in RGB565, and no later camera frame lands
+// on it. "*" at once, "#" just before "*" (its request still waits for the service), and the
+// idle return, which skips on_destroy.
 TEST_F(FactoryTest, VideoTestAlwaysLeavesThePreviewOff) {
-  create_shared_memory();
-  video_init();
-  VIDEO_BLOCK_T* block = video_client_block();
-  ASSERT_NE(block, nullptr);
-  video_set_lcd_format_hook(record_lcd_format);
-  enum class Way { kHashThenStar, kIdleReturn };
-  for (Way way : {Way::kHashThenStar, Way::kIdleReturn}) {
-    SCOPED_TRACE(way == Way::kHashThenStar ? "# then *" : "idle return");
+  enum class Way { kStar, kHashThenStar, kIdleReturn };
+  for (Way way : {Way::kStar, Way::kHashThenStar, Way::kIdleReturn}) {
+    SCOPED_TRACE(way == Way::kStar ? "*" : way == Way::kHashThenStar ? "# then *" : "idle return");
     ScreenRig rig;
     ScreenRig::factory_config();
-    block->cmd = 0;
+    CameraService camera;
+    ASSERT_TRUE(camera.ok());
+    rig.use_panel();
     ASSERT_NO_FATAL_FAILURE(open_menu(rig));
     rig.key('2');
     ASSERT_TRUE(rig.wait_box());
     ASSERT_TRUE(rig.close_box_by_ticks(9));
     ASSERT_STREQ(rig.window_name(), "win_video_testing");
-    EXPECT_EQ(block->cmd, VIDEO_CMD_SET_PREVIEW);
-    EXPECT_EQ(block->cmd_arg, 1);
-    EXPECT_EQ(g_lcd_format.load(), 422);
-    block->cmd = 0;  // the service switched the preview on
-    ASSERT_TRUE(rig.ticks(8));
-    if (way == Way::kHashThenStar) {
-      ASSERT_TRUE(rig.keys("#*"));  // the "#" request is still pending when "*" leaves
-      EXPECT_STREQ(rig.window_name(), kFactoryMenu);
-      EXPECT_EQ(block->cmd_arg, 1) << "refused while the \"#\" request is pending";
-      block->cmd = 0;  // the service takes the "#" request
-    } else {
-      win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
-      ASSERT_TRUE(rig.sync());
-      EXPECT_STREQ(rig.window_name(), "win_home");
+    ASSERT_TRUE(rig.ticks(8));  // "*" leaves at once from now on
+    CameraService::frames(3);
+    EXPECT_EQ(sim_camera_preview(), 1);
+    EXPECT_EQ(CameraService::panel_format(), "yuv422");
+    EXPECT_NE(CameraService::panel(), std::vector<uint16_t>(rig.frame().begin(), rig.frame().end()))
+        << "the camera picture shows";
+    switch (way) {
+      case Way::kStar:
+        ASSERT_TRUE(rig.keys("*"));
+        EXPECT_STREQ(rig.window_name(), kFactoryMenu);
+        break;
+      case Way::kHashThenStar:
+        ASSERT_TRUE(rig.keys("#*"));
+        EXPECT_STREQ(rig.window_name(), kFactoryMenu);
+        break;
+      case Way::kIdleReturn:
+        win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+        ASSERT_TRUE(rig.sync());
+        EXPECT_STREQ(rig.window_name(), "win_home");
+        break;
     }
-    for (int i = 0; i < 3 && !(block->cmd == VIDEO_CMD_SET_PREVIEW && block->cmd_arg == 0); ++i) {
-      ASSERT_TRUE(rig.ticks(1));
-      timer_run_pending();
-    }
-    EXPECT_EQ(block->cmd, VIDEO_CMD_SET_PREVIEW);
-    EXPECT_EQ(block->cmd_arg, 0) << "the preview is switched off";
-    EXPECT_EQ(g_lcd_format.load(), 565);
-    // Taken: nothing asks again.
-    block->cmd = 0;
-    ASSERT_TRUE(rig.ticks(2));
-    timer_run_pending();
-    EXPECT_EQ(block->cmd, 0);
+    EXPECT_EQ(sim_camera_preview(), 0) << "the preview stays on";
+    CameraService::frames(5);  // the camera goes on; nothing of it reaches the panel
+    const Frame shown = rig.frame();
+    EXPECT_EQ(CameraService::panel(), std::vector<uint16_t>(shown.begin(), shown.end()))
+        << "a camera frame over the screen";
+    EXPECT_EQ(CameraService::panel_format(), "rgb565");
     rig.stop();
   }
-  video_set_lcd_format_hook(nullptr);
-  video_client_attach(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gui/form.h"
 #include "menugui/win_product.h"
 #include "screen_rig.h"
 #include "screen_text.h"
@@ -58,6 +59,23 @@ TEST_F(Product, ShowsEachCardNumberAndStaysWithoutIdleReturn) {
   goto_window(win_windows().home);
   ASSERT_TRUE(rig_.sync());
   EXPECT_STREQ(rig_.window_name(), "win_home");
+}
+
+// A notice whose next window is the idle window (the address-conflict box, say) takes the
+// screen from win_product without its on_destroy: its form goes all the same.
+TEST_F(Product, ABoxOverTheIdleWindowFreesTheScreen) {
+  rig_.start(all_stand_ins());
+  ASSERT_STREQ(rig_.window_name(), "win_home");
+  const int forms = form_count.load();
+  goto_window_by_name("win_product");
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_STREQ(rig_.window_name(), "win_product");
+  rig_.mark();
+  ASSERT_EQ(messagebox_popup_info(11, 160, 5, win_windows().home), 0);
+  ASSERT_TRUE(rig_.wait_box());
+  ASSERT_TRUE(rig_.close_box_by_ticks(6));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(form_count.load(), forms) << "the production-test screen's form stays behind";
 }
 
 // win_product_config: opened by nothing in the station, so the test opens it; it shows the

@@ -151,8 +151,17 @@ class ScreenRig {
     Timer_Shutdown();
     close_talkback_queue();
     vpost.refresh = vpost_refresh;
+    if (panel().exchange(false)) lcd_device_close();
     board_sim_clock_thaw();
     rig() = nullptr;
+  }
+
+  // Every frame also goes to the simulated panel (<root>/sim/fb0) through the display
+  // device, as the station's refresh sends it, for tests that look at what the panel shows.
+  // Before start().
+  void use_panel() {
+    ASSERT_EQ(hw_lcm_init(), 0);
+    panel() = true;
   }
 
   // ---- driving ----------------------------------------------------------------------------
@@ -332,11 +341,17 @@ class ScreenRig {
   static void on_refresh() {
     ScreenRig* r = rig();
     if (r == nullptr) return;
+    // The panel first, as the station's refresh: a test that sees the frame finds it there.
+    if (panel()) lcd_flush(lcd_back_buffer());
     std::lock_guard lk(r->mu_);
     std::memcpy(r->frame_.data(), lcd_back_buffer(), LCD_FRAME_BYTES);
     if (messagebox_count.load() > 0) ++r->box_frames_;
     ++r->frames_;
     r->cv_.notify_all();
+  }
+  static std::atomic<bool>& panel() {
+    static std::atomic<bool> p{false};
+    return p;
   }
 
   // Probe and gate handling on the window thread, called by the wrapped on_run.

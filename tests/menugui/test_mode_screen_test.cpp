@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,7 +20,10 @@
 #include "media/video_client.h"
 #include "menugui/loop_test.h"
 #include "menugui/win_test_mode.h"
+#include "net/manage.h"
+#include "net/call_ops.h"
 #include "net/test_mode.h"
+#include "camera_service.h"
 #include "screen_rig.h"
 #include "screen_text.h"
 #include "stand_in_windows.h"
@@ -324,21 +329,92 @@ TEST_F(TestModeAudio, EndDuringTheAudioTestStopsItFirst) {
   EXPECT_EQ(LocalCfg.Mcu_SpkVolume, 4);
 }
 
+// The MAC step saves the record while the audio test has the key tones off and the window
+// its speaker step: ./config.ini, which the next start reads, keeps the installer's values.
+TEST_F(TestModeAudio, TestValuesNeverReachTheSavedSettings) {
+  enter();
+  command("<at=audio:cmd=start>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=audio:result=ok>"});
+  ASSERT_EQ(LocalCfg.KeyTone_Off, 1);
+  ASSERT_EQ(LocalCfg.Mcu_SpkVolume, 6);
+  command("<at=mac:addr=00:1a:2b:3c:4d:5e>");
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_EQ(answers().size(), 1u);
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 1) << "the test goes on without key tones";
+  std::ifstream in(rig_.working() + "/config.ini", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(file.size(), kLocalCfgSize);
+  EXPECT_EQ(uint8_t(file[0x07B]), 0) << "key tones off saved";
+  EXPECT_EQ(uint8_t(file[0x081]), 4) << "the test's speaker step saved";
+  EXPECT_EQ(uint8_t(file[0x009]), 0x1A) << "the MAC is saved";
+  // The end, with the sound clock running while the window waits for the loop test's end.
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done.load()) {
+      board_sim_audio_advance_ms(16);
+      std::this_thread::yield();
+    }
+  });
+  command("<at=end>");
+  const bool synced = rig_.sync();
+  done = true;
+  clock.join();
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 0);
+  EXPECT_EQ(LocalCfg.Mcu_SpkVolume, 4);
+}
+
+// A notice over the idle window during the audio test: the test stops before the idle window
+// draws, and the key tones are the installer's again.
+TEST_F(TestModeAudio, ABoxOverTheIdleWindowStopsTheAudioTest) {
+  enter();
+  command("<at=audio:cmd=start>");
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_EQ(answers(), Answers{"<at=audio:result=ok>"});
+  ASSERT_TRUE(pump(&SimAudioState::recorded, 2048, false));
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done.load()) {
+      board_sim_audio_advance_ms(16);
+      std::this_thread::yield();
+    }
+  });
+  rig_.mark();
+  call_ui_ops()->messagebox_popup_info(kIpConflictTitle, kIpConflictText, 5, CALL_WIN_HOME);
+  const bool boxed = rig_.wait_box() && rig_.close_box_by_ticks(6);
+  done = true;
+  clock.join();
+  ASSERT_TRUE(boxed);
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(test_mode_audio_state(), TTT_IDLE) << "the audio test runs on over the idle window";
+  EXPECT_EQ(LocalCfg.KeyTone_Off, 0);
+  EXPECT_EQ(LocalCfg.Mcu_SpkVolume, 4);
+}
+
 // ---- leaving: the door locked, the lights back, the time limit -----------------------------
 
 // Whichever way the window goes, the relay the rig switched on falls back and the lights
-// follow day and night again, on the simulated GPIO lines. The 25-hour limit counts from the
-// window's opening, whatever the station's uptime.
+// follow day and night again, on the simulated GPIO lines; the lock's tick runs again and the
+// installer's key tones and speaker step are back. The 25-hour limit counts from the window's
+// opening, whatever the station's uptime. A notice whose next window is the idle window (the
+// address-conflict box, the call-control boxes) takes the screen without the window's
+// on_destroy: the clean-up runs all the same.
 TEST_F(TestModeScreen, EveryWayOutLocksTheDoorAndRestoresTheLights) {
+  enum class Way { kEnd, kTimeLimit, kBoxOverIdle };
   struct Case {
     const char* what;
     bool night;
     const char* output;  // what the rig switches
-    bool by_time;        // left by the time limit, else by "end"
+    Way way;
   } cases[] = {
-      {"end, day", false, "<at=output:relay=1,keypad_light=1,cam_light=1>", false},
-      {"time limit, day", false, "<at=output:relay=1,keypad_light=1,cam_light=1>", true},
-      {"end, night", true, "<at=output:relay=1,keypad_light=0,cam_light=0>", false},
+      {"end, day", false, "<at=output:relay=1,keypad_light=1,cam_light=1>", Way::kEnd},
+      {"time limit, day", false, "<at=output:relay=1,keypad_light=1,cam_light=1>", Way::kTimeLimit},
+      {"end, night", true, "<at=output:relay=1,keypad_light=0,cam_light=0>", Way::kEnd},
+      {"a box over the idle window, day", false,
+       "<at=output:relay=1,keypad_light=1,cam_light=1>", Way::kBoxOverIdle},
+      {"a box over the idle window, night", true, "<at=output:relay=1,keypad_light=0,cam_light=0>",
+       Way::kBoxOverIdle},
   };
   rig_.start(all_stand_ins());
   ASSERT_TRUE(rig_.sync());
@@ -354,6 +430,7 @@ TEST_F(TestModeScreen, EveryWayOutLocksTheDoorAndRestoresTheLights) {
     win_tick_count.store(3'500'000);
     test_mode_reset(server_);
     open_window();
+    EXPECT_EQ(LocalCfg.Mcu_SpkVolume, 6);
     ASSERT_TRUE(rig_.ticks(5));
     EXPECT_STREQ(rig_.window_name(), "win_test_mode") << "closed on a long uptime";
     EXPECT_TRUE(answers().empty());
@@ -361,23 +438,38 @@ TEST_F(TestModeScreen, EveryWayOutLocksTheDoorAndRestoresTheLights) {
     ASSERT_TRUE(rig_.sync());
     answers();
     ASSERT_EQ(board_sim_gpio_state().relay, 1);
-    if (c.by_time) {
-      // The tick after 900000 ticks since the opening ends the session.
-      win_tick_count.store(win_tick_count.load() + 900000 - 6);
-      ASSERT_TRUE(rig_.ticks(1));
-      EXPECT_STREQ(rig_.window_name(), "win_test_mode");
-      EXPECT_TRUE(answers().empty());
-      ASSERT_TRUE(rig_.ticks(1));
-    } else {
-      command("<at=end>");
-      ASSERT_TRUE(rig_.sync());
+    switch (c.way) {
+      case Way::kTimeLimit:
+        // The tick after 900000 ticks since the opening ends the session.
+        win_tick_count.store(win_tick_count.load() + 900000 - 6);
+        ASSERT_TRUE(rig_.ticks(1));
+        EXPECT_STREQ(rig_.window_name(), "win_test_mode");
+        EXPECT_TRUE(answers().empty());
+        ASSERT_TRUE(rig_.ticks(1));
+        EXPECT_EQ(answers(), Answers{"<at=end:result=ok>"});
+        break;
+      case Way::kEnd:
+        command("<at=end>");
+        ASSERT_TRUE(rig_.sync());
+        EXPECT_EQ(answers(), Answers{"<at=end:result=ok>"});
+        break;
+      case Way::kBoxOverIdle:
+        // As the address check posts its notice.
+        rig_.mark();
+        call_ui_ops()->messagebox_popup_info(kIpConflictTitle, kIpConflictText, 5, CALL_WIN_HOME);
+        ASSERT_TRUE(rig_.wait_box());
+        ASSERT_TRUE(rig_.close_box_by_ticks(6));
+        EXPECT_TRUE(answers().empty());
+        break;
     }
-    EXPECT_EQ(answers(), Answers{"<at=end:result=ok>"});
     EXPECT_STREQ(rig_.window_name(), "win_home");
     const SimGpioState g = board_sim_gpio_state();
     EXPECT_EQ(g.relay, 0) << "the door stays unlocked";
     EXPECT_EQ(g.keypad_light, c.night ? 1 : 0);
     EXPECT_EQ(g.camera_light, c.night ? 1 : 0);
+    EXPECT_FALSE(gpio_test_mode_hold.load()) << "the lock's tick stays held";
+    EXPECT_EQ(LocalCfg.KeyTone_Off, 0);
+    EXPECT_EQ(LocalCfg.Mcu_SpkVolume, 4) << "the test's speaker step stays";
   }
   rig_.stop();
   gpio_ctrl_reset();
@@ -416,9 +508,10 @@ TEST_F(TestModeScreen, InputsAnswerTheExitButtonAndTheDoorSensor) {
 // those frames.
 std::atomic<VIDEO_BLOCK_T*> g_block{nullptr};
 std::atomic<int> g_pauses{0};
-std::atomic<int> g_service_at{0};  // the pause at which the service takes its command; 0 never
+std::atomic<int> g_service_at{0};  // from this pause on the service takes commands; 0 never
 void video_pause(int64_t) {
-  if (++g_pauses == g_service_at.load()) g_block.load()->cmd = 0;
+  const int n = ++g_pauses;
+  if (g_service_at.load() != 0 && n >= g_service_at.load()) g_block.load()->cmd = 0;
 }
 
 TEST_F(TestModeScreen, ARefusedPreviewRequestIsAskedAgainBeforeTheAnswer) {
@@ -431,13 +524,19 @@ TEST_F(TestModeScreen, ARefusedPreviewRequestIsAskedAgainBeforeTheAnswer) {
   enter();
   struct Case {
     const char* text;
-    int service_at;    // pause at which the pending command is taken
-    int pauses;        // pauses before the answer
-    uint8_t cmd_arg;   // the preview request in the block afterwards
+    int service_at;   // pause from which the service takes commands
+    int pauses;       // pauses before the answer
+    uint8_t cmd;      // the command slot afterwards
+    uint8_t cmd_arg;  // the preview request in the block afterwards
   } cases[] = {
-      {"<at=video:cmd=start>", 0, 0, 1},   // nothing pending: at once
-      {"<at=video:cmd=stop>", 2, 2, 0},    // "start" still pending: asked again
-      {"<at=video:cmd=start>", 0, 10, 0},  // the service never takes it: ten tries
+      // Nothing pending: at once; the service switches the preview on in its own time.
+      {"<at=video:cmd=start>", 0, 0, VIDEO_CMD_SET_PREVIEW, 1},
+      // The service never takes the first: ten tries.
+      {"<at=video:cmd=start>", 0, kPreviewTries, VIDEO_CMD_SET_PREVIEW, 1},
+      // "start" still pending: asked again, and answered once the service has taken "stop".
+      {"<at=video:cmd=stop>", 2, 3, 0, 0},
+      // A service that never takes "stop": given up on after its wait.
+      {"<at=video:cmd=stop>", 0, kPreviewOffWaitPolls, VIDEO_CMD_SET_PREVIEW, 0},
   };
   for (const Case& c : cases) {
     g_pauses = 0;
@@ -446,12 +545,56 @@ TEST_F(TestModeScreen, ARefusedPreviewRequestIsAskedAgainBeforeTheAnswer) {
     ASSERT_TRUE(rig_.sync());
     EXPECT_EQ(answers(), Answers{"<at=video:result=ok>"}) << c.text;
     EXPECT_EQ(g_pauses.load(), c.pauses) << c.text;
-    EXPECT_EQ(block->cmd, VIDEO_CMD_SET_PREVIEW) << c.text;
+    EXPECT_EQ(block->cmd, c.cmd) << c.text;
     EXPECT_EQ(block->cmd_arg, c.cmd_arg) << c.text;
   }
+  block->cmd = 0;
   rig_.stop();
   video_set_sleep(nullptr);
   video_client_attach(nullptr);
+}
+
+// The rig's "video start", then the session's end, with the video service running: the
+// preview goes off before the idle screen is drawn, and the panel shows that screen in RGB565
+// with no camera frame over it, whether the rig says "end" or a notice takes the screen to the
+// idle window first.
+TEST_F(TestModeScreen, TheCameraPreviewEndsWithTheSession) {
+  enum class Way { kEnd, kBoxOverIdle };
+  for (Way way : {Way::kEnd, Way::kBoxOverIdle}) {
+    SCOPED_TRACE(way == Way::kEnd ? "end" : "a box over the idle window");
+    CameraService camera;
+    ASSERT_TRUE(camera.ok());
+    if (way == Way::kEnd) {
+      rig_.use_panel();
+      enter();
+    } else {
+      test_mode_reset(server_);
+      open_window();
+    }
+    command("<at=video:cmd=start>");
+    ASSERT_TRUE(rig_.sync());
+    EXPECT_EQ(answers(), Answers{"<at=video:result=ok>"});
+    CameraService::frames(3);
+    ASSERT_EQ(sim_camera_preview(), 1);
+    EXPECT_EQ(CameraService::panel_format(), "yuv422");
+    if (way == Way::kEnd) {
+      command("<at=end>");
+      ASSERT_TRUE(rig_.sync());
+      EXPECT_EQ(answers(), Answers{"<at=end:result=ok>"});
+    } else {
+      rig_.mark();
+      call_ui_ops()->messagebox_popup_info(kIpConflictTitle, kIpConflictText, 5, CALL_WIN_HOME);
+      ASSERT_TRUE(rig_.wait_box());
+      ASSERT_TRUE(rig_.close_box_by_ticks(6));
+    }
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    EXPECT_EQ(sim_camera_preview(), 0) << "the preview stays on";
+    CameraService::frames(5);
+    const Frame shown = rig_.frame();
+    EXPECT_EQ(CameraService::panel(), std::vector<uint16_t>(shown.begin(), shown.end()))
+        << "a camera frame over the idle screen";
+    EXPECT_EQ(CameraService::panel_format(), "rgb565");
+  }
 }
 
 TEST_F(TestModeScreen, KeypadTestShowsEachKeyWithoutAnswering) {

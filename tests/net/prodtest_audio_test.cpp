@@ -3,6 +3,7 @@
 // moved by hand so the 10 s loop takes no real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "board/sim_audio.h"
 #include "board/tick.h"
+#include "media/audio_player.h"
 #include "media/audio_stream.h"
 #include "media/fm1188_ops.h"
 #include "media/prodtest_audio.h"
@@ -112,7 +114,9 @@ class ProdAudio : public ::testing::Test {
       done = true;
     });
     bool moving = true;
+    rec_volume_seen_ = 0;
     while (moving && !done.load()) {
+      rec_volume_seen_ = std::max(rec_volume_seen_, board_sim_audio_state().rec_pcm_volume);
       const uint64_t before = progress();
       board_sim_audio_advance_ms(64);
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -135,9 +139,11 @@ class ProdAudio : public ::testing::Test {
 
   TestRoot root_;
   Bytes tone_;
+  int rec_volume_seen_ = 0;  // the highest capture level while the item ran
 };
 
 const Bytes kAnswer = {0x44, 0x33, 0x22, 0x11, 0x0F, 0x04, 0x00, 0x14, 0x05, 0x01, 0x00};
+const Bytes kFailed = {0x44, 0x33, 0x22, 0x11, 0x0F, 0x04, 0x00, 0x14, 0x05, 0x00, 0x00};
 
 TEST_F(ProdAudio, TheMicrophonesToneIsPlayedBackByteForByte) {
   ASSERT_TRUE(run_item(5));
@@ -148,7 +154,8 @@ TEST_F(ProdAudio, TheMicrophonesToneIsPlayedBackByteForByte) {
   EXPECT_EQ(prodtest_tool::take_sent_data(), std::vector<Bytes>{kAnswer});
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"rec off", "gain 6", "unmute", "mute"}));
   const SimAudioState s = board_sim_audio_state();
-  EXPECT_EQ(s.rec_pcm_volume, 0x6464);  // 0x7070 asked, the codec's channels end at 100
+  EXPECT_EQ(rec_volume_seen_, 0x6464);  // 0x7070 asked, the codec's channels end at 100
+  EXPECT_EQ(s.rec_pcm_volume, int{kRecVolume}) << "every later call captures at the test's level";
   EXPECT_EQ(s.pcm_volume, 0x5A5A);
   EXPECT_FALSE(s.dsp_open);
   EXPECT_EQ(test_manage_get().state, 1);
@@ -165,9 +172,21 @@ TEST_F(ProdAudio, ADeadMicrophoneEndsTheProgramInOrderAndTheToolIsStillAnswered)
   if (quit >= 0) Destroy_Timer(quit);
   // Nothing was recorded: the playback is silence, never what the heap held.
   EXPECT_EQ(played(), Bytes(79 * 512, kAlawSilence));
-  EXPECT_EQ(prodtest_tool::take_sent_data(), std::vector<Bytes>{kAnswer});
+  EXPECT_EQ(prodtest_tool::take_sent_data(), std::vector<Bytes>{kFailed}) << "silence passed";
   EXPECT_EQ(test_manage_get().state, 1);
   ASSERT_EQ(Open_AudioRec_Device(), 0);
+}
+
+// The playback device held by the audio player: the recording is not played, and the tool
+// hears of it.
+TEST_F(ProdAudio, NothingPlayedIsNotAPass) {
+  ASSERT_EQ(Open_AudioPlay_Device(), 0);
+  ASSERT_TRUE(run_item(5));
+  Close_AudioPlay_Device();
+  EXPECT_TRUE(played().empty());
+  EXPECT_EQ(prodtest_tool::take_sent_data(), std::vector<Bytes>{kFailed});
+  EXPECT_EQ(board_sim_audio_state().rec_pcm_volume, int{kRecVolume});
+  EXPECT_EQ(test_manage_get().state, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The production-test service of port 10000, driven with datagrams written from the head and
 // command tables; the answers are read off the port's send ring as the tool would get them.
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "board/sim_door.h"
 #include "board/tick.h"
+#include "sim/sim_device.h"
 #include "isolation/building_net.h"
 #include "media/gpio_ctrl.h"
 #include "net/auto_test.h"
@@ -520,7 +522,8 @@ TEST_F(ProdTest, AnAudioLoopLongerThanTheHeartbeatKeepsTheTool) {
 
 // The session's end, on the simulated GPIO lines: whichever way the tool goes, the relay that
 // item 19 switched on falls back, the lights that item 6 switched on follow day and night
-// again, the tool's stress tests of port 10008 stop, and the screen goes back to idle.
+// again, the camera preview of item 18 goes off, the tool's stress tests of port 10008 stop,
+// and the screen goes back to idle.
 std::atomic<int> g_auto_keys{0};
 
 TEST_F(ProdTest, EveryWayOutLocksTheDoorAndRestoresTheLights) {
@@ -540,6 +543,7 @@ TEST_F(ProdTest, EveryWayOutLocksTheDoorAndRestoresTheLights) {
     connect();
     deal(dgram(kId, 14, {6, 0}));   // lights on
     deal(dgram(kId, 14, {19, 0}));  // relay on
+    deal(dgram(kId, 14, {18, 0}));  // the camera preview on
     SimGpioState g = board_sim_gpio_state();
     ASSERT_EQ(g.relay, 1);
     ASSERT_EQ(g.keypad_light, 1);
@@ -565,7 +569,8 @@ TEST_F(ProdTest, EveryWayOutLocksTheDoorAndRestoresTheLights) {
     EXPECT_EQ(g.relay, 0) << "the door stays unlocked";
     EXPECT_EQ(g.keypad_light, 0) << "day: the keypad light is off without motion";
     EXPECT_EQ(g.camera_light, 0) << "day: no camera light";
-    EXPECT_EQ(calls(), std::vector<std::string>{"win_home"});
+    EXPECT_EQ(calls(), (std::vector<std::string>{"preview 0", "win_home"}))
+        << "the camera preview outlives the session";
     const int keys = g_auto_keys.load();
     run_ticks(3 * kAutoKeyTicks);
     EXPECT_EQ(g_auto_keys.load(), keys) << "the stress test outlived the session";
@@ -585,6 +590,64 @@ TEST_F(ProdTest, EveryWayOutLocksTheDoorAndRestoresTheLights) {
   EXPECT_EQ(g.keypad_light, 1);
   EXPECT_EQ(g.camera_light, 1);
   EXPECT_EQ(g.relay, 0);
+}
+
+// Inputs that cannot be read (the GPIO driver refuses the read) test nothing: the exit-button
+// and door items answer "failed", though the last good reading would have passed them.
+class FailingInputs : public SimDevice {
+ public:
+  int open(int) override { return eventfd(0, EFD_CLOEXEC); }
+  ssize_t read(int, void* buf, size_t len) override {
+    if (fail.load() || len < 4) {
+      errno = EIO;
+      return -1;
+    }
+    const uint32_t word = 2;  // door closed, exit button released
+    std::memcpy(buf, &word, 4);
+    return 4;
+  }
+  int ioctl(int, unsigned long, void*) override { return 0; }
+  std::atomic<bool> fail{false};
+};
+
+TEST_F(ProdTest, InputsThatCannotBeReadFailTheirItems) {
+  FailingInputs dev;
+  sim_device_override("/dev/gpio_ctrl", &dev);
+  gpio_ctrl_reset();
+  ASSERT_EQ(gpio_ctrl_init(), 0);
+  PRODTEST_HOOKS_T h = kHooks;
+  h.gpio_ctrl_read_inputs = gpio_ctrl_read_inputs_checked;  // as the station installs it
+  prodtest_set_hooks(h);
+  connect();
+  const struct {
+    uint8_t item, parameter;
+    uint8_t read, failing;  // the result with good readings, and with failing ones
+  } cases[] = {{14, 0, 1, 0}, {15, 0, 1, 0}, {15, 1, 0, 0}};
+  for (bool failing : {false, true}) {
+    dev.fail = failing;
+    for (const auto& c : cases) {
+      deal(dgram(kId, 14, {c.item, c.parameter}));
+      const uint8_t result = failing ? c.failing : c.read;
+      EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x0F, 0x04, 0x00, c.item,
+                                                c.parameter, result, 0}}))
+          << int(c.item) << "/" << int(c.parameter) << (failing ? " failing" : " read");
+    }
+  }
+  gpio_ctrl_reset();
+  sim_device_override("/dev/gpio_ctrl", nullptr);
+}
+
+// A reboot is answered 1 only when it is on its way: with no timer to start it, 0, and
+// nothing reboots.
+TEST_F(ProdTest, ARebootWithoutItsTimerIsNotPromised) {
+  connect();
+  std::vector<int> held;
+  for (int t; (t = Create_Timer(1000, [] {}, 1)) >= 0;) held.push_back(t);
+  deal(dgram(kId, 12, {}));
+  EXPECT_EQ(answers(), (std::vector<Bytes>{{0x44, 0x33, 0x22, 0x11, 0x0D, 0x01, 0x00, 0x00}}));
+  for (int t : held) Destroy_Timer(t);
+  run_ticks(kTestRebootTicks + 1);
+  EXPECT_EQ(g_reboots.load(), 0);
 }
 
 // The answer builders one by one, against the answer table (head: id 0x01020304 little-

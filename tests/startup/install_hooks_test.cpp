@@ -160,6 +160,8 @@ TEST(InstallHooks, EveryTableIsFilledOnTheCallingThreadWithoutStartingOne) {
   const PRODTEST_HOOKS_T p = prodtest_hooks();
   EXPECT_EQ(p.settings_doc_close, &test_xml_close_menu);
   EXPECT_EQ(p.outputs_restore, &gpio_outputs_restore);
+  // A read error fails the door and exit-button items rather than pass on the last reading.
+  EXPECT_EQ(p.gpio_ctrl_read_inputs, &gpio_ctrl_read_inputs_checked);
   EXPECT_TRUE(p.gpio_ctrl_write && p.goto_home && p.goto_product && p.reset_boot_counter &&
               p.end_program);
   EXPECT_NE(menugui_window("win_home"), nullptr);
