@@ -50,7 +50,7 @@ void free_screen(void*, void*, void*) {
   form_delete(g_form);
   g_form = nullptr;
   g_message = nullptr;
-  LocalCfg.KeyTone_Off = g_keytone_off;
+  localcfg_set(&LocalCfg_T::KeyTone_Off, g_keytone_off);
 }
 
 int talktone_on_create(const WINDOW_T*) {
@@ -58,8 +58,8 @@ int talktone_on_create(const WINDOW_T*) {
   g_form = form_new(kBackground);
   this_form = g_form;
   if (g_form) form_load_window(kName, g_form);
-  g_keytone_off = LocalCfg.KeyTone_Off;
-  LocalCfg.KeyTone_Off = 1;  // no key tones into the recording
+  g_keytone_off = localcfg_get(&LocalCfg_T::KeyTone_Off);
+  localcfg_set(&LocalCfg_T::KeyTone_Off, 1);  // no key tones into the recording
   g_message = menugui_add_text_id(g_form, 84, 25, 124, 456, 4, FONT_PHRASE_24, 1, kTextRecordStart);
   if (g_message) g_message->color = 0xFFFF;
   if (g_form) form_show(g_form);

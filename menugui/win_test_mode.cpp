@@ -141,7 +141,7 @@ void audio_start() {
     answer("<at=audio:result=busy>");
     return;
   }
-  LocalCfg.KeyTone_Off = 1;
+  localcfg_set(&LocalCfg_T::KeyTone_Off, 1);
   g_ttt->stop = 0;
   {
     std::lock_guard draw(lcd_draw_lock());
@@ -165,7 +165,7 @@ void audio_stop() {
         break;
       }
     }
-    LocalCfg.KeyTone_Off = g_saved_key_tone;
+    localcfg_set(&LocalCfg_T::KeyTone_Off, g_saved_key_tone);
   } else {
     set_status("音频测试结束");
   }
@@ -213,7 +213,10 @@ void write_mac(const uint8_t* s, size_t n) {
     answer("<at=mac:result=fail,format error>");
     return;
   }
-  for (int i = 0; i < 6; ++i) LocalCfg.Mac_Addr[i] = mac[i];
+  {
+    auto lk = localcfg_lock();
+    for (int i = 0; i < 6; ++i) LocalCfg.Mac_Addr[i] = mac[i];
+  }
   Save_CfgFile();
   mcu_write_mac(mac);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the MCU stores it first
@@ -392,15 +395,15 @@ void on_tick() {
 }
 
 int test_mode_on_create(const WINDOW_T*) {
-  g_saved_key_tone = LocalCfg.KeyTone_Off;
-  g_saved_spk_volume = LocalCfg.Mcu_SpkVolume;
+  g_saved_key_tone = localcfg_get(&LocalCfg_T::KeyTone_Off);
+  g_saved_spk_volume = localcfg_get(&LocalCfg_T::Mcu_SpkVolume);
   idle_timeout_off = 1;
   g_opened_at = win_tick_count.load();
   gpio_test_mode_hold = true;
   g_card_wait = 0;
   g_countdown = 0;
   g_key_test = 0;
-  LocalCfg.Mcu_SpkVolume = 6;
+  localcfg_set(&LocalCfg_T::Mcu_SpkVolume, 6);
   mcu_set_spk_volume(6);
   g_ttt = ttt_new(TTT_TEST_MODE);
   if (g_ttt) g_ttt->on_phase = on_phase;
@@ -444,8 +447,8 @@ const WINDOW_T* test_mode_on_destroy() {
   if (this_form == g_form) this_form = nullptr;
   g_form = nullptr;
   g_title = g_status = g_info = g_key = g_prompt = nullptr;
-  LocalCfg.KeyTone_Off = g_saved_key_tone;
-  LocalCfg.Mcu_SpkVolume = g_saved_spk_volume;
+  localcfg_set(&LocalCfg_T::KeyTone_Off, g_saved_key_tone);
+  localcfg_set(&LocalCfg_T::Mcu_SpkVolume, g_saved_spk_volume);
   mcu_set_spk_volume(g_saved_spk_volume);
   idle_timeout_off = 0;
   g_card_wait = 0;
