@@ -333,7 +333,7 @@ uint32_t resident_pending_count() { return g_records ? qv_list_count(g_records) 
 
 int resident_batch_write() {
   if (g_records == nullptr) return -1;
-  std::lock_guard lk(g_db_mutex);
+  std::unique_lock lk(g_db_mutex);
   g_batch_open = false;
   qv_list* batch = qv_list_new_tracked();
   if (batch == nullptr) return -1;
@@ -350,6 +350,9 @@ int resident_batch_write() {
   } else {
     rc = write_records(db, batch);
     db_close_nosync(db);
+    // The lock covers the transaction; the flush of the file systems can take seconds on
+    // the flash, and queries and deletions of the directory need not wait for it.
+    lk.unlock();
     debug_printf("sync db start.\n");
     board_sync();
     debug_printf("sync db end. \n");
@@ -382,7 +385,7 @@ void resident_frame_deal(const uint8_t* buf, size_t len, const uint8_t src_ip[4]
     return;
   }
   // Only the management centre keeps the directory.
-  if (std::memcmp(src_ip, LocalCfg.Manage_IP.data(), 4) != 0) {
+  if (std::memcmp(src_ip, localcfg_get(&LocalCfg_T::Manage_IP).data(), 4) != 0) {
     syslog_printf("resident: frame from %u.%u.%u.%u dropped\r\n", src_ip[0], src_ip[1],
                   src_ip[2], src_ip[3]);
     return;

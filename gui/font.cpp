@@ -245,7 +245,7 @@ int phrase_slot_for_language(int language) {
   return (language >= 0 && language < PHRASE_SLOTS) ? language : 0;
 }
 
-int font_current_language() { return LocalCfg.Language; }
+int font_current_language() { return localcfg_get(&LocalCfg_T::Language); }
 
 int api_load_font(const char* path, uint8_t* buffer, size_t length) {
   if (path == nullptr || buffer == nullptr) return -1;

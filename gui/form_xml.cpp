@@ -149,7 +149,7 @@ void apply(const TEXTBOX_XML_T& rec, TEXTBOX_T* box) {
   }
   int size = rec.font;
   // These two phrases are too long for the 24-pixel font in some languages.
-  const int language = LocalCfg.Language;
+  const int language = localcfg_get(&LocalCfg_T::Language);
   if ((rec.text_id == 287 && (language == 8 || language == 9)) ||
       (rec.text_id == 286 && language == 9))
     size = 16;

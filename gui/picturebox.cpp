@@ -252,7 +252,7 @@ int picturebox_delete(PICTUREBOX_T* box) {
 PICTUREBOX_T* lang_picture_new(const char* name, int row, int col) {
   char path[128];
   std::snprintf(path, sizeof path, "./Resources/img/%s/%s.ppng",
-                LocalCfg.Language == 6 ? "chinese" : "english", name ? name : "");
+                localcfg_get(&LocalCfg_T::Language) == 6 ? "chinese" : "english", name ? name : "");
   PICTUREBOX_T* box = picturebox_new(path, 0, 0);
   if (box) {
     box->row = row;

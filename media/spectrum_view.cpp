@@ -122,7 +122,7 @@ void Spectrum_Init() {
 void Alaw_Decode_Block(const uint8_t* block, int count) {
   if (block == nullptr) return;
   count = std::clamp(count, 0, N);
-  for (int n = 0; n < count; ++n) g_samples[n] = alaw_expand(block[4 * n]);
+  for (int n = 0; n < count; ++n) g_samples[n] = alaw_expand(block[n]);
 }
 
 void spectrum_fft(int32_t* re, int32_t* im) {
@@ -178,7 +178,7 @@ void Spectrum_Draw() {
   static constexpr struct {
     int col;
     const char* text;
-  } kLabels[] = {{18, "0"}, {124, "2k"}, {236, "4k"}, {348, "6k"}, {460, "8k"}};
+  } kLabels[] = {{18, "0"}, {124, "1k"}, {236, "2k"}, {348, "3k"}, {460, "4k"}};
   for (const auto& l : kLabels) lcd->draw_text(140, l.col, l.text, 0, kYellow, kTransparent, 1);
   // Bars and their peaks.
   for (int k = 1; k < kSpectrumBars; ++k) {

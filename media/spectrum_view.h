@@ -1,10 +1,12 @@
 // The audio test view: a live spectrum with peak-hold bars over a waveform, drawn over the
 // whole screen once per 512-byte A-law block by the loop-test threads.
 //
-// A block of 8000 Hz A-law is thinned to every fourth byte (128 samples at 2000 Hz), run
-// through a 128-point integer FFT with Q10 twiddles, and drawn: 63 bars of 15.6 Hz each
-// (bar 32 is 500 Hz), a red peak marker per bar that holds 5 frames and then falls 5 rows a
-// frame, and the 111 first samples joined as a waveform.
+// The first 128 samples of a block of 8000 Hz A-law (16 ms) are run through a 128-point
+// integer FFT with Q10 twiddles and drawn: 63 bars of 62.5 Hz each over the axis "0" to "4k"
+// (bar 16 is 1 kHz, bar 48 is 3 kHz; 4 kHz is the highest tone 8000 samples a second carry),
+// a red peak marker per bar that holds 5 frames and then falls 5 rows a frame, and the 111
+// first samples joined as a waveform. Every sample is taken: a thinned block would fold the
+// tones above its own half rate onto lower bars.
 //
 // The view's arrays are module globals: one test thread uses them at a time. The drawing
 // goes through the display operations the screens install (this folder cannot draw itself);
@@ -41,8 +43,7 @@ void spectrum_set_lcd(const SPECTRUM_LCD_T* ops);
 void Fft_Init();
 // Every peak row := 30, hold counts and magnitudes := 0.
 void Spectrum_Init();
-// Decodes bytes 0, 4, 8, ... of an A-law block into count samples (at most 128; the block
-// holds at least 4 * (count - 1) + 1 bytes).
+// Decodes the first count bytes of an A-law block into count samples (at most 128).
 void Alaw_Decode_Block(const uint8_t* block, int count);
 // Analyses the current samples and draws the whole view, then refreshes the display.
 void Spectrum_Draw();

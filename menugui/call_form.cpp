@@ -1,6 +1,7 @@
 // Pieces shared by the calling and talking windows.
 #include "menugui/call_form.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -47,12 +48,19 @@ void call_form_hang_up() {
 }
 
 CALL_TEXT_IN_T call_form_text_input(const uint8_t* peer, bool monitor_call) {
+  // The settings as they stand now, taken under the record lock: a management command may
+  // change them meanwhile. The address stays with the calling thread for the texts it makes.
+  thread_local std::array<uint8_t, 6> self;
   CALL_TEXT_IN_T in{};
+  {
+    auto lk = localcfg_lock();
+    in.device_tpye = LocalCfg.device_tpye;
+    in.dial_mode = LocalCfg.Dial_Mode;
+    self = LocalCfg.Self_Addr;
+  }
   in.number = call_number_buf;
   in.addr_kind = call_addr_kind.load();
-  in.device_tpye = LocalCfg.device_tpye;
-  in.dial_mode = LocalCfg.Dial_Mode;
-  in.self_addr = LocalCfg.Self_Addr.data();
+  in.self_addr = self.data();
   in.shortcode = shortcode_call_speak;
   in.peer_addr = peer;
   in.monitor_call = monitor_call;

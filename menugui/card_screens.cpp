@@ -1,5 +1,6 @@
 // What the card screens share: the key tone, card numbers as text, the entry field, and the
 // form, keys and message step of the registration and deletion windows.
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,7 @@ std::atomic<int (*)(const char*)> g_copy_sender{nullptr};
 }  // namespace
 
 void card_screen_key_tone() {
-  if (LocalCfg.KeyTone_Off == 0) Start_PlayAudioFile(kKeyTone, 0, 2, 8000);
+  if (localcfg_get(&LocalCfg_T::KeyTone_Off) == 0) Start_PlayAudioFile(kKeyTone, 0, 2, 8000);
 }
 
 bool card_screen_number(const qv_msg* message, uint32_t* number) {
@@ -138,11 +139,19 @@ int card_copy_target(uint8_t kind, int number, char out[16]) {
   const bool door = kind == DEV_DOORSTATION;
   if (door ? (number < 1 || number > 10) : (number < 1 || number > 32))
     return door ? kCardCopyDoorRange : kCardCopyGateRange;
+  // The own address as it stands now: a management command may change it meanwhile.
+  std::array<uint8_t, 6> self;
+  std::array<uint8_t, 4> own_ip;
+  {
+    auto lk = localcfg_lock();
+    self = LocalCfg.Self_Addr;
+    own_ip = LocalCfg.IP_Addr;
+  }
   uint8_t code[6] = {};
   if (door) {
     code[0] = DEV_DOORSTATION;
-    code[1] = LocalCfg.Self_Addr[1];
-    code[2] = LocalCfg.Self_Addr[2];
+    code[1] = self[1];
+    code[2] = self[2];
     code[4] = IntToBCD(number);
   } else {
     code[0] = DEV_PERIMETERGATE;
@@ -154,8 +163,7 @@ int card_copy_target(uint8_t kind, int number, char out[16]) {
     return -1;
   }
   // A copy to this station itself would merge its cards into themselves and report success.
-  if (std::memcmp(code, LocalCfg.Self_Addr.data(), 5) == 0 ||
-      std::memcmp(ip, LocalCfg.IP_Addr.data(), 4) == 0) {
+  if (std::memcmp(code, self.data(), 5) == 0 || std::memcmp(ip, own_ip.data(), 4) == 0) {
     debug_printf("copy to the own address refused\r\n");
     return kCardCopyOwnNumber;
   }

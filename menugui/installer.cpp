@@ -54,7 +54,7 @@ bool inst_is(const WINDOW_T* window, const char* name) {
 }
 
 const char* inst_switch_file(bool on, bool english_only) {
-  const bool polish = !english_only && LocalCfg.Language == kLanguagePolish;
+  const bool polish = !english_only && localcfg_get(&LocalCfg_T::Language) == kLanguagePolish;
   if (polish) return on ? "./Resources/img/enable_poli.ppng" : "./Resources/img/disable_poli.ppng";
   return on ? "./Resources/img/enable_en.ppng" : "./Resources/img/disable_en.ppng";
 }
@@ -75,6 +75,8 @@ void inst_switch_set(PICTUREBOX_T* picture, bool on, bool english_only) {
 }
 
 int inst_toggle_off_flag(uint8_t* field) {
+  // The switches are fields of the configuration record, which other threads save.
+  auto lk = localcfg_lock();
   if (*field == 1) {
     *field = 0;
     return 1;

@@ -38,7 +38,7 @@ int icon_of_language(int code) {
 
 int first_boot_check() {
   int first = 0;
-  uint32_t count = LocalCfg.Boot_Count;
+  uint32_t count = localcfg_get(&LocalCfg_T::Boot_Count);
   if (local_config_on_fallback()) {
     // The counter of the defaults, not the station's: config.ini could not be read, and a
     // visitor must not find the installer's language choice.
@@ -46,13 +46,13 @@ int first_boot_check() {
     return 0;
   }
   if (count == 0) {
-    LocalCfg.Language = 0;
+    localcfg_set(&LocalCfg_T::Language, 0);
     count = 1;
     first = 1;
   } else if (count != 0xFFFFFFFFu) {
     ++count;
   }
-  LocalCfg.Boot_Count = count;
+  localcfg_set(&LocalCfg_T::Boot_Count, count);
   print_timestamp("first_boot_check");
   debug_printf("boot->%d\r\n", static_cast<int>(count));
   return first;

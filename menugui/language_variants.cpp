@@ -118,7 +118,7 @@ void first_start_destructor(void*, void*, void*) {
   const LANG_VARIANT_T* v = g.v;
   if (v == nullptr) return;
   debug_printf(">hello, %s's destructor is called!\r\n", v->window->name);
-  if (v->welcome) write_welcome_text(LocalCfg.Language);
+  if (v->welcome) write_welcome_text(localcfg_get(&LocalCfg_T::Language));
   free_window();
   if (v->save) Save_CfgFile();
   idle_timeout_off.store(0);
@@ -151,7 +151,7 @@ int variant_create(const LANG_VARIANT_T* v) {
     build(v, customised_icon(v->icon_count));
     destructor_register(v->window->name, nullptr, nullptr, first_start_destructor);
     if (first_boot_check() == 1) {
-      LocalCfg.Language = static_cast<uint8_t>(v->first_language);
+      localcfg_set(&LocalCfg_T::Language, static_cast<uint8_t>(v->first_language));
       if (v->idle_off) idle_timeout_off.store(1);
       if (g.form) form_show(g.form);
     } else {
@@ -159,7 +159,7 @@ int variant_create(const LANG_VARIANT_T* v) {
     }
     g.countdown = v->countdown ? kCountdownTicks : 0;
   } else {
-    build(v, icon_of(v, LocalCfg.Language));
+    build(v, icon_of(v, localcfg_get(&LocalCfg_T::Language)));
     destructor_register(v->window->name, nullptr, nullptr, language_destructor);
     if (g.form) form_show(g.form);
   }
@@ -193,7 +193,7 @@ const WINDOW_T* variant_destroy(const LANG_VARIANT_T* v) {
   } else {
     debug_printf("language_on_destroy\r\n");
     destructor_unregister(v->window->name, 1);
-    if (v->welcome) write_welcome_text(LocalCfg.Language);
+    if (v->welcome) write_welcome_text(localcfg_get(&LocalCfg_T::Language));
     if (v->save) Save_CfgFile();
   }
   g.v = nullptr;
@@ -207,11 +207,11 @@ void variant_icon_action(const ICON_T* icon, ICON_ACTION_T* act) {
   if (act->code == ICON_FOCUS) {
     focus_move(id);
     // The phrases are chosen at drawing time: the next show is already in this language.
-    if (v->first_start) LocalCfg.Language = static_cast<uint8_t>(code_of(v, id));
+    if (v->first_start) localcfg_set(&LocalCfg_T::Language, static_cast<uint8_t>(code_of(v, id)));
   } else if (act->code == ICON_CLICK) {
     focus_move(id);
     debug_printf("CLICKED...\r\n");
-    LocalCfg.Language = static_cast<uint8_t>(code_of(v, id));
+    localcfg_set(&LocalCfg_T::Language, static_cast<uint8_t>(code_of(v, id)));
     Save_CfgFile();
     if (v->first_start) {
       goto_window(win_windows().home);

@@ -198,7 +198,7 @@ int start(TTT_T* me, int new_state) {
       }
       return -1;
     }
-    // Held while the start text is shown, so that no second start slips in.
+    // Taken before the thread starts, so that no second start slips in.
     me->state = new_state;
     old = std::move(me->thread);
   }
@@ -206,18 +206,38 @@ int start(TTT_T* me, int new_state) {
   if (old.joinable()) old.join();
   me->stop.store(0);
   // Taken here for the player thread (test mode plays from the recorder's thread).
-  me->spk_volume = LocalCfg.Spk_TalkVolume;
+  me->spk_volume = localcfg_get(&LocalCfg_T::Spk_TalkVolume);
+  void (*body)(TTT_T*) = new_state == TTT_PLAYING ? audio_player : audio_recorder;
+  {
+    // The new thread waits at the gate until the start text is up, so that none of its
+    // frames or its end text comes first; a thread that cannot be made shows no start text
+    // and leaves the last action as it was.
+    std::lock_guard lk(me->lock);
+    me->gate_open = false;
+    try {
+      if (g_thread_fail.load())
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      me->thread = std::thread([me, body] {
+        {
+          std::unique_lock gate(me->lock);
+          me->gate.wait(gate, [me] { return me->gate_open; });
+        }
+        body(me);
+      });
+    } catch (const std::system_error&) {
+      std::printf("audio creation failed!\r\n");
+      me->state = TTT_IDLE;
+      me->gate_open = true;
+      return -1;
+    }
+  }
   me->last_action = new_state == TTT_PLAYING ? 1 : 0;
   phase(me, new_state == TTT_PLAYING ? TTT_PLAY_START : TTT_RECORD_START);
-  std::lock_guard lk(me->lock);
-  try {
-    if (g_thread_fail.load()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    me->thread = std::thread(new_state == TTT_PLAYING ? audio_player : audio_recorder, me);
-  } catch (const std::system_error&) {
-    std::printf("audio creation failed!\r\n");
-    me->state = TTT_IDLE;
-    return -1;
+  {
+    std::lock_guard lk(me->lock);
+    me->gate_open = true;
   }
+  me->gate.notify_all();
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,9 @@ struct TTT_T {
   void (*on_phase)(TTT_T* me, int phase) = nullptr;
   void* user = nullptr;
   std::thread thread;        // the last thread started; joined before the next and at the end
+  // Under lock: a thread just started waits here until the start text is shown.
+  std::condition_variable gate;
+  bool gate_open = true;
 };
 
 // A record of the variant with its buffer; nullptr ("no mem!!!!!ttt_init", or the service

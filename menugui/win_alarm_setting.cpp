@@ -13,8 +13,10 @@ const ICON_T kIcons[] = {{0, 58, 79, 240, 64, alarm_action}, {1, 135, 79, 240, 6
 ICON_SCREEN_STATE_T g_st;
 
 void alarm_state(ICON_SCREEN_STATE_T* st) {
-  st->pics[0] = inst_switch_new(st->form, LocalCfg.TamperAlarm_Off == 0, 69, 350, false);
-  st->pics[1] = inst_switch_new(st->form, LocalCfg.DoorAlarm_Off == 0, 145, 350, false);
+  st->pics[0] =
+      inst_switch_new(st->form, localcfg_get(&LocalCfg_T::TamperAlarm_Off) == 0, 69, 350, false);
+  st->pics[1] =
+      inst_switch_new(st->form, localcfg_get(&LocalCfg_T::DoorAlarm_Off) == 0, 145, 350, false);
 }
 
 void alarm_click(int id) {

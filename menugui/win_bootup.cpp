@@ -15,6 +15,7 @@
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
 #include "menugui/win_bootup.h"
+#include "runtime/destructor.h"
 #include "runtime/file_helper.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
@@ -47,9 +48,18 @@ void mark_menu_language(int row) {
   xml_delete(xml);
 }
 
+// The choice's form, freed by on_destroy or, when the idle return leaves the window without
+// one, by the registry.
+void free_form(void*, void*, void*) {
+  if (this_form == g_form) this_form = nullptr;
+  form_delete(g_form);  // the listview goes with the form
+  g_form = nullptr;
+  g_lv = nullptr;
+}
+
 int on_click(LISTVIEW_T* lv, int) {
   const int row = lv->selected == 0 ? 0 : 1;
-  LocalCfg.Language = static_cast<uint8_t>(row == 0 ? 6 : 0);
+  localcfg_set(&LocalCfg_T::Language, static_cast<uint8_t>(row == 0 ? 6 : 0));
   mark_menu_language(row);
   Save_CfgFile();
   goto_window(win_windows().home);
@@ -60,6 +70,7 @@ void show_choice() {
   g_form = form_new("./Resources/img/background.bin");
   this_form = g_form;
   if (g_form == nullptr) return;
+  destructor_register(kName, nullptr, nullptr, free_form);
   menugui_add_text_id(g_form, 0, 0, 40, 480, 1, FONT_PHRASE_24, 1, 386);
   g_lv = listview_new("listview");
   if (g_lv == nullptr) return;
@@ -105,10 +116,8 @@ int bootup_on_run(qv_msg* message) {
 }
 
 const WINDOW_T* bootup_on_destroy() {
-  if (this_form == g_form) this_form = nullptr;
-  form_delete(g_form);  // the listview goes with the form
-  g_form = nullptr;
-  g_lv = nullptr;
+  // Also frees the form when the choice was never shown (no entry then).
+  if (destructor_unregister(kName, 1) != 0) free_form(nullptr, nullptr, nullptr);
   return next_window.load();
 }
 

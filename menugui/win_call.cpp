@@ -45,7 +45,8 @@ int call_on_create(const WINDOW_T*) {
   } else {
     menugui_add_text_id(form, 18, 110, 40, 238, 1, FONT_PHRASE_16, 1, kCallTextCalling);
     call_count_box = call_form_add_countdown(form, "30");
-    call_form_add_fields(form, call_form_text_input(LocalCfg.Self_Addr.data(), false),
+    call_form_add_fields(form,
+                         call_form_text_input(localcfg_get(&LocalCfg_T::Self_Addr).data(), false),
                          call_unit_text, call_room_text, &call_unit_box, &call_room_box);
   }
   call_form_finish(form, kName, destructor);

@@ -18,16 +18,17 @@ void camera_state(ICON_SCREEN_STATE_T* st) {
   inst_caption(st->form, 100, 143, 135, 247, 315, FONT_PHRASE_16, 0);
   inst_caption(st->form, 236, 411, 271, 471, 286, FONT_PHRASE_24, 1);
   inst_caption(st->form, 236, 310, 271, 378, 287, FONT_PHRASE_24, 1);
-  st->pics[0] = inst_switch_new(st->form, LocalCfg.Camera_Set == 1, 95, 335, false);
+  st->pics[0] =
+      inst_switch_new(st->form, localcfg_get(&LocalCfg_T::Camera_Set) == 1, 95, 335, false);
 }
 
 void camera_click(int) {
   // Here 1 means on.
-  if (LocalCfg.Camera_Set == 0) {
-    LocalCfg.Camera_Set = 1;
+  if (localcfg_get(&LocalCfg_T::Camera_Set) == 0) {
+    localcfg_set(&LocalCfg_T::Camera_Set, 1);
     inst_switch_set(g_st.pics[0], true, false);
-  } else if (LocalCfg.Camera_Set == 1) {
-    LocalCfg.Camera_Set = 0;
+  } else if (localcfg_get(&LocalCfg_T::Camera_Set) == 1) {
+    localcfg_set(&LocalCfg_T::Camera_Set, 0);
     inst_switch_set(g_st.pics[0], false, false);
   }
 }

@@ -218,7 +218,9 @@ int create(Twin* t) {
   this_form = t->form;
   if (t->form == nullptr) return 0;
   form_load_window(t->name, t->form);
-  const int left = (LocalCfg.Language == 6 || LocalCfg.Language == 7) ? 240 : 340;
+  const int left =
+      (localcfg_get(&LocalCfg_T::Language) == 6 || localcfg_get(&LocalCfg_T::Language) == 7) ? 240
+                                                                                             : 340;
   t->prompt = inst_caption(t->form, 40, 30, 75, 470, 66, FONT_PHRASE_24, 0);
   t->count_label = inst_field(t->form, 80, 50, 110, 200, kFrameNone, kWhite, 0, "");
   static constexpr int kCaption[3] = {66, 67, 68};

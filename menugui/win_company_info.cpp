@@ -52,7 +52,7 @@ bool exists(const char* path) {
 // Built and run on the window thread only.
 int company_on_create(const WINDOW_T* previous) {
   idle_timeout_off = 1;
-  const char* own = LocalCfg.Language == kLanguageChinese
+  const char* own = localcfg_get(&LocalCfg_T::Language) == kLanguageChinese
                         ? "./Resources/Customization/company_info_ch.bin"
                         : "./Resources/Customization/company_info_en.bin";
   g_screen.background = exists(own) ? own : kPlaceholder;

@@ -133,7 +133,7 @@ int check_persian(int y, int m, int d) {
 }
 
 void check_and_set() {
-  const bool persian = LocalCfg.Language == kLanguagePersian;
+  const bool persian = localcfg_get(&LocalCfg_T::Language) == kLanguagePersian;
   const int y = std::atoi(g_text[kYear]), m = std::atoi(g_text[kMonth]),
             d = std::atoi(g_text[kDay]);
   int box = persian ? check_persian(y, m, d) : check_gregorian(y, m, d);

@@ -2,6 +2,7 @@
 // model (its own unit-station layout and room rules); each is one row of the table below.
 #include "menugui/win_dialing.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,19 @@
 #include "runtime/qv_msg.h"
 
 namespace {
+
+// The settings a dialled number is read with, taken together under the record lock: a
+// management command may change them meanwhile.
+struct DialSettings {
+  uint8_t kind;
+  std::array<uint8_t, 6> self;
+  uint8_t room_digits, building_digits;
+};
+DialSettings dial_settings() {
+  auto lk = localcfg_lock();
+  return {LocalCfg.device_tpye, LocalCfg.Self_Addr, LocalCfg.Dial_RoomDigits,
+          LocalCfg.Dial_BuildingDigits};
+}
 
 constexpr int kTextInvalid = 17;
 
@@ -62,7 +76,7 @@ void add_bcd_value(FORM_T* form, int top, int left, int bottom, int right, uint8
 }
 
 void add_key_hints(FORM_T* form, const DIALING_T* d) {
-  const bool small = d->hint_font_by_language && LocalCfg.Language == 8;
+  const bool small = d->hint_font_by_language && localcfg_get(&LocalCfg_T::Language) == 8;
   menugui_add_text_id(form, 236, d->hint_left, 271, d->hint_right, 1,
                       small ? FONT_PHRASE_16 : FONT_PHRASE_24, 1, 287);
   menugui_add_text_id(form, 236, 415, 271, 475, 1, FONT_PHRASE_24, 1, 286);
@@ -84,7 +98,7 @@ void invalid_number() {
 }
 
 void unit_key(char k) {
-  const int room_digits = dial_unit_room_digits(LocalCfg.Dial_RoomDigits);
+  const int room_digits = dial_unit_room_digits(localcfg_get(&LocalCfg_T::Dial_RoomDigits));
   const int len = entry_len();
   if (k >= '0' && k <= '9') {
     if (len >= room_digits) return;
@@ -113,8 +127,8 @@ void unit_key(char k) {
     if (g_dialled) return;
     char shown[kCallNumberBufSize] = {};
     uint8_t addr[6];
-    const int rc = dial_room_to_address(LocalCfg.device_tpye, LocalCfg.Self_Addr.data(),
-                                        room_digits, LocalCfg.Dial_BuildingDigits,
+    const DialSettings cfg = dial_settings();
+    const int rc = dial_room_to_address(cfg.kind, cfg.self.data(), room_digits, cfg.building_digits,
                                         call_number_buf, shown, addr, g_d->rules);
     // The padded number is what the calling window shows.
     std::snprintf(call_number_buf, kCallNumberBufSize, "%s", shown);
@@ -128,7 +142,8 @@ void unit_key(char k) {
 }
 
 void gate_key(char k) {
-  const int max = LocalCfg.Dial_RoomDigits + LocalCfg.Dial_BuildingDigits;
+  const int max =
+      localcfg_get(&LocalCfg_T::Dial_RoomDigits) + localcfg_get(&LocalCfg_T::Dial_BuildingDigits);
   const int len = entry_len();
   if (k >= '0' && k <= '9') {
     if (len < max) {
@@ -151,9 +166,10 @@ void gate_key(char k) {
     char typed[kCallNumberBufSize];
     std::snprintf(typed, sizeof typed, "%s", entry_text());
     uint8_t addr[6];
-    const int rc = dial_room_to_address(LocalCfg.device_tpye, LocalCfg.Self_Addr.data(),
-                                        LocalCfg.Dial_RoomDigits, LocalCfg.Dial_BuildingDigits,
-                                        typed, call_number_buf, addr, g_d->rules);
+    const DialSettings cfg = dial_settings();
+    const int rc =
+        dial_room_to_address(cfg.kind, cfg.self.data(), cfg.room_digits, cfg.building_digits, typed,
+                             call_number_buf, addr, g_d->rules);
     if (rc != 0) {
       invalid_number();
     } else {
@@ -167,7 +183,7 @@ void gate_key(char k) {
 void take_key(char k) {
   if (entry_len() == 0) std::memset(call_number_buf, 0, kCallNumberBufSize);
   std::snprintf(g_key_text, sizeof g_key_text, "%d", k - '0');
-  if (dial_is_unit_station(LocalCfg.device_tpye))
+  if (dial_is_unit_station(localcfg_get(&LocalCfg_T::device_tpye)))
     unit_key(k);
   else
     gate_key(k);
@@ -254,12 +270,13 @@ int dialing_create(const DIALING_T* d) {
   g_d = d;
   g_idle = 0;
   g_dialled = false;
-  const bool unit = dial_is_unit_station(LocalCfg.device_tpye);
+  const bool unit = dial_is_unit_station(localcfg_get(&LocalCfg_T::device_tpye));
   FORM_T* form = form_new(unit ? d->unit_background : "./Resources/img/wall_dialing.bin");
   this_form = form;
   g_entry = nullptr;
   if (form == nullptr) return 0;
-  const uint8_t* self = LocalCfg.Self_Addr.data();
+  const auto self_addr = localcfg_get(&LocalCfg_T::Self_Addr);
+  const uint8_t* self = self_addr.data();
   if (unit) {
     d->unit_layout(form, self);
   } else {
@@ -288,9 +305,9 @@ int dialing_on_run(qv_msg* message) {
     g_idle = 0;
     if (this_form) form_on_key(this_form, message);
     const char k = menugui_key(message);
-    if (dial_is_unit_station(LocalCfg.device_tpye)) {
+    if (dial_is_unit_station(localcfg_get(&LocalCfg_T::device_tpye))) {
       debug_printf("dialing_indoor:%c\r\n", k);
-      debug_printf("indoor_call_bit:%d\r\n", LocalCfg.Dial_RoomDigits);
+      debug_printf("indoor_call_bit:%d\r\n", localcfg_get(&LocalCfg_T::Dial_RoomDigits));
     } else {
       debug_printf("input_old_password:%c\r\n", k);
     }

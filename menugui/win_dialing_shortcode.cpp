@@ -183,7 +183,7 @@ void answer_room(const uint8_t* p, uint32_t len) {
     return;
   }
   uint8_t addr[6];
-  dial_unit_address(LocalCfg.Self_Addr.data(), g_number_buf1, addr);
+  dial_unit_address(localcfg_get(&LocalCfg_T::Self_Addr).data(), g_number_buf1, addr);
   g_dialled = true;
   dial_call_address(addr);
 }
@@ -249,7 +249,8 @@ int dialing_shortcode_on_create(const WINDOW_T*) {
                                : "./Resources/img/wall_dialing.bin");
   this_form = form;
   if (form == nullptr) return 0;
-  const uint8_t* self = LocalCfg.Self_Addr.data();
+  const auto self_addr = localcfg_get(&LocalCfg_T::Self_Addr);
+  const uint8_t* self = self_addr.data();
   char text[16];
   if (unit) {
     form_load_window(kName, form);

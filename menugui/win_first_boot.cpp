@@ -42,7 +42,7 @@ int g_countdown = 0;
 // destructor, so that an idle return, which skips on_destroy, does it all the same.
 void first_boot_destructor(void*, void*, void*) {
   debug_printf(">hello, %s's destructor is called!\r\n", kName);
-  write_welcome_text(LocalCfg.Language);
+  write_welcome_text(localcfg_get(&LocalCfg_T::Language));
   if (this_form == g_form) this_form = nullptr;
   form_delete(g_form);  // the focus picture goes with the form
   g_form = nullptr;
@@ -119,11 +119,13 @@ void first_boot_icon_action(const ICON_T* icon, ICON_ACTION_T* act) {
   if (act->code == ICON_FOCUS) {
     language_focus_move(g_focus, first_boot_icons, static_cast<int>(icon->id));
     // The phrases are chosen at drawing time: the next show is already in this language.
-    LocalCfg.Language = static_cast<uint8_t>(language_of_icon(static_cast<int>(icon->id)));
+    localcfg_set(&LocalCfg_T::Language,
+                 static_cast<uint8_t>(language_of_icon(static_cast<int>(icon->id))));
   } else if (act->code == ICON_CLICK) {
     language_focus_move(g_focus, first_boot_icons, static_cast<int>(icon->id));
     debug_printf("CLICKED...\r\n");
-    LocalCfg.Language = static_cast<uint8_t>(language_of_icon(static_cast<int>(icon->id)));
+    localcfg_set(&LocalCfg_T::Language,
+                 static_cast<uint8_t>(language_of_icon(static_cast<int>(icon->id))));
     Save_CfgFile();
     goto_window(win_windows().home);
   }

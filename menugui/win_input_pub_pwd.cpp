@@ -33,7 +33,7 @@ void pub_cleanup(void*, void*, void*) { pwd_window_free(kName, &g_form, &g_entry
 void confirm() {
   const bool match =
       pwd_entry_matches_cfg(&g_entry, LocalCfg.Public_Pwd.data(), sizeof LocalCfg.Public_Pwd) &&
-      LocalCfg.PublicPwd_Off == 0;
+      localcfg_get(&LocalCfg_T::PublicPwd_Off) == 0;
   pwd_entry_clear(&g_entry);
   if (match) {
     debug_printf("password correct!\r\n");

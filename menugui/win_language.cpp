@@ -43,7 +43,7 @@ int language_on_create(const WINDOW_T*) {
     menugui_add_soft_key(g_form, 236, 411, 271, 471, kTextConfirm, true);
   }
   g_icons = icon_lst_create(language_icons, kLanguageIcons);
-  const int selected = icon_of_language(LocalCfg.Language);
+  const int selected = icon_of_language(localcfg_get(&LocalCfg_T::Language));
   if (g_icons) g_icons->selected = selected;
   g_focus = g_form ? language_focus_new(g_form, language_icons, selected) : nullptr;
   destructor_register(kName, nullptr, nullptr, language_destructor);
@@ -69,7 +69,7 @@ void language_icon_action(const ICON_T* icon, ICON_ACTION_T* act) {
   } else if (act->code == ICON_CLICK) {
     language_focus_move(g_focus, language_icons, id);
     debug_printf("CLICKED...\r\n");
-    LocalCfg.Language = static_cast<uint8_t>(language_of_icon(id));
+    localcfg_set(&LocalCfg_T::Language, static_cast<uint8_t>(language_of_icon(id)));
     Save_CfgFile();
     if (this_form) form_show(this_form);
     messagebox_run(12, kTextLanguageSaved, 8, MSGBOX_NO_BUTTON);

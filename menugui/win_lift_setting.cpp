@@ -22,7 +22,8 @@ void lift_state(ICON_SCREEN_STATE_T* st) {
   inst_caption(st->form, 140, 89, 204, 229, kTextFloorTile, FONT_PHRASE_16, 1);
   inst_caption(st->form, 236, 411, 271, 471, 286, FONT_PHRASE_24, 1);
   inst_caption(st->form, 236, 310, 271, 378, 287, FONT_PHRASE_24, 1);
-  st->pics[0] = inst_switch_new(st->form, LocalCfg.LiftCtrl_Off == 0, 70, 280, false);
+  st->pics[0] =
+      inst_switch_new(st->form, localcfg_get(&LocalCfg_T::LiftCtrl_Off) == 0, 70, 280, false);
 }
 
 void lift_click(int id) {

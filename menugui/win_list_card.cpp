@@ -132,6 +132,15 @@ int detail_row(void* argument, int columns, char** values, char**) {
   return 0;
 }
 
+// A card registered without expiry (time 0) carries the local date of time 0: "1970-01-01"
+// where the station's zone is UTC or east of it, "1969-12-31" west of it. Converting that
+// text back gives time 0 only in UTC, so the text itself is compared: the card reads "not
+// set" whichever zone stored it and whichever zone shows it. A text of another length reads
+// as time 0 as well.
+bool no_expiry(const std::string& text) {
+  return text.size() != 10 || text == "1970-01-01" || text == "1969-12-31";
+}
+
 // The selected card's details, queried afresh, and its position.
 void show_details() {
   char position[24];
@@ -151,9 +160,7 @@ void show_details() {
     if (d.floor == std::to_string(kFloorNone)) set_value(g_values[1], nullptr, kTextNotSet);
     else set_value(g_values[1], d.floor.c_str());
     set_value(g_values[2], d.reg_date.c_str());
-    // An expiry date that reads as time 0 is no expiry.
-    if (d.found && date_str_to_time(d.exp_date.c_str()) == 0)
-      set_value(g_values[3], nullptr, kTextNotSet);
+    if (d.found && no_expiry(d.exp_date)) set_value(g_values[3], nullptr, kTextNotSet);
     else set_value(g_values[3], d.exp_date.c_str());
   }
   if (g_position) textbox_settext(g_position, position);

@@ -15,8 +15,10 @@ const ICON_T kIcons[] = {{0, 16, 90, 240, 64, pm_action},
 ICON_SCREEN_STATE_T g_st;
 
 void pm_state(ICON_SCREEN_STATE_T* st) {
-  st->pics[0] = inst_switch_new(st->form, LocalCfg.PrivatePwd_Off == 0, 29, 350, false);
-  st->pics[1] = inst_switch_new(st->form, LocalCfg.PublicPwd_Off == 0, 97, 350, false);
+  st->pics[0] =
+      inst_switch_new(st->form, localcfg_get(&LocalCfg_T::PrivatePwd_Off) == 0, 29, 350, false);
+  st->pics[1] =
+      inst_switch_new(st->form, localcfg_get(&LocalCfg_T::PublicPwd_Off) == 0, 97, 350, false);
 }
 
 void pm_click(int id) {

@@ -63,7 +63,7 @@ int product_on_run(qv_msg* message) {
     return 0;
   }
   const auto* p = static_cast<const uint8_t*>(message->buf);
-  if (!LocalCfg.KeyTone_Off) Start_PlayAudioFile(kCardTone, 0, 2, 8000);
+  if (!localcfg_get(&LocalCfg_T::KeyTone_Off)) Start_PlayAudioFile(kCardTone, 0, 2, 8000);
   debug_printf("card type:%d %02X%02X%02X%02X\r\n", p[0], p[1], p[2], p[3], p[4]);
   const uint32_t number = uint32_t(p[1]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 8 | p[4];
   char text[16];

@@ -128,7 +128,7 @@ void confirm_number() {
     card_screen_info(stored, kBoxTicks);
     return;
   }
-  if (g_kind->floor_step && LocalCfg.LiftCtrl_Off == 0) {
+  if (g_kind->floor_step && localcfg_get(&LocalCfg_T::LiftCtrl_Off) == 0) {
     g_number = number;
     set_field("");
     set_prompt(kTextPromptFloor, kRed);

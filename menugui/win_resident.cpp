@@ -232,7 +232,7 @@ void call_selected() {
     return;
   }
   uint8_t addr[6];
-  dial_unit_address(LocalCfg.Self_Addr.data(), padded, addr);
+  dial_unit_address(localcfg_get(&LocalCfg_T::Self_Addr).data(), padded, addr);
   std::snprintf(resident_call_name, sizeof resident_call_name, "%s",
                 g_names[g_selected].c_str());
   std::snprintf(call_number_buf, kCallNumberBufSize, "%s", padded);
@@ -305,6 +305,15 @@ int g_tap_count = 0;    // presses of it in the cycle
 int g_tap_idle = 0;     // ticks since the last press
 char g_typed = 0;       // the letter shown
 
+// The form of the search window, freed by its on_destroy or, when the idle return leaves
+// the window without one, by the registry.
+void free_search_form(void*, void*, void*) {
+  if (this_form == g_search_form) this_form = nullptr;
+  form_delete(g_search_form);
+  g_search_form = nullptr;
+  g_input = nullptr;
+}
+
 void search_show() {
   const char text[2] = {g_typed, 0};
   if (g_input) textbox_settext(g_input, text);
@@ -320,6 +329,7 @@ int search_on_create(const WINDOW_T*) {
   g_input = nullptr;
   if (g_search_form)
     g_input = menugui_add_textbox(g_search_form, 110, 80, 150, 240, 0, FONT_24, 1, "");
+  destructor_register(kSearchName, nullptr, nullptr, free_search_form);
   debug_printf("press any key now!\r\n");
   if (g_search_form) form_show(g_search_form);
   return 0;
@@ -370,10 +380,7 @@ int search_on_run(qv_msg* message) {
 
 const WINDOW_T* search_on_destroy() {
   debug_printf("resident_search_on_destroy\r\n");
-  if (this_form == g_search_form) this_form = nullptr;
-  form_delete(g_search_form);
-  g_search_form = nullptr;
-  g_input = nullptr;
+  destructor_unregister(kSearchName, 1);
   return next_window.load();
 }
 

@@ -238,9 +238,9 @@ void build_form() {
   const std::string file = slash == std::string::npos ? exe : exe.substr(slash + 1);
   set_fitted(left_label(115, ""), menugui_gb("进程路径:"), dir + " ", kBeforeBoxes, true, false);
   set_fitted(left_label(137, ""), menugui_gb("进程名称:"), file + " ", kBeforeBoxes, false, false);
-  const auto& ip = LocalCfg.IP_Addr;
+  const auto ip = localcfg_get(&LocalCfg_T::IP_Addr);
   left_label(159, menugui_gbf("本机IP  : %d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]));
-  const auto& mac = LocalCfg.Mac_Addr;
+  const auto mac = localcfg_get(&LocalCfg_T::Mac_Addr);
   left_label(181, menugui_gbf("本机MAC : %02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2],
                               mac[3], mac[4], mac[5]));
   left_label(203, menugui_gbf("看门狗状态 :  %s", system_state.watchdog.load() == 1 ? "开启" : "关闭"));

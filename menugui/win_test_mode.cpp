@@ -204,7 +204,10 @@ void write_mac(const uint8_t* s, size_t n) {
     answer("<at=mac:result=fail,format error>");
     return;
   }
-  for (int i = 0; i < 6; ++i) LocalCfg.Mac_Addr[i] = mac[i];
+  {
+    auto lk = localcfg_lock();
+    for (int i = 0; i < 6; ++i) LocalCfg.Mac_Addr[i] = mac[i];
+  }
   Save_CfgFile();
   mcu_write_mac(mac);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the MCU stores it first
@@ -406,7 +409,7 @@ void test_mode_cleanup(void*, void*, void*) {
   g_title = g_status = g_info = g_key = g_prompt = nullptr;
   localcfg_test_end(&LocalCfg_T::KeyTone_Off);
   localcfg_test_end(&LocalCfg_T::Mcu_SpkVolume);
-  mcu_set_spk_volume(LocalCfg.Mcu_SpkVolume);
+  mcu_set_spk_volume(localcfg_get(&LocalCfg_T::Mcu_SpkVolume));
   idle_timeout_off = 0;
   g_card_wait = 0;
   g_key_test = 0;

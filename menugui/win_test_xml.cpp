@@ -54,6 +54,8 @@ struct Level {
 
 // The window thread runs the menu; the factory reset closes its document from another thread.
 std::recursive_mutex g_mu;
+// Writes of menu.xml, one at a time. Never taken with g_mu held.
+std::mutex g_write_mu;
 XML_DOC_T* g_doc = nullptr;
 xmlNodePtr g_menu_root = nullptr;
 xmlNodePtr g_this_menu = nullptr;
@@ -98,7 +100,7 @@ void label_of(xmlNodePtr item, char* out, size_t size) {
   char chinese[kLabelMax] = "null";
   char english[kLabelMax] = "null";
   xml_get_lang_props(item, chinese, sizeof chinese, english, sizeof english);
-  std::snprintf(out, size, "%s", LocalCfg.Language == 6 ? chinese : english);
+  std::snprintf(out, size, "%s", localcfg_get(&LocalCfg_T::Language) == 6 ? chinese : english);
 }
 
 void row_text(xmlNodePtr item, char* out, size_t size) {
@@ -117,21 +119,58 @@ void free_stack() {
   g_stack.clear();
 }
 
-void close_menu() {
-  if (g_doc) xml_delete(g_doc);  // closing saves the file
+// What the menu leaves to be written once its lock is let go: saving menu.xml and flushing
+// the file systems can take seconds on the flash, and the window thread and the factory
+// reset must not wait on the lock that long. Declared before the lock in a function, so
+// that it runs after the lock is released.
+struct Pending {
+  XML_DOC_T* closed = nullptr;  // closed (saved) and freed
+  XML_DOC_T* copy = nullptr;    // a copy of the open menu, saved and freed
+  bool sync = false;            // the file systems flushed afterwards
+  Pending() = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    if (closed == nullptr && copy == nullptr && !sync) return;
+    std::lock_guard w(g_write_mu);
+    if (closed) xml_delete(closed);  // closing saves the file
+    if (copy && xml_delete(copy) != 0) syslog_printf("menu.xml not saved\r\n");
+    if (sync) board_sync();
+  }
+};
+
+// A copy of the open menu document as an object of its own (same file), or nullptr.
+XML_DOC_T* copy_of_menu() {
+  if (g_doc == nullptr || g_doc->document == nullptr) return nullptr;
+  XML_DOC_T* copy = xml_new();
+  if (copy == nullptr) return nullptr;
+  copy->file_name = g_doc->file_name;
+  copy->document = xmlCopyDoc(g_doc->document, 1);
+  copy->root = copy->document ? xmlDocGetRootElement(copy->document) : nullptr;
+  if (copy->document == nullptr) {
+    xml_delete(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+// The menu document leaves the menu; out saves it and flushes the file systems.
+void close_menu(Pending& out) {
+  out.closed = g_doc;
+  out.sync = true;
   g_doc = nullptr;
   g_menu_root = g_this_menu = g_selected_menu = nullptr;
-  board_sync();
   free_stack();
 }
 
 // The idle return gives the window no on_destroy: the registry leaves the menu as "*" at the
 // top does, so the choices are saved and no level is left behind.
 void test_xml_destructor(void*, void*, void*) {
+  Pending pending;
   std::lock_guard lk(g_mu);
   debug_printf(">hello, %s's destructor is called!\r\n", kName);
   g_registered = false;
-  close_menu();
+  close_menu(pending);
   free_form(g_form);
   g_form = nullptr;
   g_lv = nullptr;
@@ -200,6 +239,8 @@ void leave_to(const WINDOW_T* next) {
 }
 
 void set_level(const char* fmt, char sel) {
+  Pending pending;
+  std::lock_guard lk(g_mu);
   debug_printf(">>>>vol_selection:%d\n", sel);
   if (sel >= 1 && sel <= 3 && g_doc) {
     char path[200];
@@ -207,10 +248,14 @@ void set_level(const char* fmt, char sel) {
       std::snprintf(path, sizeof path, fmt, level);
       set_content_by_xpath(g_doc, path, level == sel ? "true" : "false");
     }
-    if (xml_save(g_doc) != 0) syslog_printf("menu.xml not saved\r\n");
+    // Saved at once, from a copy taken now.
+    pending.copy = copy_of_menu();
+    if (pending.copy == nullptr) syslog_printf("menu.xml not saved\r\n");
   }
   refresh_menu_item_labels();
 }
+
+void load_menu(Pending& out);
 
 void open_window(const char* name) {
   std::lock_guard lk(g_mu);
@@ -220,6 +265,7 @@ void open_window(const char* name) {
 }
 
 int on_create(const WINDOW_T* previous) {
+  Pending pending;
   std::lock_guard lk(g_mu);
   system_status_print_counters();
   debug_printf("menu mode %d\r\n", g_mode);
@@ -244,7 +290,7 @@ int on_create(const WINDOW_T* previous) {
   }
   const WINDOW_T* home = win_windows().home;
   if (g_doc == nullptr || (previous && home && std::strcmp(previous->name, home->name) == 0)) {
-    load_menu_xml();
+    load_menu(pending);
     g_mode = 0;
   }
   g_selected_menu = nullptr;
@@ -281,6 +327,7 @@ int on_run(qv_msg* message) {
 }
 
 const WINDOW_T* on_destroy() {
+  Pending pending;
   std::lock_guard lk(g_mu);
   const WINDOW_T* next = next_window.load();
   // The idle return leaves the menu as "*" at the top does: saved, closed and freed.
@@ -298,7 +345,7 @@ const WINDOW_T* on_destroy() {
       debug_printf("to HOME: the form is freed\r\n");
       if (g_registered) destructor_unregister(kName, 0);
       g_registered = false;
-      close_menu();
+      close_menu(pending);
       free_form(g_form);
       g_mode = 0;
       break;
@@ -323,31 +370,44 @@ int get_menu_mode() {
   return g_mode;
 }
 
-void load_menu_xml() {
+namespace {
+
+void load_menu(Pending& out) {
   std::lock_guard lk(g_mu);
   free_stack();
-  if (g_doc) xml_delete(g_doc);
-  g_doc = xml_new();
+  // A document still open is saved (after the lock) and its content is the file's: the
+  // menu goes on from a copy of it rather than from the file not yet written.
+  XML_DOC_T* open = g_doc && g_doc->document ? copy_of_menu() : nullptr;
+  if (g_doc) out.closed = g_doc;
+  g_doc = open ? open : xml_new();
   g_menu_root = g_this_menu = g_selected_menu = nullptr;
   g_title[0] = '\0';
   if (g_doc == nullptr) {
     debug_printf("testxml==NULL\n");
     return;
   }
-  if (xml_open(g_doc, kMenuFile, 0) != 0 || g_doc->root == nullptr) {
+  if (open == nullptr && (xml_open(g_doc, kMenuFile, 0) != 0 || g_doc->root == nullptr)) {
     syslog_printf("menu.xml cannot be read\r\n");
     return;
   }
   xmlNodePtr first = g_doc->root->children;
   while (first && !is_element(first)) first = first->next;
   g_menu_root = g_this_menu = first;
-  if (LocalCfg.device_tpye == '2') {
+  const uint8_t kind = localcfg_get(&LocalCfg_T::device_tpye);
+  if (kind == '2') {
     xml_set_attribute_by_xpath(g_doc, kUnitDigitPath, "--menu");
     xml_set_attribute_by_xpath(g_doc, kLiftPath, "menu");
-  } else if (LocalCfg.device_tpye == 0x13) {
+  } else if (kind == 0x13) {
     xml_set_attribute_by_xpath(g_doc, kUnitDigitPath, "menu");
     xml_set_attribute_by_xpath(g_doc, kLiftPath, "--menu");
   }
+}
+
+}  // namespace
+
+void load_menu_xml() {
+  Pending pending;
+  load_menu(pending);
 }
 
 void on_item_click(LISTVIEW_T*) {
@@ -399,15 +459,9 @@ void on_radio_checked() {
   refresh_menu_item_labels();
 }
 
-void talk_selection(char sel) {
-  std::lock_guard lk(g_mu);
-  set_level(kTalkLevelPath, sel);
-}
+void talk_selection(char sel) { set_level(kTalkLevelPath, sel); }
 
-void vol_selection(char sel) {
-  std::lock_guard lk(g_mu);
-  set_level(kRingLevelPath, sel);
-}
+void vol_selection(char sel) { set_level(kRingLevelPath, sel); }
 
 void refresh_menu_item_labels() {
   std::lock_guard lk(g_mu);
@@ -454,8 +508,9 @@ void test_xml_console_bind() {
 }
 
 void test_xml_close_menu() {
+  Pending pending;
   std::lock_guard lk(g_mu);
-  if (g_doc) xml_delete(g_doc);
+  pending.closed = g_doc;
   g_doc = nullptr;
   g_menu_root = g_this_menu = g_selected_menu = nullptr;
 }

@@ -141,7 +141,7 @@ int info_on_create(const InfoKind* kind) {
       g_rows[i].number =
           menugui_add_textbox(g_form, top, 150, top + 30, 440, 1, FONT_24, 1, nullptr);
     }
-    const int shift = LocalCfg.Language == 5 ? 6 : 0;
+    const int shift = localcfg_get(&LocalCfg_T::Language) == 5 ? 6 : 0;
     g_count_caption = menugui_add_text_id(g_form, 224 - shift, 40, 258 - shift, 300, 1,
                                           FONT_PHRASE_24, 1, kTextCount);
     g_count = menugui_add_textbox(g_form, 224 - shift, 310, 258 - shift, 440, 1, FONT_24, 1,

@@ -38,13 +38,14 @@ void version_rows(ICON_SCREEN_STATE_T* st) {
                                                  "Adres IP", "Adres MAC"};
   static constexpr const char* kEnglish[kRows] = {"OS Version", "App Version", "MCU Version",
                                                   "IP Address", "MAC Address"};
-  const char* const* captions = LocalCfg.Language == kLanguagePolish ? kPolish : kEnglish;
+  const char* const* captions =
+      localcfg_get(&LocalCfg_T::Language) == kLanguagePolish ? kPolish : kEnglish;
   char values[kRows][kVersionText] = {};
   get_kernel_version(values[0], kVersionText);
   get_version_strings(values[1], kVersionText, values[2], kVersionText);
-  const auto& ip = LocalCfg.IP_Addr;
+  const auto ip = localcfg_get(&LocalCfg_T::IP_Addr);
   std::snprintf(values[3], kVersionText, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
-  const auto& m = LocalCfg.Mac_Addr;
+  const auto m = localcfg_get(&LocalCfg_T::Mac_Addr);
   std::snprintf(values[4], kVersionText, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3],
                 m[4], m[5]);
   for (int i = 0; i < kRows; ++i) {

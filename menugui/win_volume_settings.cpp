@@ -43,17 +43,26 @@ PICTUREBOX_T* level_picture(FORM_T* form, int row, int level) {
 }
 
 void volume_state(ICON_SCREEN_STATE_T* st) {
-  st->pics[0] = level_picture(st->form, 10, level_of(LocalCfg.Spk_RingVolume, kRing));
-  st->pics[1] = level_picture(st->form, 76, level_of(LocalCfg.Spk_TalkVolume, kTalk));
-  st->pics[2] = inst_switch_new(st->form, LocalCfg.AlarmTone_Off == 0, 148, 249, false);
-  st->pics[3] = inst_switch_new(st->form, LocalCfg.KeyTone_Off == 0, 213, 249, false);
+  st->pics[0] =
+      level_picture(st->form, 10, level_of(localcfg_get(&LocalCfg_T::Spk_RingVolume), kRing));
+  st->pics[1] =
+      level_picture(st->form, 76, level_of(localcfg_get(&LocalCfg_T::Spk_TalkVolume), kTalk));
+  st->pics[2] =
+      inst_switch_new(st->form, localcfg_get(&LocalCfg_T::AlarmTone_Off) == 0, 148, 249, false);
+  st->pics[3] =
+      inst_switch_new(st->form, localcfg_get(&LocalCfg_T::KeyTone_Off) == 0, 213, 249, false);
 }
 
 void step(uint16_t* value, const uint16_t* levels, PICTUREBOX_T* picture) {
-  const int level = level_of(*value, levels);
-  if (level < 0) return;  // a value the screen did not set stays
-  const int next = (level + 1) % 3;
-  *value = levels[next];
+  int next;
+  {
+    // A field of the configuration record, which other threads save.
+    auto lk = localcfg_lock();
+    const int level = level_of(*value, levels);
+    if (level < 0) return;  // a value the screen did not set stays
+    next = (level + 1) % 3;
+    *value = levels[next];
+  }
   if (picture) picturebox_set_image(picture, kLevelPicture[next]);
 }
 

@@ -295,7 +295,7 @@ void key_star(char k) {
   } else if (k == '#') {
     g_entry += '#';
     if (g_entry.size() == 2) {
-      if (LocalCfg.PrivatePwd_Off == 0)
+      if (localcfg_get(&LocalCfg_T::PrivatePwd_Off) == 0)
         goto_window_by_name(LocalCfg.Dial_Mode == kDialModeShortcode
                                 ? "win_input_private_pwd_shortcode"
                                 : "win_input_private_pwd");
@@ -464,7 +464,7 @@ void on_tick(const qv_msg* message) {
   }
   if (g_hash_hold != 0 && ++g_hash_hold >= kHashHoldTicks) {
     g_hash_hold = 0;
-    if (LocalCfg.PublicPwd_Off == 0) {
+    if (localcfg_get(&LocalCfg_T::PublicPwd_Off) == 0) {
       debug_printf(">button_public_pwd!\r\n");
       goto_window_by_name("win_input_pub_pwd");
     } else {
@@ -549,8 +549,8 @@ void add_help_lines(const char* code) {
   const struct {
     const char* what;
     bool shown;
-  } lines[] = {{"door", LocalCfg.PublicPwd_Off == 0},
-               {"resident", LocalCfg.PrivatePwd_Off == 0},
+  } lines[] = {{"door", localcfg_get(&LocalCfg_T::PublicPwd_Off) == 0},
+               {"resident", localcfg_get(&LocalCfg_T::PrivatePwd_Off) == 0},
                {"card", true}};
   int row = kTop + kTitleLines * kPitch;
   for (const auto& l : lines) {
@@ -588,7 +588,7 @@ void build_form() {
     g_entry_box->visible = 0;
   }
 
-  const unsigned lang = LocalCfg.Language;
+  const unsigned lang = localcfg_get(&LocalCfg_T::Language);
   char title[64];
   std::snprintf(title, sizeof title, "./Resources/img/win_x_%s.ppng",
                 kTitleCodes[lang < std::size(kTitleCodes) ? lang : 0]);

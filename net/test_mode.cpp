@@ -284,7 +284,7 @@ int udp_hello_broadcast() {
     return -1;
   }
   char text[64];
-  const auto& ip = LocalCfg.IP_Addr;
+  const auto ip = localcfg_get(&LocalCfg_T::IP_Addr);
   std::snprintf(text, sizeof text, "[%d.%d.%d.%d]Hello,I'm on line!\r\n", ip[0], ip[1], ip[2],
                 ip[3]);
   sockaddr_in to{};

@@ -226,6 +226,8 @@ void sys_reboot() {
 void sys_reboot_set_hook(void (*system_reboot)()) { g_system_reboot.store(system_reboot); }
 
 void file_helper_set_write_fn(file_write_fn fn) { g_write_fn.store(fn); }
+
+ssize_t file_helper_write(int fd, const void* buf, size_t n) { return raw_write(fd, buf, n); }
 void file_helper_set_read_fn(file_read_fn fn) { g_read_fn.store(fn); }
 
 int file_copy_cmd(int argc, const char* const argv[]) {

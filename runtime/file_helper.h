@@ -60,6 +60,9 @@ void sys_reboot_set_hook(void (*system_reboot)());
 // restores write(2). Lets a test cut a save short at any byte, as a power loss would.
 using file_write_fn = ssize_t (*)(int fd, const void* buf, size_t n);
 void file_helper_set_write_fn(file_write_fn fn);
+// The raw write of the file helpers (the test's, while one is set), for the other writers of
+// the station's files (the XML documents).
+ssize_t file_helper_write(int fd, const void* buf, size_t n);
 // Tests: the read of Read_BinaryFile (the resolved path, the caller's buffer and size; the
 // bytes read); nullptr restores the plain read. Lets a test fail a read as a flash read
 // error would.

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <type_traits>
 
 constexpr size_t kLocalCfgSize = 1264;
 constexpr const char* kLocalCfgFile = "./config.ini";
@@ -100,6 +101,20 @@ extern LocalCfg_T LocalCfg;
 // changes a text or address field while other threads may save holds this lock for the
 // change (and lets go of it before saving); Save_CfgFile takes it while it encodes the record.
 std::unique_lock<std::recursive_mutex> localcfg_lock();
+
+// One field of the record, read as a copy or written, under the record lock: for code on one
+// thread (the window thread) touching a field that another thread changes or saves meanwhile.
+// A change is saved by the caller afterwards, as ever.
+template <class T>
+T localcfg_get(T LocalCfg_T::*field) {
+  auto lk = localcfg_lock();
+  return LocalCfg.*field;
+}
+template <class T>
+void localcfg_set(T LocalCfg_T::*field, const std::type_identity_t<T>& value) {
+  auto lk = localcfg_lock();
+  LocalCfg.*field = value;
+}
 
 // Encodes the record into its 1264-byte file image.
 void localcfg_encode(const LocalCfg_T& cfg, std::span<uint8_t, kLocalCfgSize> out);

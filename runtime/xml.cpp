@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runtime/charset.h"
+#include "runtime/file_helper.h"
 #include "runtime/log.h"
 
 namespace {
@@ -152,7 +153,7 @@ int save_document(xmlDocPtr document, const std::string& file) {
   size_t left = static_cast<size_t>(size);
   bool ok = true;
   while (left > 0) {
-    ssize_t n = write(fd, p, left);
+    ssize_t n = file_helper_write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;

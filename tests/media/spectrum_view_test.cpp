@@ -1,7 +1,7 @@
 // The audio test view: A-law expansion from the G.711 rule, the integer FFT against a
 // floating-point DFT, and what a frame puts on the screen (drawn by the display's own
-// primitives into the back buffer) for silence, a 500 Hz tone and a loud block followed by
-// silence.
+// primitives into the back buffer) for silence, tones across the axis and a loud block
+// followed by silence.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/sim_audio.h"
+#include "gui/font.h"
 #include "gui/lcd.h"
 #include "media/spectrum_view.h"
 
@@ -75,9 +76,9 @@ TEST(Alaw, ExpansionTable) {
   }
 }
 
-TEST_F(SpectrumView, DecodesEveryFourthByte) {
+TEST_F(SpectrumView, DecodesTheFirst128BytesOfTheBlock) {
   Block b(512, 0x55);
-  for (int n = 0; n < 128; ++n) b[4 * n] = (n % 2) ? 0xAA : 0xD5;
+  for (int n = 0; n < 128; ++n) b[n] = (n % 2) ? 0xAA : 0xD5;
   const SPECTRUM_FRAME_T f = frame(b);
   for (int n = 0; n < 128; ++n) EXPECT_EQ(f.samples[n], (n % 2) ? 32256 : 8) << n;
 }
@@ -125,11 +126,69 @@ TEST_F(SpectrumView, SilenceDrawsNoBarsAndAFlatWaveform) {
   EXPECT_NE(px(137, 75), kWhite);
   EXPECT_GT(count(10, 19, 26, 110, kSpectrumTitleBg), 100);   // " Spectrum "
   EXPECT_GT(count(160, 23, 176, 114, kSpectrumTitleBg), 100);  // " Waveform "
-  EXPECT_GT(count(140, 236, 156, 260, 0xFFE0), 10);            // "4k"
+  EXPECT_GT(count(140, 236, 156, 260, 0xFFE0), 10);            // "2k"
 }
 
-TEST_F(SpectrumView, A500HzTonePeaksAtBar32) {
-  const SPECTRUM_FRAME_T f = frame(tone(500, 0.5));
+// The frequency axis as drawn: 8000 samples a second carry tones up to 4 kHz, so the nine
+// ticks from column 19 to column 467 run from 0 to 4 kHz, labelled "0" to "4k" below every
+// second one (112 columns to the kilohertz).
+int axis_column(double hz) { return 19 + static_cast<int>(std::lround(hz * 112 / 1000)); }
+
+// True when text is drawn in the view's label style with its top-left corner at (row, col)
+// of the frame: the text is drawn alone into the back buffer and every glyph pixel compared.
+bool frame_has_label(const std::vector<uint16_t>& frame, int row, int col, const char* text) {
+  constexpr uint16_t kYellow = 0xFFE0;
+  const FONT_ATTR_T style{0, kYellow, 0x9999, 1};
+  lcd_fill_screen(0);
+  lcd_draw_text(0, 0, text, &style);
+  int pixels = 0;
+  for (int r = 0; r < 32; ++r)
+    for (int c = 0; c < 64; ++c) {
+      if (lcd_back_buffer()[r * LCD_WIDTH + c] != kYellow) continue;
+      ++pixels;
+      if (frame[(row + r) * LCD_WIDTH + col + c] != kYellow) return false;
+    }
+  return pixels > 4;
+}
+
+TEST_F(SpectrumView, TheAxisReadsZeroToFourKilohertz) {
+  frame(Block(512, kAlawSilence));
+  const std::vector<uint16_t> shown(lcd_back_buffer(), lcd_back_buffer() + LCD_PIXELS);
+  const struct {
+    int col;
+    const char* text;
+  } labels[] = {{18, "0"}, {124, "1k"}, {236, "2k"}, {348, "3k"}, {460, "4k"}};
+  for (const auto& l : labels) {
+    EXPECT_TRUE(frame_has_label(shown, 140, l.col, l.text)) << l.text;
+  }
+  for (const char* wrong : {"8k", "6k"})
+    for (const auto& l : labels) EXPECT_FALSE(frame_has_label(shown, 140, l.col, wrong)) << wrong;
+}
+
+// A tone shows as the tallest bar right above its place on the axis, across the whole
+// range the axis names: nothing of it folds onto another bar.
+TEST_F(SpectrumView, AToneShowsAtItsFrequencyOnTheAxis) {
+  for (double hz : {250.0, 500.0, 1000.0, 2000.0, 3000.0, 3750.0}) {
+    frame(tone(hz, 0.5));
+    // The columns of the tallest green bar, read from the back buffer.
+    int top_row = kSpectrumBarBase + 1, first = -1, last = -1;
+    for (int col = 20; col < 468; ++col)
+      for (int row = 30; row < top_row; ++row)
+        if (px(row, col) == kGreen) {
+          top_row = row;
+          first = col;
+          break;
+        }
+    for (last = first; last + 1 < LCD_WIDTH && px(top_row, last + 1) == kGreen;) ++last;
+    ASSERT_GE(first, 0) << hz << " Hz shows no bar";
+    EXPECT_LE(top_row, kSpectrumBarBase - 90) << hz;
+    const double centre = (first + last) / 2.0;
+    EXPECT_NEAR(centre, axis_column(hz), 4.0) << hz << " Hz";
+  }
+}
+
+TEST_F(SpectrumView, A2kHzTonePeaksAtBar32) {
+  const SPECTRUM_FRAME_T f = frame(tone(2000, 0.5));
   int best = 1;
   for (int k = 1; k < 64; ++k)
     if (f.magnitude[k] > f.magnitude[best]) best = k;
@@ -149,7 +208,7 @@ TEST_F(SpectrumView, A500HzTonePeaksAtBar32) {
 }
 
 TEST_F(SpectrumView, PeaksHoldFiveFramesThenFallFiveRows) {
-  frame(tone(500, 0.5));
+  frame(tone(2000, 0.5));
   SPECTRUM_FRAME_T f{};
   spectrum_last_frame(&f);
   ASSERT_EQ(f.peak_row[32], 30);
@@ -166,7 +225,7 @@ TEST_F(SpectrumView, PeaksHoldFiveFramesThenFallFiveRows) {
 }
 
 TEST_F(SpectrumView, InitPutsEveryPeakAtRow30) {
-  frame(tone(500, 0.5));
+  frame(tone(2000, 0.5));
   Spectrum_Init();
   SPECTRUM_FRAME_T f{};
   spectrum_last_frame(&f);

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -55,6 +56,11 @@ struct Shown {
 class CardScreens : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Dates are stored as local dates: the tests fix the zone, whatever the machine's is.
+    const char* tz = std::getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (tz) saved_tz_ = tz;
+    set_zone("UTC0");
     ScreenRig::factory_config();
     LocalCfg.Self_Addr = {'2', 0x01, 0x01, 0x00, 0x01, 0x00};  // building 01, unit 1, station 1
     LocalCfg.LiftCtrl_Off = 1;
@@ -75,6 +81,15 @@ class CardScreens : public ::testing::Test {
     rig_.stop();
     access_ops_set(nullptr);
     card_copy_set_sender(nullptr);
+    if (had_tz_) setenv("TZ", saved_tz_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+  // Only while no window thread runs: the zone is read by every local-time call.
+  static void set_zone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
   }
 
   std::string db_path() const { return rig_.working() + "/Resources/database/card.db"; }
@@ -162,6 +177,8 @@ class CardScreens : public ::testing::Test {
   }
 
   ScreenRig rig_;
+  bool had_tz_ = false;
+  std::string saved_tz_;
 };
 
 inline std::vector<uint8_t> be32(uint32_t v) {

@@ -12,6 +12,7 @@
 #include "menugui/card_console.h"
 #include "menugui/win_test_xml.h"
 #include "runtime/console.h"
+#include "screen_text.h"
 
 namespace {
 
@@ -349,6 +350,48 @@ TEST_P(ListTwins, AnEmptyListShowsNoPosition) {
   EXPECT_TRUE(list_rows("listview").empty());
   ASSERT_TRUE(rig_.keys("sw#"));
   EXPECT_EQ(details(), (std::vector<std::string>{r.title, "", "", "", "", "0/0"}));
+}
+
+// A card registered without expiry (time 0) is stored with the local date of time 0, which
+// differs between zones; the list shows "not set" for it whichever zone stored it and
+// whichever zone shows it, on the panel as in the box.
+TEST_P(ListTwins, NoExpiryReadsNotSetInEveryZone) {
+  const ListRow& r = GetParam();
+  const char* const zones[] = {"UTC0", "CET-1", "EST5"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    set_zone(zones[i]);
+    CARD_T* card = card_new(i + 1, r.type, 0, kFloorNone, 0);
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->insert(card, db_path().c_str()), 0);
+    card_delete(card);
+  }
+  EXPECT_EQ(row(2)[7], "1970-01-01");  // stored east of UTC
+  EXPECT_EQ(row(3)[7], "1969-12-31");  // stored west of UTC
+  const FONT_ATTR_T phrase{FONT_PHRASE_16, 0xFFFF, LCD_COLOR_KEY, 2};
+  const FONT_ATTR_T plain{FONT_16, 0xFFFF, LCD_COLOR_KEY, 2};
+  char not_set[12];
+  text_id_string(93, not_set);
+  for (const char* zone : zones) {
+    set_zone(zone);
+    start();
+    go(r.window);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(details()[4], "93") << "card " << i + 1 << " shown in " << zone;
+      frames.push_back(rig_.frame());
+      ASSERT_TRUE(rig_.keys("s"));
+    }
+    rig_.stop();
+    // The expiry value's box: rows 181-221 from column 340.
+    for (int i = 0; i < 3; ++i) {
+      const Frame& f = frames[static_cast<size_t>(i)];
+      EXPECT_TRUE(frame_has_text(f, 181, 340, 40, 100, not_set, phrase))
+          << "card " << i + 1 << " shown in " << zone;
+      for (const char* date : {"1970-01-01", "1969-12-31"})
+        EXPECT_FALSE(frame_has_text(f, 181, 340, 40, 100, date, plain))
+            << date << ", card " << i + 1 << " shown in " << zone;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, ListTwins,

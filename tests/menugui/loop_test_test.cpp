@@ -294,6 +294,25 @@ TEST_F(LoopTest, FreeingARecorderWaitingForTheMicrophoneEndsIt) {
   }
 }
 
+// A thread that cannot be made shows no start text and leaves the last action as it was:
+// the talk-tone test's next "#" still plays the recording back.
+TEST_F(LoopTest, NoThreadShowsNoStartTextAndKeepsTheLastAction) {
+  TTT_T* t = make(TTT_TALKTONE);
+  ASSERT_EQ(t->record(t), 0);
+  ASSERT_TRUE(run_until_idle(t));
+  ASSERT_EQ(t->last_action, 0);
+  Record::take();
+  ttt_set_thread_fail(true);
+  EXPECT_EQ(t->play(t), -1);
+  EXPECT_EQ(t->last_action, 0);
+  EXPECT_EQ(t->record(t), -1);
+  EXPECT_EQ(t->last_action, 0);
+  EXPECT_TRUE(Record::take().empty());
+  EXPECT_EQ(ttt_state(t), TTT_IDLE);
+  ttt_set_thread_fail(false);
+  ttt_delete(t);
+}
+
 // Leaving the screen while a thread runs: the record asks it to stop and joins it before
 // the buffer goes; the block list is as before.
 TEST_F(LoopTest, FreeingWhileRunningStopsAndJoins) {

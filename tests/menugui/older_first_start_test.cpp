@@ -8,9 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "gui/form.h"
+#include "gui/listview.h"
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
 #include "menugui/win_bootup.h"
+#include "runtime/destructor.h"
 #include "runtime/local_config.h"
 #include "runtime/xml.h"
 #include "screen_rig.h"
@@ -73,6 +76,22 @@ TEST_F(OlderFirstStart, FirstStartRestoresTheMenuAndMarksTheChoice) {
   EXPECT_EQ(LocalCfg.Language, 0);
   EXPECT_EQ(read_xpath("./Resources/xml/menu.xml", kChinese), "false");
   EXPECT_EQ(read_xpath("./Resources/xml/menu.xml", kEnglish), "true");
+}
+
+// The idle return gives the language choice no on_destroy: its form and list are freed all
+// the same.
+TEST_F(OlderFirstStart, IdleReturnFreesTheChoice) {
+  const int forms = form_count.load(), lists = listview_count.load();
+  write_counter("0");
+  open("win_bootup");
+  ASSERT_STREQ(rig_.window_name(), "win_bootup");
+  ASSERT_EQ(listview_count.load(), lists + 1);
+  win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(form_count.load(), forms);
+  EXPECT_EQ(listview_count.load(), lists);
+  EXPECT_EQ(destructor_list_count(), 0u);
 }
 
 TEST_F(OlderFirstStart, LaterStartsCountAndGoHome) {

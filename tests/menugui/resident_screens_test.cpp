@@ -8,8 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "gui/form.h"
+#include "gui/textbox.h"
+#include "gui/win_main.h"
 #include "menugui/menugui.h"
 #include "menugui/win_resident.h"
+#include "runtime/destructor.h"
 #include "runtime/local_config.h"
 #include "screen_rig.h"
 #include "stand_in_windows.h"
@@ -220,6 +224,23 @@ TEST_F(ResidentScreens, IdleReturnFreesTheWindowAndClearsTheSearch) {
   goto_window_by_name("win_resident_info");
   ASSERT_TRUE(rig_.sync());
   EXPECT_EQ(resident_info_view().count, 11);
+}
+
+// The idle return while the search is open frees both windows' forms.
+TEST_F(ResidentScreens, IdleReturnFromTheSearchFreesItsForm) {
+  make_db(kEleven);
+  rig_.start(all_stand_ins());
+  const int forms = form_count.load(), boxes = textbox_count.load();
+  goto_window_by_name("win_resident_info");
+  ASSERT_TRUE(rig_.sync());
+  ASSERT_TRUE(rig_.keys("$2"));
+  ASSERT_STREQ(rig_.window_name(), "win_resident_search");
+  win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(form_count.load(), forms);
+  EXPECT_EQ(textbox_count.load(), boxes);
+  EXPECT_EQ(destructor_list_count(), 0u);
 }
 
 // Names of 21 bytes or more keep 17 bytes and "...", never half of a GB2312 character.

@@ -227,9 +227,11 @@ TEST_F(SystemStatus, LiveMicrophoneView) {
   rig_.save_png("win_system_status_live_view");
   SPECTRUM_FRAME_T sf{};
   spectrum_last_frame(&sf);
-  EXPECT_EQ(sf.height[32], 100);
-  for (int col = 237; col <= 242; ++col) EXPECT_EQ(view[60 * LCD_WIDTH + col], kGreen) << col;
-  EXPECT_NE(view[60 * LCD_WIDTH + 236], kGreen);
+  // 500 Hz stands at bar 8 (62.5 Hz a bar), columns 69-74, half way from "0" to "1k".
+  EXPECT_EQ(sf.height[8], 100);
+  for (int col = 69; col <= 74; ++col) EXPECT_EQ(view[60 * LCD_WIDTH + col], kGreen) << col;
+  EXPECT_NE(view[60 * LCD_WIDTH + 68], kGreen);
+  EXPECT_NE(view[60 * LCD_WIDTH + 75], kGreen);
   // "*" stops the recorder at its next block; the screen stays.
   ASSERT_TRUE(rig_.keys("*"));
   board_sim_audio_advance_ms(64);

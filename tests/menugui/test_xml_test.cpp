@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "gui/listview.h"
 #include "menugui/menugui.h"
 #include "menugui/win_test_xml.h"
 #include "runtime/console.h"
+#include "runtime/file_helper.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "screen_rig.h"
@@ -225,6 +231,54 @@ TEST_F(TestXml, IdleReturnSavesAndFreesEverything) {
   EXPECT_EQ(v.depth, 0);
   EXPECT_EQ(listview_count.load(), lv_before_);
   EXPECT_EQ(on_disk("/ROOT/settings/system_setting/LIFT_CONTROL/LIFT_ON/is_selected"), "true");
+}
+
+// While menu.xml is written or the file systems are flushed, the menu's lock is free: another
+// thread (the factory reset, a console command) reads the menu at once. Each write and flush
+// asks from a second thread; the bound only keeps a lock held over them from hanging the test.
+std::mutex g_probe_mu;
+std::vector<std::future<void>> g_probes;
+int g_probes_blocked = 0;
+void probe_menu() {
+  auto f = std::async(std::launch::async, [] { (void)test_xml_view(); });
+  const bool free = f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  std::lock_guard lk(g_probe_mu);
+  if (!free) ++g_probes_blocked;
+  g_probes.push_back(std::move(f));  // a blocked one ends once the lock is let go
+}
+ssize_t probing_write(int fd, const void* buf, size_t n) {
+  probe_menu();
+  return ::write(fd, buf, n);
+}
+size_t probes_taken() {
+  std::vector<std::future<void>> taken;
+  {
+    std::lock_guard lk(g_probe_mu);
+    taken.swap(g_probes);
+  }
+  for (auto& f : taken) f.get();
+  return taken.size();
+}
+
+TEST_F(TestXml, TheMenuIsFreeWhileMenuXmlIsWrittenAndFlushed) {
+  open('2');
+  file_helper_set_write_fn(probing_write);
+  board_sim_set_sync_fn(probe_menu);
+  // A volume choice is saved at once.
+  talk_selection(3);
+  const size_t by_choice = probes_taken();
+  EXPECT_EQ(levels(kTalk), "false false true ");
+  // Leaving the menu saves the document and flushes.
+  ASSERT_TRUE(rig_.keys("*"));
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  const size_t by_leaving = probes_taken();
+  file_helper_set_write_fn(nullptr);
+  board_sim_set_sync_fn(nullptr);
+  EXPECT_GT(by_choice, 0u);
+  EXPECT_GE(by_leaving, 2u);  // the document's write and the flush
+  std::lock_guard lk(g_probe_mu);
+  EXPECT_EQ(g_probes_blocked, 0) << "the menu's lock was held over a write or a flush";
+  g_probes_blocked = 0;
 }
 
 TEST_F(TestXml, FactoryResetClosesAnOpenMenu) {

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 
+#include "board/board.h"
 #include "board/tick.h"
 #include "rs_support.h"
 #include "runtime/timer.h"
@@ -208,6 +211,33 @@ TEST_F(Resident, FailedBatchShowsNoDoneBox) {
   deal(add(3, 0x01, 0x03, "good"));
   EXPECT_EQ(resident_batch_write(), 0);
   EXPECT_EQ(boxes(), (std::vector<Box>{{12, 186, 6000}, {12, 186, 6000}, {12, 187, 10}}));
+}
+
+// The batch writer holds the directory's lock for its transaction, not for the flush of
+// the file systems after it: a count asked during the flush is answered at once.
+std::future<void> g_count_asked;
+bool g_count_answered_in_flush = false;
+void ask_count_during_flush() {
+  board_sim_set_sync_fn(nullptr);
+  const Bytes f = request(3, 0x12, {});
+  g_count_asked =
+      std::async(std::launch::async, [f] { resident_frame_deal(f.data(), f.size(), kCentre); });
+  // The bound only keeps a lock held over the flush from hanging the test.
+  g_count_answered_in_flush =
+      g_count_asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST_F(Resident, TheDirectoryAnswersWhileABatchIsFlushed) {
+  make_db({{"Anna", "0150"}});
+  deal(add(1, 0x01, 0x02, "Bert"));
+  replies();
+  board_sim_set_sync_fn(ask_count_during_flush);
+  EXPECT_EQ(resident_batch_write(), 0);
+  board_sim_set_sync_fn(nullptr);
+  ASSERT_TRUE(g_count_asked.valid()) << "the batch was not flushed";
+  g_count_asked.get();
+  EXPECT_TRUE(g_count_answered_in_flush) << "the directory lock was held over the flush";
+  EXPECT_EQ(replies(), (std::vector<Bytes>{answer(3, 0x12, {0x00, 0x02})}));
 }
 
 TEST_F(Resident, DeleteClearQueryAndCountRepliesByteForByte) {

@@ -177,6 +177,10 @@ int64_t board_monotonic_ms();
 // One line appended to "<root>/sim/events.log": "<ms since start of the epoch> <what>".
 void board_sim_event(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Tests: called on the syncing thread at the start of every board_sync in the sim, so that a
+// test can look at the station while a flush is under way (nullptr: none).
+void board_sim_set_sync_fn(void (*fn)());
+
 // Freezes the station's clock at *tv (tests); later reads return it until it is advanced.
 void board_sim_clock_freeze(const struct timeval* tv);
 void board_sim_clock_advance_ms(int64_t ms);

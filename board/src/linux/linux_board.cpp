@@ -25,6 +25,7 @@
 const char* board_backend_name() { return "linux"; }
 
 void board_sim_event(const char*, ...) {}
+void board_sim_set_sync_fn(void (*)()) {}
 void board_sim_clock_freeze(const struct timeval*) {}
 void board_sim_clock_advance_ms(int64_t) {}
 void board_sim_clock_thaw() {}

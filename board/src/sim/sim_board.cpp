@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -259,7 +260,14 @@ int board_drop_caches() {
 }
 
 // Flushes only the file system that holds the sandbox root, never every file system of the PC.
+namespace {
+std::atomic<void (*)()> g_sync_fn{nullptr};
+}  // namespace
+
+void board_sim_set_sync_fn(void (*fn)()) { g_sync_fn.store(fn); }
+
 void board_sync() {
+  if (void (*fn)() = g_sync_fn.load()) fn();
   board_sim_event("sync");
   const std::string root = board_root();
   if (root.empty()) return;
