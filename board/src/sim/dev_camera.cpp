@@ -100,6 +100,7 @@ class Camera : public SimDevice {
     diff_size_ = 0;
     have_prev_ = false;
     frames_ = 0;
+    last_frame_ = 0;
     card_number_ = 0;
     next_due_ = std::chrono::steady_clock::now();
     return fd;
@@ -403,6 +404,7 @@ class Camera : public SimDevice {
     time_us_[frame] = now_us;
     captured_[frame] = true;
     queued_[frame] = false;
+    last_frame_ = frame;
     ++frames_;
     return 0;
   }
@@ -558,6 +560,7 @@ class Camera : public SimDevice {
   std::chrono::steady_clock::time_point next_due_{};
   int fail_err_ = 0, fail_count_ = 0;
   uint64_t frames_ = 0;
+  int last_frame_ = 0;  // the buffer of the last frame captured
   uint32_t card_number_ = 0;
   bool still_ = false;
   int light_ = 128;
