@@ -29,25 +29,34 @@ function(station_isolated_program name)
   add_dependencies(${name} isolate)
 endfunction()
 
+# station_gtest_cases(target [PROPERTIES ...])
+# Registers each case of a GoogleTest program as a ctest test, run through the isolation
+# launcher; a case passes only when gtest itself reports it passed ("[       OK ] NAME"), so a
+# program that ends early with status 0 fails (tests/isolation/test_verdict.cpp).
+function(station_gtest_cases name)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                        "$<TARGET_FILE:test_verdict>;$<TARGET_FILE:isolate>")
+  add_dependencies(${name} isolate test_verdict)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${ARGN})
+endfunction()
+
 # station_test(name SOURCES ... [DEPS ...] [LABELS ...])
 # A GoogleTest executable. Every test process runs through the isolation launcher in its own
 # user, network and IPC namespaces, so tests may bind the station's fixed ports, create its
-# System V objects and send datagrams without touching the PC.
+# System V objects and send datagrams without touching the PC. Its main makes a simulated
+# reboot a fault (tests/support/test_main.cpp).
 function(station_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} board GTest::gtest Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE STATION_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              STATION_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "$<TARGET_FILE:isolate>")
-  add_dependencies(${name} isolate)
   station_isolated_program(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  station_gtest_cases(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
   # The thread-sanitizer run builds only the programs of the thread-heavy tests.
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY STATION_THREAD_TESTS ${name})
@@ -56,23 +65,29 @@ endfunction()
 
 # station_fuzz(name SOURCE file CORPUS dir [DEPS ...])
 # A fuzz target defines LLVMFuzzerTestOneInput. Always built as a replay test that feeds
-# every file of its corpus; with STATION_FUZZ (clang) also as a libFuzzer binary.
+# every file of its corpus; with STATION_FUZZ (clang) also as a libFuzzer binary. In both a
+# simulated reboot is a fault (tests/support/fuzz_program.cpp), and the replay passes only
+# when it ends with its own closing line ("corpus replay done: N inputs"), after the whole
+# corpus.
 function(station_fuzz name)
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
-  add_executable(${name}_replay ${A_SOURCE} ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
-  target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
+  add_executable(${name}_replay ${A_SOURCE} ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/fuzz_program.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${A_DEPS} board)
   target_include_directories(${name}_replay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   station_isolated_program(${name}_replay)
+  add_dependencies(${name}_replay test_verdict)
   # The launcher is named in the command itself: this CMake does not expand a generator
   # expression in CROSSCOMPILING_EMULATOR for add_test.
   add_test(NAME fuzz_replay.${name}
-           COMMAND $<TARGET_FILE:isolate> $<TARGET_FILE:${name}_replay> ${A_CORPUS})
+           COMMAND $<TARGET_FILE:test_verdict> --line "corpus replay done: "
+                   $<TARGET_FILE:isolate> $<TARGET_FILE:${name}_replay> ${A_CORPUS})
   set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
   if(STATION_FUZZ)
-    add_executable(${name}_fuzz ${A_SOURCE})
+    add_executable(${name}_fuzz ${A_SOURCE} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_program.cpp)
     target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name}_fuzz PRIVATE ${A_DEPS})
+    target_link_libraries(${name}_fuzz PRIVATE ${A_DEPS} board)
     target_include_directories(${name}_fuzz PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     station_isolated_program(${name}_fuzz)
   endif()

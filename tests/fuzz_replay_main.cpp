@@ -1,6 +1,7 @@
 // Replays a fuzz target's corpus as an ordinary test: every file below the given folders
 // (or the given files) is fed once to LLVMFuzzerTestOneInput. A crash or a sanitizer report
-// fails the test.
+// fails the test, and so does an input that ends the program: the test passes only on the
+// closing line "corpus replay done: N inputs", printed after the last input.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +34,6 @@ int main(int argc, char** argv) {
   }
   // An empty input is always part of the replay.
   LLVMFuzzerTestOneInput(nullptr, 0);
-  std::printf("replayed %zu inputs\n", count + 1);
+  std::printf("corpus replay done: %zu inputs\n", count + 1);
   return count == 0 ? 1 : 0;
 }

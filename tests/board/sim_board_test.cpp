@@ -13,6 +13,7 @@
 
 #include "board/board.h"
 #include "board/sim_fb.h"
+#include "board/sim_reboot.h"
 #include "support/test_root.h"
 
 namespace {
@@ -143,7 +144,12 @@ TEST(SimBoard, BoardOperationsAreRecordedNotRun) {
 
 TEST(SimBoardDeathTest, RebootIsRecordedAndEndsOnlyTheProgram) {
   TestRoot r;
-  EXPECT_EXIT(board_reboot("fs error"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        board_sim_reboot_fails_program(false);
+        board_reboot("fs error");
+      },
+      testing::ExitedWithCode(0), "");
   EXPECT_NE(slurp(r.sim("events.log")).find("reboot fs error"), std::string::npos);
 }
 
@@ -181,4 +187,12 @@ TEST(SimBoard, AnInterruptEndsTheWaitingOrTheNextRead) {
   EXPECT_EQ(c, 'x');
   board_close(p[0]);
   board_close(p[1]);
+}
+
+// In a test program a reboot the test did not ask for ends it as a failure, never with the
+// station's status 0 that would pass a test whose checks never ran.
+TEST(SimBoardDeathTest, RebootTheTestDidNotExpectAbortsTheProgram) {
+  TestRoot r;
+  EXPECT_DEATH(board_reboot("early"), "simulated reboot \\(early\\) in a test");
+  EXPECT_NE(slurp(r.sim("events.log")).find("reboot early"), std::string::npos);
 }

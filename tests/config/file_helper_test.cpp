@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/sim_reboot.h"
 #include "config_support.h"
 #include "runtime/file_helper.h"
 
@@ -131,8 +132,12 @@ TEST_F(FileHelper, UnrecoverablePartitionRebootsTheBoard) {
   write_text(work("data.bin"), "old");
   set_readonly(true, true);
   log_set_log_switch(kLogSwitchOn);
-  EXPECT_EXIT(Write_BinaryFile("./data.bin", "new", 3, "wb"), testing::ExitedWithCode(0),
-              "");
+  EXPECT_EXIT(
+      {
+        board_sim_reboot_fails_program(false);
+        Write_BinaryFile("./data.bin", "new", 3, "wb");
+      },
+      testing::ExitedWithCode(0), "");
   EXPECT_EQ(count_of(events(), "reboot sys_reboot"), 1);
   EXPECT_EQ(read_bytes(work("data.bin")), (Bytes{'o', 'l', 'd'}));
   Bytes log = read_bytes(work("syslog_1.log"));

@@ -98,6 +98,8 @@ class LauncherRig {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::filesystem::create_directories(root_.working() + "/standin");
     std::filesystem::create_symlink(LAUNCHER_BIN, root_.working() + "/launcher");
+    // The programs in the working directory are the ones each test installs.
+    std::filesystem::remove(root_.working() + "/Vorn");
   }
   ~LauncherRig() {
     end_station();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/sim_audio.h"
+#include "board/sim_reboot.h"
 #include "launcher/launcher.h"
 #include "lumivex/video_block.h"
 #include "media/video_client.h"
@@ -357,7 +358,12 @@ void reboot_confirmed(ScreenRig& rig) {
 }
 
 TEST_F(FactoryTest, RebootIconConfirmedRebootsThroughTheBoard) {
-  EXPECT_EXIT(reboot_confirmed(rig_), ::testing::ExitedWithCode(0), "box 185 shown\n");
+  EXPECT_EXIT(
+      {
+        board_sim_reboot_fails_program(false);
+        reboot_confirmed(rig_);
+      },
+      ::testing::ExitedWithCode(0), "box 185 shown\n");
   const std::vector<std::string> ev = board_events(rig_);
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "reboot sys_reboot"), 1);
   EXPECT_NE(read_text(rig_.working() + "/syslog_1.log").find("system reboot\r\n"), std::string::npos);

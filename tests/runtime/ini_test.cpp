@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "support/test_root.h"
@@ -225,12 +226,10 @@ TEST(Ini, SetValueRewritesThroughATemporaryFile) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary file is left beside it.
-  int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(root.working())) {
-    (void)e;
-    ++files;
-  }
-  EXPECT_EQ(files, 2);  // Customization.dat and Resources/
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root.working()))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"Customization.dat", "Resources", "Vorn"}));
 }
 
 TEST(Ini, SetValueErrors) {

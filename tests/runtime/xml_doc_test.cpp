@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "runtime/log.h"
@@ -296,10 +297,10 @@ TEST_F(XmlDoc, CloseRewritesIndentedUtf8WithoutBlankNodes) {
   ASSERT_EQ(doc_->close(doc_), 0);
   EXPECT_EQ(read_file("plain.xml"), read_file("plain_saved.xml"));
   // Only the document itself is left in the folder: the temporary file was renamed.
-  int files = 0;
+  std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(root_.working()))
-    if (e.is_regular_file()) ++files;
-  EXPECT_EQ(files, 3);
+    if (e.is_regular_file()) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"settings.xml", "plain.xml", "plain_saved.xml", "Vorn"}));
   // Close without an open document.
   EXPECT_EQ(doc_->close(doc_), -1);
 }

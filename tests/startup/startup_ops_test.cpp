@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/sim_reboot.h"
 #include "board/tick.h"
 #include "isolation/building_net.h"
 #include "runtime/local_config.h"
@@ -152,8 +153,12 @@ TEST_F(StartupOpsTest, QuitKind2ExitsWithStatus1After50Ticks) {
 
 TEST_F(StartupOpsTest, QuitKind1RebootsAfter50Ticks) {
   // The simulated board records the reboot and ends the program with status 0.
-  EXPECT_EXIT(quit_after_ticks(kSystemQuitReboot), ::testing::ExitedWithCode(0),
-              "alive after 49 ticks\n$");
+  EXPECT_EXIT(
+      {
+        board_sim_reboot_fails_program(false);
+        quit_after_ticks(kSystemQuitReboot);
+      },
+      ::testing::ExitedWithCode(0), "alive after 49 ticks\n$");
   EXPECT_NE(syslog().find(">reboot in 1sec because of fs error\r\n"), std::string::npos);
   EXPECT_NE(events().find(" reboot "), std::string::npos) << events();
 }
@@ -179,7 +184,12 @@ TEST_F(StartupOpsTest, UpdateKernelMarkerAsFolderIsRemovedAndRebootsOnlyForIt) {
   fs::create_directories(marker("update_kernel") + "/inner");
   touch(marker("update_kernel") + "/inner/file");
   touch(marker("update_ok"));
-  EXPECT_EXIT(check_update_flag(), ::testing::ExitedWithCode(0), "^box 12/186\n$");
+  EXPECT_EXIT(
+      {
+        board_sim_reboot_fails_program(false);
+        check_update_flag();
+      },
+      ::testing::ExitedWithCode(0), "^box 12/186\n$");
   EXPECT_FALSE(fs::exists(marker("update_kernel")));
   EXPECT_TRUE(fs::exists(marker("update_ok")));
   EXPECT_NE(events().find(" reboot "), std::string::npos) << events();

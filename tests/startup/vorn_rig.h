@@ -41,6 +41,7 @@ class VornRig {
   VornRig() {
     namespace fs = std::filesystem;
     // The program and its pack, as the sandbox tool lays them out on the board's flash.
+    fs::remove(root_.working() + "/Vorn");
     fs::create_symlink(VORN_BIN, root_.working() + "/Vorn");
     fs::remove_all(root_.working() + "/Resources");
     fs::copy(PACK_DIR, root_.working() + "/Resources", fs::copy_options::recursive);

@@ -3,11 +3,14 @@
 // and a datagram handed to the receive filter exactly as long as it arrived.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -29,16 +32,26 @@ inline const uint8_t kOwnIp[4] = {10, 3, 0, 8};
 // The management centre, a unit of flat 503, the guard unit, nowhere (0.0.0.0).
 inline const uint8_t kSources[4][4] = {{10, 0, 0, 1}, {10, 3, 5, 2}, {10, 0, 1, 1}, {0, 0, 0, 0}};
 
-// A sandbox root under the temporary folder with the working folder's Resources/<resources>
-// and the simulated board's folder; the working folder becomes the current one. Returns the
-// root.
+// A sandbox root of its own under the temporary folder ("<name>-XXXXXX", removed at program
+// end: a fuzzer and a replay of the same target may run at once) with the working folder's
+// Resources/<resources> and the simulated board's folder; the working folder becomes the
+// current one and holds "./Vorn" as a station's does (else the file helpers take the flash
+// for read-only and reboot). Returns the root.
 inline std::string sandbox(const char* name, const char* resources) {
   namespace fs = std::filesystem;
-  const std::string root = (fs::temp_directory_path() / name).string();
+  static std::string root;
+  std::string tmpl = (fs::temp_directory_path() / name).string() + "-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  root = tmpl;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  });
   fs::create_directories(root + "/mnt/nand1-2/working/Resources/" + resources);
   fs::create_directories(root + "/sim");
   board_set_root(root);
   fs::current_path(root + "/mnt/nand1-2/working");
+  std::ofstream("./Vorn") << "program";
   return root;
 }
 

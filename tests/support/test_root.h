@@ -2,13 +2,16 @@
 // (<root>/mnt/nand1-2/working, <root>/mnt/nand1-1, <root>/mnt/nand1-2/update, <root>/tmp,
 // <root>/sim), made under the system's temporary folder and removed afterwards. The board
 // layer is pointed at it, and the process's working directory is the station's working
-// directory while the root lives, as on the board.
+// directory while the root lives, as on the board. The working directory holds "./Vorn" as
+// a station's does: the file helpers take a flash that has lost it for a read-only
+// partition and reboot.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "board/board.h"
@@ -24,6 +27,7 @@ class TestRoot {
                           "mnt/nand1-2/default", "tmp", "sim"})
       fs::create_directories(fs::path(root_) / d);
     old_cwd_ = fs::current_path();
+    std::ofstream(fs::path(working()) / "Vorn") << "program";
     board_set_root(root_);
     fs::current_path(working());
   }

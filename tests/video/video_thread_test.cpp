@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "board/sim_camera.h"
 #include "lumivex/lumivex.h"
@@ -19,9 +21,19 @@ namespace {
 void yield_sleep(int64_t) { std::this_thread::yield(); }
 
 // The indoor unit: puts the main picture's chunks together by sequence, from the byte table
-// of the media head.
+// of the media head. Each start of sending numbers its pictures from sequence 0 again: the
+// first chunk of a sequence 0 (or a sequence below the last one, should that chunk be lost)
+// begins a new run, and what was left half-built is dropped, so no picture is made of
+// chunks of two runs.
 struct Unit {
-  std::map<uint16_t, Bytes> frames;      // complete pictures by sequence
+  struct Picture {
+    int run;
+    uint16_t seq;
+    Bytes bytes;
+  };
+  std::vector<Picture> pictures;  // complete pictures, in the order they completed
+  int run = 0;
+  uint16_t last_seq = 0;
   std::map<uint16_t, Bytes> partial;
   std::map<uint16_t, int> chunks;
   void take(const Bytes& d) {
@@ -31,12 +43,23 @@ struct Unit {
     const uint16_t count = uint16_t(d[30] | d[31] << 8), number = uint16_t(d[32] | d[33] << 8);
     const uint16_t clen = uint16_t(d[34] | d[35] << 8);
     if (len > 65536 || number < 1 || number > count || clen > 1200) return;
+    const bool restart = (seq == 0 && number == 1) || seq < last_seq;
+    last_seq = seq;
+    if (restart) {
+      ++run;
+      partial.clear();
+      chunks.clear();
+    }
     Bytes& f = partial[seq];
     f.resize(len);
     const size_t off = size_t(number - 1) * 1200;
     if (off + clen > len) return;
     std::memcpy(f.data() + off, d.data() + 38, clen);
-    if (++chunks[seq] == count) frames[seq] = f;
+    if (++chunks[seq] == count) {
+      pictures.push_back({run, seq, f});
+      partial.erase(seq);
+      chunks.erase(seq);
+    }
   }
 };
 
@@ -109,16 +132,18 @@ TEST(VideoThreads, ServiceSenderAndCallControlTogether) {
   lumivex_set_sleep(nullptr);
   sim_camera_clock_manual(false);
 
-  ASSERT_FALSE(unit.frames.empty());
-  int last = 0;
-  for (const auto& [seq, f] : unit.frames) {
-    const DecodedPicture p = decode_luma(f.data(), f.size());
+  ASSERT_FALSE(unit.pictures.empty());
+  int run = 0, last = 0;
+  for (const auto& pic : unit.pictures) {
+    SCOPED_TRACE("run " + std::to_string(pic.run) + " sequence " + std::to_string(pic.seq));
+    const DecodedPicture p = decode_luma(pic.bytes.data(), pic.bytes.size());
     EXPECT_EQ(p.width, 640);
     EXPECT_GT(p.number(), 0);
-    // Sequences restart at each start; frame numbers within a run never go back.
-    if (seq != 0) {
+    // Frame numbers within a run never go back.
+    if (pic.run == run) {
       EXPECT_GE(p.number(), last);
     }
+    run = pic.run;
     last = p.number();
   }
   EXPECT_EQ(ConnectStat.Snap_Flag.load(), 1);

@@ -91,6 +91,7 @@ class StationRig {
     namespace fs = std::filesystem;
     const std::string w = root_.working();
     fs::create_symlink(LAUNCHER_BIN, w + "/launcher");
+    fs::remove(w + "/Vorn");
     fs::create_symlink(VORN_BIN, w + "/Vorn");
     fs::create_symlink(LUMIVEX_BIN, w + "/lumivex");
     fs::create_symlink(OSTREL_BIN, w + "/ostrel");

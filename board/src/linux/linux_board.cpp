@@ -19,6 +19,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "board/sim_reboot.h"
 #include "net_if.h"
 #include "read_interrupt.h"
 
@@ -30,6 +31,7 @@ void board_sim_clock_freeze(const struct timeval*) {}
 void board_sim_clock_advance_ms(int64_t) {}
 void board_sim_clock_thaw() {}
 void board_sim_fs_set_readonly(const char*, bool, bool) {}
+void board_sim_reboot_fails_program(bool) {}
 
 int board_open(const char* path, int flags, mode_t mode) {
   return ::open(board_path(path).c_str(), flags, mode);

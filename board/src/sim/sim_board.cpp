@@ -21,6 +21,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "board/sim_reboot.h"
 #include "net_if.h"
 #include "read_interrupt.h"
 #include "sim/sim_device.h"
@@ -42,6 +43,8 @@ int64_t g_offset_us = 0;  // station clock minus PC clock
 bool g_frozen = false;
 int64_t g_frozen_us = 0;
 int64_t g_frozen_mono_ms = 0;  // the monotonic clock while frozen
+
+std::atomic<bool> g_reboot_fails{false};  // board_sim_reboot_fails_program
 
 int64_t real_monotonic_ms() {
   timespec ts{};
@@ -248,8 +251,16 @@ int board_arp_socket_open(const char* ifname) {
   return net_if_arp_socket(ifname);
 }
 
+void board_sim_reboot_fails_program(bool fails) { g_reboot_fails.store(fails); }
+
 void board_reboot(const char* why) {
   board_sim_event("reboot %s", why ? why : "");
+  if (g_reboot_fails.load()) {
+    std::fprintf(stderr, "simulated reboot (%s) in a test or fuzz program that did not expect "
+                 "one: it would end the program before its checks\n", why ? why : "");
+    std::fflush(nullptr);
+    std::abort();
+  }
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -8,21 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "access/fuzz/fuzz_root.h"
 #include "access/shortcode.h"
 #include "board/board.h"
 #include "runtime/mem.h"
 
 namespace {
 
+// A root of its own: a fuzzer and a replay of this target may run at once.
 bool set_up() {
-  namespace fs = std::filesystem;
-  std::string root = (fs::temp_directory_path() / "cornet-fuzz").string();
-  fs::create_directories(root + "/mnt/nand1-2/working/Resources/database");
-  fs::create_directories(root + "/sim");
-  board_set_root(root);
-  fs::current_path(root + "/mnt/nand1-2/working");
-  std::ofstream("Vorn").put('\x7f');
-  mem_list_init();
+  fuzz_root_make();
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "access/fuzz/fuzz_root.h"
 #include "access/shortcode.h"
 #include "board/board.h"
 #include "net/udp_head.h"
@@ -25,14 +26,9 @@ const uint8_t kOwnIp[4] = {10, 3, 0, 8};
 const uint8_t kUnitIp[4] = {10, 3, 5, 2};
 
 bool set_up() {
-  namespace fs = std::filesystem;
-  std::string root = (fs::temp_directory_path() / "shortcode-query-fuzz").string();
-  fs::create_directories(root + "/mnt/nand1-2/working/Resources/database");
-  fs::create_directories(root + "/sim");
-  board_set_root(root);
-  fs::current_path(root + "/mnt/nand1-2/working");
-  std::ofstream("Vorn").put('\x7f');
-  fs::remove("Resources/database/short_addr.db");
+  // A root of its own: a fuzzer and a replay of this target may run at once.
+  fuzz_root_make();
+  std::filesystem::remove("Resources/database/short_addr.db");
   sqlite3* db = nullptr;
   sqlite3_open("Resources/database/short_addr.db", &db);
   sqlite3_exec(db,
