@@ -23,7 +23,13 @@ endfunction()
 # namespaces made by the isolation launcher (by hand, say), it runs itself again through the
 # launcher before main, so nothing it does reaches the PC (tests/isolation/own_namespace.h).
 function(station_isolated_program name)
-  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/isolation/isolated_process.cpp)
+  # Compiled once and linked into every program (over a hundred of them).
+  if(NOT TARGET isolated_process)
+    add_library(isolated_process OBJECT ${CMAKE_SOURCE_DIR}/tests/isolation/isolated_process.cpp)
+    target_include_directories(isolated_process PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(isolated_process PRIVATE ISOLATE_BIN="$<TARGET_FILE:isolate>")
+  endif()
+  target_sources(${name} PRIVATE $<TARGET_OBJECTS:isolated_process>)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE ISOLATE_BIN="$<TARGET_FILE:isolate>")
   add_dependencies(${name} isolate)
@@ -40,6 +46,34 @@ function(station_gtest_cases name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${ARGN})
 endfunction()
 
+# station_test_code(target)
+# Test code is compiled without optimisation in the optimised build: the station's own
+# libraries keep their flags, and the test programs (most of the build's time) compile about a
+# third faster. The sanitizer builds keep their own flags.
+function(station_test_code name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+endfunction()
+
+# station_test_pch(target)
+# Every test program spends most of its compile time parsing GoogleTest and the standard
+# library. With GCC they share one precompiled header of those, built once per build tree;
+# the sources' own includes are unchanged, so a build without it (clang, fuzz) is the same.
+function(station_test_pch name)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  if(NOT TARGET test_pch)
+    add_library(test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_pch.cpp)
+    target_link_libraries(test_pch PRIVATE GTest::gtest Threads::Threads)
+    station_test_code(test_pch)
+    target_precompile_headers(test_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint>
+      <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <functional> <iterator> <map>
+      <memory> <mutex> <sstream> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM test_pch)
+endfunction()
+
 # station_test(name SOURCES ... [DEPS ...] [LABELS ...])
 # A GoogleTest executable. Every test process runs through the isolation launcher in its own
 # user, network and IPC namespaces, so tests may bind the station's fixed ports, create its
@@ -47,7 +81,17 @@ endfunction()
 # reboot a fault (tests/support/test_main.cpp).
 function(station_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  if(NOT TARGET station_test_main)
+    # Compiled once for every test program.
+    add_library(station_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+    target_include_directories(station_test_main PRIVATE ${CMAKE_SOURCE_DIR}/board/include)
+    target_link_libraries(station_test_main PRIVATE GTest::gtest Threads::Threads)
+    station_test_code(station_test_main)
+    station_test_pch(station_test_main)
+  endif()
+  add_executable(${name} ${A_SOURCES} $<TARGET_OBJECTS:station_test_main>)
+  station_test_code(${name})
+  station_test_pch(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} board GTest::gtest Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE STATION_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -71,8 +115,14 @@ endfunction()
 # corpus.
 function(station_fuzz name)
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
-  add_executable(${name}_replay ${A_SOURCE} ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp
-                 ${CMAKE_SOURCE_DIR}/tests/support/fuzz_program.cpp)
+  if(NOT TARGET fuzz_replay_main)
+    # Compiled once for every replay.
+    add_library(fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz_replay_main.cpp
+                ${CMAKE_SOURCE_DIR}/tests/support/fuzz_program.cpp)
+    target_include_directories(fuzz_replay_main PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests
+                               ${CMAKE_SOURCE_DIR}/board/include)
+  endif()
+  add_executable(${name}_replay ${A_SOURCE} $<TARGET_OBJECTS:fuzz_replay_main>)
   target_link_libraries(${name}_replay PRIVATE ${A_DEPS} board)
   target_include_directories(${name}_replay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   station_isolated_program(${name}_replay)
