@@ -24,6 +24,10 @@ wait_for() {
 station() { "$sandbox" exec --root "$root" --station -- "$@"; }
 pid_of() { station pgrep -x "$1" || true; }
 
+# In a sanitizer build the address sanitizer's own SIGSEGV handler would turn the crash into
+# an exit with a report: here the signal must reach the launcher as the board's kernel sends it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
+
 # The station (building 01, unit 01) and indoor unit 1 of its flat 0101, written from the
 # address rule: flat group 238.0.102.193, unit 10.2.193.0.
 "$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"

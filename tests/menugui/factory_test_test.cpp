@@ -411,7 +411,8 @@ TEST_F(FactoryTest, VideoTestAlwaysLeavesThePreviewOff) {
     CameraService::frames(3);
     EXPECT_EQ(sim_camera_preview(), 1);
     EXPECT_EQ(CameraService::panel_format(), "yuv422");
-    EXPECT_NE(CameraService::panel(), std::vector<uint16_t>(rig.frame().begin(), rig.frame().end()))
+    const auto drawn = rig.frame();
+    EXPECT_NE(CameraService::panel(), std::vector<uint16_t>(drawn.begin(), drawn.end()))
         << "the camera picture shows";
     switch (way) {
       case Way::kStar:
