@@ -47,11 +47,10 @@ function(station_gtest_cases name)
 endfunction()
 
 # station_test_code(target)
-# Test code is compiled without optimisation in the optimised build: the station's own
-# libraries keep their flags, and the test programs (most of the build's time) compile about a
-# third faster. The sanitizer builds keep their own flags.
+# Test code is compiled without optimisation in every build: the station's own libraries keep
+# their flags, and the test programs (most of the build's time) compile about a third faster.
 function(station_test_code name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+  target_compile_options(${name} PRIVATE -O0)
 endfunction()
 
 # station_test_pch(target)
