@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_iterations.h"
 #include "board/sim_door.h"
 #include "isolation/building_net.h"
 #include "runtime/local_config.h"
@@ -93,7 +94,10 @@ void BM_RemoteUnlock(benchmark::State& state) {
               answer.size(), median(answer), median(relay), median(rtt));
 }
 
-BENCHMARK(BM_RemoteUnlock)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteUnlock)
+    ->UseManualTime()
+    ->Iterations(bench_iterations(10))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -37,9 +37,11 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The program (VORN_BIN) and the resource pack (PACK_DIR) in root's working folder.
+// The program (VORN_BIN) and the resource pack (PACK_DIR) in root's working folder, in place
+// of the stand-in "./Vorn" and the empty Resources a test root starts with.
 inline void install_program(const TestRoot& root, const char* program, const char* pack) {
   namespace fs = std::filesystem;
+  fs::remove(root.working() + "/Vorn");
   fs::create_symlink(program, root.working() + "/Vorn");
   fs::remove_all(root.working() + "/Resources");
   fs::copy(pack, root.working() + "/Resources", fs::copy_options::recursive);

@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
 # Start-up of `Vorn` on the simulated board: time from exec to the end of the start-up
 # sequence ("system_init is done......"), less the sequence's own one-second pause; then the
-# resident memory and CPU use of the station idling for 10 s after SYS_READY.
+# resident memory and CPU use of the station idling for 10 s after SYS_READY. The time holds
+# the few milliseconds of making the video block, as the launcher does before it starts Vorn.
 #
-#   bench/startup_bench.sh [BUILD_DIR] [RUNS]     (default: build/default, 5 runs)
+#   bench/startup_bench.sh [BUILD_DIR] [RUNS]     (default: build/bench, 5 runs)
+#   bench/startup_bench.sh --smoke [BUILD_DIR]     one run and a 1 s idle: shows only that it
+#                                                  runs to its end (tools/run-benches --smoke)
 #
 # Each run is a fresh process in network and IPC namespaces of its own (the isolation
 # launcher), in a throw-away sandbox root holding the program and the resource pack. Only the
 # processes this script starts are ever signalled.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$repo/build/default}" && pwd)
+smoke=0
+if [ "${1:-}" = --smoke ]; then smoke=1; shift; fi
+build=$(cd "${1:-$repo/build/bench}" && pwd)
 runs=${2:-5}
+idle_s=10
+if [ "$smoke" = 1 ]; then runs=1; idle_s=1; fi
 isolate=$build/tests/isolation/isolate
-vorn=$build/Vorn
+vorn=$build/vorn/Vorn
+make_block=$build/bench/make_video_block
 pack=$build/resources/pack/Resources
-for f in "$isolate" "$vorn"; do [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
+for f in "$isolate" "$vorn" "$make_block"; do [ -x "$f" ] || { echo "missing $f (cmake --preset bench && cmake --build --preset bench)" >&2; exit 1; }; done
 [ -d "$pack" ] || { echo "missing resource pack $pack (build target resource_pack)" >&2; exit 1; }
 
 readonly OWN_SLEEP_MS=1000   # the pause before the MCU is asked for its version
-readonly IDLE_S=10
+readonly IDLE_S=$idle_s
 readonly DEADLINE_S=60
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench-XXXXXX")
@@ -43,7 +51,9 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 start() {
   : >"$work/out.log"
   t0=$(now_ms)
-  (cd "$wd" && STATION_ROOT=$root exec "$isolate" ./Vorn 7 8 >"$work/out.log" 2>&1) &
+  # The video block first, as the launcher makes it (the program ends at start-up without it).
+  (cd "$wd" && STATION_ROOT=$root exec "$isolate" sh -c '"$1" && exec ./Vorn 7 8' sh "$make_block" \
+     >"$work/out.log" 2>&1) &
   pid=$!
 }
 

@@ -27,6 +27,7 @@
 
 #include <jpeglib.h>
 
+#include "bench_iterations.h"
 #include "board/board.h"
 #include "board/sim_camera.h"
 #include "isolation/building_net.h"
@@ -219,7 +220,9 @@ void BM_BareBurst(benchmark::State& state) {
 
 BENCHMARK(BM_EngineEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibjpegEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureToLastDatagram)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_CaptureToLastDatagram)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_iterations(50));
 // As many datagrams as a main picture of the test card at level 8 (6 chunks of 1200 bytes).
 BENCHMARK(BM_BareBurst)->Arg(6)->Unit(benchmark::kMillisecond);
 

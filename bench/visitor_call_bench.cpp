@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_iterations.h"
 #include "board/board.h"
 #include "board/sim_audio.h"
 #include "isolation/building_net.h"
@@ -337,7 +338,10 @@ void BM_VisitorCall(benchmark::State& state) {
               keys_before.size());
 }
 
-BENCHMARK(BM_VisitorCall)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VisitorCall)
+    ->UseManualTime()
+    ->Iterations(bench_iterations(5))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
