@@ -68,14 +68,20 @@ first_start
 # The first call: the unit answers wanting video and gets the live picture.
 start_unit "$work/call1"
 press 0101#
-wait_for "no video reached the unit" 30 pictures_at_least "$work/call1" 10
+wait_for "no video reached the unit" 60 pictures_at_least "$work/call1" 10
 old=$(pid_of lumivex)
 [ -n "$old" ] || fail "lumivex is not running"
 
 # The camera's hard error, mid-call.
 t_err=$(date +%s%N)
 "$ctl" --root "$root" camera error on
-ended_with_failure() { log | grep -a -A1 "lumivex has finished: PID = $old\." | grep -aq "Child exited with code 1"; }
+# The launcher's report of that end: the first "Child exited" line after it (other programs'
+# output may come in between) carries the status.
+ended_with_failure() {
+  [ "$(log | awk -v pid="lumivex has finished: PID = $old." '
+         index($0, pid) { on = 1; next }
+         on && /Child exited with code/ { print $NF; exit }')" = 1 ]
+}
 wait_for "lumivex did not end with a failure" 30 ended_with_failure
 started_again() { local now; now=$(pid_of lumivex); [ -n "$now" ] && [ "$now" != "$old" ]; }
 wait_for "lumivex was not started again" 30 started_again
@@ -109,8 +115,20 @@ PY
 )
 frames "$work/call1" | python3 -c "$check_call1" "$t_err" || fail "an old picture reached the unit as new"
 
-# The camera works again: the next call shows the live picture.
+# The camera works again: the next call shows the live picture. A service still counting its
+# failed tries when the error ends either takes the frames again or fails once more and is
+# started again; the call comes once one has run for 3 s (a failing one ends within 2).
 "$ctl" --root "$root" camera error off
+ends() { log | grep -ac "lumivex has finished" || true; }
+settled() {
+  local pid n
+  pid=$(pid_of lumivex)
+  n=$(ends)
+  [ -n "$pid" ] || return 1
+  sleep 3
+  [ "$(pid_of lumivex)" = "$pid" ] && [ "$(ends)" = "$n" ]
+}
+wait_for "lumivex never ran steadily once the camera worked again" 60 settled
 wait_screen xhome
 start_unit "$work/call2"
 press 0101#
