@@ -201,7 +201,7 @@ TEST_F(Lumivex, PreviewCommandSwitchesTheCameraPreview) {
 }
 
 TEST_F(Lumivex, SnapshotWaitsForCommandOneAndStoresTheFrame) {
-  timeval tv{1797292800, 0};  // 2026-12-15 00:00:00 UTC, frozen
+  timeval tv{1797336000, 0};  // 2026-12-15 12:00:00 UTC, frozen: the 15th from UTC-11 to UTC+11
   board_sim_clock_freeze(&tv);
   block_->capture_enable = 1;
   block_->snapshot = 1;
