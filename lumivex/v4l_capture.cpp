@@ -41,6 +41,8 @@ std::atomic<void (*)(int64_t)> g_sleep{real_sleep};
 
 int ioctl_int(unsigned long request, int value) { return board_ioctl(g_fd, request, &value); }
 
+constexpr int kSyncStopped = 2;
+
 bool no_stop() { return false; }
 std::atomic<bool (*)()> g_stop{no_stop};
 
@@ -48,11 +50,11 @@ std::atomic<bool (*)()> g_stop{no_stop};
 // hard error of the driver gives no picture: the buffer still holds what was captured into it
 // before, so it is never taken as a frame; with `through_errors` it is logged and tried again
 // like the others, else it ends the sync at once. 0 when the frame is in; 1 when the tries ran
-// out, a hard error ended them or a stop was asked for meanwhile.
+// out or a hard error ended them; 2 when a stop was asked for meanwhile.
 int sync_current(bool through_errors) {
   int errors = 0;
   for (int i = 0; i < kSyncRetries; ++i) {
-    if (g_stop.load()()) return 1;
+    if (g_stop.load()()) return kSyncStopped;
     int frame = g_frame;
     if (board_ioctl(g_fd, CAM_VIDIOCSYNC, &frame) == 0) return 0;
     const int err = errno;
@@ -206,8 +208,8 @@ uint32_t StopPreview() {
 }
 
 uint32_t wait_v4l_frame(uint8_t** address, int64_t* time_us, uint32_t* physical) {
-  if (sync_current(true) != 0) {
-    std::printf(": V4L fail sync frame = %d\n", g_frame);
+  if (const int rc = sync_current(true); rc != 0) {
+    if (rc != kSyncStopped) std::printf(": V4L fail sync frame = %d\n", g_frame);
     return V4L_ERR_SYNC;
   }
   CAM_FRAME_INFO_T fi{};
@@ -224,8 +226,8 @@ uint32_t wait_v4l_frame(uint8_t** address, int64_t* time_us, uint32_t* physical)
 }
 
 uint32_t TriggerV4LNextFrame() {
-  if (sync_current(true) != 0) {
-    std::printf("TriggerV4LNextFrame: V4L fail sync frame = %d \n", g_frame);
+  if (const int rc = sync_current(true); rc != 0) {
+    if (rc != kSyncStopped) std::printf("TriggerV4LNextFrame: V4L fail sync frame = %d \n", g_frame);
     return V4L_ERR_SYNC;
   }
   g_queue.frame = static_cast<uint32_t>(g_frame);

@@ -253,9 +253,13 @@ TEST_P(LumivexStall, SigtermEndsWithStatusZero) {
   ASSERT_EQ(frame(), kLumivexContinue);
   if (GetParam().sync_errno) sim_camera_fail_sync(GetParam().sync_errno, 1000);
   lumivex_set_sleep(sigterm_in_fifth_sleep);
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(lumivex_frame(), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(g_sleeps, 5);  // no further try after the stop
   EXPECT_EQ(lumivex_block(), nullptr);
+  EXPECT_NE(out.find("lumivex received SIGTERM(15)!!!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("fail sync"), std::string::npos) << out;  // a stop, not a camera failure
 }
 INSTANTIATE_TEST_SUITE_P(Stalls, LumivexStall,
                          ::testing::Values(StallCase{"no_frame", 0}, StallCase{"driver_errors", EIO}),
