@@ -130,6 +130,18 @@ void do_command(const uint8_t* jpeg, uint32_t jpeg_len) {
   }
 }
 
+bool stop_requested() { return g_sigterm != 0; }
+
+// The end SIGTERM asks for: nothing is held between frames, the block is left as the last
+// frame made it.
+int end_on_sigterm() {
+  std::printf("\r\n............................\r");
+  std::printf("lumivex received SIGTERM(%d)!!!\r\n", static_cast<int>(g_signal_no));
+  detach();
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 void on_sigterm(int signal) {
@@ -148,6 +160,8 @@ int lumivex_start() {
   sa.sa_handler = on_sigterm;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
+  // A stop asked for while the camera delivers nothing ends the wait for the frame.
+  v4l_set_stop_check(stop_requested);
 
   std::printf("init_shared_memory...\r");
   const int shmid = shmget(kVideoBlockKey, 0, 0);
@@ -233,18 +247,17 @@ int lumivex_start() {
 }
 
 int lumivex_frame() {
-  if (g_sigterm) {
-    // Nothing is held between frames: the block is left as the last frame made it.
-    std::printf("\r\n............................\r");
-    std::printf("lumivex received SIGTERM(%d)!!!\r\n", static_cast<int>(g_signal_no));
-    detach();
-    return 0;
-  }
+  if (g_sigterm) return end_on_sigterm();
   uint8_t* frame = nullptr;
   int64_t time_us = 0;
   uint32_t phys = 0;
   if (wait_v4l_frame(&frame, &time_us, &phys) != 0) {
+    // A requested stop is no failure of the camera, however long it has stalled.
+    if (g_sigterm) return end_on_sigterm();
+    // No frame: the camera stalled or kept failing. Nothing is published for it; the service
+    // ends with a failure, and the launcher starts it again.
     std::printf("Read V4L Error");
+    std::fflush(stdout);
     detach();
     return 1;
   }
@@ -335,5 +348,6 @@ void lumivex_shutdown() {
   detach();
   FinializeV4LDevice();
   CloseJpegDevice();
+  v4l_set_stop_check(nullptr);
   signal(SIGTERM, SIG_DFL);
 }

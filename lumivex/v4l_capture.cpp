@@ -41,16 +41,31 @@ std::atomic<void (*)(int64_t)> g_sleep{real_sleep};
 
 int ioctl_int(unsigned long request, int value) { return board_ioctl(g_fd, request, &value); }
 
-// VIDIOCSYNC of the current frame: retried on EINTR and EAGAIN, 100 times 10 ms apart.
-// 1 after the retries ran out; 0 otherwise (another error ends the waiting, and the frame is
-// used as it is).
-int sync_current() {
+constexpr int kSyncStopped = 2;
+
+bool no_stop() { return false; }
+std::atomic<bool (*)()> g_stop{no_stop};
+
+// VIDIOCSYNC of the current frame: retried on EINTR and EAGAIN, 100 times 10 ms apart. A
+// hard error of the driver gives no picture: the buffer still holds what was captured into it
+// before, so it is never taken as a frame; with `through_errors` it is logged and tried again
+// like the others, else it ends the sync at once. 0 when the frame is in; 1 when the tries ran
+// out or a hard error ended them; 2 when a stop was asked for meanwhile.
+int sync_current(bool through_errors) {
+  int errors = 0;
   for (int i = 0; i < kSyncRetries; ++i) {
+    if (g_stop.load()()) return kSyncStopped;
     int frame = g_frame;
     if (board_ioctl(g_fd, CAM_VIDIOCSYNC, &frame) == 0) return 0;
-    if (errno != EINTR && errno != EAGAIN) return 0;
+    const int err = errno;
+    if (err != EINTR && err != EAGAIN) {
+      if (!through_errors) return 1;
+      if (errors++ == 0)
+        std::printf(": V4L sync frame = %d error: %s\n", g_frame, std::strerror(err));
+    }
     lumivex_sleep_us(kSyncRetryUs);
   }
+  if (errors > 0) std::printf(": V4L sync frame = %d: %d errors, no frame\n", g_frame, errors);
   return 1;
 }
 
@@ -63,6 +78,7 @@ void close_device() {
 
 void lumivex_set_sleep(void (*sleep_us)(int64_t)) { g_sleep.store(sleep_us ? sleep_us : real_sleep); }
 void lumivex_sleep_us(int64_t us) { g_sleep.load()(us); }
+void v4l_set_stop_check(bool (*stop)()) { g_stop.store(stop ? stop : no_stop); }
 
 uint32_t SetV4LQueue(int frame, int width, int height, int format) {
   g_queue = {static_cast<uint32_t>(frame), height, width, static_cast<uint32_t>(format)};
@@ -192,8 +208,8 @@ uint32_t StopPreview() {
 }
 
 uint32_t wait_v4l_frame(uint8_t** address, int64_t* time_us, uint32_t* physical) {
-  if (sync_current() != 0) {
-    std::printf(": V4L fail sync frame = %d\n", g_frame);
+  if (const int rc = sync_current(true); rc != 0) {
+    if (rc != kSyncStopped) std::printf(": V4L fail sync frame = %d\n", g_frame);
     return V4L_ERR_SYNC;
   }
   CAM_FRAME_INFO_T fi{};
@@ -210,8 +226,8 @@ uint32_t wait_v4l_frame(uint8_t** address, int64_t* time_us, uint32_t* physical)
 }
 
 uint32_t TriggerV4LNextFrame() {
-  if (sync_current() != 0) {
-    std::printf("TriggerV4LNextFrame: V4L fail sync frame = %d \n", g_frame);
+  if (const int rc = sync_current(true); rc != 0) {
+    if (rc != kSyncStopped) std::printf("TriggerV4LNextFrame: V4L fail sync frame = %d \n", g_frame);
     return V4L_ERR_SYNC;
   }
   g_queue.frame = static_cast<uint32_t>(g_frame);
@@ -239,7 +255,8 @@ int QueryV4LZoomInfo(CAM_CROPCAP_T* cropcap, CAM_CROP_T* crop) {
 }
 
 int count_motion_bytes() {
-  if (sync_current() != 0) {
+  // Called with the block locked: a driver in error gives no measure rather than a wait.
+  if (sync_current(false) != 0) {
     std::printf(": V4L fail\n");
     return 0;
   }

@@ -33,6 +33,8 @@ int set_motion_threshold(int value);
 uint32_t StartPreview();
 uint32_t StopPreview();
 // Waits for the current frame: its mapped address, capture time (us) and physical address.
+// V4L_ERR_SYNC when no frame came within the tries (the driver has nothing, or keeps
+// answering errors), or when a stop was asked for meanwhile.
 uint32_t wait_v4l_frame(uint8_t** address, int64_t* time_us, uint32_t* physical);
 // Releases the current frame, queues it again and moves to the next buffer.
 uint32_t TriggerV4LNextFrame();
@@ -49,6 +51,9 @@ void print_sensor_id();
 // The service's sleeps (frame-wait retries, the sensor's settle time); tests replace it.
 void lumivex_set_sleep(void (*sleep_us)(int64_t us));
 void lumivex_sleep_us(int64_t us);
+// Asked before every try of a frame wait: true ends the wait at once, without a frame (a
+// stop of the service while the camera delivers nothing). nullptr: never.
+void v4l_set_stop_check(bool (*stop)());
 
 // The capture state the debugging routines read: the descriptor, the mapping and its size,
 // the current frame's offset in it and its size, the difference buffer, the current frame

@@ -38,7 +38,6 @@ std::condition_variable g_cond;
 std::condition_variable g_send_done;
 uint16_t g_seq = 0;
 uint64_t g_start_gen = 0;  // counts Start_VideoEncode, so a round never carries a stale sequence
-uint64_t g_round_gen = 0;  // the start the buffers' frame belongs to
 bool g_in_flight = false;
 bool g_stopping = false;
 std::atomic<bool> g_snap_req{false};
@@ -172,7 +171,6 @@ void Adjust_VideoDQT2(uint32_t length) {
 
 bool video_send_round() {
   uint64_t gen;
-  bool fresh;
   {
     std::unique_lock lk(g_mu);
     while (Video_EncodeFlag.load() == 0 && !g_stopping) {
@@ -192,8 +190,6 @@ bool video_send_round() {
     if (g_stopping) return false;
     g_send_seq = g_seq;
     gen = g_start_gen;
-    fresh = gen != g_round_gen;
-    g_round_gen = gen;
     g_in_flight = true;
   }
   // Ends the in-flight mark on every way out of the round.
@@ -205,9 +201,11 @@ bool video_send_round() {
     }
   };
   std::optional<InFlight> in_flight(std::in_place);
-  // A new start sends only frames of its own, never the frame taken last in the call before.
-  if (fresh) g_main_len = g_reduced_len = 0;
-  // When no new frame came the buffers still hold the last one, which goes out again.
+  // Every frame taken goes out once: a round in which no new frame came sends nothing. The
+  // frame taken last, sent again, would reach the peers as a new picture although the camera
+  // took it earlier: a stalled or failed camera (the service restarting) must not look live.
+  // So a new start, too, sends only frames of its own.
+  g_main_len = g_reduced_len = 0;
   video_get_frame(g_main.data(), &g_main_len, g_reduced.data(), &g_reduced_len);
   if (g_main_len == 0) return true;
   {
@@ -269,7 +267,6 @@ void video_send_reset() {
   std::lock_guard lk(g_mu);
   g_stopping = false;
   g_seq = 0;
-  g_round_gen = g_start_gen;
   g_in_flight = false;
   g_main_len = g_reduced_len = 0;
   Video_EncodeFlag.store(0);

@@ -6,9 +6,10 @@
 #include "board/board.h"
 #include "board/sim_camera.h"
 
-int sim_camera_scene_set(bool still, int light) {
+int sim_camera_scene_set(bool still, int light, bool error) {
   std::ofstream out(board_sim_path("camera"), std::ios::trunc);
   out << (still ? "still" : "moving") << "\nlight " << light << "\n";
+  if (error) out << "error\n";
   return out ? 0 : -1;
 }
 

@@ -129,6 +129,29 @@ TEST_F(Camera, FramesComeOnTheFrameClockWithTimeAndPhysicalAddress) {
   EXPECT_EQ(sim_test_card_number(map_ + mbuf_.offsets[0], 640, 480, 640), 2);
 }
 
+// The scene's hard error: every sync is refused with EIO, even of a frame already captured
+// and with a frame due, and nothing is captured; without the word the frame due comes.
+TEST_F(Camera, TheScenesHardErrorRefusesEverySync) {
+  map();
+  CAM_MMAP_T q{0, 480, 640, 15};
+  ASSERT_EQ(board_ioctl(fd_, CAM_VIDIOCMCAPTURE, &q), 0);
+  sim_camera_next_frame();
+  ASSERT_EQ(sync(0), 0);
+  ASSERT_EQ(sim_camera_scene_set(false, 128, true), 0);
+  sim_camera_next_frame();
+  for (int frame : {0, 1, 1}) {
+    SCOPED_TRACE(frame);
+    errno = 0;
+    EXPECT_EQ(sync(frame), -1);
+    EXPECT_EQ(errno, EIO);
+  }
+  EXPECT_EQ(sim_camera_frames_captured(), 1u);
+  ASSERT_EQ(sim_camera_scene_set(false, 128, false), 0);
+  ASSERT_EQ(sync(1), 0);
+  EXPECT_EQ(sim_camera_frames_captured(), 2u);
+  EXPECT_EQ(sim_test_card_number(map_ + mbuf_.offsets[1], 640, 480, 640), 2);
+}
+
 TEST_F(Camera, SensorRegistersAndBrightnessFollowTheScene) {
   // The three private controls, then EINVAL.
   const char* names[] = {"i2c_set_addr", "i2c_read", "i2c_write"};

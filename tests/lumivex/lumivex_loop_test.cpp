@@ -3,6 +3,7 @@
 // commands it finds there, and how it ends.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,10 @@ namespace {
 
 int g_sleeps = 0;
 void count_sleep(int64_t) { ++g_sleeps; }
+// The launcher's stop, arriving in the fifth pause of a frame wait.
+void sigterm_in_fifth_sleep(int64_t) {
+  if (++g_sleeps == 5) std::raise(SIGTERM);
+}
 
 class Lumivex : public ::testing::Test {
  protected:
@@ -33,6 +38,7 @@ class Lumivex : public ::testing::Test {
     ASSERT_EQ(lumivex_start(), kLumivexContinue);
   }
   void TearDown() override {
+    sim_camera_fail_sync(0, 0);
     lumivex_shutdown();
     lumivex_set_sleep(nullptr);
     sim_camera_clock_manual(false);
@@ -195,7 +201,7 @@ TEST_F(Lumivex, PreviewCommandSwitchesTheCameraPreview) {
 }
 
 TEST_F(Lumivex, SnapshotWaitsForCommandOneAndStoresTheFrame) {
-  timeval tv{1797292800, 0};  // 2026-12-15 00:00:00 UTC, frozen
+  timeval tv{1797336000, 0};  // 2026-12-15 12:00:00 UTC, frozen: the 15th from UTC-11 to UTC+11
   board_sim_clock_freeze(&tv);
   block_->capture_enable = 1;
   block_->snapshot = 1;
@@ -233,6 +239,80 @@ TEST_F(Lumivex, SigtermEndsWithStatusZeroAfterTheFrame) {
   op.sem_op = 1;
   semop(block_->semID, &op, 1);
 }
+
+// A stop asked for while the camera delivers nothing (no frame comes, or the driver keeps
+// failing) is a requested stop like any other: status 0, at the next try of the wait.
+struct StallCase {
+  const char* name;
+  int sync_errno;  // 0: no frame on the clock (EAGAIN)
+};
+class LumivexStall : public Lumivex, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(LumivexStall, SigtermEndsWithStatusZero) {
+  block_->capture_enable = 1;
+  ASSERT_EQ(frame(), kLumivexContinue);
+  if (GetParam().sync_errno) sim_camera_fail_sync(GetParam().sync_errno, 1000);
+  lumivex_set_sleep(sigterm_in_fifth_sleep);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(lumivex_frame(), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_sleeps, 5);  // no further try after the stop
+  EXPECT_EQ(lumivex_block(), nullptr);
+  EXPECT_NE(out.find("lumivex received SIGTERM(15)!!!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("fail sync"), std::string::npos) << out;  // a stop, not a camera failure
+}
+INSTANTIATE_TEST_SUITE_P(Stalls, LumivexStall,
+                         ::testing::Values(StallCase{"no_frame", 0}, StallCase{"driver_errors", EIO}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A hard error of the driver is no frame: its buffer still holds an earlier capture. The
+// service publishes only pictures the camera really took: after a few errors the next
+// capture; when the errors go on, nothing, and it ends with a failure (the launcher starts it
+// again). Either way the errors are logged.
+struct HardErrorCase {
+  const char* name;
+  int errors;      // syncs answered EIO in a row
+  int status;      // what the frame round returns
+  int published;   // the card number published after the errors, 0: none
+};
+class LumivexHardError : public Lumivex, public ::testing::WithParamInterface<HardErrorCase> {};
+
+TEST_P(LumivexHardError, NoPictureWithoutACapture) {
+  const HardErrorCase& c = GetParam();
+  block_->capture_enable = 1;
+  block_->multi_size = 1;
+  ASSERT_EQ(frame(), kLumivexContinue);
+  ASSERT_EQ(decode_luma(block_->src_jpg, block_->src_len).number(), 1);
+  take();
+  sim_camera_fail_sync(EIO, c.errors);
+  sim_camera_next_frame();  // a frame is due once the driver answers again
+  ::testing::internal::CaptureStdout();
+  int status = kLumivexContinue;
+  std::vector<int> published;
+  // Rounds until one publishes or the service ends; every picture published must be the
+  // camera's newest capture.
+  for (int round = 0; round < 150 && status == kLumivexContinue && published.empty(); ++round) {
+    status = lumivex_frame();
+    if (block_->frame_ready) {
+      const int n = decode_luma(block_->src_jpg, block_->src_len).number();
+      EXPECT_EQ(n, static_cast<int>(sim_camera_frames_captured())) << "round " << round;
+      EXPECT_EQ(decode_luma(block_->dst_jpg, block_->dst_len).number(), n);
+      published.push_back(n);
+      take();
+    }
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(published, c.published ? std::vector<int>{c.published} : std::vector<int>{});
+  EXPECT_NE(out.find(": V4L sync frame = 1 error: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Read V4L Error") != std::string::npos, c.status == 1) << out;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Errors, LumivexHardError,
+    ::testing::Values(HardErrorCase{"one", 1, kLumivexContinue, 2},
+                      HardErrorCase{"ninety_nine", 99, kLumivexContinue, 2},
+                      HardErrorCase{"for_good", 1000, 1, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Lumivex, ACameraWithoutFramesEndsWithStatusOne) {
   EXPECT_EQ(lumivex_frame(), 1);  // nothing on the frame clock: 100 tries

@@ -29,6 +29,10 @@ class V4LDebug : public ::testing::Test {
     ASSERT_EQ(InitV4LDevice(2), 0u);
   }
   void TearDown() override {
+    // The simulated driver keeps its crop window across opens: the whole picture again for
+    // the tests that follow.
+    while (ZoomOutV4L() == 0) {
+    }
     FinializeV4LDevice();
     lumivex_set_sleep(nullptr);
     sim_camera_clock_manual(false);

@@ -18,6 +18,15 @@ fail() { echo "FAIL: $*"; exit 1; }
 "$ctl" --root "$root" camera light 300 2>/dev/null && fail "a light above 255 was taken"
 "$ctl" --root "$root" camera moving
 [ "$("$ctl" --root "$root" camera)" = "moving, light 40" ] || fail "moving again"
+# The hard error is a word of its own: the scene around it stays.
+"$ctl" --root "$root" camera error on
+[ "$("$ctl" --root "$root" camera)" = "moving, light 40, error" ] || fail "error on"
+"$ctl" --root "$root" camera still
+[ "$(tr '\n' ' ' <"$root/sim/camera")" = "still light 40 error " ] || fail "scene: $(cat "$root/sim/camera")"
+"$ctl" --root "$root" camera error 2>/dev/null && fail "error without on or off was taken"
+"$ctl" --root "$root" camera error off
+"$ctl" --root "$root" camera moving
+[ "$("$ctl" --root "$root" camera)" = "moving, light 40" ] || fail "error off"
 
 "$ctl" --root "$root" video "$root/none.jpg" 2>/dev/null && fail "a picture before any came"
 mkdir -p "$root/sim/video"

@@ -1,6 +1,6 @@
 // Video to the call's peers: the 8303 datagrams byte for byte at scripted indoor units on a
 // real link of the building network, chunking, who gets which picture, quality adaptation,
-// the resend of the last frame, the call snapshot, and the block operations.
+// no resend of the last frame, the call snapshot, and the block operations.
 #include "video_fixture.h"
 
 #include <filesystem>
@@ -108,11 +108,19 @@ TEST_F(VideoSend, EachUnitGetsItsPictureByteForByte) {
   EXPECT_EQ(g_video_sleeps, 1);                  // the pause after the frame
   EXPECT_EQ(video_send_sequence(), 1);
 
-  // No new frame within the poll time: the last one again, with the next sequence.
+  // No new frame within the poll time (a stalled or restarting service): nothing goes out,
+  // the last picture is not sent again as a new one, and the sequence stays.
   ASSERT_TRUE(video_send_round());
-  expect_picture(recv_all(unit_[0]), kUnit1, 2, 1, main);
-  expect_picture(recv_all(unit_[1]), kUnit2, 4, 1, reduced);
-  EXPECT_EQ(g_video_sleeps, 1 + 500 + 1);  // 500 polls of 100 us, then the pause
+  EXPECT_TRUE(recv_all(unit_[0], 100).empty());
+  EXPECT_TRUE(recv_all(unit_[1], 100).empty());
+  EXPECT_EQ(g_video_sleeps, 1 + 500);  // 500 polls of 100 us, no pause
+  EXPECT_EQ(video_send_sequence(), 1);
+  // The next frame the service makes goes out with the next sequence.
+  const Bytes next = pattern(2401, 5, 2), next_reduced = pattern(2401, 9, 4);
+  rig_.serve(next, next_reduced);
+  ASSERT_TRUE(video_send_round());
+  expect_picture(recv_all(unit_[0]), kUnit1, 2, 1, next);
+  expect_picture(recv_all(unit_[1]), kUnit2, 4, 1, next_reduced);
 }
 
 TEST_F(VideoSend, NothingGoesOutBeforeTheFirstFrameOrWithoutVideoSupport) {

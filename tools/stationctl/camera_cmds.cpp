@@ -68,7 +68,7 @@ int write_png(const std::vector<uint8_t>& jpg, const char* out) {
 
 int cmd_camera(int argc, char** argv, int i) {
   const std::string path = board_sim_path("camera");
-  bool still = false;
+  bool still = false, error = false;
   int light = 128;
   {
     std::ifstream in(path);
@@ -77,13 +77,15 @@ int cmd_camera(int argc, char** argv, int i) {
       if (word == "still") still = true;
       if (word == "moving") still = false;
       if (word == "light") in >> light;
+      if (word == "error") error = true;
     }
   }
   if (i >= argc) {
-    std::printf("%s, light %d\n", still ? "still" : "moving", light);
+    std::printf("%s, light %d%s\n", still ? "still" : "moving", light, error ? ", error" : "");
     return 0;
   }
   const std::string what = argv[i];
+  const std::string arg = i + 1 < argc ? argv[i + 1] : "";
   if (what == "still") {
     still = true;
   } else if (what == "moving") {
@@ -96,11 +98,13 @@ int cmd_camera(int argc, char** argv, int i) {
       return 2;
     }
     light = int(v);
+  } else if (what == "error" && (arg == "on" || arg == "off")) {
+    error = arg == "on";
   } else {
-    std::fprintf(stderr, "stationctl: camera [still|moving|light N]\n");
+    std::fprintf(stderr, "stationctl: camera [still|moving|light N|error on|off]\n");
     return 2;
   }
-  return sim_camera_scene_set(still, light) == 0 ? 0 : 1;
+  return sim_camera_scene_set(still, light, error) == 0 ? 0 : 1;
 }
 
 int cmd_video(int argc, char** argv, int i) {

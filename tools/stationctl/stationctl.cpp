@@ -23,8 +23,9 @@
 //   stationctl [--root DIR] relay | lights        the lock relay; keypad and camera lights
 //   stationctl [--root DIR] mcu                   what the MCU was told
 //   stationctl [--root DIR] voice [silent|answer] the voice processor's record; its answers
-//   stationctl [--root DIR] camera [still|moving|light N]
-//                                                 the camera's scene: frozen or moving, light
+//   stationctl [--root DIR] camera [still|moving|light N|error on|off]
+//                                                 the camera's scene: frozen or moving, light,
+//                                                 the camera's hard error (every sync fails)
 //   stationctl [--root DIR] video FILE.jpg|.png [UNIT] [main|reduced]
 //                                                 the last picture an indoor unit got
 //
@@ -86,9 +87,11 @@ int usage() {
                "  voice                 the voice processor's record: registers written in\n"
                "                        order, amplifier, power and reset steps\n"
                "  voice silent|answer   the voice processor stops or resumes its answers\n"
-               "  camera [still|moving|light N]\n"
+               "  camera [still|moving|light N|error on|off]\n"
                "                        the camera's scene: a frozen or moving test card, and\n"
-               "                        its light (0..255, 128 as drawn); no argument: show it\n"
+               "                        its light (0..255, 128 as drawn); no argument: show it;\n"
+               "                        error on: the camera's hard error, every frame sync\n"
+               "                        fails and nothing is captured until error off\n"
                "  video FILE.jpg|.png [UNIT] [main|reduced]\n"
                "                        save the last picture an indoor unit (address UNIT, or\n"
                "                        the latest of any) got from the station\n");

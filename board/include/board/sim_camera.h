@@ -8,9 +8,11 @@
 // test reads back which frame a picture came from. Frames count from the device's opening:
 // the first frame of every capture session is frame 1.
 //
-// Scene: the file <root>/sim/camera holds "moving" or "still" (frozen picture) and
-// "light N" (0..255, 128 the card as drawn); the camera reads it at every frame. Without the
-// file (or a word for a setting) the card moves in the light as drawn.
+// Scene: the file <root>/sim/camera holds "moving" or "still" (frozen picture),
+// "light N" (0..255, 128 the card as drawn) and, while the camera is in a hard error, the word
+// "error": then every frame sync is refused with EIO and nothing is captured. The camera reads
+// it at every sync. Without the file (or a word for a setting) the card moves in the light as
+// drawn, without error.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +31,8 @@ void sim_camera_clock_manual(bool manual);
 // Manual clock: the next frame arrives `periods` frame periods after the previous one.
 void sim_camera_next_frame(int periods = 1);
 
-// Writes the scene file (for tests and stationctl): still or moving, and the light.
-int sim_camera_scene_set(bool still, int light);
+// Writes the scene file (for tests and stationctl): still or moving, the light, the hard error.
+int sim_camera_scene_set(bool still, int light, bool error = false);
 
 // What the camera did (tests): frames captured since the device was opened, the preview
 // state, a sensor register.

@@ -375,6 +375,13 @@ class Camera : public SimDevice {
       errno = fail_err_;
       return -1;
     }
+    // The scene's hard error: the capture unit has failed, every sync is refused at once and
+    // no buffer is filled, until the scene says otherwise.
+    read_scene();
+    if (error_) {
+      errno = EIO;
+      return -1;
+    }
     // Already captured and not queued again: the same picture. A buffer never queued is
     // filled all the same: the capture unit runs through its buffers in turn.
     if (captured_[frame]) return 0;
@@ -398,7 +405,6 @@ class Camera : public SimDevice {
       now_us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch())
                    .count();
     }
-    read_scene();
     if (!still_ || frames_ == 0) ++card_number_;
     render(frame);
     time_us_[frame] = now_us;
@@ -413,12 +419,14 @@ class Camera : public SimDevice {
   void read_scene() {
     still_ = false;
     light_ = 128;
+    error_ = false;
     std::ifstream in(board_sim_path("camera"));
     std::string word;
     while (in >> word) {
       if (word == "still") still_ = true;
       if (word == "moving") still_ = false;
       if (word == "light") in >> light_;
+      if (word == "error") error_ = true;
     }
     light_ = std::clamp(light_, 0, 255);
   }
@@ -564,6 +572,7 @@ class Camera : public SimDevice {
   uint32_t card_number_ = 0;
   bool still_ = false;
   int light_ = 128;
+  bool error_ = false;
 };
 
 Camera* camera() { return static_cast<Camera*>(sim_device_for("/dev/video0")); }

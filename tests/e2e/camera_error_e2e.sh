@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# End to end: the camera fails during a call. In the sandbox, while the flat's indoor unit
+# receives the call's video, the simulated camera goes into its hard error: no picture the
+# camera took before the error reaches the unit after it as a new frame (pictures already on
+# their way arrive once, none again); `lumivex` ends with a failure and the launcher starts it
+# again; once the camera works again the next call carries a live picture (frame numbers that
+# go on rising).
+#
+#   camera_error_e2e.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+e2e_name=camera-error
+e2e_log_lines=60
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/installer_lib.sh"
+card_number=$build/tests/e2e/card_number
+# Waits for the station to get somewhere; the bound only keeps a broken build from hanging.
+wait_for() {
+  local what=$1 secs=$2
+  shift 2
+  local deadline=$((SECONDS + secs))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || fail "$what"
+    sleep 0.05
+  done
+}
+station() { "$sandbox" exec --root "$root" --station -- "$@"; }
+pid_of() { station pgrep -x "$1" || true; }
+log() { cat "$root/sandbox/station.log"; }
+
+# Indoor unit 1 of flat 0101 (10.2.193.0), keeping every main picture it gets in DIR.
+unit_pid=
+start_unit() {
+  rm -f "$work/unit-ready" "$work/unit-stop"
+  "$sandbox" exec --root "$root" -- python3 "$src/tests/e2e/video_peer.py" "$1" \
+    "$work/unit-ready" "$work/unit-stop" &
+  unit_pid=$!
+  wait_for "the indoor unit did not start" 20 test -e "$work/unit-ready"
+}
+stop_unit() {
+  touch "$work/unit-stop"
+  wait "$unit_pid" || true
+  unit_pid=
+}
+pictures_at_least() { [ "$(find "$1" -name '*.jpg' | wc -l)" -ge "$2" ]; }
+# "<arrival ns> <sequence> <frame number>" of every picture in DIR, in the order they came.
+frames() {
+  local files
+  files=$(find "$1" -name '*.jpg' | sort)
+  [ -n "$files" ] || return 0
+  # shellcheck disable=SC2086
+  "$card_number" $files | while read -r n path; do
+    name=$(basename "$path" .jpg)
+    echo "${name%%-*} ${name##*-} $n"
+  done | sort -n
+}
+fail_detail() {
+  for d in call1 call2; do
+    [ -d "$work/$d" ] && { echo "--- $d: arrival sequence frame"; frames "$work/$d" | tail -n 40; }
+  done
+  echo "--- lumivex's ends"
+  log | grep -a -A1 "lumivex has finished" | tail -n 12 || true
+}
+
+"$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
+"$sandbox" peer add --root "$root" 10.2.193.0 >/dev/null || fail "peer add"
+first_start
+
+# The first call: the unit answers wanting video and gets the live picture.
+start_unit "$work/call1"
+press 0101#
+wait_for "no video reached the unit" 60 pictures_at_least "$work/call1" 10
+old=$(pid_of lumivex)
+[ -n "$old" ] || fail "lumivex is not running"
+
+# The camera's hard error, mid-call.
+t_err=$(date +%s%N)
+"$ctl" --root "$root" camera error on
+# The launcher's report of that end: the first "Child exited" line after it (other programs'
+# output may come in between) carries the status.
+ended_with_failure() {
+  [ "$(log | awk -v pid="lumivex has finished: PID = $old." '
+         index($0, pid) { on = 1; next }
+         on && /Child exited with code/ { print $NF; exit }')" = 1 ]
+}
+wait_for "lumivex did not end with a failure" 30 ended_with_failure
+started_again() { local now; now=$(pid_of lumivex); [ -n "$now" ] && [ "$now" != "$old" ]; }
+wait_for "lumivex was not started again" 30 started_again
+log | grep -aq ": V4L sync frame = [0-9]* error: " || fail "the camera's error was not logged"
+# The restarted service finds the camera still failing: it too publishes nothing.
+sleep 1
+"$ctl" --root "$root" key '*' >/dev/null
+sleep 0.5
+stop_unit
+
+# Pictures that came before the error, and what came after it: only pictures already on
+# their way, each once, in the order the camera took them.
+check_call1=$(cat <<'PY'
+import sys
+t_err = int(sys.argv[1])
+rows = [tuple(int(v) for v in line.split()) for line in sys.stdin if line.strip()]
+before = [n for at, seq, n in rows if at < t_err]
+after = [(seq, n) for at, seq, n in rows if at >= t_err]
+if len(before) < 10 or min(before) <= 0:
+    sys.exit(f"the live picture before the error: {before}")
+seen = set(before)
+last = max(before)
+for seq, n in after:
+    if n in seen or n < last:
+        sys.exit(f"frame {n} (sequence {seq}) came again after the error; before: ..{before[-5:]}, "
+                 f"after: {after}")
+    seen.add(n)
+    last = n
+print(f"{len(before)} pictures before the error, {len(after)} on their way after it")
+PY
+)
+frames "$work/call1" | python3 -c "$check_call1" "$t_err" || fail "an old picture reached the unit as new"
+
+# The camera works again: the next call shows the live picture. A service still counting its
+# failed tries when the error ends either takes the frames again or fails once more and is
+# started again; the call comes once one has run for 3 s (a failing one ends within 2).
+"$ctl" --root "$root" camera error off
+ends() { log | grep -ac "lumivex has finished" || true; }
+settled() {
+  local pid n
+  pid=$(pid_of lumivex)
+  n=$(ends)
+  [ -n "$pid" ] || return 1
+  sleep 3
+  [ "$(pid_of lumivex)" = "$pid" ] && [ "$(ends)" = "$n" ]
+}
+wait_for "lumivex never ran steadily once the camera worked again" 60 settled
+wait_screen xhome
+start_unit "$work/call2"
+press 0101#
+wait_for "no video reached the unit in the next call" 60 pictures_at_least "$work/call2" 15
+"$ctl" --root "$root" key '*' >/dev/null
+stop_unit
+check_call2=$(cat <<'PY'
+import sys
+rows = [tuple(int(v) for v in line.split()) for line in sys.stdin if line.strip()]
+numbers = [n for at, seq, n in rows]
+if min(numbers) <= 0 or any(b <= a for a, b in zip(numbers, numbers[1:])):
+    sys.exit(f"not a live picture: {numbers}")
+print(f"{len(numbers)} live pictures, frames {numbers[0]}..{numbers[-1]}")
+PY
+)
+frames "$work/call2" | python3 -c "$check_call2" || fail "the next call has no live picture"
+log | grep -aq "now reboot" && fail "the launcher asked for a reboot"
+echo "e2e: no old picture as new after the camera's error, lumivex failed and came back, the next call is live"

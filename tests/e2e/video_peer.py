@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Indoor unit 1 of flat 0101 (10.2.193.0) for the sandbox end-to-end scripts: answers the
+station's call asks wanting the main picture, answers its heartbeat asks, and keeps every
+main picture that reaches it whole.
+
+    video_peer.py DIR READY STOP
+
+Each picture put together from the station's 8303 datagrams is written to DIR as
+"<arrival in ns since the epoch>-<sequence>.jpg". READY is created once the sockets are
+bound; the unit runs until the file STOP exists (or for at most ten minutes).
+"""
+import os
+import select
+import socket
+import struct
+import sys
+import time
+
+UNIT = "10.2.193.0"
+FLAT_GROUP = "238.0.102.193"
+ME = bytes([0x61, 1, 1, 1, 1, 1])
+CODES = bytes(range(0x70, 0x80))
+
+out_dir, ready, stop = sys.argv[1:4]
+os.makedirs(out_dir, exist_ok=True)
+
+cmd = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+cmd.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+cmd.bind(("0.0.0.0", 8300))
+cmd.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+               socket.inet_aton(FLAT_GROUP) + socket.inet_aton(UNIT))
+reply = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+reply.bind((UNIT, 0))
+video = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+video.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 21)
+video.bind((UNIT, 8303))
+open(ready, "w").close()
+
+
+def answer(d, peer):
+    # prefix, destination, source, own challenge and response, family, code, length, data
+    if len(d) < 42 or d[38] != 3 or d[39] not in (0x01, 0x51):
+        return
+    data = bytes([1, 0, 2, 0x20, 0x6F, 30, 1]) if d[39] == 0x01 else d[42:]
+    reply.sendto(d[0:10] + d[16:22] + ME + CODES +
+                 bytes([3, 0x81 if d[39] == 0x01 else 0x52]) +
+                 len(data).to_bytes(2, "little") + data, (peer[0], 8300))
+
+
+# The picture being put together: sequence, length, chunk count, chunks by number.
+partial = None
+
+
+def take_video(d, at_ns):
+    global partial
+    # media head: stream type at 23, sequence at 24, frame length at 26, chunk count at 30,
+    # chunk number at 32, chunk length at 34, chunk size at 36, bytes from 38
+    if len(d) < 38 or d[22] != 3 or d[23] != 2:
+        return
+    seq, flen, count, number, clen, csize = struct.unpack_from("<HIHHHH", d, 24)
+    if flen == 0 or count == 0 or not 1 <= number <= count or clen > csize or len(d) < 38 + clen:
+        return
+    if partial is None or partial[0:3] != (seq, flen, count):
+        partial = (seq, flen, count, {})
+    partial[3][number] = (number - 1) * csize, d[38:38 + clen]
+    if len(partial[3]) != count:
+        return
+    picture = bytearray(flen)
+    for off, chunk in partial[3].values():
+        picture[off:off + len(chunk)] = chunk
+    name = os.path.join(out_dir, f"{at_ns}-{seq}.jpg")
+    with open(name + ".tmp", "wb") as f:
+        f.write(picture)
+    os.rename(name + ".tmp", name)
+    partial = None
+
+
+end = time.time() + 600
+while time.time() < end and not os.path.exists(stop):
+    for s in select.select([cmd, video], [], [], 0.05)[0]:
+        d, peer = s.recvfrom(4096)
+        if s is cmd:
+            answer(d, peer)
+        else:
+            take_video(d, time.time_ns())
