@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -77,6 +79,12 @@ class FeeFlood {
           sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
         sent_ += kNoticesPerBurst;
+        std::function<void()> then;
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          then.swap(after_burst_);
+        }
+        if (then) then();
         next += kBurstEvery;
         std::this_thread::sleep_until(next);
       }
@@ -87,6 +95,12 @@ class FeeFlood {
     if (thread_.joinable()) thread_.join();
   }
   uint64_t sent() const { return sent_; }
+  // Runs f once, on the flood's thread, right after the next burst: what f sends reaches
+  // the station behind forty notices.
+  void after_next_burst(std::function<void()> f) {
+    std::lock_guard<std::mutex> l(mu_);
+    after_burst_ = std::move(f);
+  }
 
  private:
   int fd_ = -1;
@@ -94,6 +108,8 @@ class FeeFlood {
   std::thread thread_;
   std::atomic<bool> run_{false};
   std::atomic<uint64_t> sent_{0};
+  std::mutex mu_;
+  std::function<void()> after_burst_;
 };
 
 class FeeFloodE2e : public ::testing::Test {
@@ -176,12 +192,13 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
   // A monitoring during the notices: answered, and ended by the station at its limit.
   ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
   Rx reply;
-  // The idle screen shows a moment before the station counts itself free: a COM_BUSY then
-  // asks for another try.
-  for (int i = 0; i < 100 && reply.data.empty(); ++i) {
+  // The ask comes right behind a burst, when the notices have had every chance to take the
+  // free timers. The idle screen shows a moment before the station counts itself free: a
+  // COM_BUSY then asks for another try.
+  for (int i = 0; i < 20 && reply.data.empty(); ++i) {
     unit_.forget();
-    unit_.send_command(0x0304, {0x02});
-    reply = unit_.wait_command(0x0384, 50);
+    flood_.after_next_burst([this] { unit_.send_command(0x0304, {0x02}); });
+    reply = unit_.wait_command(0x0384, 2000);
   }
   ASSERT_FALSE(reply.data.empty()) << "monitoring refused\n" << vorn_.output();
   const auto watched = reply.at;
@@ -189,8 +206,8 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
   unit_.send_command(0x0356, {});
   Rx left = unit_.wait_command(0x0357, 5000);
   ASSERT_EQ(left.data.size(), 43u) << "no time count answer";
-  EXPECT_GE(left.data[42], 25);
-  EXPECT_LE(left.data[42], 30);
+  EXPECT_GE(int(left.data[42]), 25);
+  EXPECT_LE(int(left.data[42]), 30);
   // The unit answers every heartbeat until the station hangs up.
   Rx handup;
   while (handup.data.empty() && Clock::now() - watched < kMonitorGuard) {
