@@ -31,6 +31,8 @@ namespace {
 std::mutex g_timer_mutex;
 CALL_TIMER_T g_unlock_delay_timer;
 CALL_TIMER_T g_broadcast_timer;
+CALL_TIMER_T g_fee_timer;         // the pending fee prompt
+void (*g_fee_sound)() = nullptr;  // what it plays
 
 uint16_t le16(const uint8_t* d) { return static_cast<uint16_t>(d[0] | d[1] << 8); }
 
@@ -342,8 +344,27 @@ void card_file_ask(const UDP_CMD_VIEW& p) {
 
 // ---- answers to the station's reports ---------------------------------------------------------
 
+// The fee prompt of the last answer that ended a card-unlock report: one at most is pending,
+// and a later answer's prompt replaces it.
+void T_Fee_Prompt() {
+  void (*sound)() = nullptr;
+  {
+    std::lock_guard<std::mutex> l(g_timer_mutex);
+    if (call_timer_fired(g_fee_timer) < 0) return;
+    sound = g_fee_sound;
+    g_fee_sound = nullptr;
+  }
+  if (sound != nullptr) sound();
+}
+
 void unlock_report_answer(const UDP_CMD_VIEW& p) {
-  talkback_msg_answer(MSG_CARD_UNLOCK);
+  // Only the answer to a report that is waiting for it brings a fee notice for the card just
+  // shown; any other (a repeat, a late answer, a stray one) is dropped, so a flood of them
+  // cannot take the timers that calls need.
+  if (talkback_msg_answer(MSG_CARD_UNLOCK) != 0) {
+    debug_printf("unlock report answer: no report waits for it, ignored\n");
+    return;
+  }
   if (p.data_len < 4) return;
   uint8_t notice = p.data[3];
   if (notice >> 4) {
@@ -354,11 +375,14 @@ void unlock_report_answer(const UDP_CMD_VIEW& p) {
     if (ops && (notice >> 4) == 2) sound = ops->fee_overdue_audio_notify;
     if (sound != nullptr) {
       debug_printf("StartTimer  fee_indicate_audio_notify...\n");
-      int id = Create_Timer(kFeeNoticeTicks, sound, 1);
-      if (id >= 0 && StartTimer(id) == 0)
-        debug_printf("timer ----->id=%d\r\n", id);
-      else
+      std::lock_guard<std::mutex> l(g_timer_mutex);
+      if (call_timer_start(g_fee_timer, kFeeNoticeTicks, T_Fee_Prompt, 1) == 0) {
+        g_fee_sound = sound;
+        debug_printf("timer ----->id=%d\r\n", g_fee_timer.id);
+      } else {
+        g_fee_sound = nullptr;
         syslog_printf("fee prompt: no free timer, not played\r\n");
+      }
     }
   }
   if (notice & 0x0F) debug_printf("have text info...\n");
@@ -473,6 +497,8 @@ void door_reset() {
     std::lock_guard<std::mutex> l(g_timer_mutex);
     call_timer_destroy(g_unlock_delay_timer);
     call_timer_destroy(g_broadcast_timer);
+    call_timer_destroy(g_fee_timer);
+    g_fee_sound = nullptr;
   }
   unlock_delay_flag = 0;
   broadcast_unlock_flag = 0;

@@ -382,6 +382,15 @@ void Pick_Ask_Deal(const CALL_PKT_T& p) {
 
 void Monitor_Ask_Deal(const CALL_PKT_T& p) {
   if (!call_need(p, 1)) return;
+  // Monitoring without its countdown would keep the camera and the microphone for as long
+  // as the unit answers the heartbeat: the countdown is had first, or the unit is told the
+  // station is busy and everything stays as it is.
+  if (call_timer_start(Talk_CountDownTimer, kCountdownTicks, T_CountDownTimeout, kMonitorRuns) !=
+      0) {
+    syslog_printf("monitoring refused: no free timer for its countdown\r\n");
+    Send_Busy(p.src_addr, p.src_ip, kUdpCmdPort);
+    return;
+  }
   ConnectStat.Peer_IP.set(p.src_ip);
   std::memcpy(ConnectStat.Currentalk_Addr.data(), p.src_addr, 6);
   ConnectStat.Call_Out = 0;
@@ -399,7 +408,6 @@ void Monitor_Ask_Deal(const CALL_PKT_T& p) {
   callmedia_start_video();
   callmedia_start_rec_audio();
   Hand_Timers_Start();
-  call_timer_start(Talk_CountDownTimer, kCountdownTicks, T_CountDownTimeout, kMonitorRuns);
 }
 
 void Video_Ask_Deal(const CALL_PKT_T& p) {

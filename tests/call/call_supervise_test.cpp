@@ -74,6 +74,36 @@ TEST_F(CallStation, MonitorAskRefusedWhileTheStationIsInUseOrFromAStranger) {
   EXPECT_TRUE(sent_.empty());
 }
 
+// Monitoring that could not have its countdown would keep the camera and the microphone for
+// as long as the unit answers the heartbeat, and every other unit would find the station
+// busy: with no free timer the ask is answered busy and nothing starts.
+TEST_F(CallStation, MonitorAskWithNoFreeTimerIsAnsweredBusy) {
+  {
+    FullTimerPool full;
+    ASSERT_GT(full.taken(), 0u);
+    from(1, COM_MONITORASK, B({2}));
+    EXPECT_EQ(state(), STA_NORMALSTANDBY);
+    EXPECT_TRUE(sent_cmd(COM_MONITORREPLY).empty());
+    auto busy = sent_cmd(COM_BUSY);
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(busy[0].ip, unit_ip(1));
+    EXPECT_EQ(busy[0].data, station_dgram(unit_addr(1), 0x350, {}));
+    EXPECT_EQ(Local.Videonum.load(), 0);
+    EXPECT_EQ(Local.Remotenum.load(), 0);
+    EXPECT_TRUE(events("Start_VideoEncode").empty());
+    EXPECT_TRUE(events("Start_RecAudio").empty());
+    step_live(40, {1});
+    EXPECT_TRUE(sent_cmd(COM_HANDASK).empty()) << "a heartbeat for a monitoring refused";
+  }
+  // With a free slot the unit's next ask is served and ends at its thirty seconds.
+  take();
+  from(1, COM_MONITORASK, B({2}));
+  EXPECT_EQ(state(), STA_MONITORSTAT);
+  EXPECT_EQ(sent_cmd(COM_MONITORREPLY).size(), 1u);
+  step_live(300, {1});
+  EXPECT_EQ(state(), STA_WAITHANDUPREPLY);
+}
+
 // ---- heartbeat ------------------------------------------------------------------------------
 
 TEST_F(CallStation, ThreeMissedHeartbeatsDropTheCall) {

@@ -527,21 +527,101 @@ TEST_F(DoorCmd, EachCardFileUploadCarriesTheFileItWasAskedFor) {
 
 // ---- answers to the station's reports --------------------------------------------------------
 
-TEST_F(DoorCmd, UnlockReportAnswerStartsTheFeePromptAfterTwoSeconds) {
-  from_centre(COM_UNLOCK_UPLOAD_REPLY, B({0, 0, 0, 0x10}));
-  step(19);
+class FeePrompt : public DoorStation {
+ protected:
+  // A card shown at the reader: the card worker's unlock report (card 0A0B0C0D, type 1,
+  // opened), queued to call control, which sends it to the centre and waits for the answer.
+  void card_shown() {
+    Bytes r(42, 0);
+    r[0] = MSG_CARD_UNLOCK;
+    r[1] = 42;
+    const uint8_t info[] = {0x0A, 0x0B, 0x0C, 0x0D, 1, 0, 0, 0};
+    std::memcpy(r.data() + 2, info, sizeof info);
+    r[2 + 36] = 1;  // result flag: opened
+    request(TALKBACK_QUEUED, r);
+    ASSERT_EQ(talkback_msg_stat.load(), 1) << "the report does not wait for its answer";
+  }
+  // Slots of the timer pool that are free now.
+  static size_t free_timers() { return FullTimerPool().taken(); }
+  static std::vector<Sent> to_group(const std::vector<Sent>& v) {
+    std::vector<Sent> out;
+    for (const Sent& s : v)
+      if (s.ip == B4(kFlatGroup)) out.push_back(s);
+    return out;
+  }
+};
+
+TEST_F(FeePrompt, AnswerToAWaitingReportStartsTheFeePromptAfterTwoSeconds) {
+  struct Case {
+    int notice;        // data byte 3 of the answer
+    const char* sound; // the prompt 20 ticks later, "" for none
+  };
+  const Case cases[] = {{0x10, "fee_indicate"}, {0x21, "fee_overdue"}, {0x01, ""}, {0x00, ""},
+                        {-1, ""}};  // -1: an answer of two data bytes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    clear_events();
+    card_shown();
+    from_centre(COM_UNLOCK_UPLOAD_REPLY, c.notice < 0 ? B({0, 0}) : B({0, 0, 0, c.notice}));
+    EXPECT_EQ(talkback_msg_stat.load(), 0) << "the answer did not end the report";
+    step(19);
+    EXPECT_TRUE(events("fee_").empty());
+    step(1);
+    if (*c.sound == '\0') {
+      step(10);
+      EXPECT_TRUE(events("fee_").empty());
+      continue;
+    }
+    ASSERT_EQ(events("fee_").size(), 1u);
+    EXPECT_EQ(events("fee_")[0].what, c.sound);
+    step(40);
+    EXPECT_EQ(events("fee_").size(), 1u);
+  }
+}
+
+// Fee notices that no waiting report asked for (a repeated or late answer, or a flood of
+// them from the centre's address) take no timer and play nothing: forty every half second
+// would otherwise hold every slot, and the calls and monitorings would find none.
+TEST_F(FeePrompt, NoticesWithoutAWaitingReportTakeNoTimerAndPlayNothing) {
+  const size_t free_before = free_timers();
+  ASSERT_GT(free_before, 5u);
+  // The report is answered and given up; its answer repeated afterwards is the same as one
+  // that came out of nowhere.
+  card_shown();
+  from_centre(COM_UNLOCK_UPLOAD_REPLY, B({0, 0, 0, 0}));
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 0; i < 40; ++i)
+      from_centre(COM_UNLOCK_UPLOAD_REPLY, B({0, 0, 0, i % 2 ? 0x10 : 0x21}));
+    EXPECT_EQ(free_timers(), free_before) << "round " << round;
+    step(5);
+  }
+  step(40);
   EXPECT_TRUE(events("fee_").empty());
+  // Meanwhile a visitor's call is asked three times, as always.
+  for (int i = 0; i < 40; ++i) from_centre(COM_UNLOCK_UPLOAD_REPLY, B({0, 0, 0, 0x10}));
+  dial_flat();
+  step(35);
+  EXPECT_EQ(to_group(sent_cmd(COM_CALLASK)).size(), 3u);
+}
+
+// One prompt at most is pending: a second answer within the two seconds replaces the first
+// one's prompt, which then never plays.
+TEST_F(FeePrompt, ALaterNoticeReplacesThePendingPrompt) {
+  const size_t free_before = free_timers();
+  card_shown();
+  from_centre(COM_UNLOCK_UPLOAD_REPLY, B({0, 0, 0, 0x10}));
+  step(10);
+  card_shown();
+  from_centre(COM_UNLOCK_UPLOAD_REPLY, B({0, 0, 0, 0x20}));
+  EXPECT_EQ(free_timers(), free_before - 1) << "more than one prompt holds a timer";
+  step(19);
+  EXPECT_TRUE(events("fee_").empty()) << "the replaced prompt played";
   step(1);
   ASSERT_EQ(events("fee_").size(), 1u);
-  EXPECT_EQ(events("fee_")[0].what, "fee_indicate");
-  from_centre(COM_UNLOCK_UPLOAD_REPLY, B({0, 0, 0, 0x21}));
-  step(20);
-  ASSERT_EQ(events("fee_").size(), 2u);
-  EXPECT_EQ(events("fee_")[1].what, "fee_overdue");
-  from_centre(COM_UNLOCK_UPLOAD_REPLY, B({0, 0, 0, 0x01}));
-  from_centre(COM_UNLOCK_UPLOAD_REPLY, B({0, 0}));
-  step(25);
-  EXPECT_EQ(events("fee_").size(), 2u);
+  EXPECT_EQ(events("fee_")[0].what, "fee_overdue");
+  step(30);
+  EXPECT_EQ(events("fee_").size(), 1u);
+  EXPECT_EQ(free_timers(), free_before);
 }
 
 TEST_F(DoorCmd, ResidentPasswordAnswerOpensAndReports) {
