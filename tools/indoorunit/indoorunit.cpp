@@ -423,7 +423,8 @@ bool hang_up(Unit& u) {
     return true;
   }
   u.raw().send_command(kHangUp, {0x00});
-  Rx r = u.wait(kHangUpReply, 3000);
+  // Bounds on a station that never answers, not timing requirements (a loaded PC is slow).
+  Rx r = u.wait(kHangUpReply, 10000);
   if (r.data.empty() && u.station_hung_up()) return true;
   return !r.data.empty();
 }
@@ -502,7 +503,7 @@ int main(int argc, char** argv) {
   bool door_ok = true;
   if (o.door) {
     u.raw().send_command(kUnlock, unlock_code);
-    Rx r = u.wait(kUnlockReply, 5000);
+    Rx r = u.wait(kUnlockReply, 10000);
     door_ok = !r.data.empty() && r.data.size() > 42 && r.data[42] == 1;
     if (r.data.empty())
       say("door: the station did not answer the unlock");
@@ -525,7 +526,7 @@ int main(int argc, char** argv) {
   if (o.watch_s > 0) {
     // The station takes a monitoring ask once it is idle again (after its "hung up" box).
     Rx reply;
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const auto until = Clock::now() + std::chrono::seconds(30);
     while (reply.data.empty() && Clock::now() < until) {
       u.raw().send_command(kMonitorAsk, {0x02});
       reply = u.wait(kMonitorReply, 300);
