@@ -3,9 +3,11 @@
 // A scripted indoor unit on the building side of a BuildingNet: it listens on port 8300 for
 // everything sent to the peers' side (its own address, its flat's group, the management
 // centre and cloud copies), answers from its own address, and streams and receives call
-// audio on port 8302. Every datagram it builds is written here byte by byte from the
-// protocol tables, never with the station's encoders, so a mistake the station shares with
-// its own encoder cannot hide.
+// audio on port 8302. By default it is unit 1 of the tests' flat 503; an Identity makes it
+// any unit of any flat (the sandbox's indoor-unit tool, tools/indoorunit), and a PeerSide
+// runs it where the caller's own network namespace is the building network. Every datagram
+// it builds is written here byte by byte from the protocol tables, never with the station's
+// encoders, so a mistake the station shares with its own encoder cannot hide.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "isolation/building_net.h"
@@ -56,20 +59,43 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// Who the unit is and which station it talks to. The defaults are the tests' flat 503 and
+// station; an empty stranger_ip leaves the stranger's socket out.
+struct Identity {
+  Bytes prefix = kPrefix;
+  Bytes station = kStation;
+  Bytes unit = kUnit;
+  std::string station_ip = kStationIp;
+  std::string unit_ip = kUnitIp;
+  std::string flat_group = kFlatGroup;
+  std::string stranger_ip = kStrangerIp;
+};
+
+// Where the unit's sockets are made: a function that opens one (domain, type) in the
+// building network, and the index of the building network's link there.
+struct PeerSide {
+  std::function<int(int, int)> socket;
+  int ifindex = 0;
+};
+
 // A command of the unit to the station: prefix, destination, source, the unit's own
 // challenge and response, family, code, length (low byte first), data.
-inline Bytes unit_command(uint16_t cmd, const Bytes& data) {
-  return cat({kPrefix, kStation, kUnit, kUnitCodes,
+inline Bytes unit_command(const Identity& id, uint16_t cmd, const Bytes& data) {
+  return cat({id.prefix, id.station, id.unit, kUnitCodes,
               {static_cast<uint8_t>(cmd >> 8), static_cast<uint8_t>(cmd & 0xFF),
                static_cast<uint8_t>(data.size() & 0xFF), static_cast<uint8_t>(data.size() >> 8)},
               data});
 }
+inline Bytes unit_command(uint16_t cmd, const Bytes& data) {
+  return unit_command(Identity{}, cmd, data);
+}
 
 // An audio datagram of a peer: the 38-byte media head (kind 0, stream type 0, sequence,
 // length n, one chunk of n bytes), four zero bytes, the samples.
-inline Bytes audio_datagram(const Bytes& src, uint16_t seq, const Bytes& samples) {
+inline Bytes audio_datagram(const Bytes& prefix, const Bytes& station, const Bytes& src,
+                            uint16_t seq, const Bytes& samples) {
   const uint32_t n = static_cast<uint32_t>(samples.size());
-  Bytes d = cat({kPrefix, kStation, src});
+  Bytes d = cat({prefix, station, src});
   const Bytes rest = {0, 0, static_cast<uint8_t>(seq), static_cast<uint8_t>(seq >> 8),
                       static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0, 0,
                       1, 0, 1, 0,
@@ -79,6 +105,13 @@ inline Bytes audio_datagram(const Bytes& src, uint16_t seq, const Bytes& samples
   d.insert(d.end(), rest.begin(), rest.end());
   d.insert(d.end(), samples.begin(), samples.end());
   return d;
+}
+inline Bytes audio_datagram(const Bytes& src, uint16_t seq, const Bytes& samples) {
+  return audio_datagram(kPrefix, kStation, src, seq, samples);
+}
+// The unit's own audio datagram to its station.
+inline Bytes audio_datagram(const Identity& id, uint16_t seq, const Bytes& samples) {
+  return audio_datagram(id.prefix, id.station, id.unit, seq, samples);
 }
 
 inline uint16_t command_of(const Bytes& d) {
@@ -163,23 +196,29 @@ struct Rx {
 
 class IndoorUnit {
  public:
-  explicit IndoorUnit(const BuildingNet& net) {
-    cmd_rx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
+  explicit IndoorUnit(const BuildingNet& net, Identity id = {})
+      : IndoorUnit(PeerSide{[&net](int domain, int type) { return net.peer_socket(domain, type); },
+                            net.peer_ifindex()},
+                   std::move(id)) {}
+  IndoorUnit(const PeerSide& side, Identity id) : id_(std::move(id)) {
+    cmd_rx_ = side.socket(AF_INET, SOCK_DGRAM);
     int on = 1;
     setsockopt(cmd_rx_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     ok_ = bind_to(cmd_rx_, "0.0.0.0", 8300);
-    ifindex_ = net.peer_ifindex();
-    ok_ = ok_ && join(kFlatGroup);
-    cmd_tx_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = ok_ && bind_to(cmd_tx_, kUnitIp, 0);
-    audio_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = ok_ && bind_to(audio_, kUnitIp, 8302);
+    ifindex_ = side.ifindex;
+    ok_ = ok_ && join(id_.flat_group.c_str());
+    cmd_tx_ = side.socket(AF_INET, SOCK_DGRAM);
+    ok_ = ok_ && bind_to(cmd_tx_, id_.unit_ip.c_str(), 0);
+    audio_ = side.socket(AF_INET, SOCK_DGRAM);
+    ok_ = ok_ && bind_to(audio_, id_.unit_ip.c_str(), 8302);
     // A datagram the kernel dropped for a full buffer (a test thread held up on a loaded
     // machine) shows as a gap in the station's sequence: the count tells such a gap from
     // one the station made.
     ok_ = ok_ && setsockopt(audio_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
-    stranger_ = net.peer_socket(AF_INET, SOCK_DGRAM);
-    ok_ = ok_ && bind_to(stranger_, kStrangerIp, 8302);
+    if (!id_.stranger_ip.empty()) {
+      stranger_ = side.socket(AF_INET, SOCK_DGRAM);
+      ok_ = ok_ && bind_to(stranger_, id_.stranger_ip.c_str(), 8302);
+    }
   }
   ~IndoorUnit() {
     for (int fd : {cmd_rx_, cmd_tx_, audio_, stranger_})
@@ -189,6 +228,7 @@ class IndoorUnit {
   IndoorUnit& operator=(const IndoorUnit&) = delete;
 
   bool ok() const { return ok_; }
+  const Identity& identity() const { return id_; }
 
   // Also hears what is sent to this group on port 8300 (a guard device's group, say).
   bool join(const char* group) {
@@ -239,7 +279,7 @@ class IndoorUnit {
     for (;;) {
       Rx r = receive(cmd_rx_, 0);
       if (r.data.empty()) break;
-      if (command_of(r.data) == 0x0351 && r.dest == kUnitIp) {
+      if (command_of(r.data) == 0x0351 && r.dest == id_.unit_ip) {
         send_command(0x0352, {});
         ++n;
       } else {
@@ -249,7 +289,9 @@ class IndoorUnit {
     return n;
   }
 
-  void send_command(uint16_t cmd, const Bytes& data) { send(cmd_tx_, unit_command(cmd, data), 8300); }
+  void send_command(uint16_t cmd, const Bytes& data) {
+    send(cmd_tx_, unit_command(id_, cmd, data), 8300);
+  }
   void send_audio(const Bytes& d) { send(audio_, d, 8302); }
   void stranger_send(const Bytes& d) { send(stranger_, d, 8302); }
 
@@ -293,14 +335,15 @@ class IndoorUnit {
   }
 
  private:
-  static void send(int fd, const Bytes& d, uint16_t port) {
+  void send(int fd, const Bytes& d, uint16_t port) const {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    inet_pton(AF_INET, kStationIp, &to.sin_addr);
+    inet_pton(AF_INET, id_.station_ip.c_str(), &to.sin_addr);
     sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
 
+  Identity id_;
   int cmd_rx_ = -1, cmd_tx_ = -1, audio_ = -1, stranger_ = -1;
   int ifindex_ = 0;
   std::function<void()> pump_;
