@@ -125,7 +125,9 @@ int ring_gain_preset(uint16_t v) {
 }
 
 // Starting a sound once the start rules allowed it.
-void player_begin(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
+// `volume` is the mixer volume of the mode (the talk volume for the stream, the ring volume
+// for a file), read before the player's locks are taken.
+void player_begin(AUDIO_PLAYER_T* p, const char* file, uint32_t mode, uint16_t volume) {
   // The stream's ring is emptied before the device opens (which lets the receive step write
   // the peer's datagrams) and before the stream mode shows to the playback step: emptied
   // after that, it would throw away datagrams already written, or a block already played,
@@ -151,15 +153,9 @@ void player_begin(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
     Start_PlayAudio();
     p->mode.store(mode);
   }
-  if (mode == APM_STREAM) {
-    uint16_t vol = LocalCfg.Spk_TalkVolume;
-    Set_SpkVol(vol);
-    if (int preset = talk_gain_preset(vol); preset >= 0) vp_set_gain_preset(preset);
-  } else {
-    uint16_t vol = LocalCfg.Spk_RingVolume;
-    Set_SpkVol(vol);
-    if (int preset = ring_gain_preset(vol); preset >= 0) vp_set_gain_preset(preset);
-  }
+  Set_SpkVol(volume);
+  const int preset = mode == APM_STREAM ? talk_gain_preset(volume) : ring_gain_preset(volume);
+  if (preset >= 0) vp_set_gain_preset(preset);
   {
     std::lock_guard lk(p->lock);
     ++p->wake_gen;
@@ -213,6 +209,10 @@ void player_stop_locked(AUDIO_PLAYER_T* p) {
 }  // namespace
 
 int audio_player_start(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
+  // The volume is a setting that other threads change and save: read under the record lock,
+  // before and never inside the player's own locks.
+  const uint16_t volume = mode == APM_STREAM ? localcfg_get(&LocalCfg_T::Spk_TalkVolume)
+                                             : localcfg_get(&LocalCfg_T::Spk_RingVolume);
   std::lock_guard start(p->start_lock);
   const uint32_t cur = p->mode.load();
   debug_printf("current mode = %s\n", mode_name(cur));
@@ -222,7 +222,7 @@ int audio_player_start(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
     return -1;
   }
   if (cur == APM_IDLE) {
-    player_begin(p, file, mode);
+    player_begin(p, file, mode, volume);
     return 0;
   }
   if (mode == APM_STREAM) {
@@ -237,7 +237,7 @@ int audio_player_start(AUDIO_PLAYER_T* p, const char* file, uint32_t mode) {
     debug_printf(">will stop current play...\r\n");
   }
   player_stop_locked(p);
-  player_begin(p, file, mode);
+  player_begin(p, file, mode, volume);
   return -1;
 }
 

@@ -84,7 +84,7 @@ int prodtest_audio_loop() {
   // nothing is played rather than write into (and close) the player's descriptor.
   const bool own = Open_AudioPlay_Device() == 0;
   if (!own) debug_printf("audio loop: playback device busy\r\n");
-  Set_SpkVol(LocalCfg.Spk_TalkVolume);
+  Set_SpkVol(localcfg_get(&LocalCfg_T::Spk_TalkVolume));
   vp_set_record_preset(0);
   vp_set_gain_preset(6);
   vp_speaker_mute(0);

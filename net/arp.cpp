@@ -173,13 +173,25 @@ int Arp_Conflict_Check(const uint8_t target[4], const uint8_t* own_mac, const ui
   return 0;
 }
 
+namespace {
+
+// The station's address and MAC, copied together under the record lock: the installer, the
+// management centre or the production tool may change them meanwhile, and the probe runs
+// its 2000 ms window on the copy, without the lock.
+void own_address(uint8_t ip[4], uint8_t mac[6]) {
+  auto lk = localcfg_lock();
+  std::memcpy(ip, LocalCfg.IP_Addr.data(), 4);
+  std::memcpy(mac, LocalCfg.Mac_Addr.data(), 6);
+}
+
+}  // namespace
+
 int arp_ip_conflict_flag() { return ip_conflict_flag.load(std::memory_order_relaxed); }
 
 void arpping_check_once() {
   uint8_t ip[4];
   uint8_t mac[6];
-  std::memcpy(ip, LocalCfg.IP_Addr.data(), 4);
-  std::memcpy(mac, LocalCfg.Mac_Addr.data(), 6);
+  own_address(ip, mac);
   if (Arp_Conflict_Check(ip, nullptr, kZeroIp, mac, "eth0") == 0) {
     ip_conflict_flag.store(1, std::memory_order_relaxed);
     debug_printf("thread_arpping: IP conflict detected\r\n");
@@ -216,8 +228,7 @@ int Check_Time_Master(int kind) {
   }
   uint8_t ip[4];
   uint8_t mac[6];
-  std::memcpy(ip, LocalCfg.IP_Addr.data(), 4);
-  std::memcpy(mac, LocalCfg.Mac_Addr.data(), 6);
+  own_address(ip, mac);
   for (int i = 1; i <= count; ++i) {
     const int last = ip[3] - step * i;
     if (last < 0) continue;

@@ -97,9 +97,16 @@ bool same_peer(const TEST_MANAGE_T& m, uint32_t id, const uint8_t src[4]) {
   return m.state != 0 && m.connection_id == id && std::memcmp(m.peer, src, 4) == 0;
 }
 
+// The station's address now, as one copy taken under the record lock.
+std::array<uint8_t, 6> own_mac() {
+  auto lk = localcfg_lock();
+  return LocalCfg.Mac_Addr;
+}
+
 void mac_reply(const TEST_MANAGE_T& m, uint8_t result) {
+  const std::array<uint8_t, 6> mac = own_mac();
   send_test_common_reply(m.peer, kProdTestPort, m.connection_id, TEST_SET_MAC_REPLY, result,
-                         LocalCfg.Mac_Addr.data(), 6);
+                         mac.data(), mac.size());
 }
 
 void reboot_now() { sys_reboot(); }
@@ -119,9 +126,9 @@ void set_mac(const TEST_MANAGE_T& m, const uint8_t* want) {
   sh.mcu_write_mac(want);
   if (h.pause_ms) h.pause_ms(100);
   set_local_mac();
+  const std::array<uint8_t, 4> own_ip = localcfg_get(&LocalCfg_T::IP_Addr);
   char ip[16];
-  std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", LocalCfg.IP_Addr[0], LocalCfg.IP_Addr[1],
-                LocalCfg.IP_Addr[2], LocalCfg.IP_Addr[3]);
+  std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", own_ip[0], own_ip[1], own_ip[2], own_ip[3]);
   set_local_net("eth0", ip, "255.0.0.0", "10.0.0.100");
   uint8_t mac[6];
   if (sh.mcu_read_mac(mac) != 0) {
@@ -234,11 +241,7 @@ void send_test_common_reply(const uint8_t ip[4], uint16_t port, uint32_t id, uin
 }
 
 void send_test_mac_reply(const uint8_t ip[4], uint16_t port, uint32_t id) {
-  std::array<uint8_t, 6> mac;
-  {
-    auto lk = localcfg_lock();
-    mac = LocalCfg.Mac_Addr;
-  }
+  const std::array<uint8_t, 6> mac = own_mac();
   send_answer(ip, port, id, TEST_GET_MAC_REPLY, mac.data(), mac.size());
 }
 

@@ -31,6 +31,13 @@ void back_to_idle(const LocalCfgHooks& h) {
   if (h.back_to_idle) h.back_to_idle();
 }
 
+// One setting, as the installer's value: a factory test that holds it at its own value
+// meanwhile keeps this value past its end.
+template <class T>
+void set(T LocalCfg_T::*field, int value) {
+  localcfg_set(field, static_cast<T>(value));
+}
+
 template <class F>
 void change(F&& f) {
   auto lk = localcfg_lock();
@@ -96,16 +103,16 @@ void set_device_para(int n) {
   debug_printf("case %d run\r\n", n);
   const LocalCfgHooks h = local_config_hooks();
   switch (n) {
-    case 1: change([](LocalCfg_T& c) { c.Spk_RingVolume = 0x3C3C; }); break;
-    case 2: change([](LocalCfg_T& c) { c.Spk_RingVolume = 0x5050; }); break;
-    case 3: change([](LocalCfg_T& c) { c.Spk_RingVolume = 0x5A5A; }); break;
-    case 4: change([](LocalCfg_T& c) { c.Spk_TalkVolume = 0x5A5A; }); break;
-    case 5: change([](LocalCfg_T& c) { c.Spk_TalkVolume = 0x6060; }); break;
-    case 6: change([](LocalCfg_T& c) { c.Spk_TalkVolume = 0x6464; }); break;
-    case 7: change([](LocalCfg_T& c) { c.AlarmTone_Off = 0; }); break;
-    case 8: change([](LocalCfg_T& c) { c.AlarmTone_Off = 1; }); break;
-    case 9: change([](LocalCfg_T& c) { c.KeyTone_Off = 0; }); break;
-    case 10: change([](LocalCfg_T& c) { c.KeyTone_Off = 1; }); break;
+    case 1: set(&LocalCfg_T::Spk_RingVolume, 0x3C3C); break;
+    case 2: set(&LocalCfg_T::Spk_RingVolume, 0x5050); break;
+    case 3: set(&LocalCfg_T::Spk_RingVolume, 0x5A5A); break;
+    case 4: set(&LocalCfg_T::Spk_TalkVolume, 0x5A5A); break;
+    case 5: set(&LocalCfg_T::Spk_TalkVolume, 0x6060); break;
+    case 6: set(&LocalCfg_T::Spk_TalkVolume, 0x6464); break;
+    case 7: set(&LocalCfg_T::AlarmTone_Off, 0); break;
+    case 8: set(&LocalCfg_T::AlarmTone_Off, 1); break;
+    case 9: set(&LocalCfg_T::KeyTone_Off, 0); break;
+    case 10: set(&LocalCfg_T::KeyTone_Off, 1); break;
     case 11:
     case 12:
       change([n](LocalCfg_T& c) {
@@ -117,32 +124,32 @@ void set_device_para(int n) {
       run_box(h, 18, kStyleOneButton, 0);
       back_to_idle(h);
       break;
-    case 13: change([](LocalCfg_T& c) { c.PublicPwd_Off = 0; }); break;
-    case 14: change([](LocalCfg_T& c) { c.PublicPwd_Off = 1; }); break;
-    case 15: change([](LocalCfg_T& c) { c.PrivatePwd_Off = 0; }); break;
-    case 16: change([](LocalCfg_T& c) { c.PrivatePwd_Off = 1; }); break;
-    case 17: change([](LocalCfg_T& c) { c.PatrolCard_Off = 0; }); break;
-    case 18: change([](LocalCfg_T& c) { c.PatrolCard_Off = 1; }); break;
-    case 19: change([](LocalCfg_T& c) { c.LiftCtrl_Off = 0; }); break;
-    case 20: change([](LocalCfg_T& c) { c.LiftCtrl_Off = 1; }); break;
+    case 13: set(&LocalCfg_T::PublicPwd_Off, 0); break;
+    case 14: set(&LocalCfg_T::PublicPwd_Off, 1); break;
+    case 15: set(&LocalCfg_T::PrivatePwd_Off, 0); break;
+    case 16: set(&LocalCfg_T::PrivatePwd_Off, 1); break;
+    case 17: set(&LocalCfg_T::PatrolCard_Off, 0); break;
+    case 18: set(&LocalCfg_T::PatrolCard_Off, 1); break;
+    case 19: set(&LocalCfg_T::LiftCtrl_Off, 0); break;
+    case 20: set(&LocalCfg_T::LiftCtrl_Off, 1); break;
     case 21:
     case 22:
     case 23: {
       int step = n - 17;  // 4, 5, 6
-      change([step](LocalCfg_T& c) { c.Mcu_SpkVolume = static_cast<uint8_t>(step); });
+      set(&LocalCfg_T::Mcu_SpkVolume, step);
       if (h.mcu_set_spk_volume) h.mcu_set_spk_volume(step);
       break;
     }
-    case 24: change([](LocalCfg_T& c) { c.Dial_BuildingDigits = 1; }); break;
-    case 25: change([](LocalCfg_T& c) { c.Dial_BuildingDigits = 2; }); break;
-    case 26: change([](LocalCfg_T& c) { c.Dial_BuildingDigits = 3; }); break;
+    case 24: set(&LocalCfg_T::Dial_BuildingDigits, 1); break;
+    case 25: set(&LocalCfg_T::Dial_BuildingDigits, 2); break;
+    case 26: set(&LocalCfg_T::Dial_BuildingDigits, 3); break;
     case 27: break;
-    case 28: change([](LocalCfg_T& c) { c.Dial_RoomDigits = 3; }); break;
-    case 29: change([](LocalCfg_T& c) { c.Dial_RoomDigits = 4; }); break;
-    case 30: change([](LocalCfg_T& c) { c.DoorAlarm_Off = 0; }); break;
-    case 31: change([](LocalCfg_T& c) { c.DoorAlarm_Off = 1; }); break;
-    case 32: change([](LocalCfg_T& c) { c.Option_085 = 0; }); break;
-    case 33: change([](LocalCfg_T& c) { c.Option_085 = 1; }); break;
+    case 28: set(&LocalCfg_T::Dial_RoomDigits, 3); break;
+    case 29: set(&LocalCfg_T::Dial_RoomDigits, 4); break;
+    case 30: set(&LocalCfg_T::DoorAlarm_Off, 0); break;
+    case 31: set(&LocalCfg_T::DoorAlarm_Off, 1); break;
+    case 32: set(&LocalCfg_T::Option_085, 0); break;
+    case 33: set(&LocalCfg_T::Option_085, 1); break;
     case 34:
       change([](LocalCfg_T& c) {
         c.device_tpye = '2';
@@ -158,10 +165,10 @@ void set_device_para(int n) {
     case 36: factory_reset(h); break;
     case 37: delete_all_cards(h, 133, 2, 146); break;
     case 38: delete_all_cards(h, 134, 1, 147); break;
-    case 39: change([](LocalCfg_T& c) { c.Option_474 = 0; }); break;
-    case 40: change([](LocalCfg_T& c) { c.Option_474 = 1; }); break;
-    case 41: change([](LocalCfg_T& c) { c.TamperAlarm_Off = 0; }); break;
-    case 42: change([](LocalCfg_T& c) { c.TamperAlarm_Off = 1; }); break;
+    case 39: set(&LocalCfg_T::Option_474, 0); break;
+    case 40: set(&LocalCfg_T::Option_474, 1); break;
+    case 41: set(&LocalCfg_T::TamperAlarm_Off, 0); break;
+    case 42: set(&LocalCfg_T::TamperAlarm_Off, 1); break;
     case 43: reboot_station(h); break;
     default: break;
   }

@@ -33,7 +33,8 @@ LocalCfgHooks g_hooks{};
 std::mutex g_hooks_mu;
 
 // The settings a factory test holds at its own value, with the installer's value that saves
-// write instead. Guarded by g_cfg_mu.
+// write instead (and that the test's end puts back); a write by anyone else replaces it.
+// Guarded by g_cfg_mu.
 struct TestValue {
   uint8_t LocalCfg_T::*field;
   uint8_t installer;
@@ -271,6 +272,12 @@ void localcfg_test_set(uint8_t LocalCfg_T::*field, uint8_t test_value) {
                                 [&](const TestValue& t) { return t.field == field; });
   if (!held) g_test_values.push_back(TestValue{field, LocalCfg.*field});
   LocalCfg.*field = test_value;
+}
+
+void localcfg_setting_written(uint8_t LocalCfg_T::*field) {
+  auto lk = localcfg_lock();
+  for (TestValue& t : g_test_values)
+    if (t.field == field) t.installer = LocalCfg.*field;
 }
 
 void localcfg_test_end(uint8_t LocalCfg_T::*field) {

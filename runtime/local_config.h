@@ -102,6 +102,12 @@ extern LocalCfg_T LocalCfg;
 // change (and lets go of it before saving); Save_CfgFile takes it while it encodes the record.
 std::unique_lock<std::recursive_mutex> localcfg_lock();
 
+// Called under the record lock right after a writer other than a factory test changed the
+// one-byte setting `field` in memory (the console's and the menu's settings, a screen): when
+// a test holds that setting at its own value, the value now in memory becomes the installer's
+// value that saves write and that the test's end keeps. localcfg_set does it by itself.
+void localcfg_setting_written(uint8_t LocalCfg_T::*field);
+
 // One field of the record, read as a copy or written, under the record lock: for code on one
 // thread (the window thread) touching a field that another thread changes or saves meanwhile.
 // A change is saved by the caller afterwards, as ever.
@@ -110,10 +116,14 @@ T localcfg_get(T LocalCfg_T::*field) {
   auto lk = localcfg_lock();
   return LocalCfg.*field;
 }
+// A one-byte setting written this way is the installer's value even while a factory test
+// holds the setting at its own value (localcfg_test_set): it is what saves write and what
+// the test's end leaves in memory.
 template <class T>
 void localcfg_set(T LocalCfg_T::*field, const std::type_identity_t<T>& value) {
   auto lk = localcfg_lock();
   LocalCfg.*field = value;
+  if constexpr (std::is_same_v<T, uint8_t>) localcfg_setting_written(field);
 }
 
 // Encodes the record into its 1264-byte file image.
@@ -148,7 +158,9 @@ int Save_CfgFile();
 // A factory test's own value of a one-byte setting (key tones off, the test's speaker step):
 // memory holds the test's value from now on, while every save writes the value the setting had
 // before (the installer's), until localcfg_test_end. A second set of the same field keeps the
-// installer's value it already holds.
+// installer's value it already holds. Anyone else who writes the setting meanwhile
+// (localcfg_set, localcfg_setting_written) sets the installer's value: the written value
+// holds in memory and in saves from then on, and the test's end keeps it.
 void localcfg_test_set(uint8_t LocalCfg_T::*field, uint8_t test_value);
 // Puts the installer's value back into memory and saves it as before; nothing when the field
 // holds no test value.

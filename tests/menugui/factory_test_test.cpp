@@ -19,6 +19,7 @@
 #include "launcher/launcher.h"
 #include "lumivex/video_block.h"
 #include "media/video_client.h"
+#include "runtime/console.h"
 #include "runtime/timer.h"
 #include "runtime/win_msg.h"
 #include "gui/font.h"
@@ -136,6 +137,47 @@ TEST_F(FactoryTest, TalkToneTestKeepsTheKeyTonesOutOfTheSavedSettings) {
   rig_.stop();
   EXPECT_EQ(LocalCfg.KeyTone_Off, 0);
   Close_AudioRec_Device();
+}
+
+// The key tones switched by anyone else during the talk-tone test (the console's or the
+// settings menu's set_device_para 9 and 10) are the installer's from then on: saved at once,
+// and kept when the test is left, also when the value written is the one the test holds.
+TEST_F(FactoryTest, KeyTonesSwitchedDuringTheTalkToneTestAreKept) {
+  struct Case {
+    uint8_t before;
+    const char* line;
+    uint8_t want;
+  } cases[] = {
+      {0, "set_device_para(10)", 1},
+      {1, "set_device_para(9)", 0},
+      {1, "set_device_para(10)", 1},
+  };
+  console_init();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + std::string(" with key tones off ") + std::to_string(c.before));
+    ScreenRig rig;
+    ScreenRig::factory_config();
+    localcfg_set(&LocalCfg_T::KeyTone_Off, c.before);
+    ASSERT_EQ(Save_CfgFile(), 0);
+    ASSERT_EQ(Open_AudioRec_Device(), 0);
+    ASSERT_NO_FATAL_FAILURE(open_menu(rig));
+    rig.key('4');
+    ASSERT_TRUE(rig.sync());
+    ASSERT_STREQ(rig.window_name(), "win_talktone_testing");
+    ASSERT_EQ(localcfg_get(&LocalCfg_T::KeyTone_Off), 1);
+    // As the console (or a settings-menu action) runs it, beside the window thread.
+    ASSERT_EQ(usmart_proc(c.line), 0);
+    std::string file = read_file(rig.working() + "/config.ini");
+    ASSERT_EQ(file.size(), kLocalCfgSize);
+    EXPECT_EQ(uint8_t(file[0x07B]), c.want) << "saved";
+    rig.stop();
+    Close_AudioRec_Device();
+    EXPECT_EQ(localcfg_get(&LocalCfg_T::KeyTone_Off), c.want) << "in memory after the test";
+    ASSERT_EQ(Save_CfgFile(), 0);
+    file = read_file(rig.working() + "/config.ini");
+    ASSERT_EQ(file.size(), kLocalCfgSize);
+    EXPECT_EQ(uint8_t(file[0x07B]), c.want) << "saved after the test";
+  }
 }
 
 TEST_F(FactoryTest, DisplayColoursEveryFiveTicksAndBarsEvery35) {

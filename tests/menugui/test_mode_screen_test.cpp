@@ -23,6 +23,7 @@
 #include "net/manage.h"
 #include "net/call_ops.h"
 #include "net/test_mode.h"
+#include "runtime/console.h"
 #include "camera_service.h"
 #include "screen_rig.h"
 #include "screen_text.h"
@@ -363,6 +364,77 @@ TEST_F(TestModeAudio, TestValuesNeverReachTheSavedSettings) {
   ASSERT_TRUE(synced);
   EXPECT_EQ(LocalCfg.KeyTone_Off, 0);
   EXPECT_EQ(LocalCfg.Mcu_SpkVolume, 4);
+}
+
+// A setting written during the session by anyone but the test itself (the console's
+// set_device_para, which the settings menu's actions run too) is the installer's from then
+// on: its save writes it, and the session's end keeps it, whether the test holds that setting
+// at its own value (the speaker step all session, the key tones during the audio test) and
+// whether the value written is the test's own or not.
+TEST_F(TestModeAudio, ASettingWrittenDuringTheSessionOutlivesIt) {
+  struct Case {
+    const char* what;
+    uint8_t key_tone_off;  // the installer's, before the session
+    bool audio;            // the audio test runs: key tones held off
+    const char* line;
+    uint8_t want_key_tone_off, want_step;
+  } cases[] = {
+      {"speaker step 5", 0, false, "set_device_para(22)", 0, 5},
+      {"speaker step 6, the test's own", 0, false, "set_device_para(23)", 0, 6},
+      {"speaker step 5 during the audio test", 0, true, "set_device_para(22)", 0, 5},
+      {"key tones off during the audio test", 0, true, "set_device_para(10)", 1, 4},
+      {"key tones on during the audio test", 1, true, "set_device_para(9)", 0, 4},
+      {"key tones on, no audio test", 1, false, "set_device_para(9)", 0, 4},
+  };
+  console_init();
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.sync());
+  const std::string config = rig_.working() + "/config.ini";
+  auto saved = [&](size_t offset) {
+    std::ifstream in(config, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), {});
+    return file.size() == kLocalCfgSize ? int(uint8_t(file[offset])) : -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    localcfg_set(&LocalCfg_T::KeyTone_Off, c.key_tone_off);
+    localcfg_set(&LocalCfg_T::Mcu_SpkVolume, 4);
+    ASSERT_EQ(Save_CfgFile(), 0);
+    test_mode_reset(server_);
+    open_window();
+    ASSERT_EQ(localcfg_get(&LocalCfg_T::Mcu_SpkVolume), 6);
+    if (c.audio) {
+      command("<at=audio:cmd=start>");
+      ASSERT_TRUE(rig_.sync());
+      EXPECT_EQ(answers(), Answers{"<at=audio:result=ok>"});
+      ASSERT_EQ(localcfg_get(&LocalCfg_T::KeyTone_Off), 1);
+    }
+    // As the console (or a settings-menu action) runs it, beside the window thread.
+    ASSERT_EQ(usmart_proc(c.line), 0);
+    EXPECT_EQ(saved(0x07B), c.want_key_tone_off) << "key tones saved";
+    EXPECT_EQ(saved(0x081), c.want_step) << "speaker step saved";
+    // The end, with the sound clock running while the window waits for the loop test's end.
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+      while (!done.load()) {
+        board_sim_audio_advance_ms(16);
+        std::this_thread::yield();
+      }
+    });
+    command("<at=end>");
+    const bool synced = rig_.sync();
+    done = true;
+    clock.join();
+    ASSERT_TRUE(synced);
+    EXPECT_EQ(answers(), Answers{"<at=end:result=ok>"});
+    EXPECT_STREQ(rig_.window_name(), "win_home");
+    EXPECT_EQ(localcfg_get(&LocalCfg_T::KeyTone_Off), c.want_key_tone_off) << "in memory";
+    EXPECT_EQ(localcfg_get(&LocalCfg_T::Mcu_SpkVolume), c.want_step) << "in memory";
+    ASSERT_EQ(Save_CfgFile(), 0);
+    EXPECT_EQ(saved(0x07B), c.want_key_tone_off) << "saved after the session";
+    EXPECT_EQ(saved(0x081), c.want_step) << "saved after the session";
+  }
+  rig_.stop();
 }
 
 // A notice over the idle window during the audio test: the test stops before the idle window

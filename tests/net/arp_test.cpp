@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -243,6 +244,76 @@ TEST_F(ArpLink, TimeMasterAsksTheLowerStationsOfTheUnit) {
   g_now_us = 0;
   EXPECT_EQ(0, Check_Time_Master(0x13));
   EXPECT_EQ(g_now_us.load(), 7LL * kArpWindowMs * 1000) << ".15 to .9 quiet, .8 answers";
+}
+
+// A quiet window that ends at once: the frames already on the link are read, then the
+// wait counts as the whole remaining window.
+int quick_wait(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  const int r = ::poll(&p, 1, 0);
+  if (r == 0) g_now_us += int64_t(timeout_ms) * 1000;
+  return r;
+}
+const ARP_CLOCK_T kQuickClock{fake_now, quick_wait, fake_pause};
+
+// The address-probe thread's checks and the time-master search while other threads change
+// the station's address and MAC under the record lock and save (the installer's or the
+// centre's new address, the production tool's MAC): each check takes the two as one copy
+// under the lock, so the thread sanitizer finds no race and every request asks for an
+// address with the MAC that went with it.
+TEST_F(ArpLink, ChecksTakeTheAddressWholeWhileOtherThreadsChangeIt) {
+  arp_set_clock(&kQuickClock);
+  int peer = net_.peer_arp_socket();
+  ASSERT_GE(peer, 0);
+  const std::array<uint8_t, 4> kIpB = {10, 0, 0, 53};
+  const std::array<uint8_t, 6> kMacB = {0x00, 0x0E, 0xED, 0x00, 0x00, 0x35};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    for (int r = 0; !done.load(); ++r) {
+      {
+        auto lk = localcfg_lock();
+        if (r % 2) {
+          LocalCfg.IP_Addr = kIpB;
+          LocalCfg.Mac_Addr = kMacB;
+        } else {
+          std::memcpy(LocalCfg.IP_Addr.data(), kIp, 4);
+          std::memcpy(LocalCfg.Mac_Addr.data(), kMac, 6);
+        }
+      }
+      if (r % 100 == 0) {
+        EXPECT_EQ(Save_CfgFile(), 0);
+      }
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kChecks = 30;
+  for (int i = 0; i < kChecks; ++i) {
+    arpping_check_once();
+    EXPECT_EQ(0, arp_ip_conflict_flag()) << "nobody holds either address";
+  }
+  EXPECT_EQ(1, Check_Time_Master('2')) << "no lower station answers";
+  done = true;
+  other.join();
+  // Every request the station sent: its sender MAC and the address it asks for (the own one
+  // in a check, or one 8k below it in the search) belong together.
+  int requests = 0;
+  for (;;) {
+    pollfd p{peer, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    uint8_t f[100];
+    const ssize_t n = ::recv(peer, f, sizeof f, 0);
+    if (n < 42 || f[12] != 0x08 || f[13] != 0x06 || f[21] != 1) continue;
+    const bool mac_a = std::memcmp(f + 22, kMac, 6) == 0;
+    const bool mac_b = std::memcmp(f + 22, kMacB.data(), 6) == 0;
+    if (!mac_a && !mac_b) continue;
+    ++requests;
+    EXPECT_EQ(0, std::memcmp(f + 6, f + 22, 6)) << "the frame's source is the sender MAC";
+    EXPECT_EQ(0, std::memcmp(f + 38, kIp, 3)) << "10.0.0.x";
+    EXPECT_EQ(f[41] % 8, mac_a ? kIp[3] % 8 : kIpB[3] % 8)
+        << "address " << int(f[41]) << " asked with the other address's MAC";
+  }
+  EXPECT_GE(requests, kChecks) << "the checks' requests reached the link";
+  ::close(peer);
 }
 
 TEST_F(ArpLink, SetMacChangesTheInterface) {

@@ -189,4 +189,44 @@ TEST_F(ProdAudio, NothingPlayedIsNotAPass) {
   EXPECT_EQ(test_manage_get().state, 1);
 }
 
+// The ring-tone item and the audio loop take the ring and talk volumes under the record
+// lock while another thread changes them and saves (the console's settings 1 to 6, the
+// volume screen): the thread sanitizer finds no race, and the codec gets one volume whole.
+TEST_F(ProdAudio, VolumesAreReadWhileAnotherThreadChangesThem) {
+  AUDIO_PLAYER_T* player = audio_player_new();
+  g_audio_player.store(player);
+  PRODTEST_HOOKS_T h = prodtest_hooks();
+  h.play_file_once = [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); };
+  prodtest_set_hooks(h);
+  std::atomic<bool> done{false};
+  std::thread settings([&] {
+    for (int r = 0; !done.load(); ++r) {
+      {
+        auto lk = localcfg_lock();
+        LocalCfg.Spk_RingVolume = r % 2 ? 0x5A5A : 0x3C3C;
+        LocalCfg.Spk_TalkVolume = r % 2 ? 0x6464 : 0x5A5A;
+      }
+      if (r % 64 == 0) {
+        EXPECT_EQ(Save_CfgFile(), 0);
+      }
+      std::this_thread::yield();
+    }
+  });
+  std::thread receive([] { deal(dgram(kId, 14, {13, 0})); });  // the ring tone
+  receive.join();
+  const int ring = board_sim_audio_state().pcm_volume;
+  player->audio_player_stop(player);  // the loop plays only on a device of its own
+  const bool moved = run_item(5);
+  const int talk = board_sim_audio_state().pcm_volume;
+  done = true;
+  settings.join();
+  g_audio_player.store(nullptr);
+  audio_player_delete(player);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(ring == 0x5A5A || ring == 0x3C3C) << std::hex << ring;
+  EXPECT_TRUE(talk == 0x6464 || talk == 0x5A5A) << std::hex << talk;
+  const Bytes kRingAnswer = {0x44, 0x33, 0x22, 0x11, 0x0F, 0x04, 0x00, 0x0D, 0x00, 0x01, 0x00};
+  EXPECT_EQ(prodtest_tool::take_sent_data(), (std::vector<Bytes>{kRingAnswer, kAnswer}));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -390,6 +391,55 @@ TEST_F(ProdTest, SetMac) {
                                             0x0E, 0xED, 0x12, 0x34, 0x56}}));
   const uint8_t want[6] = {0x00, 0x0E, 0xED, 0x12, 0x34, 0x56};
   EXPECT_EQ(0, std::memcmp(LocalCfg.Mac_Addr.data(), want, 6));
+  EXPECT_EQ(g_reboots.load(), 0);
+}
+
+// The receive thread's MAC commands while other threads change the station's address and
+// MAC under the record lock and save (the installer's or the centre's new address on the
+// timer thread, the test-mode rig's MAC on the window thread): the service reads both under
+// the lock, so the thread sanitizer finds no race, and every MAC it answers is one whole.
+TEST_F(ProdTest, MacCommandsWhileOtherThreadsChangeTheAddress) {
+  connect();
+  const Bytes kToolMac = {0x00, 0x0E, 0xED, 0x12, 0x34, 0x56};
+  const std::array<uint8_t, 6> kRigMac = {0x00, 0x0E, 0xED, 0x65, 0x43, 0x21};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    for (int r = 0; !done.load(); ++r) {
+      {
+        auto lk = localcfg_lock();
+        LocalCfg.IP_Addr = {10, 0, 0, static_cast<uint8_t>(r % 2 ? 58 : 50)};
+        if (r % 5 == 0) LocalCfg.Mac_Addr = kRigMac;
+      }
+      if (r % 64 == 0) {
+        EXPECT_EQ(Save_CfgFile(), 0);
+      }
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kRounds = 20;
+  std::thread receive([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      deal(dgram(kId, 4, kToolMac));  // TEST_SET_MAC
+      deal(dgram(kId, 6, {}));        // TEST_GET_MAC
+    }
+  });
+  receive.join();
+  done = true;
+  other.join();
+  const Bytes rig(kRigMac.begin(), kRigMac.end());
+  const std::vector<Bytes> got = answers();
+  ASSERT_EQ(got.size(), 2u * kRounds);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Bytes& a = got[i];
+    const bool set = i % 2 == 0;
+    ASSERT_EQ(a.size(), set ? 14u : 13u) << i;
+    EXPECT_EQ(a[4], set ? 5 : 7) << i;
+    if (set) {
+      EXPECT_EQ(a[7], 1) << "the MCU holds the tool's MAC";
+    }
+    const Bytes mac(a.end() - 6, a.end());
+    EXPECT_TRUE(mac == kToolMac || mac == rig) << i;
+  }
   EXPECT_EQ(g_reboots.load(), 0);
 }
 
