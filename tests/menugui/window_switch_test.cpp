@@ -4,10 +4,12 @@
 // What the visitor sees is read from the simulated panel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -81,11 +83,30 @@ class WindowSwitch : public Installer {
     return best;
   }
 
-  // Waits for the box that the messages just posted open, checks it and lets it time out.
-  void box_then_close(int title, int text, unsigned ticks) {
-    ASSERT_TRUE(rig_.wait_box());
-    EXPECT_TRUE(rig_.box_shows(title, text)) << "box " << text;
+  // Box frames drawn so far: a box that what is posted next opens draws more.
+  int boxes() { return rig_.boxes_shown(); }
+  // Waits until a frame drawn after `before` box frames shows the box with these phrases. (A
+  // popup counts as a box from the moment it is posted, so the first frame counted as a box's
+  // may still be the screen's own.) Nothing signals a frame to the test's thread but the rig's
+  // own wait, so this polls within the rig's guard time.
+  bool box_opened(int before, int title, int text) {
+    const auto until = std::chrono::steady_clock::now() + ScreenRig::kDeadline;
+    while (!(rig_.boxes_shown() > before && rig_.box_shows(title, text))) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  // The box opened since `before`: checked, then left to time out.
+  void box_then_close(int before, int title, int text, unsigned ticks) {
+    ASSERT_TRUE(box_opened(before, title, text)) << "no box " << text;
     ASSERT_TRUE(rig_.close_box_by_ticks(ticks));
+  }
+  // Keys, the last of which opens a box: checked and left to time out.
+  void keys_then_box(const std::string& keys, int title, int text, unsigned ticks) {
+    const int before = boxes();
+    ASSERT_FALSE(rig_.keys(keys)) << "no box after " << keys;
+    box_then_close(before, title, text, ticks);
   }
 
   // A notice another thread posts (an access or call-control notice): title 12, text 8, over
@@ -107,15 +128,17 @@ class WindowSwitch : public Installer {
 // "#", a pause of about 0.9 s, then the door code: the first digit reaches the queue on the
 // tick at which the held "#" opens the door-code window by itself. The window is asked for
 // once; the digit, and the rest of the code, are the door code's. A notice opening on that
-// tick drops the switch: the idle screen asks for the window again on its next tick.
+// tick drops the switch: the idle screen asks for the window again on its next tick, and a
+// "*" typed before that tick leaves the screen idle again.
 TEST_F(WindowSwitch, DoorCodeTypedOnTheTickTheHeldHashOpensTheWindow) {
-  enum How { kFirstDigit, kWholeCode, kNotice };
+  enum How { kFirstDigit, kWholeCode, kNotice, kNoticeThenStar };
   struct {
     const char* what;
     How how;
   } cases[] = {{"first digit on that tick", kFirstDigit},
                {"whole code and # on that tick", kWholeCode},
-               {"a notice on that tick", kNotice}};
+               {"a notice on that tick", kNotice},
+               {"a notice on that tick, then *", kNoticeThenStar}};
   start_on_panel();
   const std::string code = kFixturePublic;
   for (const auto& c : cases) {
@@ -126,6 +149,7 @@ TEST_F(WindowSwitch, DoorCodeTypedOnTheTickTheHeldHashOpensTheWindow) {
     ASSERT_TRUE(rig_.keys("#"));
     ASSERT_TRUE(rig_.ticks(8));
     ASSERT_EQ(panel_shows(), "idle");
+    const int before = boxes();
     rig_.hold();
     rig_.mark();
     tick_step(1);  // the held "#" opens the door-code window now
@@ -134,14 +158,27 @@ TEST_F(WindowSwitch, DoorCodeTypedOnTheTickTheHeldHashOpensTheWindow) {
       case kWholeCode:
         for (char k : code + "#") rig_.key(k);
         break;
-      case kNotice: post_notice(); break;
+      case kNotice:
+      case kNoticeThenStar: post_notice(); break;
     }
     rig_.release();
     if (c.how == kWholeCode) {
-      box_then_close(12, 7, 21);
+      box_then_close(before, 12, 7, 21);
+    } else if (c.how == kNoticeThenStar) {
+      box_then_close(before, 12, 8, 6);
+      ASSERT_TRUE(rig_.keys("*"));
+      EXPECT_EQ(home_key_state(), HOME_IDLE);
+      ASSERT_TRUE(rig_.ticks(12));
+      EXPECT_STREQ(rig_.window_name(), "win_home") << "nothing asked for any more";
+      EXPECT_EQ(panel_shows(), "idle");
+      ASSERT_TRUE(rig_.keys("#"));  // the screen takes commands again
+      ASSERT_TRUE(rig_.ticks(9));
+      EXPECT_EQ(panel_shows(), "door code");
+      for (char k : code) ASSERT_TRUE(rig_.keys(std::string(1, k)));
+      keys_then_box("#", 12, 7, 21);
     } else {
       if (c.how == kNotice) {
-        box_then_close(12, 8, 6);
+        box_then_close(before, 12, 8, 6);
         EXPECT_EQ(panel_shows(), "idle");
         ASSERT_TRUE(rig_.ticks(1));  // the lost switch is asked for again
       } else {
@@ -156,7 +193,7 @@ TEST_F(WindowSwitch, DoorCodeTypedOnTheTickTheHeldHashOpensTheWindow) {
         ASSERT_TRUE(rig_.keys(std::string(1, k)));
         ASSERT_TRUE(rig_.ticks(3));
       }
-      expect_box("#", 12, 7, 21);
+      keys_then_box("#", 12, 7, 21);
     }
     EXPECT_EQ(g_fakes.door_opened - doors, 1);
     ASSERT_EQ(unlock_count(), reports + 1);
@@ -189,6 +226,8 @@ TEST_F(WindowSwitch, InstallerPasswordTypedBeforeTheLoginWindowIsThere) {
     SCOPED_TRACE(c.what);
     ASSERT_STREQ(rig_.window_name(), "win_home");
     const size_t reports = unlock_count();
+    const bool notice = c.how == kNotice || c.how == kNoticeThenStar;
+    const int before = boxes();
     log_set_dbg_switch(kDbgSwitchOn);
     ::testing::internal::CaptureStdout();
     rig_.hold();
@@ -206,19 +245,19 @@ TEST_F(WindowSwitch, InstallerPasswordTypedBeforeTheLoginWindowIsThere) {
       case kNoticeThenStar: post_notice(); break;
     }
     rig_.release();
-    bool synced = true;
-    if (c.how == kNotice || c.how == kNoticeThenStar) {
-      box_then_close(12, 8, 6);
-      EXPECT_EQ(panel_shows(), "idle");
-      if (c.how == kNoticeThenStar) synced = rig_.keys("*");
-      if (synced) synced = rig_.ticks(1);
-    } else {
-      synced = rig_.sync();
-    }
+    const bool handled = notice ? box_opened(before, 12, 8) : rig_.sync();
     const std::string out = ::testing::internal::GetCapturedStdout();
     log_set_dbg_switch(0);
-    ASSERT_TRUE(synced);
+    ASSERT_TRUE(handled);
     for (char d : pwd) EXPECT_EQ(out.find(std::string("process_input:") + d), std::string::npos);
+    if (notice) {
+      ASSERT_TRUE(rig_.close_box_by_ticks(6));
+      EXPECT_EQ(panel_shows(), "idle");
+      if (c.how == kNoticeThenStar) {
+        ASSERT_TRUE(rig_.keys("*"));
+      }
+      ASSERT_TRUE(rig_.ticks(1));
+    }
     switch (c.how) {
       case kAtOnce: break;
       case kAtOnceOnPanel:
@@ -260,8 +299,8 @@ TEST_F(WindowSwitch, DialledRoomReachesTheCallingWindowPastABox) {
   struct {
     uint8_t dial_mode;
     Box box;
-  } cases[] = {{0, kNotice},  {0, kCard},  {0, kNoticeClosedByHashThenStar},
-               {10, kNotice}, {10, kCard}, {10, kNoticeClosedByHashThenStar}};
+  } cases[] = {{0, kNotice}, {10, kNotice}, {0, kCard}, {10, kCard},
+               {0, kNoticeClosedByHashThenStar}, {10, kNoticeClosedByHashThenStar}};
   const std::vector<uint8_t> want = {1, 8, 'a', 0x12, 0x03, 0x03, 0x05, 0x00};
   ScreenRig& rig = rig_;
   start_on_panel();
@@ -287,6 +326,7 @@ TEST_F(WindowSwitch, DialledRoomReachesTheCallingWindowPastABox) {
       ASSERT_TRUE(rig.keys("305"));
     }
     ASSERT_EQ(panel_shows(), dialing);
+    const int before = boxes();
     rig.hold();
     rig.mark();
     if (c.dial_mode == 10) {
@@ -303,20 +343,19 @@ TEST_F(WindowSwitch, DialledRoomReachesTheCallingWindowPastABox) {
       post_notice();
     }
     rig.release();
-    ASSERT_TRUE(rig.wait_box());
+    ASSERT_TRUE(box_opened(before, 12, c.box == kCard ? 7 : 8));
     const auto dialled = calls();
     ASSERT_EQ(dialled.size(), 1u);
     EXPECT_EQ(dialled[0], want);
     Local.Status = STA_WAITCALLREPLY;  // call control rings the flat
-    EXPECT_TRUE(rig.box_shows(12, c.box == kCard ? 7 : 8));
     if (c.box == kNoticeClosedByHashThenStar) {
       rig.key('#');  // closes the box before any tick
       ASSERT_TRUE(rig.sync());
       EXPECT_EQ(panel_shows(), dialing);
-      rig.mark();
+      const int shown = boxes();
       rig.key('*');
-      ASSERT_TRUE(rig.wait_box()) << "the calling window does not hang up";
-      EXPECT_TRUE(rig.box_shows(kCallTitle, kCallTextHungUp));
+      ASSERT_TRUE(box_opened(shown, kCallTitle, kCallTextHungUp))
+          << "the calling window does not hang up";
       ASSERT_TRUE(rig.close_box_by_ticks(kCallBoxTicks20 + 1));
       EXPECT_STREQ(rig.window_name(), "win_home");
       EXPECT_EQ(panel_shows(), "idle");
