@@ -137,12 +137,12 @@ constexpr const char* kDoorCodeWindow = "win_input_pub_pwd";
 constexpr const char* kLoginWindow = "win_input_proj_pwd";
 
 // A window asked for with the keys typed for it: the dialing window (the number in
-// call_number_buf) or the door-code window (the digits handed over in pwd_window). The switch
-// is asked for, then the tick count of the moment is read: a tick counted after that read is
-// queued behind the switch and reaches this screen only when the switch was lost (a box that
-// opened in between takes the queue and drops window switches); the window is then asked for
-// again (see on_tick). Read before the post, a tick of the moment in between would be taken
-// for a lost switch and the window asked for twice.
+// call_number_buf), the door-code window or the installer login (the keys handed over in
+// pwd_window). The switch is asked for, then the tick count of the moment is read: a tick
+// counted after that read is queued behind the switch and reaches this screen only when the
+// switch was lost (a box that opened in between takes the queue and drops window switches);
+// the window is then asked for again (see on_tick). Read before the post, a tick of the moment
+// in between would be taken for a lost switch and the window asked for twice.
 const char* g_asked = nullptr;
 uint32_t g_asked_tick = 0;
 bool g_confirm = false;  // a "#" typed before the window was there
