@@ -19,27 +19,39 @@
 namespace {
 constexpr int kCommandPort = 8300;
 
-// The door-code keys of the idle screen (win_main only). Never logged.
-std::array<char, 16> g_pub_pending{};
-size_t g_pub_pending_n = 0;
-}  // namespace
+// Keys typed on the idle screen for a password window that is not there yet (win_main only).
+// Never logged.
+struct PENDING_KEYS_T {
+  std::array<char, 16> keys{};
+  size_t n = 0;
+};
+PENDING_KEYS_T g_pub_pending;   // the door code
+PENDING_KEYS_T g_proj_pending;  // the installer password
 
-void pub_pwd_pending_add(char key) {
-  if (g_pub_pending_n < g_pub_pending.size()) g_pub_pending[g_pub_pending_n++] = key;
+void pending_add(PENDING_KEYS_T* p, char key) {
+  if (p->n < p->keys.size()) p->keys[p->n++] = key;
 }
 
-void pub_pwd_pending_clear() {
-  std::memset(g_pub_pending.data(), 0, g_pub_pending.size());
-  g_pub_pending_n = 0;
+void pending_clear(PENDING_KEYS_T* p) {
+  std::memset(p->keys.data(), 0, p->keys.size());
+  p->n = 0;
 }
 
-void pub_pwd_pending_take(void (*take)(char key)) {
-  std::array<char, 16> keys = g_pub_pending;
-  const size_t n = g_pub_pending_n;
-  pub_pwd_pending_clear();
+void pending_take(PENDING_KEYS_T* p, void (*take)(char key)) {
+  std::array<char, 16> keys = p->keys;
+  const size_t n = p->n;
+  pending_clear(p);
   for (size_t i = 0; i < n; ++i) take(keys[i]);
   std::memset(keys.data(), 0, keys.size());
 }
+}  // namespace
+
+void pub_pwd_pending_add(char key) { pending_add(&g_pub_pending, key); }
+void pub_pwd_pending_clear() { pending_clear(&g_pub_pending); }
+void pub_pwd_pending_take(void (*take)(char key)) { pending_take(&g_pub_pending, take); }
+void proj_pwd_pending_add(char key) { pending_add(&g_proj_pending, key); }
+void proj_pwd_pending_clear() { pending_clear(&g_proj_pending); }
+void proj_pwd_pending_take(void (*take)(char key)) { pending_take(&g_proj_pending, take); }
 
 bool pwd_blink_tick(PWD_BLINK_T* blink, TEXTBOX_T* box) {
   ++blink->count;

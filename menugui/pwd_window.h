@@ -47,3 +47,9 @@ void pub_pwd_pending_add(char key);
 void pub_pwd_pending_clear();
 // Hands each pending key, in order, to take, then wipes them.
 void pub_pwd_pending_take(void (*take)(char key));
+
+// The same for the installer login: the keys typed on the idle screen after "#", "*" but
+// before the login window took over (an installer types "#*" and the password at once).
+void proj_pwd_pending_add(char key);
+void proj_pwd_pending_clear();
+void proj_pwd_pending_take(void (*take)(char key));

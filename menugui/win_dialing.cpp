@@ -52,10 +52,8 @@ constexpr int kInvalidTicks = 15;
 TEXTBOX_T* g_entry = nullptr;
 uint32_t g_idle = 0;
 char g_key_text[20];
-// The call was asked for: the window is on its way to the calling window. A second "#" (the
-// window's own after the last digit and the visitor's, typed at once) must not ask again:
-// call control refuses it and the second switch would take the calling window away.
-bool g_dialled = false;
+// The call was asked for: the window is on its way to the calling window.
+DIAL_SWITCH_T g_switch{};
 
 void dialing_destructor(void* form, void*, void*) {
   debug_printf(">hello, %s's destructor is called!\r\n", g_d ? g_d->name : "win_dialing");
@@ -124,7 +122,6 @@ void unit_key(char k) {
       goto_window(win_windows().home);
     }
   } else if (k == '#') {
-    if (g_dialled) return;
     char shown[kCallNumberBufSize] = {};
     uint8_t addr[6];
     const DialSettings cfg = dial_settings();
@@ -135,8 +132,7 @@ void unit_key(char k) {
     if (rc != 0) {
       invalid_number();
     } else {
-      g_dialled = true;
-      dial_call_address(addr);
+      dial_switch_call(&g_switch, addr);
     }
   }
 }
@@ -162,7 +158,6 @@ void gate_key(char k) {
       goto_window(win_windows().home);
     }
   } else if (k == '#') {
-    if (g_dialled) return;
     char typed[kCallNumberBufSize];
     std::snprintf(typed, sizeof typed, "%s", entry_text());
     uint8_t addr[6];
@@ -173,8 +168,7 @@ void gate_key(char k) {
     if (rc != 0) {
       invalid_number();
     } else {
-      g_dialled = true;
-      dial_call_address(addr);
+      dial_switch_call(&g_switch, addr);
     }
   }
 }
@@ -216,11 +210,57 @@ void dial_take_pending_digits(void (*take)(char)) {
     if (*p >= '0' && *p <= '9') take(*p);
 }
 
-void dial_call_address(const uint8_t address[6]) {
+namespace {
+
+void call_out(const uint8_t address[6]) {
   uint8_t req[8] = {MSG_CALLOUT, 8};
   std::memcpy(req + 2, address, 6);
   talkback_snd_msg(TALKBACK_NOW, req);
+}
+
+// The switch is asked for, then the tick count of the moment is read: a tick counted after
+// that read is queued behind the switch and reaches the dialing window only when the switch
+// was lost. Read before the post, a tick of the moment in between would be taken for a lost
+// switch and the window asked for twice.
+void ask_call_window(DIAL_SWITCH_T* s) {
+  ++s->asked;
   goto_window(win_windows().call);
+  s->asked_tick = win_tick_count.load();
+}
+
+}  // namespace
+
+void dial_call_address(const uint8_t address[6]) {
+  call_out(address);
+  goto_window(win_windows().call);
+}
+
+void dial_switch_reset(DIAL_SWITCH_T* s) { *s = DIAL_SWITCH_T{}; }
+
+void dial_switch_call(DIAL_SWITCH_T* s, const uint8_t address[6]) {
+  s->dialled = true;
+  call_out(address);
+  ask_call_window(s);
+}
+
+void dial_switch_tick(DIAL_SWITCH_T* s, const qv_msg* tick) {
+  if (!s->dialled || tick->buf == nullptr || tick->length < sizeof(WIN_TICK_MSG_T)) return;
+  WIN_TICK_MSG_T t;
+  std::memcpy(&t, tick->buf, sizeof t);
+  if (static_cast<int32_t>(t.tick - s->asked_tick) <= 0) return;
+  const WINDOW_T* cur = current_window.load();
+  syslog_printf("%s: win_call asked for again\r\n", cur ? cur->name : "dialing");
+  ask_call_window(s);
+}
+
+void dial_switch_star(DIAL_SWITCH_T* s, const qv_msg* key) {
+  const auto* p = static_cast<const uint8_t*>(key->buf);
+  const uint32_t len = p ? key->length : 0;
+  // Only a "*" this window passed on carries the mark: it came back, so the switch it was
+  // queued behind never landed (a box took it), unless the window was asked for since.
+  if (win_key_is_own(p, len) && len >= 3 && p[2] == s->asked) ask_call_window(s);
+  const char pass_on[3] = {'*', static_cast<char>(kWinKeyOwn), static_cast<char>(s->asked)};
+  win_send_msg(MSG_KEY, pass_on, sizeof pass_on);
 }
 
 void dial_ask_shortcode(uint8_t command, int32_t code) {
@@ -269,7 +309,7 @@ int dialing_create(const DIALING_T* d) {
   debug_printf("dialing on create!!!\r");
   g_d = d;
   g_idle = 0;
-  g_dialled = false;
+  dial_switch_reset(&g_switch);
   const bool unit = dial_is_unit_station(localcfg_get(&LocalCfg_T::device_tpye));
   FORM_T* form = form_new(unit ? d->unit_background : "./Resources/img/wall_dialing.bin");
   this_form = form;
@@ -311,8 +351,15 @@ int dialing_on_run(qv_msg* message) {
     } else {
       debug_printf("input_old_password:%c\r\n", k);
     }
+    if (g_switch.dialled) {
+      // Dialled: the number can no longer change, and "*" is the calling window's.
+      if (k == '*') dial_switch_star(&g_switch, message);
+      return 0;
+    }
     take_key(k);
   } else if (message->type == MSG_TICK) {
+    dial_switch_tick(&g_switch, message);
+    if (g_switch.dialled) return 0;
     if (entry_len() > 0 && ++g_idle >= kDialIdleTicks) {
       g_idle = 0;
       post_hash_key();

@@ -40,7 +40,7 @@ uint32_t g_idle = 0;            // code_idle_count
 // The room of an answer was called: later answers (to a second "#", the window's own and the
 // visitor's typed at once) and keys no longer ask or call; the window is on its way to the
 // calling window.
-bool g_dialled = false;
+DIAL_SWITCH_T g_switch{};
 char g_number_buf1[12];         // room number of the last answer
 
 void shortcode_destructor(void* form, void*, void*) {
@@ -184,8 +184,7 @@ void answer_room(const uint8_t* p, uint32_t len) {
   }
   uint8_t addr[6];
   dial_unit_address(localcfg_get(&LocalCfg_T::Self_Addr).data(), g_number_buf1, addr);
-  g_dialled = true;
-  dial_call_address(addr);
+  dial_switch_call(&g_switch, addr);
 }
 
 // Building, unit and room found: [2..L-1] seven digits.
@@ -203,13 +202,12 @@ void answer_addr(const uint8_t* p, uint32_t len) {
   }
   uint8_t addr[6];
   dial_gate_address(g_number_buf1, addr);
-  g_dialled = true;
-  dial_call_address(addr);
+  dial_switch_call(&g_switch, addr);
 }
 
 void on_bg2ui(qv_msg* message) {
   const auto* p = static_cast<const uint8_t*>(message->buf);
-  if (p == nullptr || message->length < 2 || g_dialled) return;
+  if (p == nullptr || message->length < 2 || g_switch.dialled) return;
   // The length byte is the worker's; only the bytes that arrived are read.
   const uint32_t len = std::min<uint32_t>(p[1], message->length);
   switch (p[0]) {
@@ -224,7 +222,6 @@ void on_bg2ui(qv_msg* message) {
 }
 
 void take_key(char k) {
-  if (g_dialled) return;
   // A field with no text yet starts from an empty buffer.
   if (len_of(g_first) == 0) std::memset(call_number_buf, 0, kCallNumberBufSize);
   if (g_second && len_of(g_second) == 0) std::memset(g_second_buf, 0, sizeof g_second_buf);
@@ -240,7 +237,7 @@ int dialing_shortcode_on_create(const WINDOW_T*) {
   debug_printf("dialing_shortcode on create!!!\r");
   g_focus = 0;
   g_idle = 0;
-  g_dialled = false;
+  dial_switch_reset(&g_switch);
   std::memset(shortcode_call_speak, 0, sizeof shortcode_call_speak);
   std::memset(g_second_buf, 0, sizeof g_second_buf);
   g_first = g_second = nullptr;
@@ -294,10 +291,18 @@ int dialing_shortcode_on_run(qv_msg* message) {
     case MSG_KEY: {
       g_idle = 0;
       if (this_form) form_on_key(this_form, message);
-      take_key(menugui_key(message));
+      const char k = menugui_key(message);
+      if (g_switch.dialled) {
+        // Dialled: the code can no longer change, and "*" is the calling window's.
+        if (k == '*') dial_switch_star(&g_switch, message);
+        return 0;
+      }
+      take_key(k);
       break;
     }
     case MSG_TICK: {
+      dial_switch_tick(&g_switch, message);
+      if (g_switch.dialled) return 0;
       const bool typed = gate() ? (len_of(g_first) > 0 && len_of(g_second) > 0)
                                 : len_of(g_first) > 0;
       if (typed && ++g_idle >= kDialIdleTicks) {

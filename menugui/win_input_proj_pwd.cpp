@@ -78,6 +78,10 @@ void confirm() {
   }
 }
 
+int max_digits() {
+  return Local.startup_window_flag.load() == 1 ? kMaxDigitsAtStart : kMaxDigits;
+}
+
 int proj_on_create(const WINDOW_T*) {
   if (g_form) destructor_unregister_by_func(proj_cleanup, 1);
   g_form = form_new("./Resources/img/login_system.bin");
@@ -88,15 +92,16 @@ int proj_on_create(const WINDOW_T*) {
   form_load_window(kName, g_form);
   g_entry.box = inst_field(g_form, 120, 160, 145, 315, kFrameOn, kWhite, 1, "");
   if (g_entry.box) g_entry.box->alpha = 24;
+  destructor_register(kCacheName, nullptr, nullptr, proj_cleanup);
+  // The password typed on the idle screen while this window opened: its first keys.
+  proj_pwd_pending_take([](char k) { pwd_entry_key(&g_entry, k, max_digits(), confirm); });
   debug_printf("start to show form!\r\n");
   form_show(g_form);
-  destructor_register(kCacheName, nullptr, nullptr, proj_cleanup);
   return 0;
 }
 
 int proj_on_run(qv_msg* message) {
-  const int max = Local.startup_window_flag.load() == 1 ? kMaxDigitsAtStart : kMaxDigits;
-  return pwd_window_run(message, &g_entry, &g_blink, max, confirm);
+  return pwd_window_run(message, &g_entry, &g_blink, max_digits(), confirm);
 }
 
 const WINDOW_T* proj_on_destroy() {

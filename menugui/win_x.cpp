@@ -134,14 +134,15 @@ const char* dialing_window_name() {
   return LocalCfg.Dial_Mode == kDialModeShortcode ? "win_dialing_shortcode" : "win_dialing";
 }
 constexpr const char* kDoorCodeWindow = "win_input_pub_pwd";
+constexpr const char* kLoginWindow = "win_input_proj_pwd";
 
 // A window asked for with the keys typed for it: the dialing window (the number in
-// call_number_buf) or the door-code window (the digits handed over in pwd_window). The switch
-// is asked for, then the tick count of the moment is read: a tick counted after that read is
-// queued behind the switch and reaches this screen only when the switch was lost (a box that
-// opened in between takes the queue and drops window switches); the window is then asked for
-// again (see on_tick). Read before the post, a tick of the moment in between would be taken
-// for a lost switch and the window asked for twice.
+// call_number_buf), the door-code window or the installer login (the keys handed over in
+// pwd_window). The switch is asked for, then the tick count of the moment is read: a tick
+// counted after that read is queued behind the switch and reaches this screen only when the
+// switch was lost (a box that opened in between takes the queue and drops window switches);
+// the window is then asked for again (see on_tick). Read before the post, a tick of the moment
+// in between would be taken for a lost switch and the window asked for twice.
 const char* g_asked = nullptr;
 uint32_t g_asked_tick = 0;
 bool g_confirm = false;  // a "#" typed before the window was there
@@ -168,6 +169,23 @@ void ask_dialing() {
 void ask_door_code() {
   g_key_state = HOME_DOOR_CODE;
   ask_window(kDoorCodeWindow);
+}
+
+void ask_login() {
+  g_key_state = HOME_LOGIN;
+  ask_window(kLoginWindow);
+}
+
+// The door code starts: by its first digit, or by the lone "#" held long enough. Either way
+// the screen leaves its "#" state at once, so that the keys typed before the window is there
+// join the code and never ask for a window again.
+void open_door_code(char first_digit) {
+  g_entry.clear();
+  show_entry();
+  pub_pwd_pending_clear();
+  if (first_digit != 0) pub_pwd_pending_add(first_digit);
+  g_confirm = false;
+  ask_door_code();
 }
 
 // A "#" typed before the asked window was there: behind a pending switch at once, else with
@@ -243,26 +261,46 @@ void key_door_code(char k) {
   }
 }
 
-// A lone "#" so far. "*" at once is the installer login; a digit starts the door code, which
-// belongs to the door-code window whatever the time since the "#": the window is asked for
-// now and takes this digit and those typed before it is there (a visitor types "#" and the
-// code without waiting for the window). With door codes switched off the digit gets the
-// "function disabled" box, which also takes the keys typed after it.
+// Keys typed before the window manager handled the switch to the installer login: they are
+// the password's, handed over to that window. Once the switch is known to be lost, "*" leaves
+// the screen idle again.
+void key_login(char k) {
+  if (is_digit(k)) {
+    proj_pwd_pending_add(k);
+  } else if (k == '*') {
+    if (!switch_pending()) {
+      debug_printf("login window never came: password cleared\r\n");
+      proj_pwd_pending_clear();
+      g_confirm = false;
+      g_entry.clear();
+      g_key_state = HOME_IDLE;
+    } else {
+      proj_pwd_pending_add(k);
+    }
+  } else if (k == '#') {
+    confirm_asked();
+  }
+}
+
+// A lone "#" so far. "*" at once is the installer login: the screen leaves its "#" state, and
+// what is typed before the login window is there is that window's. A digit starts the door
+// code, which belongs to the door-code window whatever the time since the "#": the window is
+// asked for now and takes this digit and those typed before it is there (a visitor types "#"
+// and the code without waiting for the window). With door codes switched off the digit gets
+// the "function disabled" box, which also takes the keys typed after it.
 void key_hash(char k) {
   g_hash_hold = 0;
   if (k == '*') {
     g_entry += '*';
-    goto_window_by_name("win_input_proj_pwd");
+    proj_pwd_pending_clear();
+    g_confirm = false;
+    ask_login();
   } else if (is_digit(k)) {
     if (LocalCfg.PublicPwd_Off != 0) {
       show_function_disabled();
       return;
     }
-    g_entry.clear();
-    pub_pwd_pending_clear();
-    pub_pwd_pending_add(k);
-    g_confirm = false;
-    ask_door_code();
+    open_door_code(k);
   } else if (k == '#') {
     g_entry += k;
     g_key_state = HOME_HASH_ENTRY;
@@ -355,7 +393,8 @@ void on_key(qv_msg* message) {
   keypad_light_hold(kKeypadLightSeconds);
   // Digits after a "*" may be the service code, after a "#" a door code: never in the log.
   const bool secret = g_key_state == HOME_STAR || g_key_state == HOME_HASH ||
-                      g_key_state == HOME_HASH_ENTRY || g_key_state == HOME_DOOR_CODE;
+                      g_key_state == HOME_HASH_ENTRY || g_key_state == HOME_DOOR_CODE ||
+                      g_key_state == HOME_LOGIN;
   debug_printf("process_input:%c\r\n", secret && is_digit(k) ? '*' : k);
   switch (g_key_state) {
     case HOME_IDLE: key_idle(k); break;
@@ -364,6 +403,7 @@ void on_key(qv_msg* message) {
     case HOME_DIALING: key_dialing(k); break;
     case HOME_HASH_ENTRY: key_hash_entry(k); break;
     case HOME_DOOR_CODE: key_door_code(k); break;
+    case HOME_LOGIN: key_login(k); break;
     default:
       clear_entry();
       g_key_state = HOME_IDLE;
@@ -435,7 +475,8 @@ void network_check() {
 
 void on_tick(const qv_msg* message) {
   // A tick counted after the window was asked for: that switch was lost.
-  if ((g_key_state == HOME_DIALING || g_key_state == HOME_DOOR_CODE) &&
+  if ((g_key_state == HOME_DIALING || g_key_state == HOME_DOOR_CODE ||
+       g_key_state == HOME_LOGIN) &&
       message->buf != nullptr && message->length >= sizeof(WIN_TICK_MSG_T)) {
     WIN_TICK_MSG_T t;
     std::memcpy(&t, message->buf, sizeof t);
@@ -443,8 +484,10 @@ void on_tick(const qv_msg* message) {
       syslog_printf("win_home: %s asked for again\r\n", g_asked ? g_asked : "window");
       if (g_key_state == HOME_DIALING)
         ask_dialing();
-      else
+      else if (g_key_state == HOME_DOOR_CODE)
         ask_door_code();
+      else
+        ask_login();
     }
   }
   if (++g_status_ticks >= kStatusTicks) {
@@ -466,7 +509,8 @@ void on_tick(const qv_msg* message) {
     g_hash_hold = 0;
     if (localcfg_get(&LocalCfg_T::PublicPwd_Off) == 0) {
       debug_printf(">button_public_pwd!\r\n");
-      goto_window_by_name("win_input_pub_pwd");
+      // As a first digit would: a digit already queued behind this tick joins the code.
+      open_door_code(0);
     } else {
       show_function_disabled();
     }
@@ -647,6 +691,7 @@ int home_on_create(const WINDOW_T*) {
   g_confirm = false;
   g_asked = nullptr;
   pub_pwd_pending_clear();  // a door code the door-code window never took
+  proj_pwd_pending_clear();  // and an installer password the login window never took
   g_status_ticks = 0;
   backlight(kBacklightFull);
   g_backlight_count = 0;

@@ -2,7 +2,8 @@
 //
 // The keypad is a small command line here: a digit starts dialing a room, "$" calls the
 // guard, a lone "#" held for about a second opens the public-password window (at once when a
-// digit follows: the door code starts there), "#" then "*" the installer login, "*" then "#"
+// digit follows: the door code starts there), "#" then "*" the installer login (the keys typed
+// before it is there are its first keys), "*" then "#"
 // the resident-password window, and the service code the hidden service screen. Cards held
 // to the reader are judged here. Once a second the screen shows the state of the Ethernet
 // link and, when the station's own IPv4 address is taken by another device, an
@@ -26,7 +27,8 @@ enum : uint32_t {
   HOME_STAR = 2,        // an entry beginning with "*" (resident password or service code)
   HOME_DIALING = 3,     // a digit was typed and the dialing window was asked for
   HOME_HASH_ENTRY = 4,  // an entry beginning with "#" that is not the installer login
-  HOME_DOOR_CODE = 5,   // "#" then a digit: the door-code window was asked for
+  HOME_DOOR_CODE = 5,   // "#" then a digit, or a lone "#" held: the door-code window was asked for
+  HOME_LOGIN = 6,       // "#" then "*": the installer login was asked for
 };
 
 int home_on_create(const WINDOW_T* previous);

@@ -1,0 +1,387 @@
+// Window switches asked for while the screen has not followed yet, through the real window
+// thread and the real windows (idle screen, door code, installer login, both dialing windows,
+// calling window): a key, a tick or a notice box arriving in the same instant as the switch.
+// What the visitor sees is read from the simulated panel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "board/sim_fb.h"
+#include "installer_fixture.h"
+#include "menugui/call_form.h"
+#include "menugui/win_dialing.h"
+#include "menugui/win_x.h"
+#include "net/talkback_msg.h"
+#include "runtime/log.h"
+
+namespace {
+
+using Pixels = std::vector<uint16_t>;
+
+Pixels pixels_of_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  Pixels p(size_t(kSimFbWidth) * kSimFbHeight, 0);
+  if (bytes.size() < p.size() * 2) return {};
+  for (size_t i = 0; i < p.size(); ++i)
+    p[i] = uint16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+  return p;
+}
+
+// The screens told apart by their background pictures.
+const std::map<std::string, std::string> kScreens = {
+    {"idle", "xhome.bin"},          {"door code", "public_password.bin"},
+    {"login", "login_system.bin"},  {"dialing", "dialing.bin"},
+    {"short code", "dialing_dulvin.bin"}, {"calling", "call.bin"},
+    {"installer menu", "root.bin"},
+};
+
+class WindowSwitch : public Installer {
+ protected:
+  void SetUp() override {
+    Installer::SetUp();
+    LocalCfg.device_tpye = '2';
+    LocalCfg.Self_Addr = {'2', 0x12, 0x03, 0x00, 0x02, 0x00};
+    LocalCfg.Dial_RoomDigits = 4;
+    set_public(kFixturePublic);
+    for (const auto& [screen, file] : kScreens)
+      pictures_[screen] = pixels_of_file(std::string(PACK_DIR) + "/img/" + file);
+  }
+  void TearDown() override {
+    Installer::TearDown();
+    Local.Status = STA_NORMALSTANDBY;
+  }
+  void start_on_panel() {
+    rig_.use_panel();
+    start();
+  }
+  static void set_public(const char* code) {
+    LocalCfg.Public_Pwd.fill('\0');
+    std::memcpy(LocalCfg.Public_Pwd.data(), code, std::strlen(code));
+    LocalCfg.PublicPwd_Off = 0;
+  }
+
+  // The screen whose picture covers most of the panel ("?" when none covers 60 %).
+  std::string panel_shows() {
+    const Pixels f = pixels_of_file(board_sim_path("fb0"));
+    std::string best = "?";
+    double best_share = 0.6;
+    for (const auto& [screen, pic] : pictures_) {
+      if (f.empty() || pic.size() != f.size()) continue;
+      size_t same = 0;
+      for (size_t i = 0; i < f.size(); ++i) same += f[i] == pic[i];
+      const double share = double(same) / f.size();
+      if (share > best_share) best_share = share, best = screen;
+    }
+    return best;
+  }
+
+  // Box frames drawn so far: a box that what is posted next opens draws more.
+  int boxes() { return rig_.boxes_shown(); }
+  // Waits until a frame drawn after `before` box frames shows the box with these phrases. (A
+  // popup counts as a box from the moment it is posted, so the first frame counted as a box's
+  // may still be the screen's own.) Nothing signals a frame to the test's thread but the rig's
+  // own wait, so this polls within the rig's guard time.
+  bool box_opened(int before, int title, int text) {
+    const auto until = std::chrono::steady_clock::now() + ScreenRig::kDeadline;
+    while (!(rig_.boxes_shown() > before && rig_.box_shows(title, text))) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  // The box opened since `before`: checked, then left to time out.
+  void box_then_close(int before, int title, int text, unsigned ticks) {
+    ASSERT_TRUE(box_opened(before, title, text)) << "no box " << text;
+    ASSERT_TRUE(rig_.close_box_by_ticks(ticks));
+  }
+  // Keys, the last of which opens a box: checked and left to time out.
+  void keys_then_box(const std::string& keys, int title, int text, unsigned ticks) {
+    const int before = boxes();
+    ASSERT_FALSE(rig_.keys(keys)) << "no box after " << keys;
+    box_then_close(before, title, text, ticks);
+  }
+
+  // A notice another thread posts (an access or call-control notice): title 12, text 8, over
+  // the current screen, 5 ticks.
+  static void post_notice() { ASSERT_EQ(messagebox_popup(12, 8, 5, MSGBOX_OK_ONLY, nullptr), 0); }
+
+  std::vector<std::vector<uint8_t>> calls() {
+    std::vector<std::vector<uint8_t>> out;
+    for (auto& r : rig_.talkback_requests())
+      if (r.size() >= 1 && r[0] == MSG_CALLOUT) out.push_back(r);
+    return out;
+  }
+
+  std::map<std::string, Pixels> pictures_;
+};
+
+// ---- the lone "#" held, and the door code typed after it --------------------------------
+
+// "#", a pause of about 0.9 s, then the door code: the first digit reaches the queue on the
+// tick at which the held "#" opens the door-code window by itself. The window is asked for
+// once; the digit, and the rest of the code, are the door code's. A notice opening on that
+// tick drops the switch: the idle screen asks for the window again on its next tick, and a
+// "*" typed before that tick leaves the screen idle again.
+TEST_F(WindowSwitch, DoorCodeTypedOnTheTickTheHeldHashOpensTheWindow) {
+  enum How { kFirstDigit, kWholeCode, kNotice, kNoticeThenStar };
+  struct {
+    const char* what;
+    How how;
+  } cases[] = {{"first digit on that tick", kFirstDigit},
+               {"whole code and # on that tick", kWholeCode},
+               {"a notice on that tick", kNotice},
+               {"a notice on that tick, then *", kNoticeThenStar}};
+  start_on_panel();
+  const std::string code = kFixturePublic;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    const int doors = g_fakes.door_opened;
+    const size_t reports = unlock_count();
+    ASSERT_TRUE(rig_.keys("#"));
+    ASSERT_TRUE(rig_.ticks(8));
+    ASSERT_EQ(panel_shows(), "idle");
+    const int before = boxes();
+    rig_.hold();
+    rig_.mark();
+    tick_step(1);  // the held "#" opens the door-code window now
+    switch (c.how) {
+      case kFirstDigit: rig_.key(code[0]); break;
+      case kWholeCode:
+        for (char k : code + "#") rig_.key(k);
+        break;
+      case kNotice:
+      case kNoticeThenStar: post_notice(); break;
+    }
+    rig_.release();
+    if (c.how == kWholeCode) {
+      box_then_close(before, 12, 7, 21);
+    } else if (c.how == kNoticeThenStar) {
+      box_then_close(before, 12, 8, 6);
+      ASSERT_TRUE(rig_.keys("*"));
+      EXPECT_EQ(home_key_state(), HOME_IDLE);
+      ASSERT_TRUE(rig_.ticks(12));
+      EXPECT_STREQ(rig_.window_name(), "win_home") << "nothing asked for any more";
+      EXPECT_EQ(panel_shows(), "idle");
+      ASSERT_TRUE(rig_.keys("#"));  // the screen takes commands again
+      ASSERT_TRUE(rig_.ticks(9));
+      EXPECT_EQ(panel_shows(), "door code");
+      for (char k : code) ASSERT_TRUE(rig_.keys(std::string(1, k)));
+      keys_then_box("#", 12, 7, 21);
+    } else {
+      if (c.how == kNotice) {
+        box_then_close(before, 12, 8, 6);
+        EXPECT_EQ(panel_shows(), "idle");
+        ASSERT_TRUE(rig_.ticks(1));  // the lost switch is asked for again
+      } else {
+        ASSERT_TRUE(rig_.sync());
+      }
+      EXPECT_STREQ(rig_.window_name(), "win_input_pub_pwd");
+      EXPECT_EQ(panel_shows(), "door code");
+      ASSERT_TRUE(rig_.ticks(3));
+      EXPECT_EQ(panel_shows(), "door code") << "the door-code window stays";
+      const std::string rest = c.how == kFirstDigit ? code.substr(1) : code;
+      for (char k : rest) {
+        ASSERT_TRUE(rig_.keys(std::string(1, k)));
+        ASSERT_TRUE(rig_.ticks(3));
+      }
+      keys_then_box("#", 12, 7, 21);
+    }
+    EXPECT_EQ(g_fakes.door_opened - doors, 1);
+    ASSERT_EQ(unlock_count(), reports + 1);
+    EXPECT_EQ(last_unlock().reason, 27) << "the door code was taken whole";
+    EXPECT_STREQ(rig_.window_name(), "win_home");
+    EXPECT_EQ(panel_shows(), "idle");
+    EXPECT_TRUE(calls().empty()) << "the code was taken for a room number";
+  }
+  expect_clean_home();
+}
+
+// ---- "#*" and the installer password typed before the screen follows ----------------------
+
+// The installer types "#*" and the password before the window thread has switched: the keys
+// are the login window's, and no other window is asked for. A notice opening in the instant of
+// "#*" drops the switch: the idle screen asks for the login again on its next tick, and a
+// "*" typed once the switch is known lost leaves the screen idle again.
+TEST_F(WindowSwitch, InstallerPasswordTypedBeforeTheLoginWindowIsThere) {
+  enum How { kAtOnce, kAtOnceOnPanel, kNotice, kNoticeThenStar };
+  struct {
+    const char* what;
+    How how;
+  } cases[] = {{"all at once", kAtOnce},
+               {"#* at once, the password on the login window", kAtOnceOnPanel},
+               {"a notice in the instant of #*", kNotice},
+               {"a notice, then * on the idle screen", kNoticeThenStar}};
+  start_on_panel();
+  const std::string pwd = kFixtureProject;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    const size_t reports = unlock_count();
+    const bool notice = c.how == kNotice || c.how == kNoticeThenStar;
+    const int before = boxes();
+    log_set_dbg_switch(kDbgSwitchOn);
+    ::testing::internal::CaptureStdout();
+    rig_.hold();
+    rig_.mark();
+    rig_.key('#');
+    rig_.key('*');
+    switch (c.how) {
+      case kAtOnce:
+        for (char k : pwd + "#") rig_.key(k);
+        break;
+      case kAtOnceOnPanel:
+        for (char k : pwd.substr(0, 3)) rig_.key(k);
+        break;
+      case kNotice:
+      case kNoticeThenStar: post_notice(); break;
+    }
+    rig_.release();
+    const bool handled = notice ? box_opened(before, 12, 8) : rig_.sync();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    log_set_dbg_switch(0);
+    ASSERT_TRUE(handled);
+    for (char d : pwd) EXPECT_EQ(out.find(std::string("process_input:") + d), std::string::npos);
+    if (notice) {
+      ASSERT_TRUE(rig_.close_box_by_ticks(6));
+      EXPECT_EQ(panel_shows(), "idle");
+      if (c.how == kNoticeThenStar) {
+        ASSERT_TRUE(rig_.keys("*"));
+      }
+      ASSERT_TRUE(rig_.ticks(1));
+    }
+    switch (c.how) {
+      case kAtOnce: break;
+      case kAtOnceOnPanel:
+        EXPECT_STREQ(rig_.window_name(), "win_input_proj_pwd");
+        EXPECT_EQ(panel_shows(), "login");
+        ASSERT_TRUE(rig_.keys(pwd.substr(3) + "#"));
+        break;
+      case kNotice:
+        EXPECT_STREQ(rig_.window_name(), "win_input_proj_pwd");
+        EXPECT_EQ(panel_shows(), "login");
+        ASSERT_TRUE(rig_.keys(pwd + "#"));
+        break;
+      case kNoticeThenStar:
+        EXPECT_STREQ(rig_.window_name(), "win_home");
+        EXPECT_EQ(home_key_state(), HOME_IDLE);
+        ASSERT_TRUE(rig_.ticks(12));
+        EXPECT_STREQ(rig_.window_name(), "win_home") << "nothing asked for any more";
+        ASSERT_TRUE(rig_.keys("#*" + pwd + "#"));  // the screen takes commands again
+        break;
+    }
+    EXPECT_STREQ(rig_.window_name(), "win_root");
+    EXPECT_EQ(panel_shows(), "installer menu");
+    EXPECT_EQ(unlock_count(), reports) << "a door code was tried";
+    win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+    ASSERT_TRUE(rig_.sync());
+  }
+  expect_clean_home();
+}
+
+// ---- a room dialled in the instant a box opens ------------------------------------------
+
+// The visitor dials (win_dialing: "#" after the room; win_dialing_shortcode: the worker's
+// answer) and in the same instant a box opens: a notice of another thread, or the box of a
+// card held to the reader. The box drops the switch to the calling window. The dialing window
+// asks for it again on its next tick and dials nothing more; "*" typed after the dial is the
+// calling window's, also when the box was closed by "#" before any tick: it hangs up there.
+TEST_F(WindowSwitch, DialledRoomReachesTheCallingWindowPastABox) {
+  enum Box { kNotice, kCard, kNoticeClosedByHashThenStar };
+  struct {
+    uint8_t dial_mode;
+    Box box;
+  } cases[] = {{0, kNotice}, {10, kNotice}, {0, kCard}, {10, kCard},
+               {0, kNoticeClosedByHashThenStar}, {10, kNoticeClosedByHashThenStar}};
+  const std::vector<uint8_t> want = {1, 8, 'a', 0x12, 0x03, 0x03, 0x05, 0x00};
+  ScreenRig& rig = rig_;
+  start_on_panel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("dial mode ") + std::to_string(c.dial_mode) +
+                 (c.box == kNotice ? ", a notice" : c.box == kCard ? ", a card" : ", * after"));
+    ASSERT_STREQ(rig.window_name(), "win_home");
+    Local.Status = STA_NORMALSTANDBY;
+    LocalCfg.Dial_Mode = c.dial_mode;
+    rig.talkback_requests();
+    {
+      std::lock_guard lk(g_fakes.mu);
+      g_fakes.shortcode.clear();
+    }
+    const std::string dialing = c.dial_mode == 10 ? "short code" : "dialing";
+    if (c.dial_mode == 10) {
+      ASSERT_TRUE(rig.keys("12#"));
+      {
+        std::lock_guard lk(g_fakes.mu);
+        ASSERT_EQ(g_fakes.shortcode.size(), 1u) << "the code is looked up";
+      }
+    } else {
+      ASSERT_TRUE(rig.keys("305"));
+    }
+    ASSERT_EQ(panel_shows(), dialing);
+    const int before = boxes();
+    rig.hold();
+    rig.mark();
+    if (c.dial_mode == 10) {
+      // Room found: the seven-character code, then the room "305".
+      std::vector<uint8_t> a = {BG2UI_SHORTCODE_ROOM, 12};
+      for (char ch : std::string("1230012305")) a.push_back(uint8_t(ch));
+      win_send_msg(MSG_BG2UI, a.data(), uint32_t(a.size()));
+    } else {
+      rig.key('#');
+    }
+    if (c.box == kCard) {
+      rig.card(1, 0xA1B2C3D4);
+    } else {
+      post_notice();
+    }
+    rig.release();
+    ASSERT_TRUE(box_opened(before, 12, c.box == kCard ? 7 : 8));
+    const auto dialled = calls();
+    ASSERT_EQ(dialled.size(), 1u);
+    EXPECT_EQ(dialled[0], want);
+    Local.Status = STA_WAITCALLREPLY;  // call control rings the flat
+    if (c.box == kNoticeClosedByHashThenStar) {
+      rig.key('#');  // closes the box before any tick
+      ASSERT_TRUE(rig.sync());
+      EXPECT_EQ(panel_shows(), dialing);
+      const int shown = boxes();
+      rig.key('*');
+      ASSERT_TRUE(box_opened(shown, kCallTitle, kCallTextHungUp))
+          << "the calling window does not hang up";
+      ASSERT_TRUE(rig.close_box_by_ticks(kCallBoxTicks20 + 1));
+      EXPECT_STREQ(rig.window_name(), "win_home");
+      EXPECT_EQ(panel_shows(), "idle");
+      const auto reqs = rig.talkback_requests();
+      ASSERT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(reqs[0][0], MSG_HANDUP) << "hung up";
+    } else {
+      ASSERT_TRUE(rig.close_box_by_ticks(c.box == kCard ? 21 : 6));
+      ASSERT_TRUE(rig.ticks(1));  // the lost switch is asked for again
+      EXPECT_STREQ(rig.window_name(), "win_call");
+      EXPECT_EQ(panel_shows(), "calling");
+      ASSERT_TRUE(rig.ticks(60));
+      EXPECT_STREQ(rig.window_name(), "win_call") << "the calling window stays";
+      EXPECT_EQ(panel_shows(), "calling");
+      EXPECT_TRUE(calls().empty()) << "dialled again";
+    }
+    {
+      std::lock_guard lk(g_fakes.mu);
+      EXPECT_EQ(g_fakes.shortcode.size(), c.dial_mode == 10 ? 1u : 0u) << "looked up again";
+    }
+    Local.Status = STA_NORMALSTANDBY;
+    win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+    ASSERT_TRUE(rig.sync());
+  }
+  LocalCfg.Dial_Mode = 0;
+  expect_clean_home();
+}
+
+}  // namespace
