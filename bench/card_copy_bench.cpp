@@ -2,16 +2,23 @@
 // over the building network's veth to a receiver in the peers' namespace that checks the file
 // and merges it (both stations share this process's card store, so every card is replaced);
 // beside, in the same run, a bare SQLite bulk insert of the same 20000 records in one
-// transaction.
+// transaction. At the end it prints the copy's cost as a multiple of the bare insert's: the
+// medians of the runs (5 unless --benchmark_repetitions says otherwise).
 //
 //   build/bench/tests/isolation/isolate build/bench/bench/card_copy_bench
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "access/card.h"
 #include "access/card_xfer.h"
@@ -122,6 +129,54 @@ void BM_BareBulkInsert20000(benchmark::State& state) {
 }
 BENCHMARK(BM_BareBulkInsert20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The console's report, keeping each benchmark's real time per iteration (ms) of every run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      ms_[r.run_name.function_name].push_back(r.GetAdjustedRealTime() /
+                                              benchmark::GetTimeUnitMultiplier(r.time_unit) *
+                                              1e3);
+    }
+  }
+  // The median of the runs of one benchmark, or a negative value when none ran.
+  double median(const std::string& name) {
+    std::vector<double>& v = ms_[name];
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  size_t runs(const std::string& name) { return ms_[name].size(); }
+
+ private:
+  std::map<std::string, std::vector<double>> ms_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Five runs of each unless the command line asks otherwise (a later flag wins).
+  std::vector<char*> args(argv, argv + argc);
+  static char five[] = "--benchmark_repetitions=5";
+  args.insert(args.begin() + 1, five);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double copy = reporter.median("BM_CardCopy20000");
+  const double bare = reporter.median("BM_BareBulkInsert20000");
+  if (copy > 0 && bare > 0) {
+    std::printf("card copy / bare insert: %.2f (copy %.1f ms, bare insert %.1f ms; medians of %zu "
+                "and %zu runs)\n",
+                copy / bare, copy, bare, reporter.runs("BM_CardCopy20000"),
+                reporter.runs("BM_BareBulkInsert20000"));
+  } else {
+    std::printf("card copy / bare insert: not measured (a benchmark did not run)\n");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
