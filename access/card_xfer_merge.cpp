@@ -17,6 +17,19 @@ namespace {
 constexpr char kSqliteMagic[] = "SQLite format 3";  // 16 bytes with its zero
 constexpr int kCardColumns = 9;
 
+// One row of the received table `card`, as the station writes its rows.
+struct CARD_XFER_ROW_T {
+  int64_t id;     // 0..4294967295
+  int64_t type;   // 0..255, as the card worker stores the type byte it is sent
+  char name[10];
+  char owner[10];
+  int64_t floor;  // 32-bit
+  char auth[20];  // 19 characters
+  char reg_date[11];
+  char exp_date[11];
+  char note[20];
+};
+
 // The file is ours alone while it is checked: no journal of it is honoured and no lock
 // taken; only plain reads are allowed.
 sqlite3* open_received(const char* path) {
@@ -107,7 +120,11 @@ bool row_ok(sqlite3_stmt* st, CARD_XFER_ROW_T* r) {
          text_in(st, 7, r->exp_date, sizeof r->exp_date) && text_in(st, 8, r->note, sizeof r->note);
 }
 
-int read_rows(sqlite3* conn, std::vector<CARD_XFER_ROW_T>* rows) {
+// The rows of the open received file one by one, each checked before sink sees it; stops at
+// the first row that is not a card row, at a row beyond the 20000th, or when sink refuses.
+// 0, -2 (more rows than the station keeps) or -1 (logged).
+template <class Sink>
+int each_row(sqlite3* conn, Sink sink) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(conn, "SELECT * FROM main.card", -1, &st, nullptr) != SQLITE_OK ||
       sqlite3_column_count(st) != kCardColumns) {
@@ -115,15 +132,26 @@ int read_rows(sqlite3* conn, std::vector<CARD_XFER_ROW_T>* rows) {
     sqlite3_finalize(st);
     return -1;
   }
+  int64_t n = 0;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    // The count taken before may come from an index that does not match the table.
+    if (++n > kCardMax) {
+      syslog_printf(">tcp_server:more than %d cards received: refused\r\n", kCardMax);
+      sqlite3_finalize(st);
+      return -2;
+    }
     CARD_XFER_ROW_T r{};
     if (!row_ok(st, &r)) {
-      syslog_printf(">card copy: row %zu is not a card row, copy refused\r\n", rows->size() + 1);
+      syslog_printf(">card copy: row %lld is not a card row, copy refused\r\n",
+                    static_cast<long long>(n));
       sqlite3_finalize(st);
       return -1;
     }
-    rows->push_back(r);
+    if (!sink(r)) {
+      sqlite3_finalize(st);
+      return -1;
+    }
   }
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) {
@@ -139,49 +167,37 @@ int exec(sqlite3* conn, const char* sql) {
   return rc;
 }
 
-// REPLACE of every row and the count, inside the open transaction. The count, or -1.
-int64_t replace_rows(sqlite3* conn, const std::vector<CARD_XFER_ROW_T>& rows) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &st,
-                         nullptr) != SQLITE_OK) {
-    syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
-    return -1;
-  }
-  for (const CARD_XFER_ROW_T& r : rows) {
-    sqlite3_reset(st);
-    sqlite3_bind_int64(st, 1, r.id);
-    sqlite3_bind_int64(st, 2, r.type);
-    sqlite3_bind_text(st, 3, r.name, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 4, r.owner, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(st, 5, r.floor);
-    sqlite3_bind_text(st, 6, r.auth, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 7, r.reg_date, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 8, r.exp_date, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 9, r.note, -1, SQLITE_STATIC);
-    if (sqlite3_step(st) != SQLITE_DONE) {
-      syslog_printf(">card copy: replace of card %lld failed: %s\r\n",
-                    static_cast<long long>(r.id), sqlite3_errmsg(conn));
-      sqlite3_finalize(st);
-      return -1;
-    }
-  }
-  sqlite3_finalize(st);
-  int64_t count = -1;
-  if (!query_count(conn, "SELECT count(*) FROM card", &count)) return -1;
-  return count;
+// REPLACE of one checked row, inside the open transaction.
+bool replace_row(sqlite3* conn, sqlite3_stmt* st, const CARD_XFER_ROW_T& r) {
+  sqlite3_reset(st);
+  sqlite3_bind_int64(st, 1, r.id);
+  sqlite3_bind_int64(st, 2, r.type);
+  sqlite3_bind_text(st, 3, r.name, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 4, r.owner, -1, SQLITE_STATIC);
+  sqlite3_bind_int64(st, 5, r.floor);
+  sqlite3_bind_text(st, 6, r.auth, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 7, r.reg_date, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 8, r.exp_date, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 9, r.note, -1, SQLITE_STATIC);
+  if (sqlite3_step(st) == SQLITE_DONE) return true;
+  syslog_printf(">card copy: replace of card %lld failed: %s\r\n", static_cast<long long>(r.id),
+                sqlite3_errmsg(conn));
+  return false;
 }
 
-}  // namespace
-
-int card_xfer_check(const char* path, std::vector<CARD_XFER_ROW_T>* rows) {
-  rows->clear();
+// Opens the received file and checks all but its rows: a SQLite database that passes its
+// quick check, with a table `card` of nine columns holding at most 20000 rows. 0 with the
+// connection in *out and the count in *cards; -2 (too many rows; *cards set) or -1 (logged).
+int open_checked(const char* path, sqlite3** out, int64_t* cards) {
+  *out = nullptr;
+  *cards = 0;
   if (!has_sqlite_header(path)) {
     syslog_printf(">card copy: %s is not a SQLite database\r\n", path);
     return -1;
   }
   sqlite3* conn = open_received(path);
   if (conn == nullptr) return -1;
-  int64_t tables = 0, columns = 0, cards = 0;
+  int64_t tables = 0, columns = 0;
   int rc = 0;
   if (!query_equals(conn, "PRAGMA quick_check", "ok")) {
     syslog_printf(">card copy: %s fails its integrity check\r\n", path);
@@ -196,44 +212,78 @@ int card_xfer_check(const char* path, std::vector<CARD_XFER_ROW_T>* rows) {
              columns != kCardColumns) {
     syslog_printf(">card copy: %s holds no card table of %d columns\r\n", path, kCardColumns);
     rc = -1;
-  } else if (!query_count(conn, "SELECT count(*) FROM main.card", &cards)) {
+  } else if (!query_count(conn, "SELECT count(*) FROM main.card", cards)) {
     syslog_printf(">card copy: %s: cards cannot be counted\r\n", path);
     rc = -1;
-  } else if (cards > kCardMax) {
-    // Counted before a single row is loaded: a file under the size cap can hold far more
-    // rows than the station keeps, and each would take memory here.
+  } else if (*cards > kCardMax) {
+    // Refused from the count alone, whatever the rows hold.
     syslog_printf(">tcp_server:%lld cards received, more than %d: refused\r\n",
-                  static_cast<long long>(cards), kCardMax);
+                  static_cast<long long>(*cards), kCardMax);
     rc = -2;
-  } else {
-    rows->reserve(static_cast<size_t>(cards));
-    rc = read_rows(conn, rows);
   }
+  if (rc != 0) {
+    sqlite3_close_v2(conn);
+    return rc;
+  }
+  *out = conn;
+  return 0;
+}
+
+}  // namespace
+
+int card_xfer_check(const char* path, int64_t* cards) {
+  sqlite3* conn = nullptr;
+  int rc = open_checked(path, &conn, cards);
+  if (rc != 0) return rc;
+  int64_t seen = 0;
+  rc = each_row(conn, [&seen](const CARD_XFER_ROW_T&) {
+    ++seen;
+    return true;
+  });
   sqlite3_close_v2(conn);
+  if (rc == 0) *cards = seen;
   return rc;
 }
 
 uint8_t card_xfer_merge(const char* path) {
-  std::vector<CARD_XFER_ROW_T> rows;
-  const int checked = card_xfer_check(path, &rows);
+  sqlite3* received = nullptr;
+  int64_t cards = 0;
+  const int checked = open_checked(path, &received, &cards);
   if (checked == -2) return kCardXferFull;
   if (checked != 0) return kCardXferFailed;
-  debug_printf(">tcp_server:%zu cards received\r\n", rows.size());
+  debug_printf(">tcp_server:%lld cards received\r\n", static_cast<long long>(cards));
   sqlite3* conn = nullptr;
   if (sqlite3_open_v2(CARD_DB_PATH, &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     syslog_printf(">card copy: cannot open card.db: %s\r\n",
                   conn ? sqlite3_errmsg(conn) : "no memory");
     sqlite3_close_v2(conn);
+    sqlite3_close_v2(received);
     return kCardXferFailed;
   }
   sqlite3_busy_timeout(conn, db_busy_timeout());
   sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   uint8_t answer = kCardXferFailed;
   // The write lock is taken at once, so the count below is the one the COMMIT makes true;
-  // lookups on other connections keep reading the old table until then.
+  // lookups on other connections keep reading the old table until then. Each row is checked
+  // as it is read and replaced at once: a row that fails its check, or one row too many,
+  // rolls every row back, so a refused file changes nothing.
+  sqlite3_stmt* st = nullptr;
   if (exec(conn, "BEGIN IMMEDIATE") == SQLITE_OK) {
-    const int64_t count = replace_rows(conn, rows);
-    if (count < 0) {
+    int rc = -1;
+    if (sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &st,
+                           nullptr) != SQLITE_OK) {
+      syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
+    } else {
+      rc = each_row(received,
+                    [conn, st](const CARD_XFER_ROW_T& r) { return replace_row(conn, st, r); });
+    }
+    sqlite3_finalize(st);
+    int64_t count = -1;
+    if (rc == 0 && !query_count(conn, "SELECT count(*) FROM card", &count)) rc = -1;
+    if (rc == -2) {
+      exec(conn, "ROLLBACK");
+      answer = kCardXferFull;
+    } else if (rc != 0) {
       exec(conn, "ROLLBACK");
     } else if (count > kCardMax) {
       syslog_printf(">tcp_server:%lld cards after the copy, more than %d: refused\r\n",
@@ -248,6 +298,7 @@ uint8_t card_xfer_merge(const char* path) {
       answer = kCardXferMerged;
     }
   }
+  sqlite3_close_v2(received);
   sqlite3_close_v2(conn);
   board_sync();
   return answer;

@@ -170,8 +170,8 @@ int serve(TCP_CONN_T* c) {
                       static_cast<unsigned long long>(total), size);
         return false;
       });
-  const bool stored = whole && ::fsync(file) == 0;
-  ::close(file);
+  // The flush of the file systems below writes the file out; a failed close still refuses it.
+  const bool stored = ::close(file) == 0 && whole;
   if (!stored) {
     remove_received();
     return -1;

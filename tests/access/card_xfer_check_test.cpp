@@ -35,15 +35,16 @@ TEST_P(ReceivedFiles, CheckedRowByRow) {
   std::string text = std::string(c.schema ? c.schema : kCardTableSql) + (c.good_rows ? kGood : "");
   if (c.row) text += std::string("INSERT INTO card VALUES(") + c.row + ");";
   sql_on(kReceived, text);
-  std::vector<CARD_XFER_ROW_T> rows;
-  EXPECT_EQ(card_xfer_check(kReceived, &rows), c.accepted ? 0 : -1);
+  const int64_t rows = (c.row ? 1 : 0) + (c.good_rows ? 2 : 0);
+  int64_t cards = -1;
+  EXPECT_EQ(card_xfer_check(kReceived, &cards), c.accepted ? 0 : -1);
   if (c.accepted) {
-    EXPECT_EQ(rows.size(), (c.row ? 1u : 0u) + (c.good_rows ? 2u : 0u));
+    EXPECT_EQ(cards, rows);
   }
   store(77, CARD_TYPE_USER);
   EXPECT_EQ(card_xfer_merge(kReceived), c.accepted ? kCardXferMerged : kCardXferFailed);
   const int64_t after = count_on(CARD_DB_PATH, "SELECT count(*) FROM card");
-  EXPECT_EQ(after, c.accepted ? 1 + static_cast<int64_t>(rows.size()) : 1);
+  EXPECT_EQ(after, c.accepted ? 1 + rows : 1);
 }
 
 constexpr const char* kEightColumns =
@@ -147,15 +148,15 @@ TEST_F(CardStoreTest, MoreThanTwentyThousandRowsAreRefusedBeforeAnyIsLoaded) {
   make_card_file(kReceived, cards_sql(1, 20000) +
                                 "INSERT INTO card VALUES(20001, 1, NULL, '0', 9999, "
                                 "'0000000000000000000', 'd', 'd', 'n');");
-  std::vector<CARD_XFER_ROW_T> rows;
-  EXPECT_EQ(card_xfer_check(kReceived, &rows), -2);
-  EXPECT_TRUE(rows.empty());
+  int64_t cards = -1;
+  EXPECT_EQ(card_xfer_check(kReceived, &cards), -2);
+  EXPECT_EQ(cards, 20001);
   EXPECT_EQ(card_xfer_merge(kReceived), kCardXferFull);
   EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card"), 1);
-  // Exactly 20000 rows are loaded and checked as before.
+  // Exactly 20000 rows are read and checked as before.
   make_card_file(kReceived, cards_sql(1, 20000));
-  EXPECT_EQ(card_xfer_check(kReceived, &rows), 0);
-  EXPECT_EQ(rows.size(), 20000u);
+  EXPECT_EQ(card_xfer_check(kReceived, &cards), 0);
+  EXPECT_EQ(cards, 20000);
 }
 
 // A merge that cannot write changes nothing and says so (the sender then sees a failure,
