@@ -46,6 +46,12 @@ sqlite3* open_received(const char* path) {
   sqlite3_db_config(conn, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // A damaged file must not make a statement loop or allocate without bound.
   sqlite3_limit(conn, SQLITE_LIMIT_LENGTH, 1 << 20);
+  // Pages are read where the file lies in memory (it has just been written, so it is there)
+  // rather than copied into a page cache of their own: the check and the rows read the file
+  // twice without holding it twice. Mapped read-only; nothing else writes or shortens the
+  // file while the connection lives.
+  const std::string map = "PRAGMA mmap_size = " + std::to_string(kCardXferMaxFile);
+  sqlite3_exec(conn, map.c_str(), nullptr, nullptr, nullptr);
   return conn;
 }
 
@@ -185,6 +191,33 @@ bool replace_row(sqlite3* conn, sqlite3_stmt* st, const CARD_XFER_ROW_T& r) {
   return false;
 }
 
+// True when "card.db" already holds this very row (same number, every value of the same kind
+// and equal): it is then left as it is, not written again.
+bool stored_as_is(sqlite3_stmt* look, const CARD_XFER_ROW_T& r) {
+  sqlite3_bind_int64(look, 1, r.id);
+  if (sqlite3_step(look) != SQLITE_ROW || sqlite3_column_count(look) != kCardColumns) {
+    sqlite3_reset(look);
+    return false;
+  }
+  auto int_is = [look](int col, int64_t want) {
+    return sqlite3_column_type(look, col) == SQLITE_INTEGER &&
+           sqlite3_column_int64(look, col) == want;
+  };
+  auto text_is = [look](int col, const char* want) {
+    if (sqlite3_column_type(look, col) != SQLITE_TEXT) return false;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(look, col));
+    return text != nullptr &&
+           static_cast<size_t>(sqlite3_column_bytes(look, col)) == std::strlen(want) &&
+           std::strcmp(text, want) == 0;
+  };
+  const bool same = int_is(0, r.id) && int_is(1, r.type) && text_is(2, r.name) &&
+                    text_is(3, r.owner) && int_is(4, r.floor) && text_is(5, r.auth) &&
+                    text_is(6, r.reg_date) && text_is(7, r.exp_date) && text_is(8, r.note);
+  // No read stays open on the table while the row may be replaced.
+  sqlite3_reset(look);
+  return same;
+}
+
 // Opens the received file and checks all but its rows: a SQLite database that passes its
 // quick check, with a table `card` of nine columns holding at most 20000 rows. 0 with the
 // connection in *out and the count in *cards; -2 (too many rows; *cards set) or -1 (logged).
@@ -267,16 +300,28 @@ uint8_t card_xfer_merge(const char* path) {
   // lookups on other connections keep reading the old table until then. Each row is checked
   // as it is read and replaced at once: a row that fails its check, or one row too many,
   // rolls every row back, so a refused file changes nothing.
+  // A row the store already holds unchanged is not written again: a copy between stations
+  // that share most of their cards rewrites only those that differ.
   sqlite3_stmt* st = nullptr;
+  sqlite3_stmt* look = nullptr;
+  int64_t unchanged = 0;
   if (exec(conn, "BEGIN IMMEDIATE") == SQLITE_OK) {
     int rc = -1;
     if (sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &st,
-                           nullptr) != SQLITE_OK) {
+                           nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(conn, "SELECT * FROM card WHERE ID = ?", -1, &look, nullptr) !=
+            SQLITE_OK) {
       syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
     } else {
-      rc = each_row(received,
-                    [conn, st](const CARD_XFER_ROW_T& r) { return replace_row(conn, st, r); });
+      rc = each_row(received, [conn, st, look, &unchanged](const CARD_XFER_ROW_T& r) {
+        if (stored_as_is(look, r)) {
+          ++unchanged;
+          return true;
+        }
+        return replace_row(conn, st, r);
+      });
     }
+    sqlite3_finalize(look);
     sqlite3_finalize(st);
     int64_t count = -1;
     if (rc == 0 && !query_count(conn, "SELECT count(*) FROM card", &count)) rc = -1;
@@ -293,8 +338,8 @@ uint8_t card_xfer_merge(const char* path) {
     } else if (exec(conn, "COMMIT") != SQLITE_OK) {
       exec(conn, "ROLLBACK");
     } else {
-      syslog_printf(">tcp_server:card copy merged, %lld cards stored\r\n",
-                    static_cast<long long>(count));
+      syslog_printf(">tcp_server:card copy merged, %lld cards stored (%lld already so)\r\n",
+                    static_cast<long long>(count), static_cast<long long>(unchanged));
       answer = kCardXferMerged;
     }
   }
