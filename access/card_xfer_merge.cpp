@@ -295,6 +295,11 @@ uint8_t card_xfer_merge(const char* path) {
   }
   sqlite3_busy_timeout(conn, db_busy_timeout());
   sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // Pages only looked at are read where the file lies in memory, not copied into the page
+  // cache (every card is looked up, few may change). The transaction below holds the write
+  // lock while they are read, so no other connection changes or shortens the file meanwhile.
+  const std::string map = "PRAGMA mmap_size = " + std::to_string(kCardXferMaxFile);
+  sqlite3_exec(conn, map.c_str(), nullptr, nullptr, nullptr);
   uint8_t answer = kCardXferFailed;
   // The write lock is taken at once, so the count below is the one the COMMIT makes true;
   // lookups on other connections keep reading the old table until then. Each row is checked
