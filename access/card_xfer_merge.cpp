@@ -35,7 +35,9 @@ struct CARD_XFER_ROW_T {
 sqlite3* open_received(const char* path) {
   const std::string uri = std::string("file:") + path + "?mode=ro&immutable=1";
   sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(uri.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+  // The connection is this thread's alone: no lock around each call into it.
+  if (sqlite3_open_v2(uri.c_str(), &conn,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     syslog_printf(">card copy: cannot open %s: %s\r\n", path,
                   conn ? sqlite3_errmsg(conn) : "no memory");
@@ -286,7 +288,10 @@ uint8_t card_xfer_merge(const char* path) {
   if (checked != 0) return kCardXferFailed;
   debug_printf(">tcp_server:%lld cards received\r\n", static_cast<long long>(cards));
   sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(CARD_DB_PATH, &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  // A connection of this thread's alone (no lock around each call into it); SQLite's file
+  // locks still order it with the other connections to the store.
+  if (sqlite3_open_v2(CARD_DB_PATH, &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     syslog_printf(">card copy: cannot open card.db: %s\r\n",
                   conn ? sqlite3_errmsg(conn) : "no memory");
     sqlite3_close_v2(conn);
