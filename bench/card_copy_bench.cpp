@@ -60,10 +60,10 @@ struct Stations {
   TestRoot root;
   BuildingNet net{{kTargetIp, "10.0.0.100"}};
   // The receiving station's working directory, and its three starting stores.
-  std::string peer = root.root() + "/mnt/nand1-2/peer";
-  std::string same = root.root() + "/tmp/same.db";
-  std::string changed = root.root() + "/tmp/changed.db";
-  std::string empty = root.root() + "/tmp/empty.db";
+  std::string peer = board_path("/mnt/nand1-2/peer");
+  std::string same = board_path("/tmp/same.db");
+  std::string changed = board_path("/tmp/changed.db");
+  std::string empty = board_path("/tmp/empty.db");
   int listen_fd = -1;
   std::thread receiver;
   bool ok = false;
