@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "access/card.h"
 #include "access/card_xfer.h"
@@ -82,35 +83,87 @@ ssize_t recv_some(int fd, uint8_t* buf, size_t len) {
   return n;
 }
 
-// A consistent image of the database at path, read in one read transaction (a card
-// registered meanwhile is in it whole or not at all), so that the size announced is the
-// size sent. nullptr when the file cannot be read as a database.
+// A consistent image of the database at path, so that the size announced is the size sent.
+// nullptr when the file cannot be read as a database.
 struct Snapshot {
   unsigned char* data = nullptr;
   sqlite3_int64 size = 0;
   ~Snapshot() { sqlite3_free(data); }
 };
 
-bool take_snapshot(const char* path, Snapshot* snap) {
-  sqlite3* src = nullptr;
+// Every page through the backup interface into a database in memory, then out of it: the
+// way for a database that keeps committed pages outside its file (WAL).
+bool snapshot_by_backup(sqlite3* src, Snapshot* snap) {
   sqlite3* mem = nullptr;
-  bool ok = sqlite3_open_v2(path, &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-            sqlite3_open_v2("file:card_copy_snapshot?vfs=memdb", &mem,
+  bool ok = sqlite3_open_v2("file:card_copy_snapshot?vfs=memdb", &mem,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
                             nullptr) == SQLITE_OK;
   if (ok) {
-    sqlite3_busy_timeout(src, db_busy_timeout());
     sqlite3_backup* b = sqlite3_backup_init(mem, "main", src, "main");
     ok = b != nullptr && sqlite3_backup_step(b, -1) == SQLITE_DONE;
     if (b != nullptr && sqlite3_backup_finish(b) != SQLITE_OK) ok = false;
   }
   if (ok) {
     snap->data = sqlite3_serialize(mem, "main", &snap->size, 0);
-    ok = snap->data != nullptr && snap->size > 0 && snap->size < 0xFFFFFFFFLL;
+    ok = snap->data != nullptr;
   }
+  sqlite3_close_v2(mem);
+  return ok;
+}
+
+// The file's bytes as they stand inside a read transaction: no writer can change a database
+// in rollback-journal mode until it ends. Read through SQLite's own handle of the file, since
+// closing a descriptor of our own would drop the locks SQLite holds on it.
+bool snapshot_by_read(sqlite3* src, Snapshot* snap) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(src, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr)
+    return false;
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK || size <= 0 || size >= 0xFFFFFFFFLL)
+    return false;
+  auto* data = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size)));
+  if (data == nullptr) return false;
+  if (file->pMethods->xRead(file, data, static_cast<int>(size), 0) != SQLITE_OK) {
+    sqlite3_free(data);
+    return false;
+  }
+  snap->data = data;
+  snap->size = size;
+  return true;
+}
+
+// First column of the first row as text, or "" (also when the statement fails).
+std::string query_text(sqlite3* conn, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(conn, sql, -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    if (const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) out = t;
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+// Read in one read transaction: a card registered meanwhile is in it whole or not at all.
+bool take_snapshot(const char* path, Snapshot* snap) {
+  sqlite3* src = nullptr;
+  bool ok = sqlite3_open_v2(path, &src, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_busy_timeout(src, db_busy_timeout());
+    // The first read takes the shared lock (a journal left by a writer that died is
+    // honoured first) and keeps it until the COMMIT.
+    ok = sqlite3_exec(src, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+         !query_text(src, "SELECT count(*) FROM main.sqlite_master").empty();
+    if (ok) {
+      ok = query_text(src, "PRAGMA main.journal_mode") == "wal" ? snapshot_by_backup(src, snap)
+                                                                  : snapshot_by_read(src, snap);
+    }
+    sqlite3_exec(src, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  ok = ok && snap->data != nullptr && snap->size > 0 && snap->size < 0xFFFFFFFFLL;
   if (!ok) debug_printf("-tcp_client:no snapshot of %s\r\n", path);
   sqlite3_close_v2(src);
-  sqlite3_close_v2(mem);
   return ok;
 }
 

@@ -17,12 +17,27 @@ namespace {
 constexpr char kSqliteMagic[] = "SQLite format 3";  // 16 bytes with its zero
 constexpr int kCardColumns = 9;
 
+// One row of the received table `card`, as the station writes its rows.
+struct CARD_XFER_ROW_T {
+  int64_t id;     // 0..4294967295
+  int64_t type;   // 0..255, as the card worker stores the type byte it is sent
+  char name[10];
+  char owner[10];
+  int64_t floor;  // 32-bit
+  char auth[20];  // 19 characters
+  char reg_date[11];
+  char exp_date[11];
+  char note[20];
+};
+
 // The file is ours alone while it is checked: no journal of it is honoured and no lock
 // taken; only plain reads are allowed.
 sqlite3* open_received(const char* path) {
   const std::string uri = std::string("file:") + path + "?mode=ro&immutable=1";
   sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(uri.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+  // The connection is this thread's alone: no lock around each call into it.
+  if (sqlite3_open_v2(uri.c_str(), &conn,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     syslog_printf(">card copy: cannot open %s: %s\r\n", path,
                   conn ? sqlite3_errmsg(conn) : "no memory");
@@ -33,6 +48,12 @@ sqlite3* open_received(const char* path) {
   sqlite3_db_config(conn, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // A damaged file must not make a statement loop or allocate without bound.
   sqlite3_limit(conn, SQLITE_LIMIT_LENGTH, 1 << 20);
+  // Pages are read where the file lies in memory (it has just been written, so it is there)
+  // rather than copied into a page cache of their own: the check and the rows read the file
+  // twice without holding it twice. Mapped read-only; nothing else writes or shortens the
+  // file while the connection lives.
+  const std::string map = "PRAGMA mmap_size = " + std::to_string(kCardXferMaxFile);
+  sqlite3_exec(conn, map.c_str(), nullptr, nullptr, nullptr);
   return conn;
 }
 
@@ -107,7 +128,11 @@ bool row_ok(sqlite3_stmt* st, CARD_XFER_ROW_T* r) {
          text_in(st, 7, r->exp_date, sizeof r->exp_date) && text_in(st, 8, r->note, sizeof r->note);
 }
 
-int read_rows(sqlite3* conn, std::vector<CARD_XFER_ROW_T>* rows) {
+// The rows of the open received file one by one, each checked before sink sees it; stops at
+// the first row that is not a card row, at a row beyond the 20000th, or when sink refuses.
+// 0, -2 (more rows than the station keeps) or -1 (logged).
+template <class Sink>
+int each_row(sqlite3* conn, Sink sink) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(conn, "SELECT * FROM main.card", -1, &st, nullptr) != SQLITE_OK ||
       sqlite3_column_count(st) != kCardColumns) {
@@ -115,15 +140,26 @@ int read_rows(sqlite3* conn, std::vector<CARD_XFER_ROW_T>* rows) {
     sqlite3_finalize(st);
     return -1;
   }
+  int64_t n = 0;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    // The count taken before may come from an index that does not match the table.
+    if (++n > kCardMax) {
+      syslog_printf(">tcp_server:more than %d cards received: refused\r\n", kCardMax);
+      sqlite3_finalize(st);
+      return -2;
+    }
     CARD_XFER_ROW_T r{};
     if (!row_ok(st, &r)) {
-      syslog_printf(">card copy: row %zu is not a card row, copy refused\r\n", rows->size() + 1);
+      syslog_printf(">card copy: row %lld is not a card row, copy refused\r\n",
+                    static_cast<long long>(n));
       sqlite3_finalize(st);
       return -1;
     }
-    rows->push_back(r);
+    if (!sink(r)) {
+      sqlite3_finalize(st);
+      return -1;
+    }
   }
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) {
@@ -139,49 +175,64 @@ int exec(sqlite3* conn, const char* sql) {
   return rc;
 }
 
-// REPLACE of every row and the count, inside the open transaction. The count, or -1.
-int64_t replace_rows(sqlite3* conn, const std::vector<CARD_XFER_ROW_T>& rows) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &st,
-                         nullptr) != SQLITE_OK) {
-    syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
-    return -1;
-  }
-  for (const CARD_XFER_ROW_T& r : rows) {
-    sqlite3_reset(st);
-    sqlite3_bind_int64(st, 1, r.id);
-    sqlite3_bind_int64(st, 2, r.type);
-    sqlite3_bind_text(st, 3, r.name, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 4, r.owner, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(st, 5, r.floor);
-    sqlite3_bind_text(st, 6, r.auth, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 7, r.reg_date, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 8, r.exp_date, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 9, r.note, -1, SQLITE_STATIC);
-    if (sqlite3_step(st) != SQLITE_DONE) {
-      syslog_printf(">card copy: replace of card %lld failed: %s\r\n",
-                    static_cast<long long>(r.id), sqlite3_errmsg(conn));
-      sqlite3_finalize(st);
-      return -1;
-    }
-  }
-  sqlite3_finalize(st);
-  int64_t count = -1;
-  if (!query_count(conn, "SELECT count(*) FROM card", &count)) return -1;
-  return count;
+// REPLACE of one checked row, inside the open transaction.
+bool replace_row(sqlite3* conn, sqlite3_stmt* st, const CARD_XFER_ROW_T& r) {
+  sqlite3_reset(st);
+  sqlite3_bind_int64(st, 1, r.id);
+  sqlite3_bind_int64(st, 2, r.type);
+  sqlite3_bind_text(st, 3, r.name, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 4, r.owner, -1, SQLITE_STATIC);
+  sqlite3_bind_int64(st, 5, r.floor);
+  sqlite3_bind_text(st, 6, r.auth, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 7, r.reg_date, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 8, r.exp_date, -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 9, r.note, -1, SQLITE_STATIC);
+  if (sqlite3_step(st) == SQLITE_DONE) return true;
+  syslog_printf(">card copy: replace of card %lld failed: %s\r\n", static_cast<long long>(r.id),
+                sqlite3_errmsg(conn));
+  return false;
 }
 
-}  // namespace
+// True when "card.db" already holds this very row (same number, every value of the same kind
+// and equal): it is then left as it is, not written again.
+bool stored_as_is(sqlite3_stmt* look, const CARD_XFER_ROW_T& r) {
+  sqlite3_bind_int64(look, 1, r.id);
+  if (sqlite3_step(look) != SQLITE_ROW || sqlite3_column_count(look) != kCardColumns) {
+    sqlite3_reset(look);
+    return false;
+  }
+  auto int_is = [look](int col, int64_t want) {
+    return sqlite3_column_type(look, col) == SQLITE_INTEGER &&
+           sqlite3_column_int64(look, col) == want;
+  };
+  auto text_is = [look](int col, const char* want) {
+    if (sqlite3_column_type(look, col) != SQLITE_TEXT) return false;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(look, col));
+    return text != nullptr &&
+           static_cast<size_t>(sqlite3_column_bytes(look, col)) == std::strlen(want) &&
+           std::strcmp(text, want) == 0;
+  };
+  const bool same = int_is(0, r.id) && int_is(1, r.type) && text_is(2, r.name) &&
+                    text_is(3, r.owner) && int_is(4, r.floor) && text_is(5, r.auth) &&
+                    text_is(6, r.reg_date) && text_is(7, r.exp_date) && text_is(8, r.note);
+  // No read stays open on the table while the row may be replaced.
+  sqlite3_reset(look);
+  return same;
+}
 
-int card_xfer_check(const char* path, std::vector<CARD_XFER_ROW_T>* rows) {
-  rows->clear();
+// Opens the received file and checks all but its rows: a SQLite database that passes its
+// quick check, with a table `card` of nine columns holding at most 20000 rows. 0 with the
+// connection in *out and the count in *cards; -2 (too many rows; *cards set) or -1 (logged).
+int open_checked(const char* path, sqlite3** out, int64_t* cards) {
+  *out = nullptr;
+  *cards = 0;
   if (!has_sqlite_header(path)) {
     syslog_printf(">card copy: %s is not a SQLite database\r\n", path);
     return -1;
   }
   sqlite3* conn = open_received(path);
   if (conn == nullptr) return -1;
-  int64_t tables = 0, columns = 0, cards = 0;
+  int64_t tables = 0, columns = 0;
   int rc = 0;
   if (!query_equals(conn, "PRAGMA quick_check", "ok")) {
     syslog_printf(">card copy: %s fails its integrity check\r\n", path);
@@ -196,44 +247,98 @@ int card_xfer_check(const char* path, std::vector<CARD_XFER_ROW_T>* rows) {
              columns != kCardColumns) {
     syslog_printf(">card copy: %s holds no card table of %d columns\r\n", path, kCardColumns);
     rc = -1;
-  } else if (!query_count(conn, "SELECT count(*) FROM main.card", &cards)) {
+  } else if (!query_count(conn, "SELECT count(*) FROM main.card", cards)) {
     syslog_printf(">card copy: %s: cards cannot be counted\r\n", path);
     rc = -1;
-  } else if (cards > kCardMax) {
-    // Counted before a single row is loaded: a file under the size cap can hold far more
-    // rows than the station keeps, and each would take memory here.
+  } else if (*cards > kCardMax) {
+    // Refused from the count alone, whatever the rows hold.
     syslog_printf(">tcp_server:%lld cards received, more than %d: refused\r\n",
-                  static_cast<long long>(cards), kCardMax);
+                  static_cast<long long>(*cards), kCardMax);
     rc = -2;
-  } else {
-    rows->reserve(static_cast<size_t>(cards));
-    rc = read_rows(conn, rows);
   }
+  if (rc != 0) {
+    sqlite3_close_v2(conn);
+    return rc;
+  }
+  *out = conn;
+  return 0;
+}
+
+}  // namespace
+
+int card_xfer_check(const char* path, int64_t* cards) {
+  sqlite3* conn = nullptr;
+  int rc = open_checked(path, &conn, cards);
+  if (rc != 0) return rc;
+  int64_t seen = 0;
+  rc = each_row(conn, [&seen](const CARD_XFER_ROW_T&) {
+    ++seen;
+    return true;
+  });
   sqlite3_close_v2(conn);
+  if (rc == 0) *cards = seen;
   return rc;
 }
 
 uint8_t card_xfer_merge(const char* path) {
-  std::vector<CARD_XFER_ROW_T> rows;
-  const int checked = card_xfer_check(path, &rows);
+  sqlite3* received = nullptr;
+  int64_t cards = 0;
+  const int checked = open_checked(path, &received, &cards);
   if (checked == -2) return kCardXferFull;
   if (checked != 0) return kCardXferFailed;
-  debug_printf(">tcp_server:%zu cards received\r\n", rows.size());
+  debug_printf(">tcp_server:%lld cards received\r\n", static_cast<long long>(cards));
   sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(CARD_DB_PATH, &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  // A connection of this thread's alone (no lock around each call into it); SQLite's file
+  // locks still order it with the other connections to the store.
+  if (sqlite3_open_v2(CARD_DB_PATH, &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     syslog_printf(">card copy: cannot open card.db: %s\r\n",
                   conn ? sqlite3_errmsg(conn) : "no memory");
     sqlite3_close_v2(conn);
+    sqlite3_close_v2(received);
     return kCardXferFailed;
   }
   sqlite3_busy_timeout(conn, db_busy_timeout());
   sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // Pages only looked at are read where the file lies in memory, not copied into the page
+  // cache (every card is looked up, few may change). The transaction below holds the write
+  // lock while they are read, so no other connection changes or shortens the file meanwhile.
+  const std::string map = "PRAGMA mmap_size = " + std::to_string(kCardXferMaxFile);
+  sqlite3_exec(conn, map.c_str(), nullptr, nullptr, nullptr);
   uint8_t answer = kCardXferFailed;
   // The write lock is taken at once, so the count below is the one the COMMIT makes true;
-  // lookups on other connections keep reading the old table until then.
+  // lookups on other connections keep reading the old table until then. Each row is checked
+  // as it is read and replaced at once: a row that fails its check, or one row too many,
+  // rolls every row back, so a refused file changes nothing.
+  // A row the store already holds unchanged is not written again: a copy between stations
+  // that share most of their cards rewrites only those that differ.
+  sqlite3_stmt* st = nullptr;
+  sqlite3_stmt* look = nullptr;
+  int64_t unchanged = 0;
   if (exec(conn, "BEGIN IMMEDIATE") == SQLITE_OK) {
-    const int64_t count = replace_rows(conn, rows);
-    if (count < 0) {
+    int rc = -1;
+    if (sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &st,
+                           nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(conn, "SELECT * FROM card WHERE ID = ?", -1, &look, nullptr) !=
+            SQLITE_OK) {
+      syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
+    } else {
+      rc = each_row(received, [conn, st, look, &unchanged](const CARD_XFER_ROW_T& r) {
+        if (stored_as_is(look, r)) {
+          ++unchanged;
+          return true;
+        }
+        return replace_row(conn, st, r);
+      });
+    }
+    sqlite3_finalize(look);
+    sqlite3_finalize(st);
+    int64_t count = -1;
+    if (rc == 0 && !query_count(conn, "SELECT count(*) FROM card", &count)) rc = -1;
+    if (rc == -2) {
+      exec(conn, "ROLLBACK");
+      answer = kCardXferFull;
+    } else if (rc != 0) {
       exec(conn, "ROLLBACK");
     } else if (count > kCardMax) {
       syslog_printf(">tcp_server:%lld cards after the copy, more than %d: refused\r\n",
@@ -243,11 +348,12 @@ uint8_t card_xfer_merge(const char* path) {
     } else if (exec(conn, "COMMIT") != SQLITE_OK) {
       exec(conn, "ROLLBACK");
     } else {
-      syslog_printf(">tcp_server:card copy merged, %lld cards stored\r\n",
-                    static_cast<long long>(count));
+      syslog_printf(">tcp_server:card copy merged, %lld cards stored (%lld already so)\r\n",
+                    static_cast<long long>(count), static_cast<long long>(unchanged));
       answer = kCardXferMerged;
     }
   }
+  sqlite3_close_v2(received);
   sqlite3_close_v2(conn);
   board_sync();
   return answer;

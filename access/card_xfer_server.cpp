@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <mutex>
 
 #include "access/card_xfer.h"
@@ -33,6 +35,8 @@ constexpr int kConnLife = 5;
 // After a failed accept for want of descriptors, the next try waits this long, so the loop
 // does not spin while they are exhausted.
 constexpr int kAcceptRetryMs = 100;
+// The received file is written in pieces of up to this many bytes.
+constexpr size_t kWriteChunk = 32 * 1024;
 
 std::atomic<int> g_free_slots{1};
 std::mutex g_slot_mu;
@@ -62,11 +66,15 @@ RecvResult recv_piece(int fd, uint8_t* buf, size_t len, Clock::time_point deadli
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return RECV_EXPIRED;
-  pollfd p{fd, POLLIN, 0};
-  const int wait = static_cast<int>(std::min<long long>(left, card_xfer_io_ms()));
-  const int ready = ::poll(&p, 1, wait);
-  if (ready <= 0) return RECV_ERROR;
-  const ssize_t n = ::recv(fd, buf, len, 0);
+  // What has already arrived is taken at once; only an empty socket is waited on.
+  ssize_t n = ::recv(fd, buf, len, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    pollfd p{fd, POLLIN, 0};
+    const int wait = static_cast<int>(std::min<long long>(left, card_xfer_io_ms()));
+    const int ready = ::poll(&p, 1, wait);
+    if (ready <= 0) return RECV_ERROR;
+    n = ::recv(fd, buf, len, 0);
+  }
   if (n == 0) return RECV_CLOSED;
   if (n < 0) return RECV_ERROR;
   *got = static_cast<size_t>(n);
@@ -160,18 +168,38 @@ int serve(TCP_CONN_T* c) {
     remove_received();
     return -1;
   }
-  const bool whole = recv_exactly(
+  // The pieces are appended through a buffer of their own, written out whenever it is full
+  // and once at the end.
+  std::unique_ptr<uint8_t[]> pending(new (std::nothrow) uint8_t[kWriteChunk]);
+  size_t held = 0;
+  auto write_held = [&]() {
+    const bool ok = write_all(file, pending.get(), held);
+    held = 0;
+    return ok;
+  };
+  bool written = pending != nullptr;
+  if (!written) syslog_printf(">tcp_server:error!!!!!!!!no memory\r\n");
+  const bool whole = written && recv_exactly(
       c, c->buf, sizeof c->buf, size, false, deadline,
-      [file, size](const uint8_t* piece, size_t n, uint64_t total) {
+      [&](const uint8_t* piece, size_t n, uint64_t total) {
         debug_printf(">tcp_server:recv_len=%d,total_size:%d\r\n", static_cast<int>(n),
                      static_cast<int>(total));
-        if (write_all(file, piece, n)) return true;
+        if (held + n > kWriteChunk) written = write_held();
+        if (written) {
+          std::memcpy(pending.get() + held, piece, n);
+          held += n;
+          return true;
+        }
         syslog_printf(">tcp_server:writing the received file failed at %llu of %u\r\n",
                       static_cast<unsigned long long>(total), size);
         return false;
       });
-  const bool stored = whole && ::fsync(file) == 0;
-  ::close(file);
+  if (whole && held > 0 && !write_held()) {
+    syslog_printf(">tcp_server:writing the received file failed at its end\r\n");
+    written = false;
+  }
+  // The flush of the file systems below writes the file out; a failed close still refuses it.
+  const bool stored = ::close(file) == 0 && whole && written;
   if (!stored) {
     remove_received();
     return -1;

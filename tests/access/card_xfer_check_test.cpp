@@ -35,15 +35,16 @@ TEST_P(ReceivedFiles, CheckedRowByRow) {
   std::string text = std::string(c.schema ? c.schema : kCardTableSql) + (c.good_rows ? kGood : "");
   if (c.row) text += std::string("INSERT INTO card VALUES(") + c.row + ");";
   sql_on(kReceived, text);
-  std::vector<CARD_XFER_ROW_T> rows;
-  EXPECT_EQ(card_xfer_check(kReceived, &rows), c.accepted ? 0 : -1);
+  const int64_t rows = (c.row ? 1 : 0) + (c.good_rows ? 2 : 0);
+  int64_t cards = -1;
+  EXPECT_EQ(card_xfer_check(kReceived, &cards), c.accepted ? 0 : -1);
   if (c.accepted) {
-    EXPECT_EQ(rows.size(), (c.row ? 1u : 0u) + (c.good_rows ? 2u : 0u));
+    EXPECT_EQ(cards, rows);
   }
   store(77, CARD_TYPE_USER);
   EXPECT_EQ(card_xfer_merge(kReceived), c.accepted ? kCardXferMerged : kCardXferFailed);
   const int64_t after = count_on(CARD_DB_PATH, "SELECT count(*) FROM card");
-  EXPECT_EQ(after, c.accepted ? 1 + static_cast<int64_t>(rows.size()) : 1);
+  EXPECT_EQ(after, c.accepted ? 1 + rows : 1);
 }
 
 constexpr const char* kEightColumns =
@@ -147,15 +148,15 @@ TEST_F(CardStoreTest, MoreThanTwentyThousandRowsAreRefusedBeforeAnyIsLoaded) {
   make_card_file(kReceived, cards_sql(1, 20000) +
                                 "INSERT INTO card VALUES(20001, 1, NULL, '0', 9999, "
                                 "'0000000000000000000', 'd', 'd', 'n');");
-  std::vector<CARD_XFER_ROW_T> rows;
-  EXPECT_EQ(card_xfer_check(kReceived, &rows), -2);
-  EXPECT_TRUE(rows.empty());
+  int64_t cards = -1;
+  EXPECT_EQ(card_xfer_check(kReceived, &cards), -2);
+  EXPECT_EQ(cards, 20001);
   EXPECT_EQ(card_xfer_merge(kReceived), kCardXferFull);
   EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card"), 1);
-  // Exactly 20000 rows are loaded and checked as before.
+  // Exactly 20000 rows are read and checked as before.
   make_card_file(kReceived, cards_sql(1, 20000));
-  EXPECT_EQ(card_xfer_check(kReceived, &rows), 0);
-  EXPECT_EQ(rows.size(), 20000u);
+  EXPECT_EQ(card_xfer_check(kReceived, &cards), 0);
+  EXPECT_EQ(cards, 20000);
 }
 
 // A merge that cannot write changes nothing and says so (the sender then sees a failure,
@@ -200,6 +201,88 @@ TEST_F(CardStoreTest, ALookupDuringAMergeIsAnswered) {
   reader.join();
   EXPECT_EQ(found.load(), lookups.load()) << "a lookup missed a stored card during the merge";
   EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card"), 20000);
+}
+
+}  // namespace
+
+namespace {
+
+// Every stored row in the table's own order, with its row number: what a refused copy must
+// leave exactly as it was.
+std::string store_rows() {
+  sqlite3* c = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(CARD_DB_PATH, &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c,
+                           "SELECT rowid, quote(ID), quote(type), quote(name), quote(owner), "
+                           "quote(FLOOR), quote(AUTH), quote(REG_DATE), quote(EXP_DATE), "
+                           "quote(note) FROM card ORDER BY rowid",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < 10; ++i) {
+          out += reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+          out += i < 9 ? "," : "\n";
+        }
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(c);
+  return out;
+}
+
+// Rows are checked while they are merged: one that fails its check, wherever it lies among
+// 20000, refuses the whole copy, and the store keeps every card as it was, those the file
+// would have changed (cards 1 to 100, stored with floor 3) included.
+struct BadRowCase {
+  const char* name;
+  int64_t at;  // the bad row's card number and place in the file
+};
+void PrintTo(const BadRowCase& c, std::ostream* os) { *os << c.name; }
+
+class ABadRowAnywhere : public CardStoreTest, public ::testing::WithParamInterface<BadRowCase> {};
+
+TEST_P(ABadRowAnywhere, RefusesTheWholeCopyAndChangesNothing) {
+  const int64_t at = GetParam().at;
+  sql_on(CARD_DB_PATH, "BEGIN;" + cards_sql(1, 100, 3) + "COMMIT;");
+  const std::string before = store_rows();
+  ASSERT_NE(before.find("100,1,'resident','0',3,"), std::string::npos) << before.substr(0, 200);
+  std::string file;
+  if (at > 1) file += cards_sql(1, at - 1);
+  file += "INSERT INTO card VALUES(" + std::to_string(at) +
+          ", 1, NULL, '0', 9999, '0000000000000000000', '2016-01-05', '1970-01-01', "
+          "'not set');";
+  if (at < 20000) file += cards_sql(at + 1, 20000);
+  make_card_file(kReceived, file);
+  EXPECT_EQ(card_xfer_merge(kReceived), kCardXferFailed);
+  EXPECT_EQ(store_rows(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ABadRowAnywhere,
+                         ::testing::Values(BadRowCase{"first", 1}, BadRowCase{"among_the_stored", 50},
+                                           BadRowCase{"middle", 10000},
+                                           BadRowCase{"last", 20000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A card the store already holds unchanged is not written again: a copy of the very cards
+// stored leaves "card.db" as it was, byte for byte; in a copy that changes one card and adds
+// another, only those two are written and the others keep their place.
+TEST_F(CardStoreTest, CardsStoredUnchangedAreNotWrittenAgain) {
+  sql_on(CARD_DB_PATH, "BEGIN;" + cards_sql(1, 500) + "COMMIT;");
+  const std::vector<uint8_t> bytes = file_bytes(CARD_DB_PATH);
+  const int64_t rowid_of_8 = count_on(CARD_DB_PATH, "SELECT rowid FROM card WHERE ID = 8");
+  make_card_file(kReceived, cards_sql(1, 500));
+  EXPECT_EQ(card_xfer_merge(kReceived), kCardXferMerged);
+  EXPECT_TRUE(file_bytes(CARD_DB_PATH) == bytes) << "a copy that changes nothing rewrote the store";
+
+  make_card_file(kReceived, cards_sql(1, 500) + "UPDATE card SET FLOOR = 4 WHERE ID = 7;" +
+                                cards_sql(600, 600));
+  EXPECT_EQ(card_xfer_merge(kReceived), kCardXferMerged);
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card"), 501);
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT FLOOR FROM card WHERE ID = 7"), 4);
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT FLOOR FROM card WHERE ID = 8"), 9999);
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT rowid FROM card WHERE ID = 8"), rowid_of_8);
 }
 
 }  // namespace

@@ -235,6 +235,25 @@ TEST_F(CardXferClient, TheTargetReceivesTheWholeTableAsAnnounced) {
   EXPECT_EQ(count_on("./received.db", "SELECT sum(ID) FROM card"), 20000LL * 20001 / 2);
 }
 
+// A store kept in WAL mode holds committed cards outside its file while a connection has it
+// open: they are sent all the same.
+TEST_F(CardXferClient, AStoreInWalModeIsSentWithTheCardsNotYetInItsFile) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(CARD_DB_PATH, &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, ("BEGIN;" + cards_sql(1, 300) + "COMMIT;").c_str(), nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(std::filesystem::exists(std::string(CARD_DB_PATH) + "-wal"));
+  ScriptedReceiver rx(net_, {{2}, Final::kAnswer, {5}});
+  ASSERT_TRUE(rx.ok());
+  EXPECT_EQ(tcp_client(kDoorPeerIp, CARD_DB_PATH), 0);
+  sqlite3_close(holder);
+  write_bytes("./received.db", rx.seen().file);
+  EXPECT_EQ(count_on("./received.db", "SELECT count(*) FROM card"), 300);
+}
+
 // A missing database is announced as 0xFFFFFFFF bytes and fails once the target is ready.
 TEST_F(CardXferClient, AMissingFileFailsAfterTheTargetIsReady) {
   ScriptedReceiver rx(net_, {{2}, Final::kAnswer, {5}});

@@ -115,7 +115,10 @@ int board_fs_writable(const char* path);
 // "echo 3 > /proc/sys/vm/drop_caches".
 int board_drop_caches();
 
-// Flushes the file systems (sync). The sim records each flush ("sync") in its event log.
+// Flushes the file systems (sync). The sim records each flush ("sync") in its event log and
+// writes out only the sandbox's files and folders that this program's flushes have not yet
+// covered (changed since the latest flush ended, or since the program started), never the
+// PC's other files.
 void board_sync();
 
 // ---- figures of the running system (the service screen) -------------------------------------

@@ -270,24 +270,6 @@ int board_drop_caches() {
   return 0;
 }
 
-// Flushes only the file system that holds the sandbox root, never every file system of the PC.
-namespace {
-std::atomic<void (*)()> g_sync_fn{nullptr};
-}  // namespace
-
-void board_sim_set_sync_fn(void (*fn)()) { g_sync_fn.store(fn); }
-
-void board_sync() {
-  if (void (*fn)() = g_sync_fn.load()) fn();
-  board_sim_event("sync");
-  const std::string root = board_root();
-  if (root.empty()) return;
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
-}
-
 int board_clock_get(struct timeval* tv) {
   std::lock_guard lk(g_clock_mu);
   load_offset_locked();
