@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "runtime/local_config.h"
 #include "runtime/mem.h"
 #include "runtime/qv_msg.h"
+#include "support/scoped_zone.h"
 #include "support/test_root.h"
 
 #ifndef PACK_DIR
@@ -95,12 +97,27 @@ struct OpsLog {
   }
 };
 
+// TZ as the program found it (unset: nullopt). Card dates are local dates, and the card
+// store's tests run in the zone the run is made in (CI runs them east and west of UTC); a
+// test that needs a zone of its own sets it with a ScopedZone.
+inline const std::optional<std::string> kZoneOfTheRun = [] {
+  const char* tz = std::getenv("TZ");
+  return tz ? std::optional<std::string>(tz) : std::nullopt;
+}();
+
+// The local date and time of t in the zone in force, "YYYY-MM-DD HH:MM:SS".
+inline std::string local_time_text(int64_t t) {
+  const time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  localtime_r(&tt, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
 class CardStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Card dates are local dates: pin the zone (central Europe, with summer time).
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
     mem_list_init();
     namespace fs = std::filesystem;
     // The file-system check looks at the program file.
@@ -120,7 +137,8 @@ class CardStoreTest : public ::testing::Test {
     reader_->id.store(msgget(kTalkbackMsgKey, 0));
     OpsLog::current() = &ops_;
     access_ops_set(OpsLog::table());
-    card_set_time_fn([]() -> uint32_t { return 1451952000u + 12 * 3600; });  // 2016-01-05 13:00
+    // 2016-01-05 12:00 UTC: 2016-01-05 in every zone from UTC-11 to UTC+11.
+    card_set_time_fn([]() -> uint32_t { return 1451952000u + 12 * 3600; });
   }
   void TearDown() override {
     access_ops_set(nullptr);
@@ -128,6 +146,9 @@ class CardStoreTest : public ::testing::Test {
     card_set_time_fn(nullptr);
     qv_msg_q_delete(reader_);
     talkback_msg_queue_shutdown();
+    const char* tz = std::getenv("TZ");
+    EXPECT_EQ(tz ? std::optional<std::string>(tz) : std::nullopt, kZoneOfTheRun)
+        << "the test left another zone than the run's";
   }
 
   // Every message posted to call control since the last call.

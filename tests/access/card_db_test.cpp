@@ -69,24 +69,46 @@ TEST(CardRecord, AuthTextDecodesPairsHighHalfFirst) {
   EXPECT_EQ(0, std::memcmp(b, want2, 9));
 }
 
+// In a zone east and one west of UTC, each with summer time: the instants are those zones'
+// local midnights, and time 0 (a card's expiry) falls on 1970-01-01 east of UTC and on
+// 1969-12-31 west of it. Then the same in the zone of the run, read back through localtime.
 TEST_F(CardDb, DatesAreLocalMidnightsAndOtherLengthsAreZero) {
-  struct Case {
-    const char* text;
-    uint32_t want;
-  } cases[] = {
-      {"2016-01-05", 1451948400u},   // 2016-01-04 23:00 UTC (CET)
-      {"2016-07-01", 1467324000u},   // 2016-06-30 22:00 UTC (CEST)
-      {"2016-1-05", 0},
-      {"2016-01-050", 0},
-      {"", 0},
-      {"2016/01/05", 0},
+  struct Zone {
+    const char* tz;
+    uint32_t jan5, jul1;  // local midnights starting 2016-01-05 and 2016-07-01
+    const char* date_of_zero;
+  } zones[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1451948400u, 1467324000u, "1970-01-01"},  // 23:00, 22:00 UTC
+      {"EST5EDT,M3.2.0,M11.1.0", 1451970000u, 1467345600u, "1969-12-31"},      // 05:00, 04:00 UTC
   };
-  for (const Case& c : cases) EXPECT_EQ(date_str_to_time(c.text), c.want) << c.text;
+  const char* const not_dates[] = {"2016-1-05", "2016-01-050", "", "2016/01/05"};
   char text[11];
-  date_time_to_str(1451948400u, text);
-  EXPECT_STREQ(text, "2016-01-05");
-  date_time_to_str(1451948400u - 1, text);
-  EXPECT_STREQ(text, "2016-01-04");
+  for (const Zone& z : zones) {
+    SCOPED_TRACE(z.tz);
+    ScopedZone zone(z.tz);
+    EXPECT_EQ(date_str_to_time("2016-01-05"), z.jan5);
+    EXPECT_EQ(date_str_to_time("2016-07-01"), z.jul1);
+    for (const char* t : not_dates) EXPECT_EQ(date_str_to_time(t), 0u) << t;
+    date_time_to_str(z.jan5, text);
+    EXPECT_STREQ(text, "2016-01-05");
+    date_time_to_str(z.jan5 - 1, text);
+    EXPECT_STREQ(text, "2016-01-04");
+    date_time_to_str(z.jul1, text);
+    EXPECT_STREQ(text, "2016-07-01");
+    date_time_to_str(0, text);
+    EXPECT_STREQ(text, z.date_of_zero);
+  }
+  for (const char* day : {"2016-01-05", "2016-07-01"}) {
+    const uint32_t t = date_str_to_time(day);
+    EXPECT_EQ(local_time_text(t), std::string(day) + " 00:00:00") << "in the zone of the run";
+    date_time_to_str(t, text);
+    EXPECT_STREQ(text, day);
+    date_time_to_str(t - 1, text);
+    EXPECT_EQ(std::string(text), local_time_text(t - 1).substr(0, 10));
+  }
+  for (const char* t : not_dates) EXPECT_EQ(date_str_to_time(t), 0u) << t;
+  date_time_to_str(0, text);
+  EXPECT_EQ(std::string(text), local_time_text(0).substr(0, 10));
 }
 
 TEST_F(CardDb, CardObjectRoundTripsThroughTheFile) {
@@ -100,9 +122,10 @@ TEST_F(CardDb, CardObjectRoundTripsThroughTheFile) {
   EXPECT_EQ(card->insert(card, CARD_DB_PATH), -1);  // the number is unique
   auto r = rows("SELECT * FROM card");
   ASSERT_EQ(r.size(), 1u);
+  // Registered today, expiring at time 0: both as local dates.
   EXPECT_EQ(r[0], (std::vector<std::string>{"4294967295", "1", "resident", "42", "12",
                                             "10000:;000000000000", "2016-01-05",
-                                            "1970-01-01", "not set"}));
+                                            local_time_text(0).substr(0, 10), "not set"}));
   CARD_TABLE_T got;
   EXPECT_EQ(card_validate(4294967295u, &got), 1);
   EXPECT_EQ(got.id, 4294967295u);
@@ -110,8 +133,11 @@ TEST_F(CardDb, CardObjectRoundTripsThroughTheFile) {
   EXPECT_STREQ(got.owner, "42");
   EXPECT_EQ(got.floor, 12);
   EXPECT_STREQ(got.auth, "10000:;000000000000");
-  EXPECT_EQ(got.reg_time, 1451948400u);
-  EXPECT_EQ(got.exp_time, date_str_to_time("1970-01-01"));
+  EXPECT_EQ(local_time_text(got.reg_time), "2016-01-05 00:00:00");
+  // The local midnight of the date of time 0 lies before 1970 wherever the zone is not UTC:
+  // the record's 32 bits hold it as the board's signed clock reads it.
+  EXPECT_EQ(local_time_text(static_cast<int32_t>(got.exp_time)),
+            local_time_text(0).substr(0, 10) + " 00:00:00");
 
   std::strcpy(card->table.auth, "0000000000000000000");
   card->table.floor = 9999;

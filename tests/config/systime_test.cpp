@@ -15,6 +15,7 @@
 #include "runtime/systime.h"
 #include "runtime/timer.h"
 #include "runtime/uptime.h"
+#include "support/scoped_zone.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ class Clock : public ConfigSandbox {
  protected:
   void SetUp() override {
     ConfigSandbox::SetUp();
-    setenv("TZ", "UTC", 1);
-    tzset();
     timeval t0{utc(2020, 1, 1, 0, 0, 0), 0};
     board_sim_clock_freeze(&t0);
   }
@@ -42,6 +41,7 @@ class Clock : public ConfigSandbox {
     board_sim_clock_thaw();
     ConfigSandbox::TearDown();
   }
+  ScopedZone zone_{"UTC"};  // the clock's fields are read in UTC
 };
 
 TEST_F(Clock, SetAndReadGoThroughTheBoardClock) {

@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "launcher/launcher.h"
+#include "support/scoped_zone.h"
 #include "support/test_root.h"
 
 namespace {
@@ -24,8 +25,6 @@ std::string read_file(const std::string& path) {
 class LauncherLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
     struct timeval tv{1451606405, 120000};  // 2016-01-01 00:00:05.120
     board_sim_clock_freeze(&tv);
     dir_ = root_.working();
@@ -35,6 +34,7 @@ class LauncherLog : public ::testing::Test {
     launcher_log_set_dir(nullptr);
     board_sim_clock_thaw();
   }
+  ScopedZone zone_{"UTC"};  // the stamps below are UTC
   TestRoot root_;
   std::string dir_;
 };

@@ -201,7 +201,9 @@ TEST_F(Lumivex, PreviewCommandSwitchesTheCameraPreview) {
 }
 
 TEST_F(Lumivex, SnapshotWaitsForCommandOneAndStoresTheFrame) {
-  timeval tv{1797336000, 0};  // 2026-12-15 12:00:00 UTC, frozen: the 15th from UTC-11 to UTC+11
+  // Frozen at 2026-12-15 12:00 UTC: the name takes the local date, 15 December in every zone
+  // from UTC-11 to UTC+11.
+  timeval tv{1797292800 + 12 * 3600, 0};
   board_sim_clock_freeze(&tv);
   block_->capture_enable = 1;
   block_->snapshot = 1;

@@ -117,7 +117,9 @@ TEST_F(V4LDebug, SensorIdStopAndSmallEncodeSize) {
   ASSERT_EQ(wait_v4l_frame(&frame, &t, &phys), 0u);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(sim_test_card_number(frame, 320, 240, 320), 1) << "a 320x240 picture";
+  EXPECT_EQ(sim_camera_capture_switch(), 0) << "capture runs";
   EXPECT_EQ(StopV4LCapture(), 0u);
+  EXPECT_EQ(sim_camera_capture_switch(), -1) << "the device was told to stop";
 }
 
 TEST_F(V4LDebug, ZoomStepsTheCropWindowBetweenAQuarterAndTheWhole) {

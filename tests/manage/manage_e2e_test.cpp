@@ -16,6 +16,7 @@
 #include "startup/vorn_rig.h"
 #include "support/indoor_unit.h"
 #include "support/mgmt_centre.h"
+#include "support/scoped_zone.h"
 
 namespace {
 
@@ -54,8 +55,6 @@ class ManageE2E : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(net_.ok()) << net_.error();
     ASSERT_TRUE(centre_.ok());
-    // Station and tool read the clock in the same zone.
-    setenv("TZ", "UTC", 1);
     ASSERT_EQ(indoor::save_station_config(), 0);
   }
   void TearDown() override { vorn_.stop(); }
@@ -73,6 +72,7 @@ class ManageE2E : public ::testing::Test {
     ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
   }
 
+  ScopedZone zone_{"UTC"};  // station and tool read the clock in the same zone
   BuildingNet net_;
   VornRig vorn_;
   Centre centre_;

@@ -17,6 +17,7 @@
 #include "runtime/file_helper.h"
 #include "runtime/startup.h"
 #include "runtime/systime.h"
+#include "support/scoped_zone.h"
 
 namespace mgmttest {
 
@@ -53,8 +54,6 @@ inline void fake_reboot() { ++g_reboots; }
 class ManageStation : public CallStation {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
     CallStation::SetUp();
     std::memcpy(LocalCfg.Mac_Addr.data(), kOwnMac, 6);
     LocalCfg.Dial_Mode = 11;
@@ -81,6 +80,8 @@ class ManageStation : public CallStation {
     board_sim_clock_thaw();
     CallStation::TearDown();
   }
+
+  ScopedZone zone_{"UTC"};  // the clock's fields are read in UTC
 
   static void freeze(int y, int mo, int d, int h, int mi, int s) {
     struct tm tm{};

@@ -582,13 +582,6 @@ std::vector<const TEXTBOX_T*> phrase_boxes() {
   return out;
 }
 
-// The shown box holding this phrase, or nullptr.
-const TEXTBOX_T* phrase_box(const std::string& id) {
-  for (const TEXTBOX_T* t : phrase_boxes())
-    if (id == t->label->text) return t;
-  return nullptr;
-}
-
 // True when the panel shows the box's phrase, in the station's language, where the box
 // placed its label (an empty area at the label's corner: the search's two-pixel margin
 // covers the placement of a text wider than its area). The focused button's highlight lies
@@ -606,10 +599,45 @@ bool panel_shows(const Frame& f, const TEXTBOX_T* t) {
   return frame_has_phrase(g, l->row, l->col, l->row, l->col, l->style.font, std::atoi(l->text), fg);
 }
 
+// The phrases of the shown boxes, in drawing order.
+std::vector<std::string> phrase_ids() {
+  std::vector<std::string> out;
+  for (const TEXTBOX_T* t : phrase_boxes()) out.emplace_back(t->label->text);
+  return out;
+}
+
+// What the panel shows now: the phrases the form's shown boxes hold, each drawn where its box
+// placed it.
+void expect_phrases_shown(const Frame& f, const std::vector<std::string>& want,
+                          const std::string& where) {
+  EXPECT_EQ(phrase_ids(), want) << where;
+  for (const TEXTBOX_T* t : phrase_boxes())
+    EXPECT_TRUE(panel_shows(f, t)) << where << ": text " << t->label->text << " at " << t->top
+                                   << "," << t->left;
+}
+
 // Every text of each card window on the panel in English and in Polish (titles, captions,
 // hints), and the copy's texts as it starts and ends (on the test's sender; nothing leaves
 // the station).
 TEST_F(CardTwins, ScreensInEnglishAndPolish) {
+  struct Screen {
+    const char* window;
+    std::vector<std::string> phrases;  // in drawing order
+  };
+  const Screen screens[] = {
+      // Title ("Resident cards"), then the captions of register, list, delete, delete all.
+      {"win_user_card_manage", {"410", "348", "349", "350", "351"}},
+      // Title ("Patrol cards"), then the patrol twins of the four captions.
+      {"win_patrol_card_manage", {"415", "411", "412", "413", "414"}},
+      {"win_register_patrol_card", {"28"}},  // number or card, to register
+      {"win_patrol_card_info", {"135"}},     // "Cards stored:"
+      {"win_delete_patrol_card", {"110"}},   // number or card, to delete
+      // "Card list"; card 1001 comes first, with a floor and an expiry date.
+      {"win_list_user_card", {"120"}},
+      // "Patrol card list"; patrol card 2001 has neither floor nor expiry: "not set" twice.
+      {"win_list_patrol_card", {"416", "93", "93"}},
+      {"win_xfer_card_data", {"377", "13"}},  // "Copy cards", the field empty: "Cancel"
+  };
   {
     std::lock_guard lk(g_xfer_mu);
     g_xfer_to.clear();
@@ -624,32 +652,24 @@ TEST_F(CardTwins, ScreensInEnglishAndPolish) {
     SCOPED_TRACE(language);
     LocalCfg.Language = static_cast<uint8_t>(language);
     const std::string suffix = language == 0 ? "_en" : "_pl";
-    for (const char* w : {"win_user_card_manage", "win_patrol_card_manage",
-                          "win_register_patrol_card", "win_patrol_card_info",
-                          "win_delete_patrol_card", "win_list_user_card", "win_list_patrol_card",
-                          "win_xfer_card_data"}) {
-      go(w);
-      rig_.save_png(w + suffix);
-      const auto boxes = phrase_boxes();
-      ASSERT_FALSE(boxes.empty()) << w;
-      const Frame f = rig_.frame();
-      for (const TEXTBOX_T* t : boxes)
-        EXPECT_TRUE(panel_shows(f, t)) << w << ": text " << t->label->text << " at " << t->top
-                                       << "," << t->left;
+    for (const Screen& s : screens) {
+      go(s.window);
+      rig_.save_png(s.window + suffix);
+      expect_phrases_shown(rig_.frame(), s.phrases, s.window);
     }
-    ASSERT_TRUE(rig_.keys("s#12"));  // the copy: a gate station, its number
+    // The copy: a gate station, its number; "Press # to start" once a number is typed, the
+    // start text while the copy runs (the hint gone), and when it succeeded the end text
+    // with the field emptied ("Cancel" again).
+    ASSERT_TRUE(rig_.keys("s#12"));
     rig_.save_png("win_xfer_card_data_typed" + suffix);
+    expect_phrases_shown(rig_.frame(), {"377", "15"}, "typed");
     ASSERT_TRUE(rig_.keys("#"));
     rig_.save_png("win_xfer_card_data_started" + suffix);
-    const TEXTBOX_T* status = phrase_box("163");
-    ASSERT_NE(status, nullptr) << "the copy's start text";
-    EXPECT_TRUE(panel_shows(rig_.frame(), status)) << "the copy's start text";
+    expect_phrases_shown(rig_.frame(), {"377", "163"}, "the copy's start text");
     tcp_client_result.store(0);
     ASSERT_TRUE(rig_.ticks(1));
     rig_.save_png("win_xfer_card_data_done" + suffix);
-    status = phrase_box("161");
-    ASSERT_NE(status, nullptr) << "the copy's end text";
-    EXPECT_TRUE(panel_shows(rig_.frame(), status)) << "the copy's end text";
+    expect_phrases_shown(rig_.frame(), {"377", "13", "161"}, "the copy's end text");
   }
   EXPECT_EQ(sent(), (std::vector<std::string>{"10.0.2.12", "10.0.2.12"}));
 }

@@ -27,6 +27,7 @@
 #include "net/udp_ring.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
+#include "support/scoped_zone.h"
 #include "support/test_root.h"
 
 namespace {
@@ -192,8 +193,7 @@ TEST_F(NetHelpers, SetUpNamesTheStepThatFailed) {
 }
 
 TEST_F(NetHelpers, TimeBroadcastOnlyFromTheLowestStationOfTheUnit) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  ScopedZone zone("UTC");
   struct tm tm{};
   tm.tm_year = 124;
   tm.tm_mon = 2;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/scoped_zone.h"
 #include "support/test_root.h"
 
 namespace fs = std::filesystem;
@@ -23,8 +24,6 @@ std::string read_file(const std::string& path) {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
     // 2016-01-01 00:00:05.120 UTC
     struct timeval tv {1451606405, 120456};
     board_sim_clock_freeze(&tv);
@@ -39,6 +38,7 @@ class LogTest : public ::testing::Test {
     board_sim_clock_thaw();
   }
   std::string syslog1() { return read_file(root_.working() + "/syslog_1.log"); }
+  ScopedZone zone_{"UTC0"};  // the stamps below are UTC
   TestRoot root_;
 };
 

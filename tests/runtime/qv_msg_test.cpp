@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -320,9 +321,9 @@ TEST_F(QvMsgTest, QueuesAreForTheirOwnerOnly) {
 }
 
 // Another process writes bodies of our size onto the queue: one naming memory it made up, a
-// copy of a message in flight with its type changed, and the same copy twice. The receiver
-// acts only on the message as this process posted it, once; the others are logged and
-// dropped.
+// copy of a message in flight with its type changed, one with the message's own ticket,
+// type and length that names other memory, and the message itself twice. The receiver acts
+// only on the message as this process posted it, once; the others are logged and dropped.
 TEST_F(QvMsgTest, OnlyMessagesThisProcessPostedAreReceived) {
   Queue qq(kKey);
   qv_msg_q* q = qq.q;
@@ -339,14 +340,20 @@ TEST_F(QvMsgTest, OnlyMessagesThisProcessPostedAreReceived) {
   std::copy(b.begin(), b.end(), made_up.body);
   RawMsg retyped = genuine;
   retyped.mtype = 6;
+  // Memory of this process that was never posted: taken for the message, it would be read
+  // as the payload and freed by the receiver.
+  static char elsewhere[4] = {'t', 'h', 'e', 'm'};
+  RawMsg moved{genuine.mtype, {}};
+  const std::vector<unsigned char> m = golden_body(4, ticket_of(genuine), elsewhere);
+  std::copy(m.begin(), m.end(), moved.body);
 
-  const RawMsg* const posts[] = {&made_up, &retyped, &genuine, &genuine};
+  const RawMsg* const posts[] = {&made_up, &retyped, &moved, &genuine, &genuine};
   {
     ForkedChildren fast;
     EXPECT_EXIT(
         {
-          for (const RawMsg* m : posts)
-            if (msgsnd(id, m, kQvMsgBodySize, IPC_NOWAIT) != 0) _exit(1);
+          for (const RawMsg* p : posts)
+            if (msgsnd(id, p, kQvMsgBodySize, IPC_NOWAIT) != 0) _exit(1);
           _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -361,15 +368,22 @@ TEST_F(QvMsgTest, OnlyMessagesThisProcessPostedAreReceived) {
   log_set_log_switch(0);
   EXPECT_EQ(got, static_cast<int>(kQvMsgBodySize));
   EXPECT_EQ(rcv->type, 5u);
-  EXPECT_EQ(rcv->buf, buf);
+  if (rcv->buf != buf) {
+    ADD_FAILURE() << "received a payload at " << rcv->buf << ", not the one posted at " << buf;
+    rcv->buf = nullptr;  // not the receiver's to free
+    std::free(buf);
+  }
   ASSERT_EQ(rcv->length, 4u);
-  EXPECT_EQ(std::memcmp(rcv->buf, "ours", 4), 0);
+  if (rcv->buf != nullptr) {
+    EXPECT_EQ(std::memcmp(rcv->buf, "ours", 4), 0);
+  }
   EXPECT_EQ(more, -ENOMSG);  // the second copy is dropped: the message was received once
   const std::string head =
       "msg queue " + std::to_string(id) + ": dropped a message this program did not post, type ";
   EXPECT_NE(out.find(head + "1\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find(head + "6\r\n"), std::string::npos) << out;
-  EXPECT_EQ(LogCount(out, head), 3) << out;
+  EXPECT_EQ(LogCount(out, head + "5\r\n"), 2) << "the moved one and the second copy\n" << out;
+  EXPECT_EQ(LogCount(out, head), 4) << out;
   rcv->free_buf(rcv);
   qv_msg_delete(rcv);
   qv_msg_delete(snd);

@@ -38,6 +38,10 @@ int sim_camera_scene_set(bool still, int light, bool error = false);
 // state, a sensor register.
 uint64_t sim_camera_frames_captured();
 int sim_camera_preview();
+// The value of the last capture switch (VIDIOCCAPTURE: 0 starts capture, -1 stops it) since
+// the device was opened, or kSimCamNoCaptureSwitch when none came.
+constexpr int kSimCamNoCaptureSwitch = -1000;
+int sim_camera_capture_switch();
 int sim_camera_sensor_reg(uint8_t reg);
 // Lets the next `count` frame syncs fail with errno err (EINTR, EAGAIN or EIO).
 void sim_camera_fail_sync(int err, int count);

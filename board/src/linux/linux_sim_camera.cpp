@@ -6,6 +6,7 @@ void sim_camera_clock_manual(bool) {}
 void sim_camera_next_frame(int) {}
 uint64_t sim_camera_frames_captured() { return 0; }
 int sim_camera_preview() { return -1; }
+int sim_camera_capture_switch() { return kSimCamNoCaptureSwitch; }
 int sim_camera_sensor_reg(uint8_t) { return -1; }
 void sim_camera_fail_sync(int, int) {}
 void sim_jpeg_engine_force_state(uint32_t, int, int) {}

@@ -102,6 +102,7 @@ class Camera : public SimDevice {
     frames_ = 0;
     last_frame_ = 0;
     card_number_ = 0;
+    capture_switch_ = kSimCamNoCaptureSwitch;
     next_due_ = std::chrono::steady_clock::now();
     return fd;
   }
@@ -177,6 +178,8 @@ class Camera : public SimDevice {
         return sync_locked(lk, frame);
       }
       case CAM_VIDIOCCAPTURE:
+        std::memcpy(&capture_switch_, arg, sizeof capture_switch_);
+        return 0;
       case CAM_VIDIOCSWIN:
         return 0;
       case CAM_DIFF_OFFSET:
@@ -339,6 +342,10 @@ class Camera : public SimDevice {
   int preview() {
     std::lock_guard lk(mu_);
     return preview_;
+  }
+  int capture_switch() {
+    std::lock_guard lk(mu_);
+    return capture_switch_;
   }
   int reg(uint8_t r) {
     std::lock_guard lk(mu_);
@@ -555,6 +562,7 @@ class Camera : public SimDevice {
   int threshold_ = 20;
   CAM_RECT_T crop_{0, 0, kSimCamWidth, kSimCamHeight};  // the crop window (S_CROP, G_CROP)
   int preview_ = 0;
+  int capture_switch_ = kSimCamNoCaptureSwitch;  // the last VIDIOCCAPTURE value
   // The size each buffer was last queued with.
   std::array<Size, kFrames> sizes_{Size{kSimCamWidth, kSimCamHeight},
                                    Size{kSimCamWidth, kSimCamHeight}};
@@ -591,4 +599,5 @@ void sim_camera_next_frame(int periods) { camera()->next_frame(periods); }
 void sim_camera_fail_sync(int err, int count) { camera()->fail_sync(err, count); }
 uint64_t sim_camera_frames_captured() { return camera()->captured(); }
 int sim_camera_preview() { return camera()->preview(); }
+int sim_camera_capture_switch() { return camera()->capture_switch(); }
 int sim_camera_sensor_reg(uint8_t reg) { return camera()->reg(reg); }
