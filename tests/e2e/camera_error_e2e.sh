@@ -13,18 +13,6 @@ e2e_log_lines=60
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/installer_lib.sh"
 card_number=$build/tests/e2e/card_number
-# Waits for the station to get somewhere; the bound only keeps a broken build from hanging.
-wait_for() {
-  local what=$1 secs=$2
-  shift 2
-  local deadline=$((SECONDS + secs))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "$what"
-    sleep 0.05
-  done
-}
-station() { "$sandbox" exec --root "$root" --station -- "$@"; }
-pid_of() { station pgrep -x "$1" || true; }
 log() { cat "$root/sandbox/station.log"; }
 
 # Indoor unit 1 of flat 0101 (10.2.193.0), keeping every main picture it gets in DIR.

@@ -19,3 +19,17 @@ fail() {
   [ -f "$root/sandbox/station.log" ] && { echo "--- station log"; tail -n "${e2e_log_lines:-30}" "$root/sandbox/station.log"; }
   exit 1
 }
+# wait_for WHAT SECS COMMAND...: waits for the station to get somewhere; the bound only
+# keeps a broken build from hanging.
+wait_for() {
+  local what=$1 secs=$2
+  shift 2
+  local deadline=$((SECONDS + secs))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || fail "$what"
+    sleep 0.05
+  done
+}
+# A command in the station's namespaces; the pid of one of its programs there.
+station() { "$sandbox" exec --root "$root" --station -- "$@"; }
+pid_of() { station pgrep -x "$1" || true; }

@@ -11,18 +11,6 @@ e2e_name=programs
 e2e_log_lines=40
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/installer_lib.sh"
-# Waits for the station to get somewhere; the bound only keeps a broken build from hanging.
-wait_for() {
-  local what=$1 secs=$2
-  shift 2
-  local deadline=$((SECONDS + secs))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "$what"
-    sleep 0.05
-  done
-}
-station() { "$sandbox" exec --root "$root" --station -- "$@"; }
-pid_of() { station pgrep -x "$1" || true; }
 
 # In a sanitizer build the address sanitizer's own SIGSEGV handler would turn the crash into
 # an exit with a report: here the signal must reach the launcher as the board's kernel sends it.
