@@ -142,6 +142,18 @@ int end_on_sigterm() {
   return 0;
 }
 
+// The frame given back to the camera. A buffer that cannot be queued again would answer the
+// next wait with the picture it already holds: that, like a failed wait, ends the service
+// with a failure (the launcher starts it again).
+int release_frame() {
+  if (TriggerV4LNextFrame() == 0) return kLumivexContinue;
+  if (g_sigterm) return end_on_sigterm();
+  std::printf("Queue V4L Error");
+  std::fflush(stdout);
+  detach();
+  return 1;
+}
+
 }  // namespace
 
 void on_sigterm(int signal) {
@@ -267,8 +279,7 @@ int lumivex_frame() {
     red();
     std::printf("QueryV4LZoomInfo fail\r");
     normal();
-    TriggerV4LNextFrame();
-    return kLumivexContinue;
+    return release_frame();
   }
   uint8_t* jpeg = nullptr;
   uint32_t len = 0;
@@ -277,8 +288,7 @@ int lumivex_frame() {
     red();
     std::printf("goto JpegEncFromVIN fail\r");
     normal();
-    TriggerV4LNextFrame();
-    return kLumivexContinue;
+    return release_frame();
   }
   trim_trailing_zeros(jpeg, &len);
   // A frame whose lock could not be had changes nothing in the block.
@@ -333,9 +343,9 @@ int lumivex_frame() {
     do_command(current, len);
     block_unlock();
   }
-  TriggerV4LNextFrame();
+  const int rc = release_frame();
   std::fflush(stdout);
-  return kLumivexContinue;
+  return rc;
 }
 
 int lumivex_main() {

@@ -226,10 +226,12 @@ uint32_t wait_v4l_frame(uint8_t** address, int64_t* time_us, uint32_t* physical)
 }
 
 uint32_t TriggerV4LNextFrame() {
-  if (const int rc = sync_current(true); rc != 0) {
-    if (rc != kSyncStopped) std::printf("TriggerV4LNextFrame: V4L fail sync frame = %d \n", g_frame);
-    return V4L_ERR_SYNC;
-  }
+  const int sync = sync_current(true);
+  if (sync == kSyncStopped) return V4L_ERR_SYNC;
+  // A sync that failed (the camera went into an error after the frame was taken) still queues
+  // the buffer again and moves on: left unqueued, it would answer the next wait at once with
+  // the picture it already gave, and that old picture would be published as new.
+  if (sync != 0) std::printf("TriggerV4LNextFrame: V4L fail sync frame = %d \n", g_frame);
   g_queue.frame = static_cast<uint32_t>(g_frame);
   const uint32_t rc = SetV4LQueue(g_frame, g_queue.width, g_queue.height, g_queue.format);
   if (rc != 0) return rc;

@@ -36,7 +36,10 @@ uint32_t StopPreview();
 // V4L_ERR_SYNC when no frame came within the tries (the driver has nothing, or keeps
 // answering errors), or when a stop was asked for meanwhile.
 uint32_t wait_v4l_frame(uint8_t** address, int64_t* time_us, uint32_t* physical);
-// Releases the current frame, queues it again and moves to the next buffer.
+// Releases the current frame, queues it again and moves to the next buffer: 0 once queued,
+// also when the release's sync failed (the next wait can then only return a new capture);
+// V4L_ERR_QUEUE when the driver refused the queueing (the buffer stays where it was);
+// V4L_ERR_SYNC when a stop was asked for during the sync (nothing queued).
 uint32_t TriggerV4LNextFrame();
 int QueryV4LZoomInfo(CAM_CROPCAP_T* cropcap, CAM_CROP_T* crop);
 // Bytes of the driver's difference buffer with bit 7 set.

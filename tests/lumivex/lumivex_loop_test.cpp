@@ -39,6 +39,7 @@ class Lumivex : public ::testing::Test {
   }
   void TearDown() override {
     sim_camera_fail_sync(0, 0);
+    sim_camera_fail_queue(0, 0);
     lumivex_shutdown();
     lumivex_set_sleep(nullptr);
     sim_camera_clock_manual(false);
@@ -314,6 +315,66 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HardErrorCase{"one", 1, kLumivexContinue, 2},
                       HardErrorCase{"ninety_nine", 99, kLumivexContinue, 2},
                       HardErrorCase{"for_good", 1000, 1, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// The camera's error begins after a frame was taken and before its buffer is given back: the
+// release's sync fails through all its tries. The buffer is queued again all the same, so the
+// next wait can only return a new capture, never the picture already published; a glitch that
+// ends within that wait costs no restart. Only a buffer the driver refuses to queue again (or
+// an error that outlasts the wait as well) ends the service with a failure.
+struct ReleaseErrorCase {
+  const char* name;
+  int errors;               // syncs answered EIO in a row, from the release of frame 2 on
+  int queue_refusals;       // queueings refused after that
+  std::vector<int> status;  // what the rounds return, until one ends the service
+  std::vector<int> published;  // card numbers published, in order
+  const char* ending;       // what the service's end says, or "" while it runs on
+};
+class LumivexReleaseError : public Lumivex, public ::testing::WithParamInterface<ReleaseErrorCase> {};
+
+TEST_P(LumivexReleaseError, NoPictureIsPublishedTwice) {
+  const ReleaseErrorCase& c = GetParam();
+  block_->capture_enable = 1;
+  block_->multi_size = 1;
+  ASSERT_EQ(frame(), kLumivexContinue);
+  std::vector<int> published{decode_luma(block_->src_jpg, block_->src_len).number()};
+  take();
+  // Frame 2's wait runs as usual; the error begins with the sync of its release.
+  sim_camera_fail_sync(EIO, c.errors, 1);
+  sim_camera_fail_queue(EINVAL, c.queue_refusals);
+  ::testing::internal::CaptureStdout();
+  std::vector<int> status;
+  for (int round = 0; round < 3 && (status.empty() || status.back() == kLumivexContinue); ++round) {
+    status.push_back(frame());
+    if (block_->frame_ready) {
+      const int n = decode_luma(block_->src_jpg, block_->src_len).number();
+      EXPECT_EQ(decode_luma(block_->dst_jpg, block_->dst_len).number(), n);
+      published.push_back(n);
+      take();
+    }
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, c.status) << out;
+  EXPECT_EQ(published, c.published) << out;
+  // The release's failure is logged, with the buffer it gave back.
+  EXPECT_NE(out.find("TriggerV4LNextFrame: V4L fail sync frame = 1 "), std::string::npos) << out;
+  if (*c.ending) {
+    EXPECT_NE(out.find(c.ending), std::string::npos) << out;
+    EXPECT_EQ(lumivex_block(), nullptr);  // detached
+  } else {
+    EXPECT_EQ(out.find("V4L Error"), std::string::npos) << out;
+    EXPECT_NE(lumivex_block(), nullptr);  // still attached, running on
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Errors, LumivexReleaseError,
+    ::testing::Values(
+        // The release's 100 tries and the next wait's first: the wait gets frame 3.
+        ReleaseErrorCase{"just_past_the_release", 101, 0,
+                         {kLumivexContinue, kLumivexContinue, kLumivexContinue}, {1, 2, 3, 4}, ""},
+        ReleaseErrorCase{"through_the_release_and_the_wait", 200, 0, {kLumivexContinue, 1}, {1, 2},
+                         "Read V4L Error"},
+        ReleaseErrorCase{"queueing_refused", 101, 1, {1}, {1, 2}, "Queue V4L Error"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Lumivex, ACameraWithoutFramesEndsWithStatusOne) {

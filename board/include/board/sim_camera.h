@@ -43,8 +43,11 @@ int sim_camera_preview();
 constexpr int kSimCamNoCaptureSwitch = -1000;
 int sim_camera_capture_switch();
 int sim_camera_sensor_reg(uint8_t reg);
-// Lets the next `count` frame syncs fail with errno err (EINTR, EAGAIN or EIO).
-void sim_camera_fail_sync(int err, int count);
+// After `skip` frame syncs that run as usual, lets the next `count` fail with errno err (EINTR,
+// EAGAIN or EIO).
+void sim_camera_fail_sync(int err, int count, int skip = 0);
+// Lets the next `count` frame queueings (VIDIOCMCAPTURE) fail with errno err.
+void sim_camera_fail_queue(int err, int count);
 
 // Engine: after `skip` jobs that run as usual, the next `count` jobs end with this state (12
 // decode error, 13 parameter error, 15 memory shortage) instead of running.

@@ -8,7 +8,8 @@ uint64_t sim_camera_frames_captured() { return 0; }
 int sim_camera_preview() { return -1; }
 int sim_camera_capture_switch() { return kSimCamNoCaptureSwitch; }
 int sim_camera_sensor_reg(uint8_t) { return -1; }
-void sim_camera_fail_sync(int, int) {}
+void sim_camera_fail_sync(int, int, int) {}
+void sim_camera_fail_queue(int, int) {}
 void sim_jpeg_engine_force_state(uint32_t, int, int) {}
 size_t sim_jpeg_engine_take_params(uint8_t*, size_t) { return 0; }
 void sim_jpeg_engine_pad_output(uint32_t) {}

@@ -167,6 +167,11 @@ class Camera : public SimDevice {
           errno = EINVAL;
           return -1;
         }
+        if (queue_fail_count_ > 0) {
+          --queue_fail_count_;
+          errno = queue_err_;
+          return -1;
+        }
         sizes_[m.frame] = Size{m.width, m.height};
         queued_[m.frame] = true;
         captured_[m.frame] = false;
@@ -330,10 +335,16 @@ class Camera : public SimDevice {
     manual_clock_us_ += int64_t(periods) * kSimCamFramePeriodUs;
     ++manual_due_;
   }
-  void fail_sync(int err, int count) {
+  void fail_sync(int err, int count, int skip) {
     std::lock_guard lk(mu_);
     fail_err_ = err;
     fail_count_ = count;
+    fail_skip_ = count > 0 ? skip : 0;
+  }
+  void fail_queue(int err, int count) {
+    std::lock_guard lk(mu_);
+    queue_err_ = err;
+    queue_fail_count_ = count;
   }
   uint64_t captured() {
     std::lock_guard lk(mu_);
@@ -378,9 +389,13 @@ class Camera : public SimDevice {
       return -1;
     }
     if (fail_count_ > 0) {
-      --fail_count_;
-      errno = fail_err_;
-      return -1;
+      if (fail_skip_ > 0) {
+        --fail_skip_;  // this one runs as usual
+      } else {
+        --fail_count_;
+        errno = fail_err_;
+        return -1;
+      }
     }
     // The scene's hard error: the capture unit has failed, every sync is refused at once and
     // no buffer is filled, until the scene says otherwise.
@@ -574,7 +589,8 @@ class Camera : public SimDevice {
   int manual_due_ = 0;
   int64_t manual_clock_us_ = 1000000;
   std::chrono::steady_clock::time_point next_due_{};
-  int fail_err_ = 0, fail_count_ = 0;
+  int fail_err_ = 0, fail_count_ = 0, fail_skip_ = 0;
+  int queue_err_ = 0, queue_fail_count_ = 0;
   uint64_t frames_ = 0;
   int last_frame_ = 0;  // the buffer of the last frame captured
   uint32_t card_number_ = 0;
@@ -596,7 +612,8 @@ uint8_t* sim_camera_resolve(uint32_t phys, size_t len) {
 
 void sim_camera_clock_manual(bool manual) { camera()->clock_manual(manual); }
 void sim_camera_next_frame(int periods) { camera()->next_frame(periods); }
-void sim_camera_fail_sync(int err, int count) { camera()->fail_sync(err, count); }
+void sim_camera_fail_sync(int err, int count, int skip) { camera()->fail_sync(err, count, skip); }
+void sim_camera_fail_queue(int err, int count) { camera()->fail_queue(err, count); }
 uint64_t sim_camera_frames_captured() { return camera()->captured(); }
 int sim_camera_preview() { return camera()->preview(); }
 int sim_camera_capture_switch() { return camera()->capture_switch(); }
