@@ -69,6 +69,10 @@ void Stop_VideoEncode() {
     std::unique_lock lk(g_mu);
     Video_EncodeFlag.store(0);
     g_send_done.wait(lk, [] { return !g_in_flight; });
+    // So does a snapshot request no frame answered (the service restarting): the next sending
+    // may be a monitoring, which takes no call id of its own, and would store its picture as
+    // this call's snapshot.
+    g_snap_req.store(false);
   }
   // A frame the service left in the block belongs to the call that ends here.
   video_drop_frame();

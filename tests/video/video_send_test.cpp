@@ -247,6 +247,38 @@ TEST_F(VideoSend, SnapshotIsNamedOnlyOnceItsFileExists) {
   EXPECT_EQ(ConnectStat.Snap_Size.load(), 0u);
 }
 
+// A call's snapshot request that no frame answered (the service was restarting) ends with the
+// call's sending: a monitoring after it, which keeps the call id, stores no picture as that
+// call's snapshot and raises no snapshot flag, while its picture still goes out.
+TEST_F(VideoSend, ASnapshotRequestEndsWithItsCall) {
+  ConnectStat.Call_Id.store(23);
+  ConnectStat.Snap_Flag.store(0);
+  ConnectStat.Snap_Size.store(0);
+  Start_VideoEncode();
+  rig_.service_takes_command();
+  video_request_snapshot();
+  ASSERT_TRUE(video_send_round());  // no frame comes
+  Stop_VideoEncode();               // hang-up
+
+  Local.Status.store(STA_MONITORSTAT);
+  Start_VideoEncode();  // the monitoring
+  rig_.service_takes_command();
+  const Bytes main = pattern(2401, 7, 3);
+  rig_.serve(main, pattern(2401, 13, 1));
+  ASSERT_TRUE(video_send_round());
+  expect_picture(recv_all(unit_[0]), kUnit1, 2, 0, main);
+  EXPECT_FALSE(std::filesystem::exists(root_.working() + "/snapshot/23.jpg"));
+  EXPECT_EQ(ConnectStat.Snap_Flag.load(), 0);
+  EXPECT_EQ(ConnectStat.Snap_Size.load(), 0u);
+
+  // A request made during the monitoring's own sending is still served.
+  video_request_snapshot();
+  rig_.serve(main, pattern(2401, 13, 1));
+  ASSERT_TRUE(video_send_round());
+  EXPECT_EQ(ConnectStat.Snap_Flag.load(), 1);
+  EXPECT_TRUE(std::filesystem::exists(root_.working() + "/snapshot/23.jpg"));
+}
+
 // The sender's waits for a frame, for the hang-up test: the first one hands the test a moment
 // in the middle of the round.
 std::function<void()> g_in_round;
