@@ -12,35 +12,9 @@ e2e_name=camera-error
 e2e_log_lines=60
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/installer_lib.sh"
-card_number=$build/tests/e2e/card_number
+source "$(dirname "$0")/video_lib.sh"
 log() { cat "$root/sandbox/station.log"; }
 
-# Indoor unit 1 of flat 0101 (10.2.193.0), keeping every main picture it gets in DIR.
-unit_pid=
-start_unit() {
-  rm -f "$work/unit-ready" "$work/unit-stop"
-  "$sandbox" exec --root "$root" -- python3 "$src/tests/e2e/video_peer.py" "$1" \
-    "$work/unit-ready" "$work/unit-stop" &
-  unit_pid=$!
-  wait_for "the indoor unit did not start" 20 test -e "$work/unit-ready"
-}
-stop_unit() {
-  touch "$work/unit-stop"
-  wait "$unit_pid" || true
-  unit_pid=
-}
-pictures_at_least() { [ "$(find "$1" -name '*.jpg' | wc -l)" -ge "$2" ]; }
-# "<arrival ns> <sequence> <frame number>" of every picture in DIR, in the order they came.
-frames() {
-  local files
-  files=$(find "$1" -name '*.jpg' | sort)
-  [ -n "$files" ] || return 0
-  # shellcheck disable=SC2086
-  "$card_number" $files | while read -r n path; do
-    name=$(basename "$path" .jpg)
-    echo "${name%%-*} ${name##*-} $n"
-  done | sort -n
-}
 fail_detail() {
   for d in call1 call2; do
     [ -d "$work/$d" ] && { echo "--- $d: arrival sequence frame"; frames "$work/$d" | tail -n 40; }
