@@ -292,16 +292,13 @@ int dialing_shortcode_on_run(qv_msg* message) {
       g_idle = 0;
       if (this_form) form_on_key(this_form, message);
       const char k = menugui_key(message);
-      if (g_switch.dialled) {
-        // Dialled: the code can no longer change, and "*" is the calling window's.
-        if (k == '*') dial_switch_star(&g_switch, message);
-        return 0;
-      }
+      // Dialled: the code can no longer change (the keys typed since are the calling
+      // window's, which the window manager holds for it).
+      if (g_switch.dialled) return 0;
       take_key(k);
       break;
     }
     case MSG_TICK: {
-      dial_switch_tick(&g_switch, message);
       if (g_switch.dialled) return 0;
       const bool typed = gate() ? (len_of(g_first) > 0 && len_of(g_second) > 0)
                                 : len_of(g_first) > 0;
