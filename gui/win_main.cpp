@@ -72,14 +72,16 @@ WIN_HOOKS_T hooks() {
 //
 // A window asks for the next one while it handles a message (goto_window, win_leave_to); the
 // switch itself is a message queued behind the keys already typed. The window manager keeps
-// one rule for every window: from the moment a window has asked for the next one, the keys
-// that reach the window thread are held back, unchanged and in the order typed, and go to the
-// window the switch opens, as its first keys; the window being left sees none of them. A key
-// the window was handling when it asked can be handed on too (win_pass_key_on). A message box
-// that opens before the switch has landed takes the queue and drops the switch message: the
-// window manager asks for the same window again on the first tick counted after its request,
-// unless a newer switch was asked for since. Every switch request carries a number; a switch
-// message that is not the newest request's is stale and dropped.
+// one rule for every window: from the moment the current window has asked for the next one,
+// the keys that reach the window thread are held back, unchanged and in the order typed, and
+// go to the window that lands next, as its first keys; the window being left sees none of
+// them. A key the window was handling when it asked can be handed on too (win_pass_key_on).
+//
+// Every switch request carries a number. Only the newest request's switch message lands: an
+// older one is stale and dropped. A message box that opens before the switch has landed takes
+// the queue and drops the switch message: the newest request is asked for again on the first
+// tick counted after it was posted (or, for the current window's own request, at the first
+// key typed after the box), unless it has landed or a newer one was asked for meanwhile.
 
 // Payload of the MSG_WIN_SELF_DESTROY and MSG_WIN_DESTROY that goto_window and win_leave_to
 // post: the window and the request's number.
@@ -92,25 +94,27 @@ std::atomic<uint32_t> g_requests{0};  // number of the newest switch request (an
 std::atomic<bool> g_main_known{false};
 pthread_t g_main_thread{};
 
-// The newest request and the tick count read just after it was posted (any thread).
-struct Newest {
+// The newest request, and the tick count read just after its switch message was posted (any
+// thread).
+struct Request {
   uint32_t number = 0;
+  const WINDOW_T* window = nullptr;
+  uint32_t type = 0;
   uint32_t tick = 0;
 };
 std::mutex g_newest_mu;
-Newest g_newest;
+Request g_newest;
 
-// The switch the current window asked for and that has not landed yet (win_main only).
-struct Asked {
-  bool on = false;
-  const WINDOW_T* window = nullptr;
-  uint32_t type = 0;
-  uint32_t number = 0;
-  uint32_t tick = 0;  // win_tick_count read just after the request was posted
-  bool lost = false;  // a message box dropped its switch message
-};
-Asked g_asked;
-uint32_t g_landed = 0;  // number of the last request that landed (win_main only)
+Request newest() {
+  std::lock_guard lk(g_newest_mu);
+  return g_newest;
+}
+
+// Window thread only.
+bool g_holding = false;    // the current window asked for the next one: its keys are held
+uint32_t g_own = 0;        // the number of that request
+bool g_own_lost = false;   // a message box dropped its switch message
+uint32_t g_landed = 0;     // the number of the last request that landed
 
 // Keys held for the window on its way: the thread that drains the queue only (win_main, or a
 // box it runs), guarded because a start-up box may run on the main thread.
@@ -143,62 +147,58 @@ void hold_key(const qv_msg* msg, bool front) {
 
 // Posts the switch message of a request. Reads the tick count after the post: a tick counted
 // after that read is queued behind the switch message, so when such a tick reaches the window
-// thread while the switch is still on its way, a box dropped the switch message.
-uint32_t post_request(const WINDOW_T* window, uint32_t type, uint32_t number) {
-  next_window.store(window);
-  const WIN_SWITCH_MSG_T s{window, number};
-  win_send_msg(type, &s, sizeof s);
+// thread while the request has neither landed nor been replaced, a box dropped the message.
+void post_request(const Request& r) {
+  next_window.store(r.window);
+  const WIN_SWITCH_MSG_T s{r.window, r.number};
+  win_send_msg(r.type, &s, sizeof s);
   const uint32_t tick = win_tick_count.load();
-  {
-    std::lock_guard lk(g_newest_mu);
-    if (static_cast<int32_t>(number - g_newest.number) >= 0) g_newest = {number, tick};
+  std::lock_guard lk(g_newest_mu);
+  if (static_cast<int32_t>(r.number - g_newest.number) >= 0) {
+    g_newest = r;
+    g_newest.tick = tick;
   }
-  return tick;
 }
 
 void request(const WINDOW_T* window, uint32_t type) {
   const uint32_t number = g_requests.fetch_add(1) + 1;
-  const bool by_window = on_win_main();
-  const uint32_t tick = post_request(window, type, number);
-  if (by_window) g_asked = {true, window, type, number, tick, false};
+  post_request(Request{number, window, type, 0});
+  if (on_win_main()) {
+    g_holding = true;
+    g_own = number;
+    g_own_lost = false;
+  }
 }
 
-void ask_again() {
-  syslog_printf("win_main: %s asked for again\r\n", g_asked.window ? g_asked.window->name : "win_home");
-  g_asked.lost = false;
-  g_asked.tick = post_request(g_asked.window, g_asked.type, g_asked.number);
+// The newest request, when its switch message may have been lost: neither landed nor replaced
+// by a newer request (one still being posted, or an idle return).
+bool newest_pending(Request* r) {
+  *r = newest();
+  return r->number == g_requests.load() && r->number != g_landed;
 }
 
-// A key typed for the window on its way after a message box dropped its switch message: the
-// window is asked for again now, unless a newer one was asked for since.
+void ask_again(const Request& r) {
+  syslog_printf("win_main: %s asked for again\r\n", r.window ? r.window->name : "win_home");
+  if (r.number == g_own) g_own_lost = false;
+  post_request(r);
+}
+
+// A key typed for the window on its way after a message box dropped its switch message.
 void key_asks_again() {
-  if (!g_asked.lost) return;
-  if (g_asked.number == g_requests.load())
-    ask_again();
-  else
-    g_asked.lost = false;  // a newer switch is on its way; its keys wait for it
+  if (!g_own_lost) return;
+  g_own_lost = false;
+  Request r;
+  if (newest_pending(&r) && r.number == g_own) ask_again(r);
 }
 
-// On a tick: the switch the current window asked for was lost when this tick was counted
-// after the request (a tick queued behind the switch message reached the window thread first). It is asked for again unless a newer one was asked for since. When the
-// newer one (another thread's) was lost as well, nothing is on its way any more: the held
-// keys go to the current window.
+// On a tick counted after the newest request was posted: its switch message was lost.
 void ask_lost_switch_again(const qv_msg* msg) {
-  if (!g_asked.on || msg->buf == nullptr || msg->length < sizeof(WIN_TICK_MSG_T)) return;
+  if (msg->buf == nullptr || msg->length < sizeof(WIN_TICK_MSG_T)) return;
   WIN_TICK_MSG_T t;
   std::memcpy(&t, msg->buf, sizeof t);
-  if (static_cast<int32_t>(t.tick - g_asked.tick) <= 0) return;
-  Newest n;
-  {
-    std::lock_guard lk(g_newest_mu);
-    n = g_newest;
-  }
-  if (n.number == g_asked.number) {
-    ask_again();
-  } else if (n.number == g_requests.load() && static_cast<int32_t>(t.tick - n.tick) > 0) {
-    syslog_printf("win_main: no window on its way any more, held keys to the current one\r\n");
-    g_asked.on = false;
-  }
+  Request r;
+  if (!newest_pending(&r) || static_cast<int32_t>(t.tick - r.tick) <= 0) return;
+  ask_again(r);
 }
 
 // The window the switch lands on: NULL means win_home.
@@ -217,8 +217,11 @@ const WINDOW_T* destroy(const WINDOW_T* w) { return (w && w->on_destroy) ? w->on
 // The common end of every switch. The keys held for the window on its way are now the new
 // window's: the main loop hands them over before it receives again.
 void enter(const WINDOW_T* w, const WINDOW_T* previous) {
-  if (g_asked.on) g_landed = g_asked.number;
-  g_asked.on = false;
+  // The newest request is settled when its window is the one now shown, whichever way it came.
+  const Request r = newest();
+  if (r.number == g_requests.load() && or_home(r.window) == w) g_landed = r.number;
+  g_holding = false;
+  g_own_lost = false;
   current_window.store(w);
   this_form_exit.store(0);
   next_window.store(nullptr);
@@ -243,10 +246,11 @@ void leave(qv_msg* msg) {
     WIN_SWITCH_MSG_T s;
     std::memcpy(&s, msg->buf, sizeof s);
     if (s.number != g_requests.load() || s.number == g_landed) {
-      debug_printf("win_main: switch to %s dropped, a newer one was asked for\r\n",
+      debug_printf("win_main: switch to %s dropped: a newer one was asked for, or it is there\r\n",
                    s.window ? s.window->name : "win_home");
       return;
     }
+    g_landed = s.number;
     next_window.store(s.window);
   }
   const WINDOW_T* old = current_window.load();
@@ -287,7 +291,7 @@ void on_tick(qv_msg* msg) {
 // on its way.
 void key_to_window(qv_msg* msg) {
   const bool own = win_key_is_own(msg->buf, msg->length);
-  if (g_asked.on) {
+  if (g_holding) {
     // A window is on its way: the key is that window's. A key the window being left posted
     // to itself means nothing any more.
     if (!own) {
@@ -455,7 +459,7 @@ void on_bg2ui(qv_msg* msg) {
       }
       case BG2UI_NEW_BACKGROUND:
         debug_printf("NEW_MAIN_BACKGROND111!!!!!!\r\n");
-        if (current_window.load() == h && !g_asked.on) goto_window(h);
+        if (current_window.load() == h && !g_holding) goto_window(h);
         break;
       case BG2UI_CALL_EVENT:
         on_call_event(p, len);
@@ -470,7 +474,7 @@ void on_bg2ui(qv_msg* msg) {
 // A rebuild of the idle screen asked for while it was shown: made only while it is still
 // shown and has asked for no other window (the keys typed keep their meaning).
 bool rebuild_unwanted() {
-  const bool want = current_window.load() == home() && !g_asked.on;
+  const bool want = current_window.load() == home() && !g_holding;
   if (!want) debug_printf("win_main: idle screen left or being left: not rebuilt\r\n");
   return !want;
 }
@@ -484,7 +488,8 @@ void on_timeup(qv_msg* msg) {
   debug_printf("current win:%s\r\n", cur ? cur->name : "(none)");
   // The idle return is the newest switch: one asked for before it no longer lands.
   g_requests.fetch_add(1);
-  g_asked.on = false;
+  g_holding = false;
+  g_own_lost = false;
   next_window.store(nullptr);
   const WINDOW_T* h = home();
   current_window.store(h);
@@ -542,7 +547,7 @@ void end_thread(qv_msg_q* q) {
   }
   qv_msg* t = tick_msg.exchange(nullptr);
   held_clear();
-  g_asked = Asked{};
+  g_holding = g_own_lost = false;
   g_key_now = nullptr;
   g_main_known.store(false);
   drain(q, win_recv_msg);
@@ -603,22 +608,22 @@ void goto_window(const WINDOW_T* window) { request(window, MSG_WIN_SELF_DESTROY)
 void win_leave_to(const WINDOW_T* window) { request(window, MSG_WIN_DESTROY); }
 
 void win_pass_key_on() {
-  if (g_key_now != nullptr && g_asked.on && on_win_main()) hold_key(g_key_now, true);
+  if (g_key_now != nullptr && g_holding && on_win_main()) hold_key(g_key_now, true);
 }
 
 void win_switch_dropped(const qv_msg* msg) {
-  if (!g_asked.on || !on_win_main() || msg->buf == nullptr ||
+  if (!g_holding || !on_win_main() || msg->buf == nullptr ||
       msg->length < sizeof(WIN_SWITCH_MSG_T))
     return;
   WIN_SWITCH_MSG_T s;
   std::memcpy(&s, msg->buf, sizeof s);
-  if (s.number == g_asked.number) g_asked.lost = true;
+  if (s.number == g_own) g_own_lost = true;
 }
 
-bool win_switch_on_its_way() { return on_win_main() && g_asked.on; }
+bool win_switch_on_its_way() { return on_win_main() && g_holding; }
 
 bool win_take_held_key(qv_msg* into) {
-  if (g_asked.on || !on_win_main()) return false;
+  if (g_holding || !on_win_main()) return false;
   std::vector<uint8_t> k;
   {
     std::lock_guard lk(g_held_mu);
@@ -685,8 +690,8 @@ void* win_main(void*) {
   this_form = nullptr;
   g_main_thread = pthread_self();
   g_main_known.store(true);
-  g_asked = Asked{};
-  g_landed = 0;
+  g_holding = g_own_lost = false;
+  g_landed = g_requests.load();
   current_window.store(first);
   next_window.store(nullptr);
   create(first, nullptr);
