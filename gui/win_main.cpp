@@ -603,7 +603,17 @@ int win_show_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next) {
   return rc == 0 ? 0 : -1;
 }
 
-void goto_window(const WINDOW_T* window) { request(window, MSG_WIN_SELF_DESTROY); }
+void goto_window(const WINDOW_T* window) {
+  // Another thread asking for the idle screen while it is shown (a new time to show) asks for
+  // it to be rebuilt: made only if it is still shown, and has asked for no other window, when
+  // the window thread gets to it.
+  const WINDOW_T* h = home();
+  if (!on_win_main() && or_home(window) == h && current_window.load() == h) {
+    win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
+    return;
+  }
+  request(window, MSG_WIN_SELF_DESTROY);
+}
 
 void win_leave_to(const WINDOW_T* window) { request(window, MSG_WIN_DESTROY); }
 

@@ -14,7 +14,6 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "runtime/version_text.h"
-#include "runtime/win_msg.h"
 
 namespace {
 
@@ -88,11 +87,6 @@ bool current_window_is_home() {
   return ui && ui->current_is_home && ui->current_is_home();
 }
 
-void rebuild_home() {
-  const CALL_UI_OPS_T* ui = call_ui_ops();
-  if (ui && ui->win_send_msg) ui->win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
-}
-
 void time_reply_deal(const UDP_CMD_VIEW& p) {
   if (!udp_cmd_need(p, kTimeBlockLen)) return;
   debug_printf("BCDToInt(buff[42]) = %d", BCDToInt(p.data[0]));
@@ -104,9 +98,7 @@ void time_reply_deal(const UDP_CMD_VIEW& p) {
   }
   debug_printf("time_buff[0] = %d\r\n", t.year);
   if (systime_set(t.year, t.month, t.day, t.hour, t.minute, t.second) != 0) return;
-  // The idle screen shows the new time: rebuilt by the window manager if it is still shown
-  // when the request is handled and has asked for no other window meanwhile.
-  if (current_window_is_home()) rebuild_home();
+  if (current_window_is_home()) callui_goto(CALL_WIN_HOME);
 }
 
 void pc_ping_deal(const UDP_CMD_VIEW& p) {
