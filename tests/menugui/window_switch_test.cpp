@@ -21,7 +21,9 @@
 #include "menugui/win_x.h"
 #include "net/manage.h"
 #include "net/talkback_msg.h"
+#include "runtime/convert.h"
 #include "runtime/log.h"
+#include "runtime/systime.h"
 
 namespace {
 
@@ -577,6 +579,144 @@ TEST_F(TypedAhead, KeysReachTheWindowTheyWereTypedFor) {
       back_home();
     }
   }
+  expect_clean_home();
+}
+
+// The management centre's time-sync answer (COM_TIMESYNC_REPLY) as the command thread hands
+// it over: the station's own time, so the clock does not move. On the idle screen it asks for
+// the screen to be shown again with the new time.
+void time_sync_answer() {
+  const SYSTIME_T t = systime_read();
+  std::vector<uint8_t> d(42, 0);
+  d[38] = 0x07, d[39] = 0x04, d[40] = 7;
+  for (int v : {t.year - 2000, t.month, t.day, t.weekday, t.hour, t.minute, t.second})
+    d.push_back(IntToBCD(v));
+  const uint8_t ip[4] = {10, 0, 0, 1};
+  Manage_Common_Deal(d.data(), ip, ip, 8302, static_cast<int>(d.size()));
+}
+
+// The idle screen is asked to show a new time while keys are on their way: the keys keep their
+// meaning, and the window they asked for is not undone.
+TEST_F(TypedAhead, IdleScreenShownAgainAmongTheKeys) {
+  struct {
+    const char* what;
+    std::string before;  // typed at once (with a notice in the instant of the first key)
+    bool notice;
+    std::string after;   // typed at once behind the answer
+    bool door;           // the door code is opened, else flat 1201 is called
+  } cases[] = {
+      {"1, the answer, 201#", "1", false, "201#", false},
+      {"1 and a notice, the answer, 201#", "1", true, "201#", false},
+      {"#1 and a notice, 35, the answer, 790#", "#1", true, std::string(kFixturePublic).substr(1) + "#",
+       true},
+  };
+  start_on_panel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    Local.Status = STA_WAITCALLREPLY;
+    rig_.talkback_requests();
+    const int doors = g_fakes.door_opened;
+    const int before = boxes();
+    rig_.hold();
+    for (char k : c.before) rig_.key(k);
+    if (c.notice) {
+      post_notice();
+      rig_.release();
+      ASSERT_TRUE(box_opened(before, 12, 8));
+      ASSERT_TRUE(rig_.close_box_by_ticks(6));
+      rig_.hold();
+    }
+    std::string after = c.after;
+    if (c.door) {  // the two digits before the answer
+      rig_.key(after[0]);
+      rig_.key(after[1]);
+      after = after.substr(2);
+    }
+    time_sync_answer();
+    for (char k : after) rig_.key(k);
+    rig_.release();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(rig_.ticks(5));
+    ASSERT_TRUE(settle());
+    const auto reqs = rig_.talkback_requests();
+    if (c.door) {
+      EXPECT_EQ(g_fakes.door_opened - doors, 1) << "the door did not open";
+      EXPECT_TRUE(reqs.empty()) << "the code was taken for a room";
+      EXPECT_STREQ(rig_.window_name(), "win_home");
+    } else {
+      ASSERT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(reqs[0], callout({'a', 0x12, 0x03, 0x12, 0x01, 0x00}));
+      EXPECT_STREQ(rig_.window_name(), "win_call") << "the calling window was undone";
+      EXPECT_EQ(panel_shows(), "calling");
+    }
+    back_home();
+  }
+  expect_clean_home();
+}
+
+// A dial's switch is lost to a card's box; the flat picks up while the box is shown, and call
+// control asks for the talk window. The dialing window's request is older: the talk window
+// stays, and the ringing screen never comes back over it.
+TEST_F(TypedAhead, AnOlderSwitchNeverOverridesANewerOne) {
+  start_on_panel();
+  for (bool notice : {false, true}) {
+    SCOPED_TRACE(notice ? "a notice" : "a card");
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    Local.Status = STA_NORMALSTANDBY;
+    ASSERT_TRUE(rig_.keys("305"));
+    ASSERT_STREQ(rig_.window_name(), "win_dialing");
+    rig_.talkback_requests();
+    const int before = boxes();
+    rig_.hold();
+    rig_.key('#');
+    if (notice)
+      post_notice();
+    else
+      rig_.card(1, 0xA1B2C3D4);
+    rig_.release();
+    ASSERT_TRUE(box_opened(before, 12, notice ? 8 : 7));
+    Local.Status = STA_CALLING;
+    goto_window(win_windows().speaking);  // call control: the flat picked up
+    ASSERT_TRUE(rig_.close_box_by_ticks(notice ? 6 : 21));
+    ASSERT_TRUE(rig_.ticks(20));
+    EXPECT_STREQ(rig_.window_name(), "win_speaking") << "the ringing screen came back";
+    const auto reqs = rig_.talkback_requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0], callout({'a', 0x12, 0x03, 0x03, 0x05, 0x00}));
+    back_home();
+  }
+  expect_clean_home();
+}
+
+// While an indoor unit watches the camera every key hangs up; the log says so without the key:
+// the installer's password typed then never reaches the console or the log file.
+TEST_F(TypedAhead, KeysEndingAMonitoringAreNotLogged) {
+  start_on_panel();
+  Local.Status = STA_MONITORSTAT;
+  log_set_log_switch(kLogSwitchOn);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(rig_.keys(std::string("#*") + kFixtureProject + "#"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log_set_log_switch(0);
+  Local.Status = STA_NORMALSTANDBY;
+  size_t lines = 0;
+  for (size_t at = out.find("monitoring"); at != std::string::npos; at = out.find("monitoring", at + 1)) {
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    ++lines;
+    for (char d : std::string(kFixtureProject))
+      EXPECT_EQ(line.find(d), std::string::npos) << line;
+  }
+  EXPECT_GE(lines, 1u) << "no hang-up logged";
+  std::ifstream log(rig_.working() + "/syslog_1.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("monitoring"), std::string::npos) << "the log file has no hang-up";
+  for (size_t at = text.find("monitoring"); at != std::string::npos; at = text.find("monitoring", at + 1)) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    for (char d : std::string(kFixtureProject))
+      EXPECT_EQ(line.find(d), std::string::npos) << line;
+  }
+  back_home();
   expect_clean_home();
 }
 
