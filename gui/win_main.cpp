@@ -486,8 +486,9 @@ void on_timeup(qv_msg* msg) {
   const WINDOW_T* cur = current_window.load();
   debug_printf(">>MSG_TIMEUP_30S\r\n");
   debug_printf("current win:%s\r\n", cur ? cur->name : "(none)");
-  // The idle return is the newest switch: one asked for before it no longer lands.
-  g_requests.fetch_add(1);
+  // Back to the idle screen at once: the window the current one asked for no longer comes
+  // (its switch message is dropped), and the keys held for it are the idle screen's.
+  if (g_holding) g_landed = g_own;
   g_holding = false;
   g_own_lost = false;
   next_window.store(nullptr);
@@ -629,8 +630,6 @@ void win_switch_dropped(const qv_msg* msg) {
   std::memcpy(&s, msg->buf, sizeof s);
   if (s.number == g_own) g_own_lost = true;
 }
-
-bool win_switch_on_its_way() { return on_win_main() && g_holding; }
 
 bool win_take_held_key(qv_msg* into) {
   if (g_holding || !on_win_main()) return false;

@@ -96,8 +96,6 @@ void win_pass_key_on();
 // first key typed after the box asks for that window again at once (unless a newer switch was
 // asked for since), if no tick has done so before. Window thread only.
 void win_switch_dropped(const qv_msg* msg);
-// True while a switch the current window asked for has not landed. Window thread only.
-bool win_switch_on_its_way();
 // A held key for a window that has landed, in the order typed: into gets it as a MSG_KEY
 // (its buffer allocated with alloc_buf); false when none is due. The thread that drains the
 // queue (a message box takes held keys before the queue's own).
