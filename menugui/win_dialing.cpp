@@ -296,7 +296,8 @@ int dialing_create(const DIALING_T* d) {
   }
   add_key_hints(form, d);
   vpost_refresher();
-  // The digit that opened the window, and any typed while it opened, are entered as keys.
+  // The digits the idle screen opened the window with are entered as keys (those typed while
+  // it opened follow from the window manager).
   dial_take_pending_digits(take_key);
   form_show(form);
   destructor_register(d->name, nullptr, form, dialing_destructor);

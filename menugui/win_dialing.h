@@ -62,9 +62,10 @@ struct TEXTBOX_T;
 // to the form with the frame style; empty.
 TEXTBOX_T* dial_add_entry(FORM_T* form, int top, int left, int bottom, int right, int style);
 
-// The digits waiting in call_number_buf when a dialing window opens (the one that opened it,
-// and those typed on the idle screen before the switch was handled), entered one by one
-// through the window's own key handling: the buffer is emptied first.
+// The digits waiting in call_number_buf when a dialing window opens (the digit that opened it,
+// or the room typed after "*" on the idle screen), entered one by one through the window's own
+// key handling: the buffer is emptied first. The keys typed while the window opened reach it
+// after these, from the window manager.
 void dial_take_pending_digits(void (*take)(char));
 
 // Asks call control to call the address (MSG_CALLOUT) and opens the calling window.

@@ -279,7 +279,8 @@ int dialing_shortcode_on_create(const WINDOW_T*) {
        {std::array{back_left, back_left + 68, 287}, std::array{415, 475, 286}})
     menugui_add_text_id(form, 236, left, 271, right, 1, FONT_PHRASE_24, 1, text_id);
   vpost_refresher();
-  // The digit that opened the window, and any typed while it opened, are entered as keys.
+  // The digits the idle screen opened the window with are entered as keys (those typed while
+  // it opened follow from the window manager).
   dial_take_pending_digits(take_key);
   form_show(form);
   destructor_register(kName, nullptr, form, shortcode_destructor);
