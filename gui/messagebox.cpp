@@ -187,6 +187,7 @@ int handle(MESSAGEBOX_T* box, qv_msg* msg, int* countdown, int* idle_ticks) {
       // The window manager is not dispatching while a box is open: this switch is lost. A
       // goto_window has still set next_window, which the screen or a later box acts on.
       syslog_printf("messagebox: window switch 0x%x dropped while the box is open\r\n", msg->type);
+      win_switch_dropped(msg);
       return 1;
     default:
       debug_printf("messagebox: message 0x%x dropped\r\n", msg->type);
@@ -321,6 +322,16 @@ int messagebox_exec(MESSAGEBOX_T* box) {
   int idle_ticks = 0;
   int result = MSGBOX_CANCEL;
   for (;;) {
+    // Keys held for a window that has landed were typed before anything still queued.
+    if (win_take_held_key(recv)) {
+      int r = handle(box, recv, &countdown, &idle_ticks);
+      recv->free_buf(recv);
+      if (r <= 0) {
+        result = r;
+        break;
+      }
+      continue;
+    }
     if (q->recv(q, recv) <= 0) {
       if (win_main_stopping()) break;  // orderly end of the window thread
       // A failed receive fails again at once (the queue is gone or holds a message that

@@ -1,6 +1,7 @@
 // The window manager's thread: start, message loop, dispatch and the window switches.
 #include "gui/win_main.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "board/board.h"
 #include "gui/form.h"
@@ -18,6 +20,7 @@
 #include "runtime/destructor.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
+#include "runtime/mem.h"
 #include "runtime/qv_msg.h"
 #include "runtime/system_state.h"
 #include "runtime/thread_info.h"
@@ -65,6 +68,139 @@ WIN_HOOKS_T hooks() {
   return g_hooks;
 }
 
+// ---- switches asked for, and the keys typed while one is on its way ---------------------
+//
+// A window asks for the next one while it handles a message (goto_window, win_leave_to); the
+// switch itself is a message queued behind the keys already typed. The window manager keeps
+// one rule for every window: from the moment the current window has asked for the next one,
+// the keys that reach the window thread are held back, unchanged and in the order typed, and
+// go to the window that lands next, as its first keys; the window being left sees none of
+// them. A key the window was handling when it asked can be handed on too (win_pass_key_on).
+//
+// Every switch request carries a number. Only the newest request's switch message lands: an
+// older one is stale and dropped. A message box that opens before the switch has landed takes
+// the queue and drops the switch message: the newest request is asked for again on the first
+// tick counted after it was posted (or, for the current window's own request, at the first
+// key typed after the box), unless it has landed or a newer one was asked for meanwhile.
+
+// Payload of the MSG_WIN_SELF_DESTROY and MSG_WIN_DESTROY that goto_window and win_leave_to
+// post: the window and the request's number.
+struct WIN_SWITCH_MSG_T {
+  const WINDOW_T* window;
+  uint32_t number;
+};
+
+std::atomic<uint32_t> g_requests{0};  // number of the newest switch request (any thread)
+std::atomic<bool> g_main_known{false};
+pthread_t g_main_thread{};
+
+// The newest request, and the tick count read just after its switch message was posted (any
+// thread).
+struct Request {
+  uint32_t number = 0;
+  const WINDOW_T* window = nullptr;
+  uint32_t type = 0;
+  uint32_t tick = 0;
+};
+std::mutex g_newest_mu;
+Request g_newest;
+
+Request newest() {
+  std::lock_guard lk(g_newest_mu);
+  return g_newest;
+}
+
+// Window thread only.
+bool g_holding = false;    // the current window asked for the next one: its keys are held
+uint32_t g_own = 0;        // the number of that request
+bool g_own_lost = false;   // a message box dropped its switch message
+uint32_t g_landed = 0;     // the number of the last request that landed
+
+// Keys held for the window on its way: the thread that drains the queue only (win_main, or a
+// box it runs), guarded because a start-up box may run on the main thread.
+std::mutex g_held_mu;
+std::deque<std::vector<uint8_t>> g_held;
+const qv_msg* g_key_now = nullptr;  // the key message being handled (win_main only)
+
+bool on_win_main() { return g_main_known.load() && pthread_equal(pthread_self(), g_main_thread); }
+
+void wipe(std::vector<uint8_t>& v) {
+  mem_wipe(v.data(), v.size());
+  v.clear();
+}
+
+void held_clear() {
+  std::lock_guard lk(g_held_mu);
+  for (auto& k : g_held) wipe(k);
+  g_held.clear();
+}
+
+void hold_key(const qv_msg* msg, bool front) {
+  const auto* p = static_cast<const uint8_t*>(msg->buf);
+  if (p == nullptr || msg->length == 0) return;
+  std::lock_guard lk(g_held_mu);
+  if (front)
+    g_held.emplace_front(p, p + msg->length);
+  else
+    g_held.emplace_back(p, p + msg->length);
+}
+
+// Posts the switch message of a request. Reads the tick count after the post: a tick counted
+// after that read is queued behind the switch message, so when such a tick reaches the window
+// thread while the request has neither landed nor been replaced, a box dropped the message.
+void post_request(const Request& r) {
+  next_window.store(r.window);
+  const WIN_SWITCH_MSG_T s{r.window, r.number};
+  win_send_msg(r.type, &s, sizeof s);
+  const uint32_t tick = win_tick_count.load();
+  std::lock_guard lk(g_newest_mu);
+  if (static_cast<int32_t>(r.number - g_newest.number) >= 0) {
+    g_newest = r;
+    g_newest.tick = tick;
+  }
+}
+
+void request(const WINDOW_T* window, uint32_t type) {
+  const uint32_t number = g_requests.fetch_add(1) + 1;
+  post_request(Request{number, window, type, 0});
+  if (on_win_main()) {
+    g_holding = true;
+    g_own = number;
+    g_own_lost = false;
+  }
+}
+
+// The newest request, when its switch message may have been lost: neither landed nor replaced
+// by a newer request (one still being posted, or an idle return).
+bool newest_pending(Request* r) {
+  *r = newest();
+  return r->number == g_requests.load() && r->number != g_landed;
+}
+
+void ask_again(const Request& r) {
+  syslog_printf("win_main: %s asked for again\r\n", r.window ? r.window->name : "win_home");
+  if (r.number == g_own) g_own_lost = false;
+  post_request(r);
+}
+
+// A key typed for the window on its way after a message box dropped its switch message.
+void key_asks_again() {
+  if (!g_own_lost) return;
+  g_own_lost = false;
+  Request r;
+  if (newest_pending(&r) && r.number == g_own) ask_again(r);
+}
+
+// On a tick counted after the newest request was posted: its switch message was lost.
+void ask_lost_switch_again(const qv_msg* msg) {
+  if (msg->buf == nullptr || msg->length < sizeof(WIN_TICK_MSG_T)) return;
+  WIN_TICK_MSG_T t;
+  std::memcpy(&t, msg->buf, sizeof t);
+  Request r;
+  if (!newest_pending(&r) || static_cast<int32_t>(t.tick - r.tick) <= 0) return;
+  ask_again(r);
+}
+
 // The window the switch lands on: NULL means win_home.
 const WINDOW_T* or_home(const WINDOW_T* w) { return w ? w : home(); }
 
@@ -78,8 +214,14 @@ void run(const WINDOW_T* w, qv_msg* msg) {
 
 const WINDOW_T* destroy(const WINDOW_T* w) { return (w && w->on_destroy) ? w->on_destroy() : nullptr; }
 
-// The common end of every switch.
+// The common end of every switch. The keys held for the window on its way are now the new
+// window's: the main loop hands them over before it receives again.
 void enter(const WINDOW_T* w, const WINDOW_T* previous) {
+  // The newest request is settled when its window is the one now shown, whichever way it came.
+  const Request r = newest();
+  if (r.number == g_requests.load() && or_home(r.window) == w) g_landed = r.number;
+  g_holding = false;
+  g_own_lost = false;
   current_window.store(w);
   this_form_exit.store(0);
   next_window.store(nullptr);
@@ -96,8 +238,21 @@ void pass(qv_msg* msg) {
   }
 }
 
-// "leave": MSG_WIN_DESTROY and MSG_WIN_SELF_DESTROY.
+// "leave": MSG_WIN_DESTROY and MSG_WIN_SELF_DESTROY. One that carries a request is dropped
+// when a newer switch was asked for since, or when that request has landed already; else it
+// goes to the window it was asked for with, whatever a box has written into next_window since.
 void leave(qv_msg* msg) {
+  if (msg->buf != nullptr && msg->length >= sizeof(WIN_SWITCH_MSG_T)) {
+    WIN_SWITCH_MSG_T s;
+    std::memcpy(&s, msg->buf, sizeof s);
+    if (s.number != g_requests.load() || s.number == g_landed) {
+      debug_printf("win_main: switch to %s dropped: a newer one was asked for, or it is there\r\n",
+                   s.window ? s.window->name : "win_home");
+      return;
+    }
+    g_landed = s.number;
+    next_window.store(s.window);
+  }
   const WINDOW_T* old = current_window.load();
   run(old, msg);
   enter(or_home(destroy(old)), old);
@@ -128,23 +283,44 @@ void on_tick(qv_msg* msg) {
     win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
     g_idle_count = 0;
   }
+  ask_lost_switch_again(msg);
   pass(msg);
+}
+
+// A key, as it arrives or held back until now: to the current window, or held for the window
+// on its way.
+void key_to_window(qv_msg* msg) {
+  const bool own = win_key_is_own(msg->buf, msg->length);
+  if (g_holding) {
+    // A window is on its way: the key is that window's. A key the window being left posted
+    // to itself means nothing any more.
+    if (!own) {
+      hold_key(msg, false);
+      g_idle_count = 0;
+      key_asks_again();
+    }
+    return;
+  }
+  g_key_now = msg;
+  pass(msg);
+  g_key_now = nullptr;
+  // Only a key somebody pressed holds off the idle return.
+  if (!own) g_idle_count = 0;
 }
 
 void on_key(qv_msg* msg) {
   const char key = (msg->buf && msg->length >= 1) ? *static_cast<const char*>(msg->buf) : 0;
   const WIN_HOOKS_T h = hooks();
   if (h.monitoring && h.monitoring()) {
-    syslog_printf("monitoring: key %c hangs up\r\n", key);
+    // The key itself is never logged: it may be the first of a password.
+    syslog_printf("monitoring: a key hangs up\r\n");
     if (h.monitor_hangup) h.monitor_hangup(key);
     if (key == '$') {  // hung up to call the guard unit: the window never sees the key
       g_idle_count = 0;
       return;
     }
   }
-  pass(msg);
-  // Only a key somebody pressed holds off the idle return.
-  if (!win_key_is_own(msg->buf, msg->length)) g_idle_count = 0;
+  key_to_window(msg);
 }
 
 void on_goto(qv_msg* msg) {
@@ -278,12 +454,12 @@ void on_bg2ui(qv_msg* msg) {
         std::error_code ec;
         std::filesystem::remove_all("./Resources/img/logo.bin", ec);
         board_sync();
-        if (current_window.load() == h) win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+        if (current_window.load() == h) win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
         break;
       }
       case BG2UI_NEW_BACKGROUND:
         debug_printf("NEW_MAIN_BACKGROND111!!!!!!\r\n");
-        if (current_window.load() == h) goto_window(h);
+        if (current_window.load() == h && !g_holding) goto_window(h);
         break;
       case BG2UI_CALL_EVENT:
         on_call_event(p, len);
@@ -295,10 +471,26 @@ void on_bg2ui(qv_msg* msg) {
   pass(msg);
 }
 
-void on_timeup(qv_msg*) {
+// A rebuild of the idle screen asked for while it was shown: made only while it is still
+// shown and has asked for no other window (the keys typed keep their meaning).
+bool rebuild_unwanted() {
+  const bool want = current_window.load() == home() && !g_holding;
+  if (!want) debug_printf("win_main: idle screen left or being left: not rebuilt\r\n");
+  return !want;
+}
+
+void on_timeup(qv_msg* msg) {
+  if (msg->buf != nullptr && msg->length >= 1 &&
+      static_cast<const uint8_t*>(msg->buf)[0] == kTimeupRebuildHome && rebuild_unwanted())
+    return;
   const WINDOW_T* cur = current_window.load();
   debug_printf(">>MSG_TIMEUP_30S\r\n");
   debug_printf("current win:%s\r\n", cur ? cur->name : "(none)");
+  // Back to the idle screen at once: the window the current one asked for no longer comes
+  // (its switch message is dropped), and the keys held for it are the idle screen's.
+  if (g_holding) g_landed = g_own;
+  g_holding = false;
+  g_own_lost = false;
   next_window.store(nullptr);
   const WINDOW_T* h = home();
   current_window.store(h);
@@ -355,6 +547,10 @@ void end_thread(qv_msg_q* q) {
     g_deferred.clear();
   }
   qv_msg* t = tick_msg.exchange(nullptr);
+  held_clear();
+  g_holding = g_own_lost = false;
+  g_key_now = nullptr;
+  g_main_known.store(false);
   drain(q, win_recv_msg);
   win_msg_q.store(nullptr);
   q->destroy(q);
@@ -409,13 +605,46 @@ int win_show_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next) {
 }
 
 void goto_window(const WINDOW_T* window) {
-  next_window.store(window);
-  win_send_msg(MSG_WIN_SELF_DESTROY, nullptr, 0);
+  // Another thread asking for the idle screen while it is shown (a new time to show) asks for
+  // it to be rebuilt: made only if it is still shown, and has asked for no other window, when
+  // the window thread gets to it.
+  const WINDOW_T* h = home();
+  if (!on_win_main() && or_home(window) == h && current_window.load() == h) {
+    win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
+    return;
+  }
+  request(window, MSG_WIN_SELF_DESTROY);
 }
 
-void win_leave_to(const WINDOW_T* window) {
-  next_window.store(window);
-  win_send_msg(MSG_WIN_DESTROY, nullptr, 0);
+void win_leave_to(const WINDOW_T* window) { request(window, MSG_WIN_DESTROY); }
+
+void win_pass_key_on() {
+  if (g_key_now != nullptr && g_holding && on_win_main()) hold_key(g_key_now, true);
+}
+
+void win_switch_dropped(const qv_msg* msg) {
+  if (!g_holding || !on_win_main() || msg->buf == nullptr ||
+      msg->length < sizeof(WIN_SWITCH_MSG_T))
+    return;
+  WIN_SWITCH_MSG_T s;
+  std::memcpy(&s, msg->buf, sizeof s);
+  if (s.number == g_own) g_own_lost = true;
+}
+
+bool win_take_held_key(qv_msg* into) {
+  if (g_holding || !on_win_main()) return false;
+  std::vector<uint8_t> k;
+  {
+    std::lock_guard lk(g_held_mu);
+    if (g_held.empty()) return false;
+    k = std::move(g_held.front());
+    g_held.pop_front();
+  }
+  void* buf = into->alloc_buf(into, static_cast<uint32_t>(k.size()));
+  if (buf != nullptr) std::memcpy(buf, k.data(), k.size());
+  into->type = MSG_KEY;
+  wipe(k);
+  return buf != nullptr;
 }
 
 void win_goto_msg(const WINDOW_T* window) {
@@ -468,6 +697,10 @@ void* win_main(void*) {
   const WIN_SPECIAL_T w = win_windows();
   const WINDOW_T* first = w.first ? w.first : w.home;
   this_form = nullptr;
+  g_main_thread = pthread_self();
+  g_main_known.store(true);
+  g_holding = g_own_lost = false;
+  g_landed = g_requests.load();
   current_window.store(first);
   next_window.store(nullptr);
   create(first, nullptr);
@@ -492,6 +725,12 @@ void* win_main(void*) {
     dispatch(win_recv_msg);
     win_recv_msg->free_buf(win_recv_msg);
     if (!g_stopping.load()) run_deferred();
+    // The keys held for a window that has now landed, before anything queued after them.
+    while (!g_stopping.load() && win_take_held_key(win_recv_msg)) {
+      key_to_window(win_recv_msg);
+      win_recv_msg->free_buf(win_recv_msg);
+      if (!g_stopping.load()) run_deferred();
+    }
     if (g_stopping.load()) break;
   }
   end_thread(q);

@@ -73,12 +73,33 @@ int win_show_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next);
 // message now being handled is done, ahead of the keys still queued (so the keys meant for
 // it reach it). Called by the box on the thread that drains the queue.
 void win_defer_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next);
-// next_window := window, then MSG_WIN_SELF_DESTROY. Any thread; the switch happens on win_main.
+// next_window := window, then MSG_WIN_SELF_DESTROY (carrying the window and the number of the
+// request). Any thread; the switch happens on win_main.
 void goto_window(const WINDOW_T* window);
 // next_window := window, then MSG_WIN_DESTROY (the idle count restarts).
 void win_leave_to(const WINDOW_T* window);
 // next_window := window, then MSG_WIN_GOTO carrying it.
 void win_goto_msg(const WINDOW_T* window);
+
+// Keys typed while a window is on its way. Once the current window has asked for the next
+// one (goto_window or win_leave_to on the window thread), every key that reaches the window
+// thread is held back and goes, unchanged and in the order typed, to the window the switch
+// opens; the window being left sees none of them. A switch message dropped by a message box
+// is posted again on the first tick counted after the request (or at the first key typed after
+// the box), unless a newer switch was asked for since; a switch message older than the newest
+// request is dropped.
+//
+// The key the current window is handling goes on to the window it has just asked for, as
+// that window's first key (before those typed after it). Window thread only.
+void win_pass_key_on();
+// A message box dropped this switch message: when it was the current window's request, the
+// first key typed after the box asks for that window again at once (unless a newer switch was
+// asked for since), if no tick has done so before. Window thread only.
+void win_switch_dropped(const qv_msg* msg);
+// A held key for a window that has landed, in the order typed: into gets it as a MSG_KEY
+// (its buffer allocated with alloc_buf); false when none is due. The thread that drains the
+// queue (a message box takes held keys before the queue's own).
+bool win_take_held_key(qv_msg* into);
 
 // ---- the thread -----------------------------------------------------------------------
 // Thread entry, started with the event threads at start-up: creates win_msg_q (key 3211) and

@@ -14,44 +14,14 @@
 #include "net/call_ops.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
+#include "runtime/mem.h"
 #include "runtime/qv_msg.h"
 
 namespace {
 constexpr int kCommandPort = 8300;
 
-// Keys typed on the idle screen for a password window that is not there yet (win_main only).
-// Never logged.
-struct PENDING_KEYS_T {
-  std::array<char, 16> keys{};
-  size_t n = 0;
-};
-PENDING_KEYS_T g_pub_pending;   // the door code
-PENDING_KEYS_T g_proj_pending;  // the installer password
-
-void pending_add(PENDING_KEYS_T* p, char key) {
-  if (p->n < p->keys.size()) p->keys[p->n++] = key;
-}
-
-void pending_clear(PENDING_KEYS_T* p) {
-  std::memset(p->keys.data(), 0, p->keys.size());
-  p->n = 0;
-}
-
-void pending_take(PENDING_KEYS_T* p, void (*take)(char key)) {
-  std::array<char, 16> keys = p->keys;
-  const size_t n = p->n;
-  pending_clear(p);
-  for (size_t i = 0; i < n; ++i) take(keys[i]);
-  std::memset(keys.data(), 0, keys.size());
-}
 }  // namespace
 
-void pub_pwd_pending_add(char key) { pending_add(&g_pub_pending, key); }
-void pub_pwd_pending_clear() { pending_clear(&g_pub_pending); }
-void pub_pwd_pending_take(void (*take)(char key)) { pending_take(&g_pub_pending, take); }
-void proj_pwd_pending_add(char key) { pending_add(&g_proj_pending, key); }
-void proj_pwd_pending_clear() { pending_clear(&g_proj_pending); }
-void proj_pwd_pending_take(void (*take)(char key)) { pending_take(&g_proj_pending, take); }
 
 bool pwd_blink_tick(PWD_BLINK_T* blink, TEXTBOX_T* box) {
   ++blink->count;
@@ -102,7 +72,7 @@ bool pwd_entry_matches_cfg(const PWD_ENTRY_T* entry, const char* field, size_t s
   }
   stored[size - 1] = '\0';
   const bool match = pwd_entry_matches(entry, stored);
-  std::memset(stored, 0, sizeof stored);
+  mem_wipe(stored, sizeof stored);
   return match;
 }
 

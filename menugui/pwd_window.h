@@ -38,18 +38,3 @@ void pwd_window_free(const char* name, FORM_T** form, PWD_ENTRY_T* entry);
 // own), a key goes to pwd_entry_key with max and confirm; the form is drawn again. Returns 0.
 int pwd_window_run(qv_msg* message, PWD_ENTRY_T* entry, PWD_BLINK_T* blink, int max,
                    void (*confirm)());
-
-// Door-code keys typed on the idle screen after a lone "#" but before the door-code window
-// took over (a visitor types "#" and the code at once): digits and "*", in order. The door-
-// code window takes them as its first keys when it opens; whatever is not taken is wiped when
-// the idle screen starts again. At most 16 are kept (the entry takes 6 digits anyway).
-void pub_pwd_pending_add(char key);
-void pub_pwd_pending_clear();
-// Hands each pending key, in order, to take, then wipes them.
-void pub_pwd_pending_take(void (*take)(char key));
-
-// The same for the installer login: the keys typed on the idle screen after "#", "*" but
-// before the login window took over (an installer types "#*" and the password at once).
-void proj_pwd_pending_add(char key);
-void proj_pwd_pending_clear();
-void proj_pwd_pending_take(void (*take)(char key));

@@ -218,16 +218,6 @@ void call_out(const uint8_t address[6]) {
   talkback_snd_msg(TALKBACK_NOW, req);
 }
 
-// The switch is asked for, then the tick count of the moment is read: a tick counted after
-// that read is queued behind the switch and reaches the dialing window only when the switch
-// was lost. Read before the post, a tick of the moment in between would be taken for a lost
-// switch and the window asked for twice.
-void ask_call_window(DIAL_SWITCH_T* s) {
-  ++s->asked;
-  goto_window(win_windows().call);
-  s->asked_tick = win_tick_count.load();
-}
-
 }  // namespace
 
 void dial_call_address(const uint8_t address[6]) {
@@ -239,28 +229,7 @@ void dial_switch_reset(DIAL_SWITCH_T* s) { *s = DIAL_SWITCH_T{}; }
 
 void dial_switch_call(DIAL_SWITCH_T* s, const uint8_t address[6]) {
   s->dialled = true;
-  call_out(address);
-  ask_call_window(s);
-}
-
-void dial_switch_tick(DIAL_SWITCH_T* s, const qv_msg* tick) {
-  if (!s->dialled || tick->buf == nullptr || tick->length < sizeof(WIN_TICK_MSG_T)) return;
-  WIN_TICK_MSG_T t;
-  std::memcpy(&t, tick->buf, sizeof t);
-  if (static_cast<int32_t>(t.tick - s->asked_tick) <= 0) return;
-  const WINDOW_T* cur = current_window.load();
-  syslog_printf("%s: win_call asked for again\r\n", cur ? cur->name : "dialing");
-  ask_call_window(s);
-}
-
-void dial_switch_star(DIAL_SWITCH_T* s, const qv_msg* key) {
-  const auto* p = static_cast<const uint8_t*>(key->buf);
-  const uint32_t len = p ? key->length : 0;
-  // Only a "*" this window passed on carries the mark: it came back, so the switch it was
-  // queued behind never landed (a box took it), unless the window was asked for since.
-  if (win_key_is_own(p, len) && len >= 3 && p[2] == s->asked) ask_call_window(s);
-  const char pass_on[3] = {'*', static_cast<char>(kWinKeyOwn), static_cast<char>(s->asked)};
-  win_send_msg(MSG_KEY, pass_on, sizeof pass_on);
+  dial_call_address(address);
 }
 
 void dial_ask_shortcode(uint8_t command, int32_t code) {
@@ -327,7 +296,8 @@ int dialing_create(const DIALING_T* d) {
   }
   add_key_hints(form, d);
   vpost_refresher();
-  // The digit that opened the window, and any typed while it opened, are entered as keys.
+  // The digits the idle screen opened the window with are entered as keys (those typed while
+  // it opened follow from the window manager).
   dial_take_pending_digits(take_key);
   form_show(form);
   destructor_register(d->name, nullptr, form, dialing_destructor);
@@ -351,14 +321,11 @@ int dialing_on_run(qv_msg* message) {
     } else {
       debug_printf("input_old_password:%c\r\n", k);
     }
-    if (g_switch.dialled) {
-      // Dialled: the number can no longer change, and "*" is the calling window's.
-      if (k == '*') dial_switch_star(&g_switch, message);
-      return 0;
-    }
+    // Dialled: the number can no longer change (the keys typed since are the calling
+    // window's, which the window manager holds for it).
+    if (g_switch.dialled) return 0;
     take_key(k);
   } else if (message->type == MSG_TICK) {
-    dial_switch_tick(&g_switch, message);
     if (g_switch.dialled) return 0;
     if (entry_len() > 0 && ++g_idle >= kDialIdleTicks) {
       g_idle = 0;

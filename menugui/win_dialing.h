@@ -62,9 +62,10 @@ struct TEXTBOX_T;
 // to the form with the frame style; empty.
 TEXTBOX_T* dial_add_entry(FORM_T* form, int top, int left, int bottom, int right, int style);
 
-// The digits waiting in call_number_buf when a dialing window opens (the one that opened it,
-// and those typed on the idle screen before the switch was handled), entered one by one
-// through the window's own key handling: the buffer is emptied first.
+// The digits waiting in call_number_buf when a dialing window opens (the digit that opened it,
+// or the room typed after "*" on the idle screen), entered one by one through the window's own
+// key handling: the buffer is emptied first. The keys typed while the window opened reach it
+// after these, from the window manager.
 void dial_take_pending_digits(void (*take)(char));
 
 // Asks call control to call the address (MSG_CALLOUT) and opens the calling window.
@@ -72,25 +73,13 @@ void dial_call_address(const uint8_t address[6]);
 
 // A dialing window that has dialled is on its way to the calling window. It dials once: a
 // second "#" (its own after the last digit and the visitor's, typed at once) or a second
-// answer of the short-code worker calls nobody again, and the window asks for no other
-// window, which would take the calling window away before it is drawn. A message box that
-// opens before the switch has landed takes the queue and drops the switch: the window asks
-// for the calling window again on the first tick counted after its request, without dialling
-// again. "*" typed meanwhile belongs to the calling window (it hangs up there) and is passed on
-// behind the switch.
+// answer of the short-code worker calls nobody again. The keys typed after the dial are the
+// calling window's: the window manager holds them for it, and asks for the calling window
+// again when a message box dropped the switch.
 struct DIAL_SWITCH_T {
-  bool dialled;          // the call was asked for
-  uint32_t asked_tick;   // win_tick_count read just after the last request for the window
-  uint8_t asked;         // requests made so far (wrapping): the mark of a "*" passed on
+  bool dialled;  // the call was asked for
 };
 // A new window: nothing dialled.
 void dial_switch_reset(DIAL_SWITCH_T* s);
 // Asks call control to call the address and asks for the calling window.
 void dial_switch_call(DIAL_SWITCH_T* s, const uint8_t address[6]);
-// MSG_TICK of the window: after a dial, a tick counted after the request means the switch was
-// lost; the calling window is asked for again.
-void dial_switch_tick(DIAL_SWITCH_T* s, const qv_msg* tick);
-// "*" after a dial: posted behind the switch as the window's own key, marked with the request
-// it follows. When it comes back here that request was lost: the window is asked for again
-// and the key passed on once more.
-void dial_switch_star(DIAL_SWITCH_T* s, const qv_msg* key);

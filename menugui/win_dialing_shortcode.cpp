@@ -279,7 +279,8 @@ int dialing_shortcode_on_create(const WINDOW_T*) {
        {std::array{back_left, back_left + 68, 287}, std::array{415, 475, 286}})
     menugui_add_text_id(form, 236, left, 271, right, 1, FONT_PHRASE_24, 1, text_id);
   vpost_refresher();
-  // The digit that opened the window, and any typed while it opened, are entered as keys.
+  // The digits the idle screen opened the window with are entered as keys (those typed while
+  // it opened follow from the window manager).
   dial_take_pending_digits(take_key);
   form_show(form);
   destructor_register(kName, nullptr, form, shortcode_destructor);
@@ -292,16 +293,13 @@ int dialing_shortcode_on_run(qv_msg* message) {
       g_idle = 0;
       if (this_form) form_on_key(this_form, message);
       const char k = menugui_key(message);
-      if (g_switch.dialled) {
-        // Dialled: the code can no longer change, and "*" is the calling window's.
-        if (k == '*') dial_switch_star(&g_switch, message);
-        return 0;
-      }
+      // Dialled: the code can no longer change (the keys typed since are the calling
+      // window's, which the window manager holds for it).
+      if (g_switch.dialled) return 0;
       take_key(k);
       break;
     }
     case MSG_TICK: {
-      dial_switch_tick(&g_switch, message);
       if (g_switch.dialled) return 0;
       const bool typed = gate() ? (len_of(g_first) > 0 && len_of(g_second) > 0)
                                 : len_of(g_first) > 0;

@@ -15,6 +15,7 @@
 #include "runtime/destructor.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
+#include "runtime/mem.h"
 #include "runtime/qv_msg.h"
 #include "runtime/settings.h"
 
@@ -45,7 +46,7 @@ void reset_project_password() {
     LocalCfg.Project_Pwd.fill('\0');
     std::memcpy(LocalCfg.Project_Pwd.data(), pwd, std::strlen(pwd));
   }
-  std::memset(pwd, 0, sizeof pwd);
+  mem_wipe(pwd, sizeof pwd);
   if (Save_CfgFile() != 0) {
     // The file keeps the old password: so does the station, and the installer is told.
     {
@@ -66,7 +67,7 @@ void confirm() {
   char master[sizeof LocalCfg.Project_Pwd] = {};
   station_secret_get("master_code", master, sizeof master);
   const bool reset = !login && pwd_entry_matches(&g_entry, master);
-  std::memset(master, 0, sizeof master);
+  mem_wipe(master, sizeof master);
   pwd_entry_clear(&g_entry);
   if (login) {
     debug_printf("password correct!\r\n");
@@ -93,8 +94,6 @@ int proj_on_create(const WINDOW_T*) {
   g_entry.box = inst_field(g_form, 120, 160, 145, 315, kFrameOn, kWhite, 1, "");
   if (g_entry.box) g_entry.box->alpha = 24;
   destructor_register(kCacheName, nullptr, nullptr, proj_cleanup);
-  // The password typed on the idle screen while this window opened: its first keys.
-  proj_pwd_pending_take([](char k) { pwd_entry_key(&g_entry, k, max_digits(), confirm); });
   debug_printf("start to show form!\r\n");
   form_show(g_form);
   return 0;
@@ -106,6 +105,10 @@ int proj_on_run(qv_msg* message) {
 
 const WINDOW_T* proj_on_destroy() {
   destructor_unregister_by_func(proj_cleanup, 1);
+  // Also when the form could not be made (no destructor was registered): no digit typed here
+  // outlives the window.
+  g_entry.box = nullptr;
+  pwd_entry_clear(&g_entry);
   return next_window.load();
 }
 

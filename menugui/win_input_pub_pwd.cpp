@@ -60,8 +60,6 @@ int pub_on_create(const WINDOW_T*) {
   g_entry.box = inst_field(g_form, 120, 190, 145, 315, kFrameOn, kWhite, 1, "");
   if (g_entry.box) g_entry.box->alpha = 24;
   destructor_register(kName, nullptr, nullptr, pub_cleanup);
-  // The code typed on the idle screen while this window opened: its first keys.
-  pub_pwd_pending_take([](char k) { pwd_entry_key(&g_entry, k, kMaxDigits, confirm); });
   debug_printf("start to show form!\r\n");
   form_show(g_form);
   return 0;
@@ -73,6 +71,10 @@ int pub_on_run(qv_msg* message) {
 
 const WINDOW_T* pub_on_destroy() {
   destructor_unregister(kName, 1);
+  // Also when the form could not be made (no destructor was registered): no digit typed here
+  // outlives the window.
+  g_entry.box = nullptr;
+  pwd_entry_clear(&g_entry);
   return next_window.load();
 }
 

@@ -22,13 +22,13 @@
 #include "gui/textbox.h"
 #include "gui/win_main.h"
 #include "menugui/menugui.h"
-#include "menugui/pwd_window.h"
 #include "menugui/win_resident.h"
 #include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "runtime/destructor.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
+#include "runtime/mem.h"
 #include "runtime/qv_msg.h"
 #include "runtime/settings.h"
 #include "runtime/systime.h"
@@ -136,67 +136,22 @@ const char* dialing_window_name() {
 constexpr const char* kDoorCodeWindow = "win_input_pub_pwd";
 constexpr const char* kLoginWindow = "win_input_proj_pwd";
 
-// A window asked for with the keys typed for it: the dialing window (the number in
-// call_number_buf), the door-code window or the installer login (the keys handed over in
-// pwd_window). The switch is asked for, then the tick count of the moment is read: a tick
-// counted after that read is queued behind the switch and reaches this screen only when the
-// switch was lost (a box that opened in between takes the queue and drops window switches);
-// the window is then asked for again (see on_tick). Read before the post, a tick of the moment
-// in between would be taken for a lost switch and the window asked for twice.
-const char* g_asked = nullptr;
-uint32_t g_asked_tick = 0;
-bool g_confirm = false;  // a "#" typed before the window was there
-
-bool switch_pending() { return g_asked && next_window.load() == menugui_window(g_asked); }
-
-void ask_window(const char* name) {
-  g_asked = name;
-  goto_window_by_name(name);
-  g_asked_tick = win_tick_count.load();
-  // Behind the switch in the queue: the window takes it as its own "#".
-  if (g_confirm) {
-    g_confirm = false;
-    const char hash = '#';
-    win_send_msg(MSG_KEY, &hash, 1);
-  }
-}
-
+// A window asked for with keys. Every key typed after the request is that window's: the window
+// manager holds the keys back until the window is there, in the order typed, and asks for the
+// window again when a message box dropped the switch. This screen never sees them.
 void ask_dialing() {
   g_key_state = HOME_DIALING;
-  ask_window(dialing_window_name());
+  goto_window_by_name(dialing_window_name());
 }
 
-void ask_door_code() {
-  g_key_state = HOME_DOOR_CODE;
-  ask_window(kDoorCodeWindow);
-}
-
-void ask_login() {
-  g_key_state = HOME_LOGIN;
-  ask_window(kLoginWindow);
-}
-
-// The door code starts: by its first digit, or by the lone "#" held long enough. Either way
-// the screen leaves its "#" state at once, so that the keys typed before the window is there
-// join the code and never ask for a window again.
-void open_door_code(char first_digit) {
+// The door code starts: by its first digit (handed on to the door-code window as its first
+// key), or by the lone "#" held long enough.
+void open_door_code(bool with_key) {
   g_entry.clear();
   show_entry();
-  pub_pwd_pending_clear();
-  if (first_digit != 0) pub_pwd_pending_add(first_digit);
-  g_confirm = false;
-  ask_door_code();
-}
-
-// A "#" typed before the asked window was there: behind a pending switch at once, else with
-// the next request for the window.
-void confirm_asked() {
-  if (switch_pending()) {
-    const char hash = '#';
-    win_send_msg(MSG_KEY, &hash, 1);  // lands behind the switch
-  } else {
-    g_confirm = true;
-  }
+  g_key_state = HOME_IDLE;
+  goto_window_by_name(kDoorCodeWindow);
+  if (with_key) win_pass_key_on();
 }
 
 void key_idle(char k) {
@@ -207,7 +162,6 @@ void key_idle(char k) {
   } else if (is_digit(k)) {
     const char digit[2] = {k, 0};
     set_call_number(digit);
-    g_confirm = false;
     ask_dialing();
   } else if (k == '#') {
     g_key_state = HOME_HASH;
@@ -218,89 +172,22 @@ void key_idle(char k) {
   }
 }
 
-// Keys typed before the window manager handled the switch to the dialing window: they edit
-// the number as the dialing window would, which takes it over. Once the switch is known to
-// be lost, "*" clears the number and the screen is idle again.
-void key_dialing(char k) {
-  const size_t n = std::strlen(call_number_buf);
-  if (is_digit(k)) {
-    if (n + 1 >= kCallNumberBufSize) return;
-    call_number_buf[n] = k;
-    call_number_buf[n + 1] = '\0';
-  } else if (k == '*') {
-    if (!switch_pending()) {
-      debug_printf("dialing window never came: number cleared\r\n");
-      set_call_number("0");
-      g_confirm = false;
-      g_key_state = HOME_IDLE;
-    } else if (n > 0) {
-      call_number_buf[n - 1] = '\0';
-    }
-  } else if (k == '#') {
-    confirm_asked();
-  }
-}
-
-// Keys typed before the window manager handled the switch to the door-code window: they are
-// the door code's, handed over to that window. Once the switch is known to be lost, "*" on
-// no digits leaves the screen idle again.
-void key_door_code(char k) {
-  if (is_digit(k)) {
-    pub_pwd_pending_add(k);
-  } else if (k == '*') {
-    if (!switch_pending()) {
-      debug_printf("door-code window never came: code cleared\r\n");
-      pub_pwd_pending_clear();
-      g_confirm = false;
-      g_key_state = HOME_IDLE;
-    } else {
-      pub_pwd_pending_add(k);
-    }
-  } else if (k == '#') {
-    confirm_asked();
-  }
-}
-
-// Keys typed before the window manager handled the switch to the installer login: they are
-// the password's, handed over to that window. Once the switch is known to be lost, "*" leaves
-// the screen idle again.
-void key_login(char k) {
-  if (is_digit(k)) {
-    proj_pwd_pending_add(k);
-  } else if (k == '*') {
-    if (!switch_pending()) {
-      debug_printf("login window never came: password cleared\r\n");
-      proj_pwd_pending_clear();
-      g_confirm = false;
-      g_entry.clear();
-      g_key_state = HOME_IDLE;
-    } else {
-      proj_pwd_pending_add(k);
-    }
-  } else if (k == '#') {
-    confirm_asked();
-  }
-}
-
-// A lone "#" so far. "*" at once is the installer login: the screen leaves its "#" state, and
-// what is typed before the login window is there is that window's. A digit starts the door
-// code, which belongs to the door-code window whatever the time since the "#": the window is
-// asked for now and takes this digit and those typed before it is there (a visitor types "#"
-// and the code without waiting for the window). With door codes switched off the digit gets
-// the "function disabled" box, which also takes the keys typed after it.
+// A lone "#" so far. "*" at once is the installer login. A digit starts the door code, which
+// belongs to the door-code window whatever the time since the "#": the window is asked for
+// now and takes this digit as its first key (a visitor types "#" and the code without waiting
+// for the window). With door codes switched off the digit gets the "function disabled" box,
+// which also takes the keys typed after it.
 void key_hash(char k) {
   g_hash_hold = 0;
   if (k == '*') {
     g_entry += '*';
-    proj_pwd_pending_clear();
-    g_confirm = false;
-    ask_login();
+    goto_window_by_name(kLoginWindow);
   } else if (is_digit(k)) {
     if (LocalCfg.PublicPwd_Off != 0) {
       show_function_disabled();
       return;
     }
-    open_door_code(k);
+    open_door_code(true);
   } else if (k == '#') {
     g_entry += k;
     g_key_state = HOME_HASH_ENTRY;
@@ -313,7 +200,7 @@ bool is_service_code(const std::string& entry) {
   char code[24];
   station_secret_get("service_code", code, sizeof code);
   const bool match = code[0] != '\0' && entry == code;
-  std::memset(code, 0, sizeof code);
+  mem_wipe(code, sizeof code);
   return match;
 }
 
@@ -323,7 +210,7 @@ bool star_entry_open(const std::string& entry) {
   char code[24];
   station_secret_get("service_code", code, sizeof code);
   const bool open = code[0] != '\0' && std::string_view(code).starts_with(entry);
-  std::memset(code, 0, sizeof code);
+  mem_wipe(code, sizeof code);
   return open;
 }
 
@@ -352,26 +239,26 @@ void key_star(char k) {
     show_entry();
     if (this_form) form_show(this_form);
     debug_printf("entering system_status\r\n");
-    next_window.store(menugui_window("win_system_status"));
-    win_send_msg(MSG_WIN_DESTROY, nullptr, 0);
+    win_leave_to(menugui_window("win_system_status"));
     g_entry.clear();
     g_key_state = HOME_IDLE;
     return;
   }
   if (star_entry_open(g_entry)) return;
   // Neither the service code nor "*#" any more: what the visitor typed after the "*" is a
-  // room number (a "*" pressed to clear an empty line). A closing "#" dials it at once.
+  // room number (a "*" pressed to clear an empty line). A closing "#" is handed on to the
+  // dialing window, which dials the number with it.
   std::string digits = g_entry.substr(1);
-  g_confirm = !digits.empty() && digits.back() == '#';
-  if (g_confirm) digits.pop_back();
+  const bool confirm = !digits.empty() && digits.back() == '#';
+  if (confirm) digits.pop_back();
   g_entry.clear();
   if (digits.empty()) {
-    g_confirm = false;
     g_key_state = HOME_IDLE;
     return;
   }
   set_call_number(digits.c_str());
   ask_dialing();
+  if (confirm) win_pass_key_on();
 }
 
 void key_hash_entry(char k) {
@@ -393,17 +280,13 @@ void on_key(qv_msg* message) {
   keypad_light_hold(kKeypadLightSeconds);
   // Digits after a "*" may be the service code, after a "#" a door code: never in the log.
   const bool secret = g_key_state == HOME_STAR || g_key_state == HOME_HASH ||
-                      g_key_state == HOME_HASH_ENTRY || g_key_state == HOME_DOOR_CODE ||
-                      g_key_state == HOME_LOGIN;
+                      g_key_state == HOME_HASH_ENTRY;
   debug_printf("process_input:%c\r\n", secret && is_digit(k) ? '*' : k);
   switch (g_key_state) {
     case HOME_IDLE: key_idle(k); break;
     case HOME_HASH: key_hash(k); break;
     case HOME_STAR: key_star(k); break;
-    case HOME_DIALING: key_dialing(k); break;
     case HOME_HASH_ENTRY: key_hash_entry(k); break;
-    case HOME_DOOR_CODE: key_door_code(k); break;
-    case HOME_LOGIN: key_login(k); break;
     default:
       clear_entry();
       g_key_state = HOME_IDLE;
@@ -473,23 +356,7 @@ void network_check() {
   if (this_form) form_show(this_form);
 }
 
-void on_tick(const qv_msg* message) {
-  // A tick counted after the window was asked for: that switch was lost.
-  if ((g_key_state == HOME_DIALING || g_key_state == HOME_DOOR_CODE ||
-       g_key_state == HOME_LOGIN) &&
-      message->buf != nullptr && message->length >= sizeof(WIN_TICK_MSG_T)) {
-    WIN_TICK_MSG_T t;
-    std::memcpy(&t, message->buf, sizeof t);
-    if (static_cast<int32_t>(t.tick - g_asked_tick) > 0) {
-      syslog_printf("win_home: %s asked for again\r\n", g_asked ? g_asked : "window");
-      if (g_key_state == HOME_DIALING)
-        ask_dialing();
-      else if (g_key_state == HOME_DOOR_CODE)
-        ask_door_code();
-      else
-        ask_login();
-    }
-  }
+void on_tick(const qv_msg*) {
   if (++g_status_ticks >= kStatusTicks) {
     g_status_ticks = 0;
     network_check();
@@ -509,8 +376,8 @@ void on_tick(const qv_msg* message) {
     g_hash_hold = 0;
     if (localcfg_get(&LocalCfg_T::PublicPwd_Off) == 0) {
       debug_printf(">button_public_pwd!\r\n");
-      // As a first digit would: a digit already queued behind this tick joins the code.
-      open_door_code(0);
+      // A digit already queued behind this tick is the door-code window's first key.
+      open_door_code(false);
     } else {
       show_function_disabled();
     }
@@ -688,10 +555,6 @@ int home_on_create(const WINDOW_T*) {
   g_entry_idle = 0;
   g_key_state = HOME_IDLE;
   g_hash_hold = 0;
-  g_confirm = false;
-  g_asked = nullptr;
-  pub_pwd_pending_clear();  // a door code the door-code window never took
-  proj_pwd_pending_clear();  // and an installer password the login window never took
   g_status_ticks = 0;
   backlight(kBacklightFull);
   g_backlight_count = 0;

@@ -27,8 +27,6 @@ enum : uint32_t {
   HOME_STAR = 2,        // an entry beginning with "*" (resident password or service code)
   HOME_DIALING = 3,     // a digit was typed and the dialing window was asked for
   HOME_HASH_ENTRY = 4,  // an entry beginning with "#" that is not the installer login
-  HOME_DOOR_CODE = 5,   // "#" then a digit, or a lone "#" held: the door-code window was asked for
-  HOME_LOGIN = 6,       // "#" then "*": the installer login was asked for
 };
 
 int home_on_create(const WINDOW_T* previous);

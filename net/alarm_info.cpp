@@ -217,7 +217,7 @@ void InfosysDeal(const uint8_t* pack, const uint8_t src_ip[4], const uint8_t*, u
 
   const CALL_UI_OPS_T* ui = call_ui_ops();
   if (ui && ui->current_is_home && ui->current_is_home() && ui->win_send_msg)
-    ui->win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+    ui->win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
 }
 
 int Send_Info_Reply(const uint8_t addr[6], const uint8_t ip[4], uint16_t port,

@@ -201,3 +201,7 @@ int mem_copy_to_block(void* addr, const void* in, size_t len) {
   memcpy(addr, in, len);
   return 0;
 }
+
+void mem_wipe(void* data, size_t n) {
+  if (data != nullptr && n != 0) explicit_bzero(data, n);
+}

@@ -59,3 +59,7 @@ qv_list* mem_get_list();
 // memory the station does not own or a block another thread is freeing.
 int mem_copy_from_block(const void* addr, void* out, size_t len);
 int mem_copy_to_block(void* addr, const void* in, size_t len);
+
+// Overwrites n bytes with zeros in a way the compiler keeps even when the memory is never
+// read again (a password or code copy about to go out of scope or be freed).
+void mem_wipe(void* data, size_t n);

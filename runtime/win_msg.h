@@ -38,6 +38,10 @@ constexpr uint32_t MSG_TCP_CLIENT = 0x51;        // u32 step code, then text
 constexpr uint32_t MSG_PRODUCT_CONFIG = 0x70;    // text
 constexpr uint32_t MSG_TIMEUP_30S = 0xa0;        // no payload: back to the idle window
 
+// MSG_TIMEUP_30S with this one-byte payload: the idle screen is rebuilt if it is still shown
+// and has asked for no other window (a new clock, message or logo to show); otherwise nothing.
+inline constexpr uint8_t kTimeupRebuildHome = 1;
+
 // MSG_BG2UI subtypes the window manager itself acts on before the window sees them.
 constexpr uint8_t BG2UI_NEW_LOGO = 1;
 constexpr uint8_t BG2UI_CALL_EVENT = 2;

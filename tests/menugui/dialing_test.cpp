@@ -232,20 +232,22 @@ TEST_F(Dialing, CardResultsShowTheirBoxesAndTheWindowStays) {
 }
 
 // A management call taken over while a room is typed (the window manager puts its marker in
-// the number and asks for the calling window) with a "#" already queued behind it: the "#"
-// finds no room and shows the error box, and the marker stays for the calling window.
+// the number and asks for the calling window) with a "#" already queued behind it: the "#" is
+// the calling window's, which it opens with; the dialing window never reads it, dials nobody
+// and shows no box, and the marker stays for the calling window.
 TEST_F(Dialing, HashAfterTheNumberWasTakenOverKeepsTheMarker) {
   rig_.start(all_stand_ins());
   ASSERT_TRUE(rig_.keys("12"));
   ASSERT_STREQ(rig_.window_name(), "win_dialing");
   const uint8_t event[10] = {BG2UI_CALL_EVENT, 10, 2, '1', 0x00, 0x01, 0x00, 0x00, 0x00, 0};
+  const int boxes = rig_.boxes_shown();
   rig_.hold();
   win_send_msg(MSG_BG2UI, event, sizeof event);
   rig_.key('#');
   rig_.release();
-  ASSERT_TRUE(rig_.wait_box());
-  EXPECT_TRUE(rig_.box_shows(12, 17));
-  ASSERT_TRUE(rig_.close_box_by_ticks(16));
+  ASSERT_TRUE(rig_.sync()) << "a box opened";
+  EXPECT_EQ(rig_.boxes_shown(), boxes);
+  EXPECT_STREQ(rig_.window_name(), "win_call");
   EXPECT_STREQ(call_number_buf, "CALLMG");
   EXPECT_TRUE(rig_.talkback_requests().empty());
 }

@@ -636,8 +636,10 @@ TEST_F(HomeDialing, NumberAndHashTypedAtOnceDialOnce) {
   }
 }
 
-// Once the switch is lost, "*" clears the number and the screen takes commands again.
-TEST_F(HomeDialing, StarClearsALostSwitch) {
+// Once the switch is lost, the "*" typed after the box is the dialing window's: the window is
+// asked for again and the "*" takes the digit back there; a second "*" leaves for the idle
+// screen, which takes commands again.
+TEST_F(HomeDialing, StarAfterALostSwitchIsTheDialingWindows) {
   unit_door_station();
   rig_.start(all_stand_ins());
   rig_.hold();
@@ -647,11 +649,16 @@ TEST_F(HomeDialing, StarClearsALostSwitch) {
   ASSERT_TRUE(rig_.wait_box());
   ASSERT_TRUE(rig_.close_box_by_ticks(6));
   ASSERT_TRUE(rig_.keys("*"));
-  EXPECT_EQ(home_key_state(), HOME_IDLE);
+  EXPECT_STREQ(rig_.window_name(), "win_dialing");
+  EXPECT_STREQ(call_number_buf, "") << "the digit was not taken back";
   ASSERT_TRUE(rig_.ticks(3));
+  EXPECT_STREQ(rig_.window_name(), "win_dialing");
+  ASSERT_TRUE(rig_.keys("*"));
   EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(home_key_state(), HOME_IDLE);
   ASSERT_TRUE(rig_.keys("*73#"));
   EXPECT_STREQ(rig_.window_name(), "win_system_status");
+  EXPECT_TRUE(rig_.talkback_requests().empty()) << "a flat was called";
 }
 
 // A "#" typed before the dialing window is there dials at once, as it would on that window.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -18,8 +19,11 @@
 #include "menugui/call_form.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_x.h"
+#include "net/manage.h"
 #include "net/talkback_msg.h"
+#include "runtime/convert.h"
 #include "runtime/log.h"
+#include "runtime/systime.h"
 
 namespace {
 
@@ -381,6 +385,338 @@ TEST_F(WindowSwitch, DialledRoomReachesTheCallingWindowPastABox) {
     ASSERT_TRUE(rig.sync());
   }
   LocalCfg.Dial_Mode = 0;
+  expect_clean_home();
+}
+
+// ---- keys typed while the next window is on its way ------------------------------------
+
+// How the visitor types a sequence.
+enum Way {
+  kOneByOne,  // each key once the screen has followed the one before (and a box it opened is gone)
+  kAtOnce,    // all of them while the window thread is busy
+  kBoxAtFirstSwitch,  // a notice arrives in the instant of the key that asks for the first
+                      // window; the rest is typed, at once, right after the notice has gone
+};
+const char* way_name(Way w) {
+  return w == kOneByOne ? "one key at a time" : w == kAtOnce ? "all at once" : "a notice at the switch";
+}
+
+// What a sequence did: the requests to call control, the door, the console.
+struct Outcome {
+  std::vector<std::vector<uint8_t>> talkback;
+  int doors = 0;
+  std::vector<uint8_t> unlock_reasons;
+  int boxes_of_wrong_password = 0;
+  std::string out;
+};
+
+struct Typed {
+  const char* name;
+  std::string keys;
+  size_t first_switch;  // keys up to and including the one that asks for the first window
+  std::function<void(const Outcome&)> check;
+};
+
+class TypedAhead : public WindowSwitch {
+ protected:
+  // Every message handled, and every box that opened meanwhile closed by its time-out.
+  bool settle() {
+    for (int i = 0; i < 12; ++i) {
+      if (rig_.sync()) return true;
+      if (!rig_.close_box_by_ticks(kCallBoxTicks20 + 1)) return false;
+    }
+    ADD_FAILURE() << "boxes kept opening";
+    return false;
+  }
+  void at_once(const std::string& keys) {
+    rig_.hold();
+    rig_.mark();
+    for (char k : keys) rig_.key(k);
+    rig_.release();
+  }
+
+  Outcome run(const Typed& t, Way way) {
+    Outcome o;
+    const int doors = g_fakes.door_opened;
+    const size_t unlocks = unlock_count();
+    rig_.talkback_requests();
+    log_set_dbg_switch(kDbgSwitchOn);
+    log_set_log_switch(kLogSwitchOn);
+    ::testing::internal::CaptureStdout();
+    switch (way) {
+      case kOneByOne:
+        for (char k : t.keys) {
+          rig_.key(k);
+          EXPECT_TRUE(settle());
+        }
+        break;
+      case kAtOnce:
+        at_once(t.keys);
+        EXPECT_TRUE(settle());
+        break;
+      case kBoxAtFirstSwitch: {
+        const int before = boxes();
+        rig_.hold();
+        for (char k : t.keys.substr(0, t.first_switch)) rig_.key(k);
+        post_notice();
+        rig_.release();
+        EXPECT_TRUE(box_opened(before, 12, 8)) << "no notice";
+        EXPECT_TRUE(rig_.close_box_by_ticks(6));
+        at_once(t.keys.substr(t.first_switch));
+        EXPECT_TRUE(settle());
+        break;
+      }
+    }
+    // A few more ticks: a switch asked for again on a later tick shows up now.
+    EXPECT_TRUE(rig_.ticks(3));
+    EXPECT_TRUE(settle());
+    o.out = ::testing::internal::GetCapturedStdout();
+    log_set_dbg_switch(0);
+    log_set_log_switch(0);
+    o.talkback = rig_.talkback_requests();
+    o.doors = g_fakes.door_opened - doors;
+    std::lock_guard lk(g_fakes.mu);
+    for (size_t i = unlocks; i < g_fakes.unlocks.size(); ++i)
+      o.unlock_reasons.push_back(g_fakes.unlocks[i].reason);
+    return o;
+  }
+  void back_home() {
+    Local.Status = STA_NORMALSTANDBY;
+    win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
+    ASSERT_TRUE(rig_.sync());
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    rig_.talkback_requests();
+  }
+};
+
+std::vector<uint8_t> callout(std::initializer_list<uint8_t> addr) {
+  std::vector<uint8_t> r = {MSG_CALLOUT, 8};
+  r.insert(r.end(), addr);
+  return r;
+}
+
+std::vector<uint8_t> kinds(const Outcome& o) {
+  std::vector<uint8_t> k;
+  for (const auto& r : o.talkback) k.push_back(r.empty() ? 0 : r[0]);
+  return k;
+}
+
+// Every sequence, typed each of the three ways: the keys typed after the key that asks for a
+// window are that window's, in the order typed; the screen being left reads none of them.
+TEST_F(TypedAhead, KeysReachTheWindowTheyWereTypedFor) {
+  const auto flat_0305 = callout({'a', 0x12, 0x03, 0x03, 0x05, 0x00});
+  const std::vector<Typed> table = {
+      // "#" dials the number typed before it; "*" then hangs up in the calling window.
+      {"305#*", "305#*", 1,
+       [&](const Outcome& o) {
+         ASSERT_EQ(o.talkback.size(), 2u) << "called " << o.talkback.size() << " times";
+         EXPECT_EQ(o.talkback[0], flat_0305) << "another flat was called";
+         EXPECT_EQ(o.talkback[1][0], MSG_HANDUP) << "the visitor could not hang up";
+       }},
+      // "#" confirms the whole door code; "*" is the door-code window's (or the box's).
+      {"door code, #, *", std::string("#") + kFixturePublic + "#*", 2,
+       [](const Outcome& o) {
+         EXPECT_EQ(o.doors, 1);
+         EXPECT_EQ(o.unlock_reasons, std::vector<uint8_t>{27}) << "the code was not taken whole";
+         EXPECT_TRUE(o.talkback.empty()) << "the code was taken for a room";
+       }},
+      // The installer password opens the installer menu; "*" leaves it.
+      {"#*, installer password, #, *", std::string("#*") + kFixtureProject + "#*", 2,
+       [](const Outcome& o) {
+         EXPECT_NE(o.out.find("password correct!"), std::string::npos) << "login refused";
+         EXPECT_TRUE(o.unlock_reasons.empty()) << "a door code was tried";
+         EXPECT_TRUE(o.talkback.empty());
+         for (char d : std::string(kFixtureProject))
+           EXPECT_EQ(o.out.find(std::string("process_input:") + d), std::string::npos);
+       }},
+      // The resident-password window takes the room and the password; no flat is ever called.
+      {"*#, room, #, password, #", "*#0312#123456#", 2,
+       [](const Outcome& o) {
+         const std::vector<uint8_t> want = {MSG_PASSWD_UNLOCK, 14, 'a', 0x12, 0x03, 0x03, 0x12, 0x00,
+                                            1, 2, 3, 4, 5, 6};
+         ASSERT_EQ(o.talkback.size(), 1u) << "requests: " << o.talkback.size();
+         EXPECT_EQ(o.talkback[0], want);
+       }},
+      // "$" calls the guard unit; "*" hangs up in the calling window.
+      {"$*", "$*", 1,
+       [](const Outcome& o) {
+         std::vector<uint8_t> want = {MSG_CALLOUT, 8};
+         const auto g = localcfg_get(&LocalCfg_T::GuardUnit_Addr);
+         want.insert(want.end(), g.begin(), g.end());
+         ASSERT_EQ(o.talkback.size(), 2u);
+         EXPECT_EQ(o.talkback[0], want);
+         EXPECT_EQ(o.talkback[1][0], MSG_HANDUP) << "the visitor could not hang up";
+       }},
+      // The fourth digit dials by itself; the "#" typed with it dials nobody again.
+      {"1201#", "1201#", 1,
+       [](const Outcome& o) {
+         EXPECT_EQ(kinds(o), std::vector<uint8_t>{MSG_CALLOUT});
+         EXPECT_EQ(o.talkback[0], callout({'a', 0x12, 0x03, 0x12, 0x01, 0x00}));
+       }},
+      // A room typed after "*" (not the service code) and "#": dialled once.
+      {"*12#", "*12#", 2,
+       [](const Outcome& o) {
+         EXPECT_EQ(kinds(o), std::vector<uint8_t>{MSG_CALLOUT});
+         EXPECT_EQ(o.talkback[0], callout({'a', 0x12, 0x03, 0x00, 0x12, 0x00}));
+       }},
+  };
+  // Where each sequence ends, by the way it was typed (a key typed once a box has gone meets
+  // the window that follows the box).
+  const std::map<std::string, std::string> ends = {
+      {"305#*", "win_home"}, {"door code, #, *", "win_home"},
+      {"#*, installer password, #, *", "win_home"}, {"*#, room, #, password, #", "win_input_private_pwd"},
+      {"$*", "win_home"}, {"1201#", "win_call"}, {"*12#", "win_call"}};
+  start_on_panel();
+  for (const Typed& t : table) {
+    for (Way way : {kOneByOne, kAtOnce, kBoxAtFirstSwitch}) {
+      SCOPED_TRACE(std::string(t.name) + ", " + way_name(way));
+      ASSERT_STREQ(rig_.window_name(), "win_home");
+      // Call control rings the flat as soon as it is called.
+      Local.Status = STA_WAITCALLREPLY;
+      const Outcome o = run(t, way);
+      t.check(o);
+      EXPECT_STREQ(rig_.window_name(), ends.at(t.name).c_str());
+      back_home();
+    }
+  }
+  expect_clean_home();
+}
+
+// The management centre's time-sync answer (COM_TIMESYNC_REPLY) as the command thread hands
+// it over: the station's own time, so the clock does not move. On the idle screen it asks for
+// the screen to be shown again with the new time.
+void time_sync_answer() {
+  const SYSTIME_T t = systime_read();
+  std::vector<uint8_t> d(42, 0);
+  d[38] = 0x07, d[39] = 0x04, d[40] = 7;
+  for (int v : {t.year - 2000, t.month, t.day, t.weekday, t.hour, t.minute, t.second})
+    d.push_back(IntToBCD(v));
+  const uint8_t ip[4] = {10, 0, 0, 1};
+  Manage_Common_Deal(d.data(), ip, ip, 8302, static_cast<int>(d.size()));
+}
+
+// The idle screen is asked to show a new time while keys are on their way: the keys keep their
+// meaning, and the window they asked for is not undone.
+TEST_F(TypedAhead, IdleScreenShownAgainAmongTheKeys) {
+  struct {
+    const char* what;
+    std::string before;  // typed at once (with a notice in the instant of the first key)
+    bool notice;
+    std::string after;   // typed at once behind the answer
+    bool door;           // the door code is opened, else flat 1201 is called
+  } cases[] = {
+      {"1, the answer, 201#", "1", false, "201#", false},
+      {"1 and a notice, the answer, 201#", "1", true, "201#", false},
+      {"#1 and a notice, 35, the answer, 790#", "#1", true, std::string(kFixturePublic).substr(1) + "#",
+       true},
+  };
+  start_on_panel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    Local.Status = STA_WAITCALLREPLY;
+    rig_.talkback_requests();
+    const int doors = g_fakes.door_opened;
+    const int before = boxes();
+    rig_.hold();
+    for (char k : c.before) rig_.key(k);
+    if (c.notice) {
+      post_notice();
+      rig_.release();
+      ASSERT_TRUE(box_opened(before, 12, 8));
+      ASSERT_TRUE(rig_.close_box_by_ticks(6));
+      rig_.hold();
+    }
+    std::string after = c.after;
+    if (c.door) {  // the two digits before the answer
+      rig_.key(after[0]);
+      rig_.key(after[1]);
+      after = after.substr(2);
+    }
+    time_sync_answer();
+    for (char k : after) rig_.key(k);
+    rig_.release();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(rig_.ticks(5));
+    ASSERT_TRUE(settle());
+    const auto reqs = rig_.talkback_requests();
+    if (c.door) {
+      EXPECT_EQ(g_fakes.door_opened - doors, 1) << "the door did not open";
+      EXPECT_TRUE(reqs.empty()) << "the code was taken for a room";
+      EXPECT_STREQ(rig_.window_name(), "win_home");
+    } else {
+      ASSERT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(reqs[0], callout({'a', 0x12, 0x03, 0x12, 0x01, 0x00}));
+      EXPECT_STREQ(rig_.window_name(), "win_call") << "the calling window was undone";
+      EXPECT_EQ(panel_shows(), "calling");
+    }
+    back_home();
+  }
+  expect_clean_home();
+}
+
+// A dial's switch is lost to a card's box; the flat picks up while the box is shown, and call
+// control asks for the talk window. The dialing window's request is older: the talk window
+// stays, and the ringing screen never comes back over it.
+TEST_F(TypedAhead, AnOlderSwitchNeverOverridesANewerOne) {
+  start_on_panel();
+  for (bool notice : {false, true}) {
+    SCOPED_TRACE(notice ? "a notice" : "a card");
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    Local.Status = STA_NORMALSTANDBY;
+    ASSERT_TRUE(rig_.keys("305"));
+    ASSERT_STREQ(rig_.window_name(), "win_dialing");
+    rig_.talkback_requests();
+    const int before = boxes();
+    rig_.hold();
+    rig_.key('#');
+    if (notice)
+      post_notice();
+    else
+      rig_.card(1, 0xA1B2C3D4);
+    rig_.release();
+    ASSERT_TRUE(box_opened(before, 12, notice ? 8 : 7));
+    Local.Status = STA_CALLING;
+    goto_window(win_windows().speaking);  // call control: the flat picked up
+    ASSERT_TRUE(rig_.close_box_by_ticks(notice ? 6 : 21));
+    ASSERT_TRUE(rig_.ticks(20));
+    EXPECT_STREQ(rig_.window_name(), "win_speaking") << "the ringing screen came back";
+    const auto reqs = rig_.talkback_requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0], callout({'a', 0x12, 0x03, 0x03, 0x05, 0x00}));
+    back_home();
+  }
+  expect_clean_home();
+}
+
+// While an indoor unit watches the camera every key hangs up; the log says so without the key:
+// the installer's password typed then never reaches the console or the log file.
+TEST_F(TypedAhead, KeysEndingAMonitoringAreNotLogged) {
+  start_on_panel();
+  Local.Status = STA_MONITORSTAT;
+  log_set_log_switch(kLogSwitchOn);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(rig_.keys(std::string("#*") + kFixtureProject + "#"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  log_set_log_switch(0);
+  Local.Status = STA_NORMALSTANDBY;
+  size_t lines = 0;
+  for (size_t at = out.find("monitoring"); at != std::string::npos; at = out.find("monitoring", at + 1)) {
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    ++lines;
+    for (char d : std::string(kFixtureProject))
+      EXPECT_EQ(line.find(d), std::string::npos) << line;
+  }
+  EXPECT_GE(lines, 1u) << "no hang-up logged";
+  std::ifstream log(rig_.working() + "/syslog_1.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("monitoring"), std::string::npos) << "the log file has no hang-up";
+  for (size_t at = text.find("monitoring"); at != std::string::npos; at = text.find("monitoring", at + 1)) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    for (char d : std::string(kFixtureProject))
+      EXPECT_EQ(line.find(d), std::string::npos) << line;
+  }
+  back_home();
   expect_clean_home();
 }
 
