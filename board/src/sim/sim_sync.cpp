@@ -10,15 +10,31 @@
 // flushes of one program therefore follow each other without gaps, with no lock held while
 // they write. "<root>/sim" is the simulation's own book-keeping, not the station's flash, and
 // is left out, as are symbolic links (never followed) and other file systems mounted inside.
-#include <dirent.h>
+//
+// The files are opened and written out by a child process, never by the station's own: the
+// close of any descriptor of a file ends every POSIX record lock the process holds on it,
+// whichever descriptor took them. The card store's SQLite connections lock their files so;
+// a flush on one thread that opened and closed the store would silently end the locks of
+// another thread's transaction, as every other program sees them, and let another program
+// write into the middle of it. A child holds no lock, and its closes end none of ours. The
+// child is a fork that runs only calls safe after a fork of a threaded program (no
+// allocation, no lock): it walks the tree with the folders' entries read into a buffer the
+// parent provided, and ends with _exit.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -46,38 +62,80 @@ std::mutex g_mu;                 // guards the two below, never held while writi
 std::multiset<int64_t> g_under_way;  // start times of the flushes still walking
 int64_t g_covered = -1;          // start time of the latest flush that has ended
 
-void flush_fd_at(int dir, const char* name, int flags) {
-  const int fd = ::openat(dir, name, flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+// The child's walk: one buffer of folder entries per level of folders, taken from a block the
+// parent allocated before the fork. Folders deeper than this are left out.
+constexpr size_t kEntryBuf = 2048;
+constexpr int kMaxDepth = 64;
 
-// Writes out what under the open folder dir changed at or after since; dir is closed here.
-void flush_tree(int dir, dev_t dev, int64_t since, bool skip_sim) {
-  DIR* d = ::fdopendir(dir);
-  if (d == nullptr) {
-    ::close(dir);
-    return;
-  }
-  while (dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (skip_sim && std::string(name) == "sim") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != dev)
-      continue;
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(::dirfd(d), name,
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      if (stamp_of(st) >= since) ::fsync(sub);
-      flush_tree(sub, dev, since, false);
-    } else if (S_ISREG(st.st_mode) && stamp_of(st) >= since) {
-      flush_fd_at(::dirfd(d), name, 0);
+// One record of the getdents64 call, as the kernel lays it out.
+struct DirEntry64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// Child only (a fork of a threaded program): system calls and plain memory, nothing else.
+// Writes out what under the open folder dir changed at or after since; dir stays open.
+void child_flush_tree(int dir, dev_t dev, int64_t since, bool skip_sim, char* bufs,
+                      int depth) {
+  char* buf = bufs + size_t(depth) * kEntryBuf;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dir, buf, kEntryBuf);
+    if (got <= 0) return;
+    for (long at = 0; at < got;) {
+      unsigned short reclen = 0;
+      std::memcpy(&reclen, buf + at + offsetof(DirEntry64, reclen), sizeof reclen);
+      if (reclen == 0) return;
+      const char* name = buf + at + offsetof(DirEntry64, name);
+      at += reclen;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (skip_sim && std::strcmp(name, "sim") == 0) continue;
+      struct stat st;
+      if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != dev) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (depth + 1 >= kMaxDepth) continue;
+        const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue;
+        if (stamp_of(st) >= since) ::fsync(sub);
+        child_flush_tree(sub, dev, since, false, bufs, depth + 1);
+        ::close(sub);
+      } else if (S_ISREG(st.st_mode) && stamp_of(st) >= since) {
+        const int fd =
+            ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) continue;
+        ::fsync(fd);
+        ::close(fd);
+      }
     }
   }
-  ::closedir(d);
+}
+
+// Child only: the whole flush of the tree at root. Never returns.
+[[noreturn]] void child_flush(const char* root, int64_t since, char* bufs) {
+  const int top = ::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (top < 0 || ::fstat(top, &st) != 0) ::_exit(1);
+  if (stamp_of(st) >= since) ::fsync(top);
+  child_flush_tree(top, st.st_dev, since, true, bufs, 0);
+  ::_exit(0);
+}
+
+// Writes out the tree at root from a child process and waits for it. True when the child
+// walked the whole tree.
+bool flush_in_child(const std::string& root, int64_t since) {
+  std::unique_ptr<char[]> bufs(new (std::nothrow) char[kEntryBuf * kMaxDepth]);
+  if (bufs == nullptr) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) child_flush(root.c_str(), since, bufs.get());
+  if (pid < 0) return false;
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  return done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -89,13 +147,6 @@ void board_sync() {
   board_sim_event("sync");
   const std::string root = board_root();
   if (root.empty()) return;
-  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) return;
-  struct stat st;
-  if (::fstat(top, &st) != 0) {
-    ::close(top);
-    return;
-  }
   const int64_t start = stamp_now();
   int64_t since;
   {
@@ -104,11 +155,11 @@ void board_sync() {
     if (!g_under_way.empty() && *g_under_way.begin() < since) since = *g_under_way.begin();
     g_under_way.insert(start);
   }
-  if (stamp_of(st) >= since) ::fsync(top);
-  flush_tree(top, st.st_dev, since, true);
+  const bool done = flush_in_child(root, since);
   {
     std::lock_guard lk(g_mu);
     g_under_way.erase(g_under_way.find(start));
-    if (start > g_covered) g_covered = start;
+    // A flush that could not be made leaves its files to the next one.
+    if (done && start > g_covered) g_covered = start;
   }
 }
