@@ -28,7 +28,9 @@
 // itself "board-flush" and ends with exit_group.
 
 #include <fcntl.h>
+#if __has_include(<linux/close_range.h>)
 #include <linux/close_range.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -50,6 +52,14 @@
 #include <string>
 
 #include "board/board.h"
+
+// Headers older than the kernel calls (both numbers are the same on every architecture).
+#ifndef CLOSE_RANGE_UNSHARE
+#define CLOSE_RANGE_UNSHARE (1U << 1)
+#endif
+#ifndef SYS_close_range
+#define SYS_close_range 436
+#endif
 
 namespace {
 
