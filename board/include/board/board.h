@@ -118,7 +118,8 @@ int board_drop_caches();
 // Flushes the file systems (sync). The sim records each flush ("sync") in its event log and
 // writes out only the sandbox's files and folders that this program's flushes have not yet
 // covered (changed since the latest flush ended, or since the program started), never the
-// PC's other files.
+// PC's other files. It opens them in a child process, so that no close in the station's own
+// process ends the record locks (SQLite's) its other descriptors of those files hold.
 void board_sync();
 
 // ---- figures of the running system (the service screen) -------------------------------------

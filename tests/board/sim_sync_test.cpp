@@ -1,0 +1,72 @@
+// The simulated board's flush and the locks SQLite holds on the files it writes out: a flush
+// on one thread leaves another thread's transaction locked against every other program.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "board/board.h"
+#include "isolation/fresh_program.h"
+#include "support/test_root.h"
+
+namespace {
+
+// Runs sql on the file from another program; its exit status (0 ran, 5 locked out).
+int probe(const std::string& db, const std::string& sql, std::string* said) {
+  return run_fresh_program({SQL_PROBE_BIN, db, sql}, said);
+}
+
+int exec(sqlite3* c, const char* sql) {
+  return sqlite3_exec(c, sql, nullptr, nullptr, nullptr);
+}
+
+struct HeldLock {
+  const char* name;
+  const char* begin;  // what the test's connection runs and keeps open
+  const char* rows;   // the table at the end
+};
+void PrintTo(const HeldLock& h, std::ostream* os) { *os << h.name; }
+
+class FlushKeepsLocks : public ::testing::TestWithParam<HeldLock> {};
+
+// The store file is new (changed since any flush of this program), so the flush writes it
+// out while the test's connection holds its lock; another program is kept out before, across
+// and after the flush, and gets in once the transaction has ended.
+TEST_P(FlushKeepsLocks, AnotherProgramStaysOutUntilTheTransactionEnds) {
+  TestRoot r;
+  const std::string db = r.working() + "/Resources/store.db";
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+  ASSERT_EQ(exec(c, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1);"), SQLITE_OK);
+  ASSERT_EQ(exec(c, GetParam().begin), SQLITE_OK) << sqlite3_errmsg(c);
+
+  std::string said;
+  EXPECT_EQ(probe(db, "INSERT INTO t VALUES (2)", &said), 5) << said;
+  // The flush on another thread, as the station's threads flush while one holds the store.
+  std::thread([] { board_sync(); }).join();
+  said.clear();
+  EXPECT_EQ(probe(db, "INSERT INTO t VALUES (3)", &said), 5) << "after the flush: " << said;
+
+  EXPECT_EQ(exec(c, "COMMIT"), SQLITE_OK) << sqlite3_errmsg(c);
+  said.clear();
+  EXPECT_EQ(probe(db, "INSERT INTO t VALUES (4)", &said), 0) << said;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(c, "SELECT group_concat(v) FROM t", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  EXPECT_STREQ(text, GetParam().rows);
+  sqlite3_finalize(st);
+  sqlite3_close(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, FlushKeepsLocks,
+    ::testing::Values(HeldLock{"write_lock", "BEGIN IMMEDIATE", "1,4"},
+                      HeldLock{"exclusive_with_a_row_written",
+                               "BEGIN EXCLUSIVE; INSERT INTO t VALUES (5)", "1,5,4"},
+                      HeldLock{"read_lock", "BEGIN; SELECT count(*) FROM t", "1,4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
