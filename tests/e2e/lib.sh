@@ -30,6 +30,7 @@ wait_for() {
     sleep 0.05
   done
 }
-# A command in the station's namespaces; the pid of one of its programs there.
+# A command in the station's namespaces; the pid of one of its programs there (the oldest of
+# that name: a program's short-lived flush child bears its name until it renames itself).
 station() { "$sandbox" exec --root "$root" --station -- "$@"; }
-pid_of() { station pgrep -x "$1" || true; }
+pid_of() { station pgrep -o -x "$1" || true; }

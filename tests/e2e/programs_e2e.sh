@@ -60,11 +60,11 @@ grep -qa "Vorn has finished" "$root/sandbox/station.log" && fail "Vorn ended"
 # A crash of the video service: it is back within 3 s (timed on the station's side, where a
 # look at the process table is cheap).
 back=$(station sh -c '
-  old=$(pgrep -x lumivex) || exit 1
+  old=$(pgrep -o -x lumivex) || exit 1
   kill -SEGV "$old"
   t0=$(date +%s%N)
   while :; do
-    new=$(pgrep -x lumivex) && [ "$new" != "$old" ] && break
+    new=$(pgrep -o -x lumivex) && [ "$new" != "$old" ] && break
     [ $(( $(date +%s%N) - t0 )) -lt 10000000000 ] || exit 2
     sleep 0.02
   done
