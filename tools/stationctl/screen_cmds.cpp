@@ -115,7 +115,7 @@ ScreenSeen screen_seen() {
   if (starts_with(name, "language") || starts_with(name, "first_boot"))
     return {name, "language",
             "the language choice of a first start (\"#\" picks English; it closes by itself "
-            "after about 30 s)"};
+            "after about 25 s)"};
   if (name.empty()) return {"", "other", "a screen drawn on no picture of the resource pack (stationctl screenshot shows it)"};
   return {name, "other", "another screen, drawn on " + name + ".bin (stationctl screenshot shows it)"};
 }
