@@ -18,7 +18,6 @@ source "$(dirname "$0")/lib.sh"
 
 # The README's three lines, the unit in the background; returns once the unit has ended.
 readme_call() {
-  : >"$work/unit.out"
   "$sandbox" unit --root "$root" 1201 >"$work/unit.out" 2>&1 &
   local unit=$!
   "$ctl" --root "$root" mic tone 1000 >/dev/null || fail "mic tone"
@@ -48,14 +47,16 @@ readme_call "first start"
 readme_call "restart"
 
 # A unit waiting for a call when the sandbox stops says why it ended.
-"$sandbox" unit --root "$root" 1201 >"$work/unit.out" 2>&1 &
+out=$work/unit-stopped.out
+: >"$out"
+"$sandbox" unit --root "$root" 1201 >"$out" 2>&1 &
 unit=$!
-waiting() { grep -q "^waiting for a call" "$work/unit.out"; }
+waiting() { grep -q "^waiting for a call" "$out"; }
 wait_for "the unit never waited for a call" 60 waiting
 "$sandbox" stop --root "$root" >/dev/null
 rc=0
 wait "$unit" || rc=$?
 [ "$rc" != 0 ] || fail "a unit ended by the sandbox's stop exited with status 0"
-grep -q "sandbox in $root was stopped" "$work/unit.out" || fail "the unit did not say the sandbox stopped"
-grep -q "Killed" "$work/unit.out" && fail "the unit's end shows the shell's Killed notice"
+grep -q "sandbox in $root was stopped" "$out" || fail "the unit did not say the sandbox stopped: $(cat "$out")"
+grep -q "Killed" "$out" && fail "the unit's end shows the shell's Killed notice"
 echo "e2e: the README's call works on a first start and on a restart"
