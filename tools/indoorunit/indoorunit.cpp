@@ -11,7 +11,8 @@
 //     --watch S        seconds it watches after the call (default 3; 0: no monitoring)
 //     --no-door        leaves the door shut
 //     --picture FILE   where the newest picture goes: JPEG as received, or PNG for a name
-//                      ending in ".png" (default indoor-ROOM-N.jpg)
+//                      ending in ".png" (default $STATION_ROOT/indoor-ROOM-N.jpg: the
+//                      sandbox's root)
 //     --wait S         how long it waits for the call (default 300)
 //     --address        prints the unit's IPv4 address and ends
 //
@@ -127,8 +128,12 @@ std::optional<Options> parse(int argc, char** argv) {
   if (pos.empty() || pos.size() > 2) return std::nullopt;
   if (!number(pos[0], 1, 9999, &o.room)) return std::nullopt;
   if (pos.size() == 2 && !number(pos[1], 1, 8, &o.unit)) return std::nullopt;
-  if (o.picture.empty())
-    o.picture = "indoor-" + std::to_string(o.room) + "-" + std::to_string(o.unit) + ".jpg";
+  // By default into the sandbox's root, not wherever the unit was started from.
+  if (o.picture.empty()) {
+    const char* root = std::getenv("STATION_ROOT");
+    o.picture = (root && *root ? std::string(root) + "/" : std::string()) + "indoor-" +
+                std::to_string(o.room) + "-" + std::to_string(o.unit) + ".jpg";
+  }
   return o;
 }
 

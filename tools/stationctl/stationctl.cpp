@@ -28,10 +28,18 @@
 //                                                 the camera's hard error (every sync fails)
 //   stationctl [--root DIR] video FILE.jpg|.png [UNIT] [main|reduced]
 //                                                 the last picture an indoor unit got
+//   stationctl [--root DIR] screen                which screen the panel shows (idle,
+//                                                 language, other), told by the resource
+//                                                 pack's full-screen pictures
+//   stationctl [--root DIR] wait-idle [SECONDS]   returns once the idle screen is up and the
+//                                                 keypad is read; gives up after SECONDS
+//                                                 (default 120) saying what the screen shows
+//   stationctl --help                             the commands
 //
 // DIR defaults to $STATION_ROOT.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +48,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,12 +61,19 @@
 #include "board/sim_keypad.h"
 #include "camera_cmds.h"
 #include "png_writer.h"
+#include "screen_cmds.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: stationctl [--root DIR] COMMAND\n"
+// The commands, on stdout with status 0 when asked for (--help), else on stderr with 2.
+int usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
+               "usage: stationctl [--root DIR] COMMAND   (DIR defaults to $STATION_ROOT)\n"
+               "       stationctl --help\n"
+               "  screen                which screen the panel shows: idle, language or other\n"
+               "  wait-idle [SECONDS]   wait until the idle screen is up and the keypad is read;\n"
+               "                        after SECONDS (default 120) give up, saying what the\n"
+               "                        screen shows\n"
                "  screenshot FILE.png   save the simulated LCD as a PNG\n"
                "  watchdog              watchdog keep-alives and deadline state\n"
                "  events                the simulated board's event log\n"
@@ -95,7 +111,7 @@ int usage() {
                "  video FILE.jpg|.png [UNIT] [main|reduced]\n"
                "                        save the last picture an indoor unit (address UNIT, or\n"
                "                        the latest of any) got from the station\n");
-  return 2;
+  return asked ? 0 : 2;
 }
 
 uint16_t rgb565_of(int y, int u, int v) {
@@ -448,14 +464,25 @@ int cmd_voice(const char* what) {
 }
 
 int main(int argc, char** argv) {
+  for (int a = 1; a < argc; ++a)
+    if (std::strcmp(argv[a], "--help") == 0 || std::strcmp(argv[a], "-h") == 0) return usage(true);
   int i = 1;
+  if (i < argc && std::strcmp(argv[i], "--root") == 0 && i + 1 >= argc) return usage();
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
     setenv("STATION_ROOT", argv[i + 1], 1);
     i += 2;
   }
   if (i >= argc) return usage();
+  const std::string cmd = argv[i];
+  // An unknown command or option is refused before the board is looked at.
+  static const char* const kCommands[] = {
+      "screenshot", "watchdog", "events", "clock", "key", "type", "readonly", "speaker",
+      "mic", "audio", "card", "tamper", "exit", "door", "relay", "lights", "mcu", "voice",
+      "camera", "video", "screen", "wait-idle"};
+  if (std::none_of(std::begin(kCommands), std::end(kCommands),
+                   [&](const char* c) { return cmd == c; }))
+    return usage();
   if (board_init() != 0) return 1;
-  std::string cmd = argv[i];
   if (cmd == "screenshot" && i + 1 < argc) return cmd_screenshot(argv[i + 1]);
   if (cmd == "watchdog") return cmd_watchdog();
   if (cmd == "events") return cmd_events();
@@ -476,5 +503,7 @@ int main(int argc, char** argv) {
   if (cmd == "voice") return cmd_voice(i + 1 < argc ? argv[i + 1] : nullptr);
   if (cmd == "camera") return cmd_camera(argc, argv, i + 1);
   if (cmd == "video" && i + 1 < argc) return cmd_video(argc, argv, i + 1);
+  if (cmd == "screen" && i + 1 == argc) return cmd_screen();
+  if (cmd == "wait-idle" && i + 2 >= argc) return cmd_wait_idle(i + 1 < argc ? argv[i + 1] : nullptr);
   return usage();
 }

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Every tool a newcomer types answers --help with its usage and status 0 without building or
+# running anything, and refuses an unknown option with its usage and a non-zero status.
+# tools/run-tests takes a jobs count as tools/run-station does, and tools/run-station returns
+# once the idle screen is up (unless it follows the station's output).
+#
+#   tool_help_test.sh SOURCE_TREE STATIONCTL
+set -u
+src=$1 stationctl=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+
+# The tools in a copy whose installer, sandbox, cmake and ctest only record that they ran.
+mkdir -p "$work/repo/tools" "$work/bin"
+for t in run-station run-tests run-test-programs run-benches station-sandbox; do
+  cp "$src/tools/$t" "$work/repo/tools/"
+done
+mv "$work/repo/tools/station-sandbox" "$work/station-sandbox"
+record() { printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$1" "$work/calls" >"$2"; chmod +x "$2"; }
+record install-deps "$work/repo/tools/install-deps"
+record sandbox "$work/repo/tools/station-sandbox"
+for b in cmake ctest ninja apt-get sudo unshare nsenter setsid; do record "$b" "$work/bin/$b"; done
+run() { PATH="$work/bin:$PATH" JOBS= CMAKE_BUILD_PARALLEL_LEVEL= "$@"; }
+
+# tool | how it is called
+tools=("$work/repo/tools/run-station" "$work/repo/tools/run-tests"
+       "$work/repo/tools/run-test-programs" "$work/repo/tools/run-benches"
+       "$work/station-sandbox" "$stationctl")
+for t in "${tools[@]}"; do
+  name=$(basename "$t")
+  for help in --help -h; do
+    rm -f "$work/calls"
+    out=$(run "$t" $help 2>"$work/err") && rc=0 || rc=$?
+    [ "$rc" = 0 ] || { echo "$name $help: status $rc"; fail=1; }
+    grep -qi "usage\|$name" <<<"$out" || { echo "$name $help printed no usage: $out"; fail=1; }
+    [ ! -e "$work/calls" ] || { echo "$name $help ran: $(cat "$work/calls")"; fail=1; }
+  done
+  for bad in --no-such-option --frobnicate=1; do
+    rm -f "$work/calls"
+    out=$(run "$t" $bad 2>&1) && rc=0 || rc=$?
+    [ "$rc" != 0 ] || { echo "$name $bad: status 0"; fail=1; }
+    grep -qi "usage" <<<"$out" || { echo "$name $bad printed no usage: $out"; fail=1; }
+    [ ! -e "$work/calls" ] || { echo "$name $bad ran: $(cat "$work/calls")"; fail=1; }
+  done
+done
+# A subcommand's --help is the usage too; after exec's "--" it belongs to the command.
+for sub in start stop status unit exec; do
+  run "$work/station-sandbox" $sub --help >/dev/null 2>&1 || { echo "station-sandbox $sub --help failed"; fail=1; }
+done
+
+# The jobs count: option | environment | the -j that build and tests get.
+cases=("-j 3||3" "--jobs 5||5" "-j7||7" "--jobs=2||2" "|JOBS=4|4" "|CMAKE_BUILD_PARALLEL_LEVEL=6|6"
+       "-j 2|JOBS=9|2")
+for c in "${cases[@]}"; do
+  IFS='|' read -r opts env want <<<"$c"
+  for t in run-tests run-station; do
+    rm -f "$work/calls"
+    # shellcheck disable=SC2086
+    (export JOBS= CMAKE_BUILD_PARALLEL_LEVEL= ${env:+"$env"}; PATH="$work/bin:$PATH" \
+      "$work/repo/tools/$t" $opts >/dev/null 2>&1) || { echo "$t $opts $env failed"; fail=1; continue; }
+    grep -Eq "^cmake --build .* -j $want( |\$)" "$work/calls" ||
+      { echo "$t $opts $env: built with $(grep '^cmake --build' "$work/calls")"; fail=1; }
+    if [ "$t" = run-tests ]; then
+      grep -Eq "^ctest .* -j $want( |\$)" "$work/calls" ||
+        { echo "$t $opts $env: tested with $(grep '^ctest' "$work/calls")"; fail=1; }
+    fi
+  done
+done
+for bad in "-j 0" "-j x" "--jobs"; do
+  rm -f "$work/calls"
+  # shellcheck disable=SC2086
+  run "$work/repo/tools/run-tests" $bad >/dev/null 2>&1 && { echo "run-tests $bad: status 0"; fail=1; }
+  [ ! -e "$work/calls" ] || { echo "run-tests $bad ran: $(cat "$work/calls")"; fail=1; }
+done
+rm -f "$work/calls"
+run "$work/repo/tools/run-tests" --preset asan >/dev/null 2>&1
+grep -q '^install-deps --preset asan' "$work/calls" && grep -q '^ctest --preset asan' "$work/calls" ||
+  { echo "run-tests --preset asan: $(cat "$work/calls")"; fail=1; }
+
+# run-station returns at the idle screen; following the output, it does not wait.
+rm -f "$work/calls"
+run "$work/repo/tools/run-station" >/dev/null 2>&1
+grep -Eq '^sandbox start .*--wait-idle [0-9]+' "$work/calls" ||
+  { echo "run-station does not wait for the idle screen: $(grep '^sandbox' "$work/calls")"; fail=1; }
+rm -f "$work/calls"
+run "$work/repo/tools/run-station" --foreground >/dev/null 2>&1
+grep -q -- '--wait-idle' "$work/calls" &&
+  { echo "run-station --foreground waits: $(grep '^sandbox' "$work/calls")"; fail=1; }
+exit $fail

@@ -1,0 +1,157 @@
+#include "screen_cmds.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "board/board.h"
+#include "board/sim_fb.h"
+#include "board/sim_keypad.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Picture {
+  std::string name;
+  std::string bytes;
+};
+
+bool load(const fs::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return out.size() == static_cast<size_t>(kSimFbBytes);
+}
+
+// The idle screen draws on the first of these that exists (a customised background first).
+const char* const kIdleBackgrounds[] = {
+    "Resources/Customization/new_background.bin", "Resources/img/new_background.bin",
+    "Resources/Customization/xhome.bin", "Resources/img/xhome.bin"};
+
+// Every full-screen picture of the working folder's resource pack; the idle screen's under
+// the name "xhome" whichever file it comes from. Loaded once: the pack does not change while
+// a tool waits.
+const std::vector<Picture>& pictures() {
+  static const std::vector<Picture> pics = [] {
+    std::vector<Picture> out;
+    const fs::path working = board_path("/mnt/nand1-2/working");
+    for (const char* f : kIdleBackgrounds) {
+      Picture p{"xhome", {}};
+      if (load(working / f, p.bytes)) {
+        out.push_back(std::move(p));
+        break;
+      }
+    }
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(working / "Resources/img", ec))
+      if (e.path().extension() == ".bin" && e.path().stem() != "xhome" &&
+          e.path().stem() != "new_background")
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      Picture p{f.stem().string(), {}};
+      if (load(f, p.bytes)) out.push_back(std::move(p));
+    }
+    return out;
+  }();
+  return pics;
+}
+
+// The picture most of the panel's pixels show, looking only where the pictures do not all
+// agree (texts and boxes drawn over a window cover the same pixels of every candidate, so
+// they favour none); "" when none shows even half of those pixels.
+std::string best_picture(const std::string& fb) {
+  const std::vector<Picture>& pics = pictures();
+  if (pics.empty() || fb.size() != static_cast<size_t>(kSimFbBytes)) return "";
+  std::vector<long> score(pics.size(), 0);
+  long differing = 0;
+  for (size_t p = 0; p + 1 < fb.size(); p += 2) {
+    bool all_same = pics.size() > 1;
+    for (size_t i = 1; i < pics.size() && all_same; ++i)
+      all_same = pics[i].bytes[p] == pics[0].bytes[p] && pics[i].bytes[p + 1] == pics[0].bytes[p + 1];
+    if (all_same) continue;
+    ++differing;
+    for (size_t i = 0; i < pics.size(); ++i)
+      score[i] += fb[p] == pics[i].bytes[p] && fb[p + 1] == pics[i].bytes[p + 1];
+  }
+  const size_t best = static_cast<size_t>(std::max_element(score.begin(), score.end()) - score.begin());
+  return differing > 0 && 2 * score[best] >= differing ? pics[best].name : "";
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+// Whether the station has its keypad open and reads it now (the FIFO has a reader).
+bool keypad_read() {
+  const int fd = ::open(board_sim_path(kSimKeypadFifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+ScreenSeen screen_seen() {
+  std::string fb;
+  if (!load(board_sim_path("fb0"), fb))
+    return {"", "none", "no screen (the station has not drawn one: is it running?)"};
+  const std::string name = best_picture(fb);
+  if (name == "xhome") return {name, "idle", "the idle screen"};
+  if (starts_with(name, "language") || starts_with(name, "first_boot"))
+    return {name, "language",
+            "the language choice of a first start (\"#\" picks English; it closes by itself "
+            "after about 25 s)"};
+  if (name.empty()) return {"", "other", "a screen drawn on no picture of the resource pack (stationctl screenshot shows it)"};
+  return {name, "other", "another screen, drawn on " + name + ".bin (stationctl screenshot shows it)"};
+}
+
+int cmd_screen() {
+  const ScreenSeen s = screen_seen();
+  std::printf("%s: %s\n", s.kind.c_str(), s.words.c_str());
+  return s.kind == "none" ? 1 : 0;
+}
+
+int cmd_wait_idle(const char* seconds) {
+  long limit = 120;
+  if (seconds != nullptr) {
+    char* end = nullptr;
+    errno = 0;
+    limit = std::strtol(seconds, &end, 10);
+    if (errno != 0 || end == seconds || *end != '\0' || limit < 0 || limit > 86400) {
+      std::fprintf(stderr, "stationctl: wait-idle takes a number of seconds (0 to 86400), not '%s'\n",
+                   seconds);
+      return 2;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+  for (;;) {
+    const ScreenSeen s = screen_seen();
+    const bool keys = keypad_read();
+    if (s.kind == "idle" && keys) {
+      std::printf("%s\n", s.words.c_str());
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "stationctl: no idle screen after %ld s; the screen shows %s%s\n", limit,
+                   s.words.c_str(),
+                   s.kind == "idle" ? ", but the station does not read its keypad" : "");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}

@@ -1,0 +1,21 @@
+// stationctl's screen commands: which screen the panel shows, and waiting for the idle one.
+#pragma once
+
+#include <string>
+
+// The screen the panel shows, told by the full-screen pictures of the station's resource
+// pack that the windows draw on.
+struct ScreenSeen {
+  std::string picture;  // the picture's name ("xhome"), "" when none matches
+  std::string kind;     // "idle", "language", "other" or "none"
+  std::string words;    // what a person reads: "the idle screen", ...
+};
+
+// Looks at the panel of the station under $STATION_ROOT once.
+ScreenSeen screen_seen();
+
+// screen: prints the kind of screen and what it is. 0, or 1 when there is no screen.
+int cmd_screen();
+// wait-idle [SECONDS]: returns (0) once the idle screen is up and the station reads its
+// keypad; after SECONDS (default 120) it gives up (1), saying what the screen shows.
+int cmd_wait_idle(const char* seconds);
