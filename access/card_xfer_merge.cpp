@@ -175,9 +175,15 @@ int exec(sqlite3* conn, const char* sql) {
   return rc;
 }
 
-// REPLACE of one checked row, inside the open transaction.
-bool replace_row(sqlite3* conn, sqlite3_stmt* st, const CARD_XFER_ROW_T& r) {
-  sqlite3_reset(st);
+bool same_row(const CARD_XFER_ROW_T& a, const CARD_XFER_ROW_T& b) {
+  return a.id == b.id && a.type == b.type && a.floor == b.floor &&
+         std::strcmp(a.name, b.name) == 0 && std::strcmp(a.owner, b.owner) == 0 &&
+         std::strcmp(a.auth, b.auth) == 0 && std::strcmp(a.reg_date, b.reg_date) == 0 &&
+         std::strcmp(a.exp_date, b.exp_date) == 0 && std::strcmp(a.note, b.note) == 0;
+}
+
+// Binds the nine values of r to the parameters ?1..?9 of st, in the table's column order.
+void bind_row(sqlite3_stmt* st, const CARD_XFER_ROW_T& r) {
   sqlite3_bind_int64(st, 1, r.id);
   sqlite3_bind_int64(st, 2, r.type);
   sqlite3_bind_text(st, 3, r.name, -1, SQLITE_STATIC);
@@ -187,38 +193,199 @@ bool replace_row(sqlite3* conn, sqlite3_stmt* st, const CARD_XFER_ROW_T& r) {
   sqlite3_bind_text(st, 7, r.reg_date, -1, SQLITE_STATIC);
   sqlite3_bind_text(st, 8, r.exp_date, -1, SQLITE_STATIC);
   sqlite3_bind_text(st, 9, r.note, -1, SQLITE_STATIC);
-  if (sqlite3_step(st) == SQLITE_DONE) return true;
-  syslog_printf(">card copy: replace of card %lld failed: %s\r\n", static_cast<long long>(r.id),
-                sqlite3_errmsg(conn));
-  return false;
 }
 
-// True when "card.db" already holds this very row (same number, every value of the same kind
-// and equal): it is then left as it is, not written again.
-bool stored_as_is(sqlite3_stmt* look, const CARD_XFER_ROW_T& r) {
-  sqlite3_bind_int64(look, 1, r.id);
-  if (sqlite3_step(look) != SQLITE_ROW || sqlite3_column_count(look) != kCardColumns) {
-    sqlite3_reset(look);
+// A stored row as read from a statement of the form "SELECT *, rowid FROM card ...".
+struct STORED_ROW_T {
+  int64_t rowid = 0;
+  // The row holds only values a received row can hold (integers and texts of the station's
+  // sizes); one that does not can equal no received row.
+  bool plain = false;
+  CARD_XFER_ROW_T row{};
+};
+
+STORED_ROW_T read_stored(sqlite3_stmt* st) {
+  STORED_ROW_T s;
+  s.rowid = sqlite3_column_int64(st, kCardColumns);
+  s.plain = row_ok(st, &s.row);
+  // The card number alone, even when some other value is not plain.
+  if (!s.plain) s.row.id = sqlite3_column_int64(st, 0);
+  return s;
+}
+
+// Folds the received rows, one at a time in the file's order, into the store's table inside
+// the open transaction. Stations copy their cards from one another, so the received rows
+// mostly come in the order the store holds them: one cursor walks the stored rows in their
+// order beside the received ones, and a received row that is the walk's next stored row costs
+// no search. A card changed is updated in its place (no row removed and appended, the index of
+// card numbers untouched); a card the store lacks is added; a card that is not the walk's
+// next one is looked up by its number, and the walk goes on after it when the store holds it
+// further on (cards the file lacks are stepped over). The walk covers only the rows stored
+// before the copy began: the rows it adds lie beyond it, and a card the file holds twice is
+// found by its number the second time, its later values kept.
+class StoreWalk {
+ public:
+  ~StoreWalk() {
+    for (sqlite3_stmt* st : {walk_, look_, update_, add_, replace_}) sqlite3_finalize(st);
+  }
+
+  // Prepares the statements on the store's connection (in its write transaction). False
+  // (logged) when the table is not one of nine columns with row numbers.
+  bool prepare(sqlite3* conn) {
+    conn_ = conn;
+    int64_t last = 0;
+    bool any = false;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn, "SELECT max(rowid) FROM card", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      any = sqlite3_column_type(st, 0) != SQLITE_NULL;
+      last = sqlite3_column_int64(st, 0);
+    } else {
+      syslog_printf(">card copy: the stored cards cannot be read: %s\r\n", sqlite3_errmsg(conn));
+      sqlite3_finalize(st);
+      return false;
+    }
+    sqlite3_finalize(st);
+    if (!ok(sqlite3_prepare_v2(conn,
+                               "SELECT *, rowid FROM card WHERE rowid > ?1 AND rowid <= ?2 "
+                               "ORDER BY rowid",
+                               -1, &walk_, nullptr)))
+      return false;
+    if (sqlite3_column_count(walk_) != kCardColumns + 1) {
+      syslog_printf(">card copy: the stored table card is not one of %d columns\r\n",
+                    kCardColumns);
+      return false;
+    }
+    // Every column but the card number, by the store's own names.
+    std::string update = "UPDATE card SET ";
+    for (int col = 1; col < kCardColumns; ++col) {
+      std::string name = sqlite3_column_name(walk_, col);
+      std::string quoted = "\"";
+      for (char ch : name) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      update += quoted + "\" = ?" + std::to_string(col + 1) + (col + 1 < kCardColumns ? ", " : "");
+    }
+    update += " WHERE rowid = ?10";
+    if (!ok(sqlite3_prepare_v2(conn, "SELECT *, rowid FROM card WHERE ID = ?", -1, &look_,
+                               nullptr)) ||
+        !ok(sqlite3_prepare_v2(conn, update.c_str(), -1, &update_, nullptr)) ||
+        !ok(sqlite3_prepare_v2(conn,
+                               "INSERT INTO card VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+                               "ON CONFLICT DO NOTHING",
+                               -1, &add_, nullptr)) ||
+        !ok(sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                               -1, &replace_, nullptr)))
+      return false;
+    last_ = last;
+    walking_ = any;
+    return !walking_ || seek(INT64_MIN);
+  }
+
+  // One received row, checked. False (logged) when the store could not be read or written.
+  bool merge(const CARD_XFER_ROW_T& r) {
+    if (walking_ && next_.row.id == r.id) {
+      const STORED_ROW_T at = next_;
+      if (!settle(at, r)) return false;
+      return step();
+    }
+    // Out of step with the walk (or past its end): a card the store lacks is added at once.
+    sqlite3_reset(add_);
+    bind_row(add_, r);
+    if (sqlite3_step(add_) != SQLITE_DONE) return failed("add", r);
+    sqlite3_reset(add_);
+    if (sqlite3_changes(conn_) == 1) {
+      ++added_;
+      return true;
+    }
+    sqlite3_bind_int64(look_, 1, r.id);
+    const int rc = sqlite3_step(look_);
+    if (rc != SQLITE_ROW) {
+      sqlite3_reset(look_);
+      if (rc != SQLITE_DONE) return failed("lookup", r);
+      // Stopped by some other unique value of the store's: the row takes its place, as a
+      // REPLACE does.
+      sqlite3_reset(replace_);
+      bind_row(replace_, r);
+      const bool done = sqlite3_step(replace_) == SQLITE_DONE;
+      sqlite3_reset(replace_);
+      if (!done) return failed("replace", r);
+      ++added_;
+      return true;
+    }
+    const STORED_ROW_T found = read_stored(look_);
+    // No read stays open on the table while the row is written.
+    sqlite3_reset(look_);
+    if (!settle(found, r)) return false;
+    // Stored further on than the walk has come: the walk goes on after it.
+    if (walking_ && found.rowid > next_.rowid && found.rowid <= last_) return seek(found.rowid);
+    return true;
+  }
+
+  int64_t unchanged() const { return unchanged_; }
+  int64_t updated() const { return updated_; }
+  int64_t added() const { return added_; }
+
+ private:
+  bool ok(int rc) {
+    if (rc == SQLITE_OK) return true;
+    syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn_));
     return false;
   }
-  auto int_is = [look](int col, int64_t want) {
-    return sqlite3_column_type(look, col) == SQLITE_INTEGER &&
-           sqlite3_column_int64(look, col) == want;
-  };
-  auto text_is = [look](int col, const char* want) {
-    if (sqlite3_column_type(look, col) != SQLITE_TEXT) return false;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(look, col));
-    return text != nullptr &&
-           static_cast<size_t>(sqlite3_column_bytes(look, col)) == std::strlen(want) &&
-           std::strcmp(text, want) == 0;
-  };
-  const bool same = int_is(0, r.id) && int_is(1, r.type) && text_is(2, r.name) &&
-                    text_is(3, r.owner) && int_is(4, r.floor) && text_is(5, r.auth) &&
-                    text_is(6, r.reg_date) && text_is(7, r.exp_date) && text_is(8, r.note);
-  // No read stays open on the table while the row may be replaced.
-  sqlite3_reset(look);
-  return same;
-}
+
+  bool failed(const char* what, const CARD_XFER_ROW_T& r) {
+    syslog_printf(">card copy: %s of card %lld failed: %s\r\n", what,
+                  static_cast<long long>(r.id), sqlite3_errmsg(conn_));
+    return false;
+  }
+
+  // The stored row at becomes r: left as it is when it already holds r's very values,
+  // otherwise updated in its place.
+  bool settle(const STORED_ROW_T& at, const CARD_XFER_ROW_T& r) {
+    if (at.plain && same_row(at.row, r)) {
+      ++unchanged_;
+      return true;
+    }
+    sqlite3_reset(update_);
+    bind_row(update_, r);
+    sqlite3_bind_int64(update_, 10, at.rowid);
+    const bool done = sqlite3_step(update_) == SQLITE_DONE && sqlite3_changes(conn_) == 1;
+    sqlite3_reset(update_);
+    if (!done) return failed("update", r);
+    ++updated_;
+    return true;
+  }
+
+  // The walk's next row after row number from, or its end.
+  bool seek(int64_t from) {
+    sqlite3_reset(walk_);
+    sqlite3_bind_int64(walk_, 1, from);
+    sqlite3_bind_int64(walk_, 2, last_);
+    return step();
+  }
+
+  bool step() {
+    const int rc = sqlite3_step(walk_);
+    if (rc == SQLITE_ROW) {
+      next_ = read_stored(walk_);
+      return true;
+    }
+    walking_ = false;
+    sqlite3_reset(walk_);
+    if (rc == SQLITE_DONE) return true;
+    syslog_printf(">card copy: reading the stored cards failed: %s\r\n", sqlite3_errstr(rc));
+    return false;
+  }
+
+  sqlite3* conn_ = nullptr;
+  sqlite3_stmt* walk_ = nullptr;
+  sqlite3_stmt* look_ = nullptr;
+  sqlite3_stmt* update_ = nullptr;
+  sqlite3_stmt* add_ = nullptr;
+  sqlite3_stmt* replace_ = nullptr;
+  int64_t last_ = 0;       // the last row number stored before the copy
+  bool walking_ = false;   // next_ holds the walk's next stored row
+  STORED_ROW_T next_;
+  int64_t unchanged_ = 0, updated_ = 0, added_ = 0;
+};
 
 // Opens the received file and checks all but its rows: a SQLite database that passes its
 // quick check, with a table `card` of nine columns holding at most 20000 rows. 0 with the
@@ -301,38 +468,30 @@ uint8_t card_xfer_merge(const char* path) {
   sqlite3_busy_timeout(conn, db_busy_timeout());
   sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   // Pages only looked at are read where the file lies in memory, not copied into the page
-  // cache (every card is looked up, few may change). The transaction below holds the write
+  // cache (every stored card is read, few may change). The transaction below holds the write
   // lock while they are read, so no other connection changes or shortens the file meanwhile.
   const std::string map = "PRAGMA mmap_size = " + std::to_string(kCardXferMaxFile);
   sqlite3_exec(conn, map.c_str(), nullptr, nullptr, nullptr);
   uint8_t answer = kCardXferFailed;
   // The write lock is taken at once, so the count below is the one the COMMIT makes true;
   // lookups on other connections keep reading the old table until then. Each row is checked
-  // as it is read and replaced at once: a row that fails its check, or one row too many,
+  // as it is read and written at once: a row that fails its check, or one row too many,
   // rolls every row back, so a refused file changes nothing.
   // A row the store already holds unchanged is not written again: a copy between stations
   // that share most of their cards rewrites only those that differ.
-  sqlite3_stmt* st = nullptr;
-  sqlite3_stmt* look = nullptr;
-  int64_t unchanged = 0;
+  int64_t unchanged = 0, updated = 0, added = 0;
   if (exec(conn, "BEGIN IMMEDIATE") == SQLITE_OK) {
     int rc = -1;
-    if (sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &st,
-                           nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(conn, "SELECT * FROM card WHERE ID = ?", -1, &look, nullptr) !=
-            SQLITE_OK) {
-      syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
-    } else {
-      rc = each_row(received, [conn, st, look, &unchanged](const CARD_XFER_ROW_T& r) {
-        if (stored_as_is(look, r)) {
-          ++unchanged;
-          return true;
-        }
-        return replace_row(conn, st, r);
-      });
+    {
+      // Its statements end before the transaction does.
+      StoreWalk walk;
+      if (walk.prepare(conn)) {
+        rc = each_row(received, [&walk](const CARD_XFER_ROW_T& r) { return walk.merge(r); });
+      }
+      unchanged = walk.unchanged();
+      updated = walk.updated();
+      added = walk.added();
     }
-    sqlite3_finalize(look);
-    sqlite3_finalize(st);
     int64_t count = -1;
     if (rc == 0 && !query_count(conn, "SELECT count(*) FROM card", &count)) rc = -1;
     if (rc == -2) {
@@ -348,8 +507,10 @@ uint8_t card_xfer_merge(const char* path) {
     } else if (exec(conn, "COMMIT") != SQLITE_OK) {
       exec(conn, "ROLLBACK");
     } else {
-      syslog_printf(">tcp_server:card copy merged, %lld cards stored (%lld already so)\r\n",
-                    static_cast<long long>(count), static_cast<long long>(unchanged));
+      syslog_printf(">tcp_server:card copy merged, %lld cards stored (%lld already so, %lld "
+                    "changed, %lld added)\r\n",
+                    static_cast<long long>(count), static_cast<long long>(unchanged),
+                    static_cast<long long>(updated), static_cast<long long>(added));
       answer = kCardXferMerged;
     }
   }
