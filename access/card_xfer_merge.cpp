@@ -340,22 +340,25 @@ class StoreWalk {
   }
 
   // A received row that is not the walk's next stored one: added when the store lacks its
-  // card, otherwise found by its number.
+  // card, otherwise found by its number. Which is tried first follows the row before: runs
+  // of new cards (an empty store, cards added after the stored ones) cost one insert each,
+  // runs of cards stored in another order one lookup each.
   bool merge_out_of_step(const CARD_XFER_ROW_T& r) {
-    sqlite3_reset(add_);
-    bind_row(add_, r);
-    const int added = sqlite3_step(add_);
-    sqlite3_reset(add_);
-    if (added != SQLITE_DONE) return failed("add", r);
-    if (sqlite3_changes(conn_) == 1) {
-      ++added_;
-      return true;
+    const bool tried_add = expect_new_;
+    if (tried_add) {
+      const int added = add(r);
+      if (added != 0) return added > 0;
     }
     sqlite3_bind_int64(look_, 1, r.id);
     const int rc = sqlite3_step(look_);
     if (rc != SQLITE_ROW) {
       sqlite3_reset(look_);
       if (rc != SQLITE_DONE) return failed("lookup", r);
+      expect_new_ = true;
+      if (!tried_add) {
+        const int added = add(r);
+        if (added != 0) return added > 0;
+      }
       // Kept out by another unique value of the store's: the row takes its place, as a REPLACE
       // does.
       sqlite3_reset(replace_);
@@ -366,6 +369,7 @@ class StoreWalk {
       ++added_;
       return true;
     }
+    expect_new_ = false;
     const int64_t rowid = sqlite3_column_int64(look_, kCardColumns);
     const bool same = row_equals(look_, r);
     // No read stays open on the table while the row is written.
@@ -374,6 +378,22 @@ class StoreWalk {
     // Stored further on than the walk has come: the walk goes on after it.
     if (walking_ && held_ && rowid > held_rowid_ && rowid <= last_) seek(rowid);
     return true;
+  }
+
+  // Adds r unless a card of its number (or another unique value of it) is stored: 1 added,
+  // 0 not added, -1 failed (logged).
+  int add(const CARD_XFER_ROW_T& r) {
+    sqlite3_reset(add_);
+    bind_row(add_, r);
+    const int rc = sqlite3_step(add_);
+    sqlite3_reset(add_);
+    if (rc != SQLITE_DONE) {
+      failed("add", r);
+      return -1;
+    }
+    if (sqlite3_changes(conn_) != 1) return 0;
+    ++added_;
+    return 1;
   }
 
   // The stored row at rowid becomes r: left as it is when it already holds r's very values,
@@ -416,6 +436,7 @@ class StoreWalk {
   bool held_plain_ = false;   // its values are those a received row can hold
   bool held_id_int_ = false;  // its card number is an integer
   CARD_XFER_ROW_T held_row_{};
+  bool expect_new_ = true;  // the last row out of step was a card the store lacked
   int64_t unchanged_ = 0, updated_ = 0, added_ = 0;
 };
 
