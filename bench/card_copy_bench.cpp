@@ -8,7 +8,8 @@
 //   BM_CardCopy20000ToEmpty   no card (a new station: every card is added)
 // Beside, in the same run, a bare SQLite bulk insert of the same 20000 records in one
 // transaction. At the end it prints each copy's cost as a multiple of the bare insert's: the
-// medians of the runs (5 unless --benchmark_repetitions says otherwise).
+// medians of the runs (5 unless --benchmark_repetitions says otherwise), also when only the
+// aggregates are reported (--benchmark_report_aggregates_only).
 //
 //   build/bench/tests/isolation/isolate build/bench/bench/card_copy_bench
 #include <benchmark/benchmark.h>
@@ -177,30 +178,41 @@ void BM_BareBulkInsert20000(benchmark::State& state) {
 }
 BENCHMARK(BM_BareBulkInsert20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console's report, keeping each benchmark's real time per iteration (ms) of every run.
+// The console's report, keeping each benchmark's real time per iteration (ms) of every run,
+// and the median the library computes over the runs (the only figure it hands over when told
+// to report aggregates alone).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      ms_[r.run_name.function_name].push_back(r.GetAdjustedRealTime() /
-                                              benchmark::GetTimeUnitMultiplier(r.time_unit) *
-                                              1e3);
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Iteration) {
+        ms_[r.run_name.function_name].push_back(ms_of(r));
+      } else if (r.aggregate_name == "median" && r.aggregate_unit == benchmark::kTime) {
+        median_[r.run_name.function_name] = {ms_of(r), static_cast<size_t>(r.repetitions)};
+      }
     }
   }
   // The median of the runs of one benchmark, or a negative value when none ran.
   double median(const std::string& name) {
     std::vector<double>& v = ms_[name];
-    if (v.empty()) return -1;
+    if (v.empty()) return median_.count(name) ? median_[name].first : -1;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   }
-  size_t runs(const std::string& name) { return ms_[name].size(); }
+  size_t runs(const std::string& name) {
+    if (!ms_[name].empty()) return ms_[name].size();
+    return median_.count(name) ? median_[name].second : 0;
+  }
 
  private:
+  static double ms_of(const Run& r) {
+    return r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e3;
+  }
   std::map<std::string, std::vector<double>> ms_;
+  std::map<std::string, std::pair<double, size_t>> median_;  // ms, runs
 };
 
 }  // namespace

@@ -209,10 +209,10 @@ namespace {
 
 // Every stored row in the table's own order, with its row number: what a refused copy must
 // leave exactly as it was.
-std::string store_rows() {
+std::string store_rows(const char* path = CARD_DB_PATH) {
   sqlite3* c = nullptr;
   std::string out;
-  if (sqlite3_open_v2(CARD_DB_PATH, &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(path, &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(c,
                            "SELECT rowid, quote(ID), quote(type), quote(name), quote(owner), "
@@ -284,5 +284,130 @@ TEST_F(CardStoreTest, CardsStoredUnchangedAreNotWrittenAgain) {
   EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT FLOOR FROM card WHERE ID = 8"), 9999);
   EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT rowid FROM card WHERE ID = 8"), rowid_of_8);
 }
+
+// Cards first..last in the order given by the SQL expression order (of i, the card number),
+// with the floor given; into a table `card` already there.
+std::string cards_in(int64_t first, int64_t last, int floor, const char* order = "i") {
+  return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
+         " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(last) +
+         ") INSERT INTO card SELECT i, 1, 'resident', '0', " + std::to_string(floor) +
+         ", '0000000000000000000', '2016-01-05', '1970-01-01', 'not set' FROM n ORDER BY " +
+         order + ";";
+}
+
+std::string integrity_of(const char* path) {
+  sqlite3* c = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path, &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(c);
+  return out;
+}
+
+// A received table may hold a card number twice: the stations' own tables keep it unique,
+// a received file is only read.
+constexpr const char* kTableWithoutKey =
+    "CREATE TABLE card (ID INTEGER, type INTEGER NOT NULL, name TEXT, owner TEXT, "
+    "FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT);";
+
+// The copy walks the stored cards beside the received ones; whatever order either file holds
+// its cards in, and whatever cards only one of them holds, the store ends as a merge of the
+// rows one by one in the file's order leaves it: a stored card the file holds takes the file's
+// (last) values in its own row, a card the store lacks is added after the stored ones in the
+// file's order, every other stored card stays as it was. A refused copy leaves every row.
+struct WalkCase {
+  const char* name;
+  std::string store;  // statements on the store (its table as the stations ship it)
+  std::string file;   // statements on the received file's table
+  uint8_t answer = kCardXferMerged;
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class StoreWalk : public CardStoreTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(StoreWalk, EndsAsTheRowsMergedOneByOneInTheFilesOrder) {
+  const WalkCase& c = GetParam();
+  if (!c.store.empty()) sql_on(CARD_DB_PATH, "BEGIN;" + c.store + "COMMIT;");
+  std::filesystem::remove(kReceived);
+  sql_on(kReceived, std::string(kTableWithoutKey) + "BEGIN;" + c.file + "COMMIT;");
+  const std::string before = store_rows();
+  // What the copy must leave: the received rows merged one at a time in their order by SQL
+  // alone, on a copy of the store.
+  const char* kExpected = "./Resources/expected.db";
+  std::filesystem::copy_file(CARD_DB_PATH, kExpected,
+                             std::filesystem::copy_options::overwrite_existing);
+  sql_on(kExpected, std::string("ATTACH DATABASE '") + kReceived +
+                        "' AS r; INSERT INTO main.card SELECT * FROM r.card WHERE true ORDER BY "
+                        "r.card.rowid ON CONFLICT(ID) DO UPDATE SET type = excluded.type, name = "
+                        "excluded.name, owner = excluded.owner, FLOOR = excluded.FLOOR, AUTH = "
+                        "excluded.AUTH, REG_DATE = excluded.REG_DATE, EXP_DATE = "
+                        "excluded.EXP_DATE, note = excluded.note; DETACH DATABASE r;");
+  const std::string merged = store_rows(kExpected);
+  ASSERT_FALSE(before.empty() && merged.empty()) << "no card in the case";
+
+  EXPECT_EQ(card_xfer_merge(kReceived), c.answer);
+  EXPECT_EQ(store_rows(), c.answer == kCardXferMerged ? merged : before);
+  EXPECT_EQ(integrity_of(CARD_DB_PATH), "ok");
+}
+
+// Cards 1 to 300, three of them (the first, one in the middle, the last) changed.
+const std::string kSomeChanged = cards_in(1, 300, 9999) +
+                                 "UPDATE card SET FLOOR = 4, AUTH = '1000000000000000001' "
+                                 "WHERE ID IN (1, 150, 300);";
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, StoreWalk,
+    ::testing::Values(
+        WalkCase{"same_cards_same_order", cards_in(1, 300, 9999), cards_in(1, 300, 9999)},
+        WalkCase{"every_card_changed", cards_in(1, 300, 3), cards_in(1, 300, 9999)},
+        WalkCase{"some_cards_changed", cards_in(1, 300, 9999), kSomeChanged},
+        WalkCase{"store_in_reverse_order", cards_in(1, 300, 9999, "i DESC"), kSomeChanged},
+        WalkCase{"store_shuffled", cards_in(1, 300, 9999, "(i * 7919) % 1009"), kSomeChanged},
+        WalkCase{"file_in_reverse_order", cards_in(1, 300, 9999),
+                 cards_in(1, 300, 5, "i DESC") + "UPDATE card SET FLOOR = 9999 WHERE ID > 100;"},
+        WalkCase{"file_shuffled", cards_in(1, 300, 9999),
+                 cards_in(1, 300, 5, "(i * 331) % 307") +
+                     "UPDATE card SET FLOOR = 9999 WHERE ID % 3 = 0;"},
+        WalkCase{"gaps_in_the_file", cards_in(1, 300, 9999),
+                 kSomeChanged + "DELETE FROM card WHERE ID % 10 = 0 OR ID BETWEEN 40 AND 60;"},
+        WalkCase{"gaps_in_the_store",
+                 cards_in(1, 300, 9999) + "DELETE FROM card WHERE ID % 7 = 0 OR ID < 20;",
+                 kSomeChanged},
+        WalkCase{"stored_cards_beyond_both_ends", cards_in(1, 400, 9999),
+                 cards_in(101, 300, 5)},
+        WalkCase{"new_cards_after_the_stored", cards_in(1, 200, 9999), kSomeChanged},
+        WalkCase{"new_cards_before_the_stored", cards_in(101, 300, 9999),
+                 cards_in(1, 300, 9999, "i DESC") + "DELETE FROM card WHERE ID > 250;" +
+                     cards_in(251, 300, 7)},
+        WalkCase{"empty_store", "", kSomeChanged},
+        WalkCase{"empty_file", cards_in(1, 300, 9999), ""},
+        WalkCase{"store_with_removed_and_later_rows",
+                 cards_in(1, 300, 9999) + "DELETE FROM card WHERE ID % 3 = 0;" +
+                     cards_in(1000, 1050, 9999),
+                 kSomeChanged + cards_in(1000, 1050, 6)},
+        WalkCase{"a_card_twice_in_the_file", cards_in(1, 100, 9999),
+                 cards_in(1, 100, 9999) + cards_in(50, 50, 4) + cards_in(500, 500, 1) +
+                     cards_in(500, 500, 2) + cards_in(1, 1, 9999)},
+        WalkCase{"a_card_ahead_of_the_walk_then_again", cards_in(1, 100, 9999),
+                 cards_in(80, 80, 4) + cards_in(1, 100, 9999)},
+        WalkCase{"stored_values_of_other_kinds",
+                 cards_in(1, 100, 9999) +
+                     "UPDATE card SET name = NULL WHERE ID = 10; UPDATE card SET FLOOR = "
+                     "'9999' WHERE ID = 20; UPDATE card SET AUTH = 'x' WHERE ID = 30; UPDATE "
+                     "card SET note = CAST('not set' AS BLOB) WHERE ID = 40;",
+                 cards_in(1, 100, 9999)},
+        WalkCase{"bad_row_after_the_walk_jumped", cards_in(1, 300, 3),
+                 cards_in(200, 200, 9999) + cards_in(1, 150, 9999) +
+                     "INSERT INTO card VALUES(151, 1, NULL, '0', 9999, '0000000000000000000', "
+                     "'2016-01-05', '1970-01-01', 'not set');",
+                 kCardXferFailed},
+        WalkCase{"full_after_the_walk", cards_in(1, 19950, 9999), cards_in(19901, 20100, 5),
+                 kCardXferFull}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
