@@ -199,10 +199,12 @@ TEST_F(ArpLink, FramesThatAreNoAnswerAreIgnored) {
 }
 
 // A busy link: ARP frames that are no answer arrive faster than one a millisecond. The
-// window still ends 2000 ms after it began.
+// window still ends 2000 ms after it began. The host sends until the check is over, so every
+// wait of the window ends with a frame: it waits for that frame however late the host thread
+// gets a core (the bound is a guard only, a quiet link here is a fault of the test's host).
 int storm_wait(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
-  int r = ::poll(&p, 1, timeout_ms < 300 ? timeout_ms : 300);
+  int r = ::poll(&p, 1, 20000);
   if (r == 0) g_now_us += int64_t(timeout_ms) * 1000;
   if (r > 0) {
     g_now_us += 500;  // each frame half a millisecond after the last
@@ -219,7 +221,8 @@ TEST_F(ArpLink, AWindowFullOfOtherFramesEndsOnTime) {
   std::atomic<bool> stop{false};
   std::thread host([&] {
     const Bytes f = reply_from(51);
-    for (int i = 0; i < 20000 && !stop.load(); ++i) (void)::send(peer, f.data(), f.size(), 0);
+    // Until the check ended: frames sent before its socket opened never reach it.
+    while (!stop.load()) (void)::send(peer, f.data(), f.size(), 0);
   });
   EXPECT_EQ(1, Arp_Conflict_Check(kIp, nullptr, kZero, kMac, "eth0"));
   stop = true;
