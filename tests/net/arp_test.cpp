@@ -93,11 +93,15 @@ TEST(ArpFrame, OnlyAReplyFromTheAskedAddressAnswers) {
 std::atomic<int64_t> g_now_us{0};
 std::atomic<int> g_readable{0};
 std::atomic<int> g_pauses{0};
+// Frames a test's host thread sends during the window: they are waited for however late the
+// thread gets a core (the bound is a guard only).
+std::atomic<int> g_frames_due{0};
 int64_t fake_now() { return g_now_us.load(); }
 int fake_wait(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
-  // Frames of the link arrive within microseconds; a quiet link ends the window at once.
-  int r = ::poll(&p, 1, timeout_ms < 300 ? timeout_ms : 300);
+  // Frames the kernel answers arrive within microseconds; a quiet link ends the window at once.
+  const bool due = g_readable.load() < g_frames_due.load();
+  int r = ::poll(&p, 1, due ? 20000 : timeout_ms < 300 ? timeout_ms : 300);
   if (r == 0) g_now_us += int64_t(timeout_ms) * 1000;
   if (r > 0) ++g_readable;
   return r;
@@ -117,6 +121,7 @@ class ArpLink : public ::testing::Test {
     std::memcpy(LocalCfg.Mac_Addr.data(), kMac, 6);
     g_now_us = 0;
     g_readable = 0;
+    g_frames_due = 0;
     arp_set_clock(&kFakeClock);
   }
   void TearDown() override { arp_set_clock(nullptr); }
@@ -187,6 +192,7 @@ TEST_F(ArpLink, FramesThatAreNoAnswerAreIgnored) {
   int peer = net_.peer_arp_socket();
   ASSERT_GE(peer, 0);
   // A host that, on seeing the check, sends everything but an answer.
+  g_frames_due = 3;
   std::thread host([&] {
     if (next_station_frame(peer).empty()) return;
     for (const Bytes& f : {reply_from(51), reply_from(50, 1), reply_from(50, 2, 41)})
