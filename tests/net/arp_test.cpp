@@ -93,11 +93,15 @@ TEST(ArpFrame, OnlyAReplyFromTheAskedAddressAnswers) {
 std::atomic<int64_t> g_now_us{0};
 std::atomic<int> g_readable{0};
 std::atomic<int> g_pauses{0};
+// Frames a test's host thread sends during the window: they are waited for however late the
+// thread gets a core (the bound is a guard only).
+std::atomic<int> g_frames_due{0};
 int64_t fake_now() { return g_now_us.load(); }
 int fake_wait(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
-  // Frames of the link arrive within microseconds; a quiet link ends the window at once.
-  int r = ::poll(&p, 1, timeout_ms < 300 ? timeout_ms : 300);
+  // Frames the kernel answers arrive within microseconds; a quiet link ends the window at once.
+  const bool due = g_readable.load() < g_frames_due.load();
+  int r = ::poll(&p, 1, due ? 20000 : timeout_ms < 300 ? timeout_ms : 300);
   if (r == 0) g_now_us += int64_t(timeout_ms) * 1000;
   if (r > 0) ++g_readable;
   return r;
@@ -117,6 +121,7 @@ class ArpLink : public ::testing::Test {
     std::memcpy(LocalCfg.Mac_Addr.data(), kMac, 6);
     g_now_us = 0;
     g_readable = 0;
+    g_frames_due = 0;
     arp_set_clock(&kFakeClock);
   }
   void TearDown() override { arp_set_clock(nullptr); }
@@ -187,6 +192,7 @@ TEST_F(ArpLink, FramesThatAreNoAnswerAreIgnored) {
   int peer = net_.peer_arp_socket();
   ASSERT_GE(peer, 0);
   // A host that, on seeing the check, sends everything but an answer.
+  g_frames_due = 3;
   std::thread host([&] {
     if (next_station_frame(peer).empty()) return;
     for (const Bytes& f : {reply_from(51), reply_from(50, 1), reply_from(50, 2, 41)})
@@ -199,10 +205,12 @@ TEST_F(ArpLink, FramesThatAreNoAnswerAreIgnored) {
 }
 
 // A busy link: ARP frames that are no answer arrive faster than one a millisecond. The
-// window still ends 2000 ms after it began.
+// window still ends 2000 ms after it began. The host sends until the check is over, so every
+// wait of the window ends with a frame: it waits for that frame however late the host thread
+// gets a core (the bound is a guard only, a quiet link here is a fault of the test's host).
 int storm_wait(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
-  int r = ::poll(&p, 1, timeout_ms < 300 ? timeout_ms : 300);
+  int r = ::poll(&p, 1, 20000);
   if (r == 0) g_now_us += int64_t(timeout_ms) * 1000;
   if (r > 0) {
     g_now_us += 500;  // each frame half a millisecond after the last
@@ -219,7 +227,8 @@ TEST_F(ArpLink, AWindowFullOfOtherFramesEndsOnTime) {
   std::atomic<bool> stop{false};
   std::thread host([&] {
     const Bytes f = reply_from(51);
-    for (int i = 0; i < 20000 && !stop.load(); ++i) (void)::send(peer, f.data(), f.size(), 0);
+    // Until the check ended: frames sent before its socket opened never reach it.
+    while (!stop.load()) (void)::send(peer, f.data(), f.size(), 0);
   });
   EXPECT_EQ(1, Arp_Conflict_Check(kIp, nullptr, kZero, kMac, "eth0"));
   stop = true;

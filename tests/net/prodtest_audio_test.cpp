@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -199,6 +200,9 @@ TEST_F(ProdAudio, VolumesAreReadWhileAnotherThreadChangesThem) {
   h.play_file_once = [](const char* file) { Start_PlayAudioFile(file, 0, 2, 8000); };
   prodtest_set_hooks(h);
   std::atomic<bool> done{false};
+  // Counted down once the settings hold the thread's first pair: the item is sent only then,
+  // so the ring volume it reads is one the thread set, never the record's value from before.
+  std::latch first_set{1};
   std::thread settings([&] {
     for (int r = 0; !done.load(); ++r) {
       {
@@ -206,12 +210,14 @@ TEST_F(ProdAudio, VolumesAreReadWhileAnotherThreadChangesThem) {
         LocalCfg.Spk_RingVolume = r % 2 ? 0x5A5A : 0x3C3C;
         LocalCfg.Spk_TalkVolume = r % 2 ? 0x6464 : 0x5A5A;
       }
+      if (r == 0) first_set.count_down();
       if (r % 64 == 0) {
         EXPECT_EQ(Save_CfgFile(), 0);
       }
       std::this_thread::yield();
     }
   });
+  first_set.wait();
   std::thread receive([] { deal(dgram(kId, 14, {13, 0})); });  // the ring tone
   receive.join();
   const int ring = board_sim_audio_state().pcm_volume;
