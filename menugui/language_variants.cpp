@@ -175,8 +175,7 @@ int variant_run(const LANG_VARIANT_T* v, qv_msg* message) {
     if (this_form) form_show(this_form);
   } else if (message->type == MSG_TICK && v->countdown) {
     if (g.countdown > 0 && --g.countdown == 0) {
-      next_window.store(win_windows().home);
-      win_send_msg(MSG_WIN_SELF_DESTROY, nullptr, 0);
+      goto_window(win_windows().home);
     }
   }
   return 0;

@@ -98,8 +98,7 @@ int first_boot_on_run(qv_msg* message) {
     if (this_form) form_show(this_form);
   } else if (message->type == MSG_TICK) {
     if (g_countdown > 0 && --g_countdown == 0) {
-      next_window.store(win_windows().home);
-      win_send_msg(MSG_WIN_SELF_DESTROY, nullptr, 0);
+      goto_window(win_windows().home);
     }
   }
   return 0;

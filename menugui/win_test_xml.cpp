@@ -233,10 +233,7 @@ void move_selection(bool forward) {
   }
 }
 
-void leave_to(const WINDOW_T* next) {
-  next_window.store(next);
-  win_send_msg(MSG_WIN_DESTROY, nullptr, 0);
-}
+void leave_to(const WINDOW_T* next) { win_leave_to(next); }
 
 void set_level(const char* fmt, char sel) {
   Pending pending;

@@ -110,6 +110,24 @@ TEST_F(FirstBoot, WithoutKeysLeavesAfterThreeHundredTicks) {
   EXPECT_EQ(saved_config()[0x07C], 4);
 }
 
+// A key typed in the instant the countdown ends belongs to the idle screen the countdown asked
+// for: the choice being left does not move its focus (and the language) any more.
+TEST_F(FirstBoot, AKeyTypedAsTheCountdownEndsIsTheIdleScreens) {
+  LocalCfg.Boot_Count = 0;
+  rig_.start(all_stand_ins());
+  ASSERT_TRUE(rig_.keys("ss"));  // focus on icon 2: Polish
+  ASSERT_TRUE(rig_.ticks(299));
+  rig_.hold();
+  rig_.mark();
+  tick_step(1);    // the last tick of the countdown
+  rig_.key('s');   // typed behind it, before the window thread has read either
+  rig_.release();
+  ASSERT_TRUE(rig_.sync());
+  EXPECT_STREQ(rig_.window_name(), "win_home");
+  EXPECT_EQ(LocalCfg.Language, 4) << "the choice read a key typed after it had asked to leave";
+  EXPECT_EQ(saved_config()[0x07C], 4);
+}
+
 TEST_F(FirstBoot, IdleReturnStillSavesAndFrees) {
   LocalCfg.Boot_Count = 0;
   rig_.start(all_stand_ins());
