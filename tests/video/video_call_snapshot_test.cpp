@@ -11,7 +11,6 @@
 #include <iterator>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "../call/call_test_support.h"
