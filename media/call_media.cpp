@@ -19,7 +19,8 @@ void stream_stop() { Stop_PlayAudioStream(); }
 
 const CALL_MEDIA_OPS_T kMediaOps = {ring_start,        ring_stop,        rec_start,
                                     rec_stop,          stream_start,     stream_stop,
-                                    Start_VideoEncode, Stop_VideoEncode, video_request_snapshot};
+                                    Start_VideoEncode, Stop_VideoEncode, video_request_snapshot,
+                                    video_cancel_snapshot};
 
 }  // namespace
 

@@ -69,16 +69,18 @@ void Stop_VideoEncode() {
     std::unique_lock lk(g_mu);
     Video_EncodeFlag.store(0);
     g_send_done.wait(lk, [] { return !g_in_flight; });
-    // So does a snapshot request no frame answered (the service restarting): the next sending
-    // may be a monitoring, which takes no call id of its own, and would store its picture as
-    // this call's snapshot.
-    g_snap_req.store(false);
   }
   // A frame the service left in the block belongs to the call that ends here.
   video_drop_frame();
 }
 
 void video_request_snapshot() { g_snap_req.store(true); }
+
+// The end of the call: a request no frame answered (the service restarting, or the call held
+// or without video to its end) goes with it. The next sending may be a monitoring, which
+// takes no call id of its own and would store its picture as this call's snapshot. Call
+// control calls it after Stop_VideoEncode, with no round in flight to take the request.
+void video_cancel_snapshot() { g_snap_req.store(false); }
 
 void video_snapshot_path(int call_id, char* out, size_t n) {
   std::snprintf(out, n, kVideoSnapshotFile, call_id);

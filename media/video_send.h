@@ -25,10 +25,13 @@ constexpr uint8_t kVideoStreamReduced = 4;
 extern std::atomic<int> Video_EncodeFlag;
 extern std::atomic<int> Video_DataReady;
 
-// Call control's switches.
+// Call control's switches. A snapshot request belongs to the call, not to one stretch of
+// sending: it waits through the stops inside the call (pick-up, hold, a peer dropping video)
+// for the next frame sent, and only the end of the call drops it (video_cancel_snapshot).
 void Start_VideoEncode();
 void Stop_VideoEncode();
 void video_request_snapshot();
+void video_cancel_snapshot();
 
 // Sends one picture in chunks to the remotes whose video type is stream_type.
 void VideoUdp_Send(const uint8_t* frame, uint32_t length, uint8_t stream_type);

@@ -63,6 +63,10 @@ void callmedia_request_snapshot() {
   if (auto fn = media_slot(&CALL_MEDIA_OPS_T::video_request_snapshot, "video_request_snapshot"))
     fn();
 }
+void callmedia_cancel_snapshot() {
+  if (auto fn = media_slot(&CALL_MEDIA_OPS_T::video_cancel_snapshot, "video_cancel_snapshot"))
+    fn();
+}
 
 void callui_bg2ui(const uint8_t* payload, uint32_t len) {
   const CALL_UI_OPS_T* ops = call_ui_ops();

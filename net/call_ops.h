@@ -26,6 +26,7 @@ struct CALL_MEDIA_OPS_T {
   void (*Start_VideoEncode)();                          // camera to the video peers
   void (*Stop_VideoEncode)();
   void (*video_request_snapshot)();                     // store the call's snapshot
+  void (*video_cancel_snapshot)();                      // the call ended: drop the request
 };
 
 void call_media_ops_set(const CALL_MEDIA_OPS_T* ops);
@@ -41,6 +42,7 @@ void callmedia_stop_play_stream();
 void callmedia_start_video();
 void callmedia_stop_video();
 void callmedia_request_snapshot();
+void callmedia_cancel_snapshot();
 
 // ---- screens (window messages, message boxes, window switch) ----------------------------
 // Window message carrying call events to the screens; its payload: byte 0 the subtype,

@@ -539,6 +539,9 @@ void T_CountDownTimeout() {
 void HandUp(int) {
   debug_printf("HandUp.....\n");
   callmedia_stop_video();
+  // The snapshot asked for in this call is taken by the next frame sent in it, however often
+  // sending stopped and started again meanwhile; a request still open ends here.
+  callmedia_cancel_snapshot();
   callmedia_stop_rec_audio();
   callmedia_stop_play_stream();
   Local.Videonum = 0;

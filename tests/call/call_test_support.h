@@ -156,9 +156,10 @@ inline void m_stop_play() { rec().add("Stop_PlayAudioStream"); }
 inline void m_start_video() { rec().add("Start_VideoEncode"); }
 inline void m_stop_video() { rec().add("Stop_VideoEncode"); }
 inline void m_snapshot() { rec().add("video_request_snapshot"); }
+inline void m_cancel_snapshot() { rec().add("video_cancel_snapshot"); }
 inline const CALL_MEDIA_OPS_T kMediaOps = {m_start_ring, m_stop_ring, m_start_rec, m_stop_rec,
                                            m_start_play, m_stop_play, m_start_video,
-                                           m_stop_video, m_snapshot};
+                                           m_stop_video, m_snapshot,  m_cancel_snapshot};
 
 inline void u_send(uint32_t type, const void* data, uint32_t len) {
   const auto* p = static_cast<const uint8_t*>(data);

@@ -25,7 +25,7 @@ Bytes unit_dgram(int unit, uint16_t cmd, const Bytes& data) {
 std::atomic<int> g_switches{0};
 void sw() { g_switches.fetch_add(1, std::memory_order_relaxed); }
 void sw2(int, int) { sw(); }
-const CALL_MEDIA_OPS_T kMedia = {sw, sw, sw2, sw, sw2, sw, sw, sw, sw};
+const CALL_MEDIA_OPS_T kMedia = {sw, sw, sw2, sw, sw2, sw, sw, sw, sw, sw};
 void ui_msg(uint32_t, const void*, uint32_t) { sw(); }
 void ui_box(int, int, int, CALL_WINDOW) { sw(); }
 void ui_goto(CALL_WINDOW) { sw(); }

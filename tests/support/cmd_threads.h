@@ -96,7 +96,8 @@ inline bool ui_home() { return true; }
 }  // namespace quiet
 inline const CALL_MEDIA_OPS_T kQuietMedia = {quiet::nop, quiet::nop,  quiet::nop2,
                                              quiet::nop, quiet::nop2, quiet::nop,
-                                             quiet::nop, quiet::nop,  quiet::nop};
+                                             quiet::nop, quiet::nop,  quiet::nop,
+                                             quiet::nop};
 inline const CALL_UI_OPS_T kQuietUi = {quiet::ui_msg, quiet::ui_box, quiet::ui_goto,
                                        quiet::ui_home};
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "media/call_media.h"
+#include "net/call_ops.h"
 #include "support/eventually.h"
 
 namespace {
@@ -50,6 +52,7 @@ class VideoSend : public ::testing::Test {
     Local.Videonum.store(2);
   }
   void TearDown() override {
+    call_media_ops_set(nullptr);
     for (int fd : unit_) close(fd);
     close(udp_socket[UDP_SOCK_VIDEO]);
     udp_socket[UDP_SOCK_VIDEO] = -1;
@@ -248,9 +251,10 @@ TEST_F(VideoSend, SnapshotIsNamedOnlyOnceItsFileExists) {
 }
 
 // A call's snapshot request that no frame answered (the service was restarting) ends with the
-// call's sending: a monitoring after it, which keeps the call id, stores no picture as that
+// call: a monitoring after its hang-up, which keeps the call id, stores no picture as that
 // call's snapshot and raises no snapshot flag, while its picture still goes out.
 TEST_F(VideoSend, ASnapshotRequestEndsWithItsCall) {
+  call_media_install();  // the hang-up reaches the sender through the station's own switches
   ConnectStat.Call_Id.store(23);
   ConnectStat.Snap_Flag.store(0);
   ConnectStat.Snap_Size.store(0);
@@ -258,7 +262,7 @@ TEST_F(VideoSend, ASnapshotRequestEndsWithItsCall) {
   rig_.service_takes_command();
   video_request_snapshot();
   ASSERT_TRUE(video_send_round());  // no frame comes
-  Stop_VideoEncode();               // hang-up
+  HandUp(0);
 
   Local.Status.store(STA_MONITORSTAT);
   Start_VideoEncode();  // the monitoring

@@ -113,12 +113,14 @@ TEST(VideoThreads, ServiceSenderAndCallControlTogether) {
     }
   });
   std::thread control([&] {
-    // Switches while the service runs: on, snapshot, now and then off and on again.
+    // Switches while the service runs: on, snapshot, now and then off (a hold) and on again,
+    // and now and then the end of a call (off, and its snapshot request ends).
     for (int i = 0; i < 20; ++i) {
       while (served.load() < i * 2) std::this_thread::yield();
       Start_VideoEncode();
       video_request_snapshot();
       if (i % 3 == 2) Stop_VideoEncode();
+      if (i % 6 == 5) video_cancel_snapshot();
     }
     Start_VideoEncode();
   });
