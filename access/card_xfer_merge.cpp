@@ -225,6 +225,21 @@ bool same_row(const CARD_XFER_ROW_T& a, const CARD_XFER_ROW_T& b) {
          std::strcmp(a.exp_date, b.exp_date) == 0 && std::strcmp(a.note, b.note) == 0;
 }
 
+// 1 when the store's table `card` has its card number (the first column, `ID`) unique and no
+// other unique value, and no trigger: its unique indexes (a primary key and UNIQUE constraint
+// among them) all cover that column alone, whole (no partial index), and at least one does
+// or it is the table's row number itself (INTEGER PRIMARY KEY).
+constexpr const char* kCardNumberAloneUnique =
+    "SELECT (SELECT count(*) FROM main.sqlite_master WHERE type = 'trigger' AND "
+    "tbl_name = 'card' COLLATE NOCASE) = 0 "
+    "AND (SELECT count(*) FROM pragma_index_list('card', 'main') AS l WHERE l.\"unique\" AND "
+    "(l.partial OR (SELECT count(*) FROM pragma_index_xinfo(l.name, 'main') WHERE key) != 1 OR "
+    "(SELECT cid FROM pragma_index_xinfo(l.name, 'main') WHERE key) != 0)) = 0 "
+    "AND (SELECT lower(name) = 'id' FROM pragma_table_info('card', 'main') WHERE cid = 0) "
+    "AND ((SELECT count(*) FROM pragma_index_list('card', 'main') WHERE \"unique\") > 0 OR "
+    "(SELECT count(*) = 1 AND sum(cid = 0 AND lower(type) = 'integer') = 1 FROM "
+    "pragma_table_info('card', 'main') WHERE pk > 0))";
+
 // Folds the received rows, one at a time in the file's order, into the store's table inside
 // the open transaction. Stations copy their cards from one another, so the received rows
 // mostly come in the order the store holds them: one cursor walks the stored rows in their
@@ -235,6 +250,15 @@ bool same_row(const CARD_XFER_ROW_T& a, const CARD_XFER_ROW_T& b) {
 // on after it (stored cards the file lacks are stepped over). The walk covers only the rows
 // stored before the copy began: the rows the copy adds lie beyond it, and a card the file
 // holds twice is found by its number the second time, its later values kept.
+//
+// All this ends as replacing the received rows one by one in the file's order ends (a
+// received row removes every stored row that holds its card number or another of its unique
+// values, then is added) only while the card number is the store's one unique value and no
+// trigger acts on the table: then a replace removes no row but the card's own, and an update
+// in its place leaves the same cards and values. A store of any other shape (a second unique
+// value, a card number not unique, a trigger) takes the received rows exactly so, each
+// replacing, without the walk: a replace may remove any stored row, the walk's next one and
+// those it holds included, so nothing read before it could be trusted after.
 class StoreWalk {
  public:
   ~StoreWalk() {
@@ -266,6 +290,22 @@ class StoreWalk {
                     kCardColumns);
       return false;
     }
+    if (!ok(sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                               -1, &replace_, nullptr)))
+      return false;
+    int64_t plain = 0;
+    if (!query_count(conn, kCardNumberAloneUnique, &plain)) {
+      syslog_printf(">card copy: the stored table's keys cannot be read: %s\r\n",
+                    sqlite3_errmsg(conn));
+      return false;
+    }
+    if (plain != 1) {
+      syslog_printf(">card copy: the store has unique values besides the card number, or "
+                    "triggers: every received card replaces\r\n");
+      replacing_ = true;
+      walking_ = false;
+      return true;
+    }
     // Every column but the card number, by the store's own names.
     std::string update = "UPDATE card SET ";
     for (int col = 1; col < kCardColumns; ++col) {
@@ -281,9 +321,7 @@ class StoreWalk {
         !ok(sqlite3_prepare_v2(conn,
                                "INSERT INTO card VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
                                "ON CONFLICT DO NOTHING",
-                               -1, &add_, nullptr)) ||
-        !ok(sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                               -1, &replace_, nullptr)))
+                               -1, &add_, nullptr)))
       return false;
     seek(INT64_MIN);
     return true;
@@ -291,6 +329,7 @@ class StoreWalk {
 
   // One received row, checked. False (logged) when the store could not be read or written.
   bool merge(const CARD_XFER_ROW_T& r) {
+    if (replacing_) return replace(r);
     if (walking_ && !held_) {
       const int rc = sqlite3_step(walk_);
       if (rc == SQLITE_ROW) {
@@ -325,6 +364,7 @@ class StoreWalk {
   int64_t unchanged() const { return unchanged_; }
   int64_t updated() const { return updated_; }
   int64_t added() const { return added_; }
+  int64_t replaced() const { return replaced_; }
 
  private:
   bool ok(int rc) {
@@ -359,15 +399,16 @@ class StoreWalk {
         const int added = add(r);
         if (added != 0) return added > 0;
       }
-      // Kept out by another unique value of the store's: the row takes its place, as a REPLACE
-      // does.
-      sqlite3_reset(replace_);
-      bind_row(replace_, r);
-      const int replaced = sqlite3_step(replace_);
-      sqlite3_reset(replace_);
-      if (replaced != SQLITE_DONE) return failed("replace", r);
-      ++added_;
-      return true;
+      // Kept out by a unique value the store was not seen to have: from here on every row
+      // replaces, and the walk, whose rows the replace may remove, ends.
+      syslog_printf(">card copy: card %lld is kept out by another unique value: every card "
+                    "from here on replaces\r\n",
+                    static_cast<long long>(r.id));
+      replacing_ = true;
+      walking_ = false;
+      held_ = false;
+      sqlite3_reset(walk_);
+      return replace(r);
     }
     expect_new_ = false;
     const int64_t rowid = sqlite3_column_int64(look_, kCardColumns);
@@ -394,6 +435,17 @@ class StoreWalk {
     if (sqlite3_changes(conn_) != 1) return 0;
     ++added_;
     return 1;
+  }
+
+  // r replaces every stored row holding its card number or another of its unique values.
+  bool replace(const CARD_XFER_ROW_T& r) {
+    sqlite3_reset(replace_);
+    bind_row(replace_, r);
+    const int rc = sqlite3_step(replace_);
+    sqlite3_reset(replace_);
+    if (rc != SQLITE_DONE) return failed("replace", r);
+    ++replaced_;
+    return true;
   }
 
   // The stored row at rowid becomes r: left as it is when it already holds r's very values,
@@ -437,7 +489,8 @@ class StoreWalk {
   bool held_id_int_ = false;  // its card number is an integer
   CARD_XFER_ROW_T held_row_{};
   bool expect_new_ = true;  // the last row out of step was a card the store lacked
-  int64_t unchanged_ = 0, updated_ = 0, added_ = 0;
+  bool replacing_ = false;  // every row replaces, without the walk
+  int64_t unchanged_ = 0, updated_ = 0, added_ = 0, replaced_ = 0;
 };
 
 // Opens the received file and checks all but its rows: a SQLite database that passes its
@@ -532,7 +585,7 @@ uint8_t card_xfer_merge(const char* path) {
   // rolls every row back, so a refused file changes nothing.
   // A row the store already holds unchanged is not written again: a copy between stations
   // that share most of their cards rewrites only those that differ.
-  int64_t unchanged = 0, updated = 0, added = 0;
+  int64_t unchanged = 0, updated = 0, added = 0, replaced = 0;
   if (exec(conn, "BEGIN IMMEDIATE") == SQLITE_OK) {
     int rc = -1;
     {
@@ -544,6 +597,7 @@ uint8_t card_xfer_merge(const char* path) {
       unchanged = walk.unchanged();
       updated = walk.updated();
       added = walk.added();
+      replaced = walk.replaced();
     }
     int64_t count = -1;
     if (rc == 0 && !query_count(conn, "SELECT count(*) FROM card", &count)) rc = -1;
@@ -561,9 +615,10 @@ uint8_t card_xfer_merge(const char* path) {
       exec(conn, "ROLLBACK");
     } else {
       syslog_printf(">tcp_server:card copy merged, %lld cards stored (%lld already so, %lld "
-                    "changed, %lld added)\r\n",
+                    "changed, %lld added, %lld replacing)\r\n",
                     static_cast<long long>(count), static_cast<long long>(unchanged),
-                    static_cast<long long>(updated), static_cast<long long>(added));
+                    static_cast<long long>(updated), static_cast<long long>(added),
+                    static_cast<long long>(replaced));
       answer = kCardXferMerged;
     }
   }
