@@ -533,6 +533,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "CREATE TRIGGER one_floor AFTER INSERT ON card BEGIN DELETE FROM card "
                       "WHERE ID = NEW.ID + 1000; END;",
                   card_row(1, 9999, "x") + card_row(1001, 9999, "y"), card_row(1, 4, "x")},
+        // Columns without a kind keep a stored 4.0 beside a received 4; the replace writes 4.
+        ShapeCase{"columns_of_no_kind",
+                  "CREATE TABLE card (ID INTEGER NOT NULL UNIQUE, type, name, owner, FLOOR, "
+                  "AUTH, REG_DATE, EXP_DATE, note);",
+                  card_row(1, 9999, "x") + "UPDATE card SET FLOOR = 4.0;", card_row(1, 4, "x")},
+        // A text that differs only in case from the stored one is still written.
+        ShapeCase{"texts_compared_without_case",
+                  "CREATE TABLE card (ID INTEGER NOT NULL UNIQUE, type INTEGER NOT NULL, name "
+                  "TEXT COLLATE NOCASE, owner TEXT, FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, "
+                  "EXP_DATE TEXT, note TEXT COLLATE NOCASE);",
+                  card_row(1, 9999, "Not Set") + "UPDATE card SET name = 'RESIDENT';",
+                  card_row(1, 9999, "not set")},
         // The card number as the row number: the number is the one unique value.
         ShapeCase{"card_number_as_the_row_number",
                   "CREATE TABLE card (ID INTEGER PRIMARY KEY, type INTEGER NOT NULL, name TEXT, "
