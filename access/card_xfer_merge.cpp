@@ -236,12 +236,14 @@ void card_row_ok(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 // and appended, the index of card numbers untouched) and only when a value differs: the cards
 // and their values end as the replace leaves them, and a copy between stations that share
 // most of their cards rewrites only those that differ. On any other store every row replaces.
+// With from_row, only the received rows from row number ?1 on, in their order.
 std::string merge_sql(const std::vector<std::string>& store, const std::vector<std::string>& file,
-                      bool plain) {
+                      bool plain, bool from_row) {
   std::string values;
   for (size_t i = 0; i < file.size(); ++i) values += (i ? ", " : "") + file[i];
-  std::string sql = std::string(plain ? "INSERT" : "REPLACE") + " INTO main.card SELECT " + values +
-                    " FROM NEW_DB.card WHERE card_row_ok(" + values + ")";
+  std::string sql = std::string(plain ? "INSERT" : "REPLACE") + " INTO main.card SELECT " +
+                    values + " FROM NEW_DB.card WHERE " + (from_row ? "rowid >= ?1 AND " : "") +
+                    "card_row_ok(" + values + ")" + (from_row ? " ORDER BY rowid" : "");
   if (!plain) return sql;
   // Every column but the card number takes the received value. The store's columns keep
   // each value in the kind the received one has (integer or text), so equal values are of
@@ -254,6 +256,82 @@ std::string merge_sql(const std::vector<std::string>& store, const std::vector<s
             " COLLATE BINARY";
   }
   return sql + " ON CONFLICT(" + store[0] + ") DO UPDATE SET " + set + " WHERE NOT (" + same + ")";
+}
+
+// The stored value v is the received value r (an integer or a text): of the same kind and
+// equal.
+bool same_value(sqlite3_value* v, sqlite3_value* r) {
+  const int type = sqlite3_value_type(r);
+  if (sqlite3_value_type(v) != type) return false;
+  if (type == SQLITE_INTEGER) return sqlite3_value_int64(v) == sqlite3_value_int64(r);
+  const int bytes = sqlite3_value_bytes(r);
+  return sqlite3_value_bytes(v) == bytes &&
+         std::memcmp(sqlite3_value_text(v), sqlite3_value_text(r), static_cast<size_t>(bytes)) ==
+             0;
+}
+
+// Stations copy their cards from one another, so a copy mostly brings the cards the store
+// holds, in its order and unchanged. Before the statement, the received rows (each checked)
+// are walked beside the stored ones while each is the next stored card with its very values:
+// such a row is left as it is, which is what the statement would do with it, at the cost of
+// reading it. *from is the row number of the first received row that is not (the statement
+// goes on from it), or INT64_MAX when none is left. 0, -2 (more rows than the station keeps)
+// or -1 (logged; also when the received table has no row numbers: *from then unchanged and
+// the statement takes every row).
+int walk_unchanged(sqlite3* conn, const std::vector<std::string>& store,
+                   const std::vector<std::string>& file, RowCheck* check, int64_t* from) {
+  std::string received = "SELECT rowid";
+  for (const std::string& c : file) received += ", " + c;
+  received += " FROM NEW_DB.card ORDER BY rowid";
+  std::string stored = "SELECT ";
+  for (size_t i = 0; i < store.size(); ++i) stored += (i ? ", " : "") + store[i];
+  stored += " FROM main.card";
+  sqlite3_stmt* r = nullptr;
+  sqlite3_stmt* s = nullptr;
+  int rc = 1;
+  if (sqlite3_prepare_v2(conn, received.c_str(), -1, &r, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(conn, stored.c_str(), -1, &s, nullptr) != SQLITE_OK)
+    rc = -1;
+  while (rc == 1) {
+    const int got = sqlite3_step(r);
+    if (got != SQLITE_ROW) {
+      if (got == SQLITE_DONE) {
+        *from = INT64_MAX;
+        rc = 0;
+      } else {
+        syslog_printf(">card copy: reading the cards failed: %s\r\n", sqlite3_errmsg(conn));
+        rc = -1;
+      }
+      break;
+    }
+    if (++check->rows > kCardMax) {
+      syslog_printf(">tcp_server:more than %d cards received: refused\r\n", kCardMax);
+      check->too_many = true;
+      rc = -2;
+      break;
+    }
+    sqlite3_value* v[kCardColumns];
+    for (int col = 0; col < kCardColumns; ++col) v[col] = sqlite3_column_value(r, col + 1);
+    if (!row_ok(v)) {
+      syslog_printf(">card copy: row %lld is not a card row, copy refused\r\n",
+                    static_cast<long long>(check->rows));
+      check->bad = true;
+      rc = -1;
+      break;
+    }
+    bool same = sqlite3_step(s) == SQLITE_ROW;
+    for (int col = 0; same && col < kCardColumns; ++col)
+      same = same_value(sqlite3_column_value(s, col), v[col]);
+    if (!same) {
+      // The statement goes on from this row, and checks and counts it again.
+      *from = sqlite3_column_int64(r, 0);
+      --check->rows;
+      rc = 0;
+    }
+  }
+  sqlite3_finalize(r);
+  sqlite3_finalize(s);
+  return rc;
 }
 
 // Opens the received file and checks all but its rows: a SQLite database that passes its
@@ -372,12 +450,30 @@ int merge_rows(sqlite3* conn, RowCheck* check, int64_t* added, int64_t* written,
   }
   int64_t before = 0, after = 0;
   if (!query_count(conn, "SELECT count(*) FROM main.card", &before)) return -1;
+  // The received rows in their order from row number from on; a table without row numbers
+  // (which the walk cannot step through) is read whole by the statement, as the replace reads
+  // it.
+  int64_t from = INT64_MIN;
+  bool has_rows = sqlite3_table_column_metadata(conn, "NEW_DB", "card", "rowid", nullptr, nullptr,
+                                                nullptr, nullptr, nullptr) == SQLITE_OK;
+  // A column of that name would stand for the row number.
+  for (const std::string& c : file) has_rows = has_rows && sqlite3_stricmp(c.c_str(), "\"rowid\"") != 0;
+  if (!*replacing && has_rows) {
+    const int walked = walk_unchanged(conn, store, file, check, &from);
+    if (walked != 0) return walked;
+    if (from == INT64_MAX) {
+      *written = 0;
+      *added = 0;
+      return 0;
+    }
+  }
   sqlite3_stmt* st = nullptr;
-  const std::string sql = merge_sql(store, file, !*replacing);
+  const std::string sql = merge_sql(store, file, !*replacing, has_rows);
   if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
     return -1;
   }
+  if (has_rows) sqlite3_bind_int64(st, 1, from);
   const int rc = sqlite3_step(st);
   if (rc != SQLITE_DONE) {
     if (!check->too_many && !check->bad)

@@ -406,6 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "INSERT INTO card VALUES(151, 1, NULL, '0', 9999, '0000000000000000000', "
                      "'2016-01-05', '1970-01-01', 'not set');",
                  kCardXferFailed},
+        WalkCase{"bad_row_among_unchanged_cards", cards_in(1, 300, 9999),
+                 cards_in(1, 149, 9999) +
+                     "INSERT INTO card VALUES(150, 1, NULL, '0', 9999, "
+                     "'0000000000000000000', '2016-01-05', '1970-01-01', 'not set');" +
+                     cards_in(151, 300, 9999),
+                 kCardXferFailed},
         WalkCase{"full_after_the_walk", cards_in(1, 19950, 9999), cards_in(19901, 20100, 5),
                  kCardXferFull}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -444,6 +450,7 @@ struct ShapeCase {
   std::string table;  // the store's table, made anew, and its indexes and triggers
   std::string store;  // statements on the store
   std::string file;   // statements on the received file's table
+  std::string file_table = kTableWithoutKey;
 };
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -455,7 +462,7 @@ TEST_P(StoreOfAnotherShape, EndsWithTheCardsAReplaceOfEveryRowLeaves) {
   std::filesystem::remove(CARD_DB_PATH);
   sql_on(CARD_DB_PATH, c.table + "BEGIN;" + c.store + "COMMIT;");
   std::filesystem::remove(kReceived);
-  sql_on(kReceived, std::string(kTableWithoutKey) + "BEGIN;" + c.file + "COMMIT;");
+  sql_on(kReceived, c.file_table + "BEGIN;" + c.file + "COMMIT;");
   const char* kExpected = "./Resources/expected.db";
   std::filesystem::copy_file(CARD_DB_PATH, kExpected,
                              std::filesystem::copy_options::overwrite_existing);
@@ -545,6 +552,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "EXP_DATE TEXT, note TEXT COLLATE NOCASE);",
                   card_row(1, 9999, "Not Set") + "UPDATE card SET name = 'RESIDENT';",
                   card_row(1, 9999, "not set")},
+        // Received tables of other shapes, on the stations' own store.
+        ShapeCase{"received_without_row_numbers", kCardTableSql, noted_cards(1, 300, 9999),
+                  noted_cards(1, 100, 9999) + noted_cards(101, 200, 4) +
+                      noted_cards(400, 450, 9999),
+                  "CREATE TABLE card (ID INTEGER PRIMARY KEY, type INTEGER, name TEXT, owner "
+                  "TEXT, FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT) "
+                  "WITHOUT ROWID;"},
+        ShapeCase{"received_column_named_rowid", kCardTableSql, cards_in(1, 300, 9999),
+                  cards_in(1, 100, 9999) + cards_in(101, 200, 4) + cards_in(400, 450, 9999),
+                  "CREATE TABLE card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, FLOOR "
+                  "INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, rowid TEXT);"},
         // The card number as the row number: the number is the one unique value.
         ShapeCase{"card_number_as_the_row_number",
                   "CREATE TABLE card (ID INTEGER PRIMARY KEY, type INTEGER NOT NULL, name TEXT, "
