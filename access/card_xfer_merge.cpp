@@ -18,10 +18,25 @@ namespace {
 constexpr char kSqliteMagic[] = "SQLite format 3";  // 16 bytes with its zero
 constexpr int kCardColumns = 9;
 
-// The file is ours alone while it is checked: no journal of it is honoured and no lock
-// taken; only plain reads are allowed.
+// The received file as a URI that opens it read-only: the file is ours alone while it is
+// read, so no journal of it is honoured and no lock taken.
+std::string received_uri(const char* path) {
+  std::string uri = "file:";
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (*c == '%' || *c == '?' || *c == '#') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(*c));
+      uri += hex;
+    } else {
+      uri += *c;
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
+}
+
+// The received file opened for its check; only plain reads are allowed.
 sqlite3* open_received(const char* path) {
-  const std::string uri = std::string("file:") + path + "?mode=ro&immutable=1";
+  const std::string uri = received_uri(path);
   sqlite3* conn = nullptr;
   // The connection is this thread's alone: no lock around each call into it.
   if (sqlite3_open_v2(uri.c_str(), &conn,
@@ -37,9 +52,8 @@ sqlite3* open_received(const char* path) {
   // A damaged file must not make a statement loop or allocate without bound.
   sqlite3_limit(conn, SQLITE_LIMIT_LENGTH, 1 << 20);
   // Pages are read where the file lies in memory (it has just been written, so it is there)
-  // rather than copied into a page cache of their own: the check and the rows read the file
-  // twice without holding it twice. Mapped read-only; nothing else writes or shortens the
-  // file while the connection lives.
+  // rather than copied into a page cache of their own. Mapped read-only; nothing else writes
+  // or shortens the file while the connection lives.
   const std::string map = "PRAGMA mmap_size = " + std::to_string(kCardXferMaxFile);
   sqlite3_exec(conn, map.c_str(), nullptr, nullptr, nullptr);
   return conn;
@@ -276,8 +290,7 @@ bool same_value(sqlite3_value* v, sqlite3_value* r) {
 // such a row is left as it is, which is what the statement would do with it, at the cost of
 // reading it. *from is the row number of the first received row that is not (the statement
 // goes on from it), or INT64_MAX when none is left. 0, -2 (more rows than the station keeps)
-// or -1 (logged; also when the received table has no row numbers: *from then unchanged and
-// the statement takes every row).
+// or -1 (logged).
 int walk_unchanged(sqlite3* conn, const std::vector<std::string>& store,
                    const std::vector<std::string>& file, RowCheck* check, int64_t* from) {
   std::string received = "SELECT rowid";
@@ -290,8 +303,10 @@ int walk_unchanged(sqlite3* conn, const std::vector<std::string>& store,
   sqlite3_stmt* s = nullptr;
   int rc = 1;
   if (sqlite3_prepare_v2(conn, received.c_str(), -1, &r, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(conn, stored.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      sqlite3_prepare_v2(conn, stored.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
     rc = -1;
+  }
   while (rc == 1) {
     const int got = sqlite3_step(r);
     if (got != SQLITE_ROW) {
@@ -393,21 +408,6 @@ int card_xfer_check(const char* path, int64_t* cards) {
 
 namespace {
 
-// The received file as a URI that opens it read-only and ours alone (as open_received does).
-std::string received_uri(const char* path) {
-  std::string uri = "file:";
-  for (const char* c = path; *c != '\0'; ++c) {
-    if (*c == '%' || *c == '?' || *c == '#') {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(*c));
-      uri += hex;
-    } else {
-      uri += *c;
-    }
-  }
-  return uri + "?mode=ro&immutable=1";
-}
-
 // Attaches the received file to conn as NEW_DB. False (logged) when it cannot be.
 bool attach_received(sqlite3* conn, const char* path) {
   sqlite3_stmt* st = nullptr;
@@ -457,7 +457,8 @@ int merge_rows(sqlite3* conn, RowCheck* check, int64_t* added, int64_t* written,
   bool has_rows = sqlite3_table_column_metadata(conn, "NEW_DB", "card", "rowid", nullptr, nullptr,
                                                 nullptr, nullptr, nullptr) == SQLITE_OK;
   // A column of that name would stand for the row number.
-  for (const std::string& c : file) has_rows = has_rows && sqlite3_stricmp(c.c_str(), "\"rowid\"") != 0;
+  for (const std::string& c : file)
+    has_rows = has_rows && sqlite3_stricmp(c.c_str(), "\"rowid\"") != 0;
   if (!*replacing && has_rows) {
     const int walked = walk_unchanged(conn, store, file, check, &from);
     if (walked != 0) return walked;
