@@ -26,7 +26,8 @@
 // reference to the program's sockets or files, so a socket the program closes while a flush
 // is under way is gone at once (its port free to bind again), as without the child. On a
 // kernel without that call it is made with a copy of the table and closes what it inherited
-// first. It runs with every signal blocked (no handler of the program ever runs in it).
+// first. It runs with the signals blocked that the program may handle (no handler of the
+// program runs in it), and its end sends the program no signal.
 //
 // The child makes only system calls: no allocation, no lock, no library state (the other
 // threads of the program run on beside it), and no call that could enter the dynamic linker
@@ -242,13 +243,13 @@ constexpr bool kShareMemory = true;
 constexpr size_t kChildStack = 256 * 1024;
 constexpr size_t kGuard = 4096;
 
-// Waits for the child pid: its exit status, or -1.
+// Waits for the child pid (made with or without an exit signal): its exit status, or -1.
 int reap(long pid) {
   if (pid <= 0) return -1;
   int status = 0;
   pid_t done;
   do {
-    done = ::waitpid(static_cast<pid_t>(pid), &status, 0);
+    done = ::waitpid(static_cast<pid_t>(pid), &status, __WALL);
   } while (done < 0 && errno == EINTR);
   if (done != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -267,13 +268,17 @@ int run_child(const ChildArgs& args) {
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (map == MAP_FAILED) return -1;
   ::mprotect(map, kGuard, PROT_NONE);
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  // Returns once the child has ended (CLONE_VFORK); the stack grows down from its top.
+  // The child starts with every signal blocked but those whose default is to be ignored: a
+  // signal of that kind sent to the program while this thread blocks it would be kept for
+  // another thread and end a receive with a time-out there (EINTR) instead of being dropped.
+  sigset_t blocked, old;
+  sigfillset(&blocked);
+  for (int sig : {SIGCHLD, SIGURG, SIGWINCH, SIGCONT}) sigdelset(&blocked, sig);
+  pthread_sigmask(SIG_SETMASK, &blocked, &old);
+  // Returns once the child has ended (CLONE_VFORK); the stack grows down from its top. No
+  // signal announces its end (the thread that made it waits for it).
   const long pid = ::clone(child_main, static_cast<char*>(map) + kChildStack + kGuard,
-                           CLONE_VM | CLONE_VFORK | files | SIGCHLD,
-                           const_cast<ChildArgs*>(&args));
+                           CLONE_VM | CLONE_VFORK | files, const_cast<ChildArgs*>(&args));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   const int status = reap(pid);
   ::munmap(map, kChildStack + kGuard);
