@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "access/card.h"
 #include "access/card_xfer.h"
@@ -17,24 +18,25 @@ namespace {
 constexpr char kSqliteMagic[] = "SQLite format 3";  // 16 bytes with its zero
 constexpr int kCardColumns = 9;
 
-// One row of the received table `card`, as the station writes its rows.
-struct CARD_XFER_ROW_T {
-  int64_t id;     // 0..4294967295
-  int64_t type;   // 0..255, as the card worker stores the type byte it is sent
-  char name[10];
-  char owner[10];
-  int64_t floor;  // 32-bit
-  char auth[20];  // 19 characters
-  char reg_date[11];
-  char exp_date[11];
-  char note[20];
-  uint8_t len[kCardColumns];  // characters of each text column
-};
+// The received file as a URI that opens it read-only: the file is ours alone while it is
+// read, so no journal of it is honoured and no lock taken.
+std::string received_uri(const char* path) {
+  std::string uri = "file:";
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (*c == '%' || *c == '?' || *c == '#') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(*c));
+      uri += hex;
+    } else {
+      uri += *c;
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
+}
 
-// The file is ours alone while it is checked: no journal of it is honoured and no lock
-// taken; only plain reads are allowed.
+// The received file opened for its check; only plain reads are allowed.
 sqlite3* open_received(const char* path) {
-  const std::string uri = std::string("file:") + path + "?mode=ro&immutable=1";
+  const std::string uri = received_uri(path);
   sqlite3* conn = nullptr;
   // The connection is this thread's alone: no lock around each call into it.
   if (sqlite3_open_v2(uri.c_str(), &conn,
@@ -50,9 +52,8 @@ sqlite3* open_received(const char* path) {
   // A damaged file must not make a statement loop or allocate without bound.
   sqlite3_limit(conn, SQLITE_LIMIT_LENGTH, 1 << 20);
   // Pages are read where the file lies in memory (it has just been written, so it is there)
-  // rather than copied into a page cache of their own: the check and the rows read the file
-  // twice without holding it twice. Mapped read-only; nothing else writes or shortens the
-  // file while the connection lives.
+  // rather than copied into a page cache of their own. Mapped read-only; nothing else writes
+  // or shortens the file while the connection lives.
   const std::string map = "PRAGMA mmap_size = " + std::to_string(kCardXferMaxFile);
   sqlite3_exec(conn, map.c_str(), nullptr, nullptr, nullptr);
   return conn;
@@ -89,13 +90,8 @@ bool query_count(sqlite3* conn, const char* sql, int64_t* out) {
   return ok;
 }
 
-// The value of column col of the current row. Each connection here is one thread's alone,
-// so the value is read in place (one call into the statement per column, not three).
-sqlite3_value* col_value(sqlite3_stmt* st, int col) { return sqlite3_column_value(st, col); }
-
 // An integer value (not a text or a real that looks like one) within [lo, hi].
-bool int_in(sqlite3_stmt* st, int col, int64_t lo, int64_t hi, int64_t* out) {
-  sqlite3_value* v = col_value(st, col);
+bool int_in(sqlite3_value* v, int64_t lo, int64_t hi, int64_t* out) {
   if (sqlite3_value_type(v) != SQLITE_INTEGER) return false;
   const int64_t n = sqlite3_value_int64(v);
   if (n < lo || n > hi) return false;
@@ -103,66 +99,40 @@ bool int_in(sqlite3_stmt* st, int col, int64_t lo, int64_t hi, int64_t* out) {
   return true;
 }
 
-// A text of at most size-1 characters without a zero inside, copied with its terminator.
-bool text_in(sqlite3_stmt* st, int col, char* out, size_t size, uint8_t* len) {
-  sqlite3_value* v = col_value(st, col);
+// A text of at most size-1 characters without a zero inside.
+bool text_in(sqlite3_value* v, size_t size) {
   if (sqlite3_value_type(v) != SQLITE_TEXT) return false;
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
   const int bytes = sqlite3_value_bytes(v);
-  if (text == nullptr || bytes < 0 || static_cast<size_t>(bytes) >= size ||
-      std::memchr(text, 0, static_cast<size_t>(bytes)) != nullptr)
-    return false;
-  std::memcpy(out, text, static_cast<size_t>(bytes));
-  out[bytes] = '\0';
-  *len = static_cast<uint8_t>(bytes);
-  return true;
+  return text != nullptr && bytes >= 0 && static_cast<size_t>(bytes) < size &&
+         std::memchr(text, 0, static_cast<size_t>(bytes)) == nullptr;
 }
 
 // Lift flag "0" or "1", then the floor bitmap as 18 characters "0".."?".
-bool auth_ok(const char* auth) {
-  if (std::strlen(auth) != kAuthLen || (auth[0] != '0' && auth[0] != '1')) return false;
+bool auth_ok(sqlite3_value* v) {
+  if (!text_in(v, kAuthLen + 1) || sqlite3_value_bytes(v) != kAuthLen) return false;
+  const auto* auth = sqlite3_value_text(v);
+  if (auth[0] != '0' && auth[0] != '1') return false;
   for (int i = 1; i < kAuthLen; ++i)
     if (auth[i] < '0' || auth[i] > '?') return false;
   return true;
 }
 
-// A row the station itself could have written: the card worker stores whatever card number
-// (0 included) and type byte the management centre registers, so those are taken as they are.
-bool row_ok(sqlite3_stmt* st, CARD_XFER_ROW_T* r) {
-  return int_in(st, 0, 0, 4294967295LL, &r->id) && int_in(st, 1, 0, 255, &r->type) &&
-         text_in(st, 2, r->name, sizeof r->name, &r->len[2]) &&
-         text_in(st, 3, r->owner, sizeof r->owner, &r->len[3]) &&
-         int_in(st, 4, INT32_MIN, INT32_MAX, &r->floor) &&
-         text_in(st, 5, r->auth, sizeof r->auth, &r->len[5]) && auth_ok(r->auth) &&
-         text_in(st, 6, r->reg_date, sizeof r->reg_date, &r->len[6]) &&
-         text_in(st, 7, r->exp_date, sizeof r->exp_date, &r->len[7]) &&
-         text_in(st, 8, r->note, sizeof r->note, &r->len[8]);
+// The nine values of a row (in the table's column order) are a row the station itself could
+// have written: the card worker stores whatever card number (0 included) and type byte the
+// management centre registers, so those are taken as they are. The text widths are those of
+// the card record's fields.
+bool row_ok(sqlite3_value** v) {
+  int64_t n = 0;
+  return int_in(v[0], 0, 4294967295LL, &n) && int_in(v[1], 0, 255, &n) && text_in(v[2], 10) &&
+         text_in(v[3], 10) && int_in(v[4], INT32_MIN, INT32_MAX, &n) && auth_ok(v[5]) &&
+         text_in(v[6], 11) && text_in(v[7], 11) && text_in(v[8], 20);
 }
 
-// The current row of st (columns 0..8 in the table's order) holds r's very values: each of
-// the same kind and equal.
-bool row_equals(sqlite3_stmt* st, const CARD_XFER_ROW_T& r) {
-  auto int_is = [st](int col, int64_t want) {
-    sqlite3_value* v = col_value(st, col);
-    return sqlite3_value_type(v) == SQLITE_INTEGER && sqlite3_value_int64(v) == want;
-  };
-  auto text_is = [st, &r](int col, const char* want) {
-    sqlite3_value* v = col_value(st, col);
-    if (sqlite3_value_type(v) != SQLITE_TEXT) return false;
-    const auto* text = sqlite3_value_text(v);
-    return text != nullptr && sqlite3_value_bytes(v) == r.len[col] &&
-           std::memcmp(text, want, r.len[col]) == 0;
-  };
-  return int_is(0, r.id) && int_is(1, r.type) && text_is(2, r.name) && text_is(3, r.owner) &&
-         int_is(4, r.floor) && text_is(5, r.auth) && text_is(6, r.reg_date) &&
-         text_is(7, r.exp_date) && text_is(8, r.note);
-}
-
-// The rows of the open received file one by one, each checked before sink sees it; stops at
-// the first row that is not a card row, at a row beyond the 20000th, or when sink refuses.
-// 0, -2 (more rows than the station keeps) or -1 (logged).
-template <class Sink>
-int each_row(sqlite3* conn, Sink sink) {
+// The rows of the open received file one by one, each checked; stops at the first row that
+// is not a card row or at a row beyond the 20000th. 0 with the count in *rows, -2 (more rows
+// than the station keeps) or -1 (logged).
+int check_rows(sqlite3* conn, int64_t* rows) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(conn, "SELECT * FROM main.card", -1, &st, nullptr) != SQLITE_OK ||
       sqlite3_column_count(st) != kCardColumns) {
@@ -179,14 +149,11 @@ int each_row(sqlite3* conn, Sink sink) {
       sqlite3_finalize(st);
       return -2;
     }
-    CARD_XFER_ROW_T r{};
-    if (!row_ok(st, &r)) {
+    sqlite3_value* v[kCardColumns];
+    for (int col = 0; col < kCardColumns; ++col) v[col] = sqlite3_column_value(st, col);
+    if (!row_ok(v)) {
       syslog_printf(">card copy: row %lld is not a card row, copy refused\r\n",
                     static_cast<long long>(n));
-      sqlite3_finalize(st);
-      return -1;
-    }
-    if (!sink(r)) {
       sqlite3_finalize(st);
       return -1;
     }
@@ -196,6 +163,7 @@ int each_row(sqlite3* conn, Sink sink) {
     syslog_printf(">card copy: reading the cards failed: %s\r\n", sqlite3_errstr(rc));
     return -1;
   }
+  *rows = n;
   return 0;
 }
 
@@ -205,240 +173,181 @@ int exec(sqlite3* conn, const char* sql) {
   return rc;
 }
 
-// Binds the nine values of r to the parameters ?1..?9 of st, in the table's column order.
-void bind_row(sqlite3_stmt* st, const CARD_XFER_ROW_T& r) {
-  sqlite3_bind_int64(st, 1, r.id);
-  sqlite3_bind_int64(st, 2, r.type);
-  sqlite3_bind_text(st, 3, r.name, r.len[2], SQLITE_STATIC);
-  sqlite3_bind_text(st, 4, r.owner, r.len[3], SQLITE_STATIC);
-  sqlite3_bind_int64(st, 5, r.floor);
-  sqlite3_bind_text(st, 6, r.auth, r.len[5], SQLITE_STATIC);
-  sqlite3_bind_text(st, 7, r.reg_date, r.len[6], SQLITE_STATIC);
-  sqlite3_bind_text(st, 8, r.exp_date, r.len[7], SQLITE_STATIC);
-  sqlite3_bind_text(st, 9, r.note, r.len[8], SQLITE_STATIC);
+// The names of the nine columns of table card in the given schema of conn, each quoted for
+// SQL, in the table's order; empty when the table is not one of nine columns.
+std::vector<std::string> column_names(sqlite3* conn, const char* schema) {
+  std::vector<std::string> names;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(conn, "SELECT name FROM pragma_table_info('card', ?1) ORDER BY cid", -1,
+                         &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, schema, -1, SQLITE_STATIC);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string q = "\"";
+      for (const char* c = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+           c != nullptr && *c != '\0'; ++c)
+        q += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+      names.push_back(q + "\"");
+    }
+  }
+  sqlite3_finalize(st);
+  if (names.size() != kCardColumns) names.clear();
+  return names;
 }
 
-bool same_row(const CARD_XFER_ROW_T& a, const CARD_XFER_ROW_T& b) {
-  return a.id == b.id && a.type == b.type && a.floor == b.floor &&
-         std::strcmp(a.name, b.name) == 0 && std::strcmp(a.owner, b.owner) == 0 &&
-         std::strcmp(a.auth, b.auth) == 0 && std::strcmp(a.reg_date, b.reg_date) == 0 &&
-         std::strcmp(a.exp_date, b.exp_date) == 0 && std::strcmp(a.note, b.note) == 0;
-}
+// 1 when the store's table `card` has its card number (the first column, `ID`) unique and no
+// other unique value, and no trigger: its unique indexes (a primary key and UNIQUE constraint
+// among them) all cover that column alone, whole (no partial index), and at least one does
+// or it is the table's row number itself (INTEGER PRIMARY KEY). Its columns are declared as
+// the stations' own are, the card number, the type and the floor as integers and the others
+// as texts, so a stored value equals a received one (compared by its bytes) only when it is
+// of the same kind too.
+constexpr const char* kCardNumberAloneUnique =
+    "SELECT (SELECT count(*) FROM pragma_table_info('card', 'main') WHERE CASE WHEN cid IN "
+    "(0, 1, 4) THEN instr(upper(type), 'INT') > 0 ELSE instr(upper(type), 'INT') = 0 AND "
+    "(instr(upper(type), 'CHAR') > 0 OR instr(upper(type), 'CLOB') > 0 OR "
+    "instr(upper(type), 'TEXT') > 0) END) = 9 "
+    "AND (SELECT count(*) FROM main.sqlite_master WHERE type = 'trigger' AND "
+    "tbl_name = 'card' COLLATE NOCASE) = 0 "
+    "AND (SELECT count(*) FROM pragma_index_list('card', 'main') AS l WHERE l.\"unique\" AND "
+    "(l.partial OR (SELECT count(*) FROM pragma_index_xinfo(l.name, 'main') WHERE key) != 1 OR "
+    "(SELECT cid FROM pragma_index_xinfo(l.name, 'main') WHERE key) != 0)) = 0 "
+    "AND (SELECT lower(name) = 'id' FROM pragma_table_info('card', 'main') WHERE cid = 0) "
+    "AND ((SELECT count(*) FROM pragma_index_list('card', 'main') WHERE \"unique\") > 0 OR "
+    "(SELECT count(*) = 1 AND sum(cid = 0 AND lower(type) = 'integer') = 1 FROM "
+    "pragma_table_info('card', 'main') WHERE pk > 0))";
 
-// Folds the received rows, one at a time in the file's order, into the store's table inside
-// the open transaction. Stations copy their cards from one another, so the received rows
-// mostly come in the order the store holds them: one cursor walks the stored rows in their
-// order beside the received ones, and a received row that is the walk's next stored row costs
-// no search. A card changed is updated in its place (no row removed and appended, the index of
-// card numbers untouched); a card the store lacks is added; a card that is not the walk's
-// next one is looked up by its number, and when the store holds it further on the walk goes
-// on after it (stored cards the file lacks are stepped over). The walk covers only the rows
-// stored before the copy began: the rows the copy adds lie beyond it, and a card the file
-// holds twice is found by its number the second time, its later values kept.
-class StoreWalk {
- public:
-  ~StoreWalk() {
-    for (sqlite3_stmt* st : {walk_, look_, update_, add_, replace_}) sqlite3_finalize(st);
-  }
-
-  // Prepares the statements on the store's connection (in its write transaction). False
-  // (logged) when the table is not one of nine columns with row numbers.
-  bool prepare(sqlite3* conn) {
-    conn_ = conn;
-    sqlite3_stmt* st = nullptr;
-    const bool read = sqlite3_prepare_v2(conn, "SELECT max(rowid) FROM card", -1, &st,
-                                         nullptr) == SQLITE_OK &&
-                      sqlite3_step(st) == SQLITE_ROW;
-    if (read) {
-      walking_ = sqlite3_column_type(st, 0) != SQLITE_NULL;
-      last_ = sqlite3_column_int64(st, 0);
-    } else {
-      syslog_printf(">card copy: the stored cards cannot be read: %s\r\n", sqlite3_errmsg(conn));
-    }
-    sqlite3_finalize(st);
-    if (!read || !ok(sqlite3_prepare_v2(conn,
-                                        "SELECT *, rowid FROM card WHERE rowid > ?1 AND "
-                                        "rowid <= ?2 ORDER BY rowid",
-                                        -1, &walk_, nullptr)))
-      return false;
-    if (sqlite3_column_count(walk_) != kCardColumns + 1) {
-      syslog_printf(">card copy: the stored table card is not one of %d columns\r\n",
-                    kCardColumns);
-      return false;
-    }
-    // Every column but the card number, by the store's own names.
-    std::string update = "UPDATE card SET ";
-    for (int col = 1; col < kCardColumns; ++col) {
-      update += '"';
-      for (const char* c = sqlite3_column_name(walk_, col); c != nullptr && *c != '\0'; ++c)
-        update += *c == '"' ? std::string("\"\"") : std::string(1, *c);
-      update += "\" = ?" + std::to_string(col + 1) + (col + 1 < kCardColumns ? ", " : "");
-    }
-    update += " WHERE rowid = ?10";
-    if (!ok(sqlite3_prepare_v2(conn, "SELECT *, rowid FROM card WHERE ID = ?", -1, &look_,
-                               nullptr)) ||
-        !ok(sqlite3_prepare_v2(conn, update.c_str(), -1, &update_, nullptr)) ||
-        !ok(sqlite3_prepare_v2(conn,
-                               "INSERT INTO card VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-                               "ON CONFLICT DO NOTHING",
-                               -1, &add_, nullptr)) ||
-        !ok(sqlite3_prepare_v2(conn, "REPLACE INTO card VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                               -1, &replace_, nullptr)))
-      return false;
-    seek(INT64_MIN);
-    return true;
-  }
-
-  // One received row, checked. False (logged) when the store could not be read or written.
-  bool merge(const CARD_XFER_ROW_T& r) {
-    if (walking_ && !held_) {
-      const int rc = sqlite3_step(walk_);
-      if (rc == SQLITE_ROW) {
-        const int64_t rowid = sqlite3_column_int64(walk_, kCardColumns);
-        if (sqlite3_column_int64(walk_, 0) == r.id &&
-            sqlite3_column_type(walk_, 0) == SQLITE_INTEGER) {
-          // In step: compared where it lies (nothing has been written since it was read).
-          return settle(rowid, row_equals(walk_, r), r);
-        }
-        // Out of step: the stored row is kept for the received rows to come (its values are
-        // copied before anything is written).
-        held_rowid_ = rowid;
-        held_plain_ = row_ok(walk_, &held_row_);
-        if (!held_plain_) held_row_.id = sqlite3_column_int64(walk_, 0);
-        held_id_int_ = sqlite3_column_type(walk_, 0) == SQLITE_INTEGER;
-        held_ = true;
-      } else {
-        walking_ = false;
-        sqlite3_reset(walk_);
-        if (rc != SQLITE_DONE) {
-          syslog_printf(">card copy: reading the stored cards failed: %s\r\n", sqlite3_errstr(rc));
-          return false;
-        }
-      }
-    } else if (walking_ && held_ && held_id_int_ && held_row_.id == r.id) {
-      held_ = false;
-      return settle(held_rowid_, held_plain_ && same_row(held_row_, r), r);
-    }
-    return merge_out_of_step(r);
-  }
-
-  int64_t unchanged() const { return unchanged_; }
-  int64_t updated() const { return updated_; }
-  int64_t added() const { return added_; }
-
- private:
-  bool ok(int rc) {
-    if (rc == SQLITE_OK) return true;
-    syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn_));
-    return false;
-  }
-
-  bool failed(const char* what, const CARD_XFER_ROW_T& r) {
-    syslog_printf(">card copy: %s of card %lld failed: %s\r\n", what,
-                  static_cast<long long>(r.id), sqlite3_errmsg(conn_));
-    return false;
-  }
-
-  // A received row that is not the walk's next stored one: added when the store lacks its
-  // card, otherwise found by its number. Which is tried first follows the row before: runs
-  // of new cards (an empty store, cards added after the stored ones) cost one insert each,
-  // runs of cards stored in another order one lookup each.
-  bool merge_out_of_step(const CARD_XFER_ROW_T& r) {
-    const bool tried_add = expect_new_;
-    if (tried_add) {
-      const int added = add(r);
-      if (added != 0) return added > 0;
-    }
-    sqlite3_bind_int64(look_, 1, r.id);
-    const int rc = sqlite3_step(look_);
-    if (rc != SQLITE_ROW) {
-      sqlite3_reset(look_);
-      if (rc != SQLITE_DONE) return failed("lookup", r);
-      expect_new_ = true;
-      if (!tried_add) {
-        const int added = add(r);
-        if (added != 0) return added > 0;
-      }
-      // Kept out by another unique value of the store's: the row takes its place, as a REPLACE
-      // does.
-      sqlite3_reset(replace_);
-      bind_row(replace_, r);
-      const int replaced = sqlite3_step(replace_);
-      sqlite3_reset(replace_);
-      if (replaced != SQLITE_DONE) return failed("replace", r);
-      ++added_;
-      return true;
-    }
-    expect_new_ = false;
-    const int64_t rowid = sqlite3_column_int64(look_, kCardColumns);
-    const bool same = row_equals(look_, r);
-    // No read stays open on the table while the row is written.
-    sqlite3_reset(look_);
-    if (!settle(rowid, same, r)) return false;
-    // Stored further on than the walk has come: the walk goes on after it.
-    if (walking_ && held_ && rowid > held_rowid_ && rowid <= last_) seek(rowid);
-    return true;
-  }
-
-  // Adds r unless a card of its number (or another unique value of it) is stored: 1 added,
-  // 0 not added, -1 failed (logged).
-  int add(const CARD_XFER_ROW_T& r) {
-    sqlite3_reset(add_);
-    bind_row(add_, r);
-    const int rc = sqlite3_step(add_);
-    sqlite3_reset(add_);
-    if (rc != SQLITE_DONE) {
-      failed("add", r);
-      return -1;
-    }
-    if (sqlite3_changes(conn_) != 1) return 0;
-    ++added_;
-    return 1;
-  }
-
-  // The stored row at rowid becomes r: left as it is when it already holds r's very values,
-  // otherwise updated in its place.
-  bool settle(int64_t rowid, bool same, const CARD_XFER_ROW_T& r) {
-    if (same) {
-      ++unchanged_;
-      return true;
-    }
-    sqlite3_reset(update_);
-    bind_row(update_, r);
-    sqlite3_bind_int64(update_, 10, rowid);
-    const bool done = sqlite3_step(update_) == SQLITE_DONE && sqlite3_changes(conn_) == 1;
-    sqlite3_reset(update_);
-    if (!done) return failed("update", r);
-    ++updated_;
-    return true;
-  }
-
-  // The walk goes on with the first stored row after row number from (read at the next
-  // received row).
-  void seek(int64_t from) {
-    sqlite3_reset(walk_);
-    sqlite3_bind_int64(walk_, 1, from);
-    sqlite3_bind_int64(walk_, 2, last_);
-    held_ = false;
-  }
-
-  sqlite3* conn_ = nullptr;
-  sqlite3_stmt* walk_ = nullptr;
-  sqlite3_stmt* look_ = nullptr;
-  sqlite3_stmt* update_ = nullptr;
-  sqlite3_stmt* add_ = nullptr;
-  sqlite3_stmt* replace_ = nullptr;
-  int64_t last_ = 0;      // the last row number stored before the copy
-  bool walking_ = false;  // the walk has not reached its end
-  // The walk's next stored row, read and not yet matched by a received one.
-  bool held_ = false;
-  int64_t held_rowid_ = 0;
-  bool held_plain_ = false;   // its values are those a received row can hold
-  bool held_id_int_ = false;  // its card number is an integer
-  CARD_XFER_ROW_T held_row_{};
-  bool expect_new_ = true;  // the last row out of step was a card the store lacked
-  int64_t unchanged_ = 0, updated_ = 0, added_ = 0;
+// The check every received row passes inside the merge statement, as the SQL function
+// card_row_ok(nine values): 1, or the statement fails (a row that is not a card row, or one
+// row more than the station keeps).
+struct RowCheck {
+  int64_t rows = 0;
+  bool too_many = false;
+  bool bad = false;
 };
+
+void card_row_ok(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* check = static_cast<RowCheck*>(sqlite3_user_data(ctx));
+  if (++check->rows > kCardMax) {
+    check->too_many = true;
+    sqlite3_result_error(ctx, "more cards than the station keeps", -1);
+    return;
+  }
+  if (argc != kCardColumns || !row_ok(argv)) {
+    check->bad = true;
+    syslog_printf(">card copy: row %lld is not a card row, copy refused\r\n",
+                  static_cast<long long>(check->rows));
+    sqlite3_result_error(ctx, "not a card row", -1);
+    return;
+  }
+  sqlite3_result_int(ctx, 1);
+}
+
+// The statement that folds the received table (attached as NEW_DB) into the store's, every
+// row checked as it is read, in the file's order, as
+//   REPLACE INTO card SELECT * FROM NEW_DB.card
+// does. On a store whose one unique value is the card number and that has no trigger, a
+// received card replaces the stored card of its number in that card's own row (no row removed
+// and appended, the index of card numbers untouched) and only when a value differs: the cards
+// and their values end as the replace leaves them, and a copy between stations that share
+// most of their cards rewrites only those that differ. On any other store every row replaces.
+// With from_row, only the received rows from row number ?1 on, in their order.
+std::string merge_sql(const std::vector<std::string>& store, const std::vector<std::string>& file,
+                      bool plain, bool from_row) {
+  std::string values;
+  for (size_t i = 0; i < file.size(); ++i) values += (i ? ", " : "") + file[i];
+  std::string sql = std::string(plain ? "INSERT" : "REPLACE") + " INTO main.card SELECT " +
+                    values + " FROM NEW_DB.card WHERE " + (from_row ? "rowid >= ?1 AND " : "") +
+                    "card_row_ok(" + values + ")" + (from_row ? " ORDER BY rowid" : "");
+  if (!plain) return sql;
+  // Every column but the card number takes the received value. The store's columns keep
+  // each value in the kind the received one has (integer or text), so equal values are of
+  // the same kind; texts are compared by their bytes, whatever collation a column declares.
+  std::string set, same;
+  for (size_t i = 1; i < store.size(); ++i) {
+    const std::string& c = store[i];
+    set += (i > 1 ? ", " : "") + c + " = excluded." + c;
+    same += (i > 1 ? " AND " : "") + std::string("main.card.") + c + " IS excluded." + c +
+            " COLLATE BINARY";
+  }
+  return sql + " ON CONFLICT(" + store[0] + ") DO UPDATE SET " + set + " WHERE NOT (" + same + ")";
+}
+
+// The stored value v is the received value r (an integer or a text): of the same kind and
+// equal.
+bool same_value(sqlite3_value* v, sqlite3_value* r) {
+  const int type = sqlite3_value_type(r);
+  if (sqlite3_value_type(v) != type) return false;
+  if (type == SQLITE_INTEGER) return sqlite3_value_int64(v) == sqlite3_value_int64(r);
+  const int bytes = sqlite3_value_bytes(r);
+  return sqlite3_value_bytes(v) == bytes &&
+         std::memcmp(sqlite3_value_text(v), sqlite3_value_text(r), static_cast<size_t>(bytes)) ==
+             0;
+}
+
+// Stations copy their cards from one another, so a copy mostly brings the cards the store
+// holds, in its order and unchanged. Before the statement, the received rows (each checked)
+// are walked beside the stored ones while each is the next stored card with its very values:
+// such a row is left as it is, which is what the statement would do with it, at the cost of
+// reading it. *from is the row number of the first received row that is not (the statement
+// goes on from it), or INT64_MAX when none is left. 0, -2 (more rows than the station keeps)
+// or -1 (logged).
+int walk_unchanged(sqlite3* conn, const std::vector<std::string>& store,
+                   const std::vector<std::string>& file, RowCheck* check, int64_t* from) {
+  std::string received = "SELECT rowid";
+  for (const std::string& c : file) received += ", " + c;
+  received += " FROM NEW_DB.card ORDER BY rowid";
+  std::string stored = "SELECT ";
+  for (size_t i = 0; i < store.size(); ++i) stored += (i ? ", " : "") + store[i];
+  stored += " FROM main.card";
+  sqlite3_stmt* r = nullptr;
+  sqlite3_stmt* s = nullptr;
+  int rc = 1;
+  if (sqlite3_prepare_v2(conn, received.c_str(), -1, &r, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(conn, stored.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
+    rc = -1;
+  }
+  while (rc == 1) {
+    const int got = sqlite3_step(r);
+    if (got != SQLITE_ROW) {
+      if (got == SQLITE_DONE) {
+        *from = INT64_MAX;
+        rc = 0;
+      } else {
+        syslog_printf(">card copy: reading the cards failed: %s\r\n", sqlite3_errmsg(conn));
+        rc = -1;
+      }
+      break;
+    }
+    if (++check->rows > kCardMax) {
+      syslog_printf(">tcp_server:more than %d cards received: refused\r\n", kCardMax);
+      check->too_many = true;
+      rc = -2;
+      break;
+    }
+    sqlite3_value* v[kCardColumns];
+    for (int col = 0; col < kCardColumns; ++col) v[col] = sqlite3_column_value(r, col + 1);
+    if (!row_ok(v)) {
+      syslog_printf(">card copy: row %lld is not a card row, copy refused\r\n",
+                    static_cast<long long>(check->rows));
+      check->bad = true;
+      rc = -1;
+      break;
+    }
+    bool same = sqlite3_step(s) == SQLITE_ROW;
+    for (int col = 0; same && col < kCardColumns; ++col)
+      same = same_value(sqlite3_column_value(s, col), v[col]);
+    if (!same) {
+      // The statement goes on from this row, and checks and counts it again.
+      *from = sqlite3_column_int64(r, 0);
+      --check->rows;
+      rc = 0;
+    }
+  }
+  sqlite3_finalize(r);
+  sqlite3_finalize(s);
+  return rc;
+}
 
 // Opens the received file and checks all but its rows: a SQLite database that passes its
 // quick check, with a table `card` of nine columns holding at most 20000 rows. 0 with the
@@ -491,62 +400,146 @@ int card_xfer_check(const char* path, int64_t* cards) {
   int rc = open_checked(path, &conn, cards);
   if (rc != 0) return rc;
   int64_t seen = 0;
-  rc = each_row(conn, [&seen](const CARD_XFER_ROW_T&) {
-    ++seen;
-    return true;
-  });
+  rc = check_rows(conn, &seen);
   sqlite3_close_v2(conn);
   if (rc == 0) *cards = seen;
   return rc;
 }
 
+namespace {
+
+// Attaches the received file to conn as NEW_DB. False (logged) when it cannot be.
+bool attach_received(sqlite3* conn, const char* path) {
+  sqlite3_stmt* st = nullptr;
+  const std::string uri = received_uri(path);
+  bool ok = sqlite3_prepare_v2(conn, "ATTACH DATABASE ?1 AS NEW_DB", -1, &st, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_bind_text(st, 1, uri.c_str(), -1, SQLITE_STATIC);
+    ok = sqlite3_step(st) == SQLITE_DONE;
+  }
+  if (!ok) syslog_printf(">card copy: cannot attach %s: %s\r\n", path, sqlite3_errmsg(conn));
+  sqlite3_finalize(st);
+  if (ok) {
+    const std::string map = "PRAGMA NEW_DB.mmap_size = " + std::to_string(kCardXferMaxFile);
+    sqlite3_exec(conn, map.c_str(), nullptr, nullptr, nullptr);
+  }
+  return ok;
+}
+
+// Inside the open transaction: every received row checked and folded into the store in one
+// statement. 0 with the counts of the cards added and of those rewritten, -2 (more rows than
+// the station keeps) or -1 (logged).
+int merge_rows(sqlite3* conn, RowCheck* check, int64_t* added, int64_t* written,
+               bool* replacing) {
+  int64_t plain = 0;
+  if (!query_count(conn, kCardNumberAloneUnique, &plain)) {
+    syslog_printf(">card copy: the stored table's keys cannot be read: %s\r\n",
+                  sqlite3_errmsg(conn));
+    return -1;
+  }
+  *replacing = plain != 1;
+  if (*replacing) {
+    syslog_printf(">card copy: the store's table card is not of the stations' own shape "
+                  "(unique values, triggers or column kinds): every received card replaces\r\n");
+  }
+  const std::vector<std::string> store = column_names(conn, "main");
+  const std::vector<std::string> file = column_names(conn, "NEW_DB");
+  if (store.empty() || file.empty()) {
+    syslog_printf(">card copy: a table card is not one of %d columns\r\n", kCardColumns);
+    return -1;
+  }
+  int64_t before = 0, after = 0;
+  if (!query_count(conn, "SELECT count(*) FROM main.card", &before)) return -1;
+  // The received rows in their order from row number from on; a table without row numbers
+  // (which the walk cannot step through) is read whole by the statement, as the replace reads
+  // it.
+  int64_t from = INT64_MIN;
+  bool has_rows = sqlite3_table_column_metadata(conn, "NEW_DB", "card", "rowid", nullptr, nullptr,
+                                                nullptr, nullptr, nullptr) == SQLITE_OK;
+  // A column of that name would stand for the row number.
+  for (const std::string& c : file)
+    has_rows = has_rows && sqlite3_stricmp(c.c_str(), "\"rowid\"") != 0;
+  if (!*replacing && has_rows) {
+    const int walked = walk_unchanged(conn, store, file, check, &from);
+    if (walked != 0) return walked;
+    if (from == INT64_MAX) {
+      *written = 0;
+      *added = 0;
+      return 0;
+    }
+  }
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = merge_sql(store, file, !*replacing, has_rows);
+  if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    syslog_printf(">card copy: %s\r\n", sqlite3_errmsg(conn));
+    return -1;
+  }
+  if (has_rows) sqlite3_bind_int64(st, 1, from);
+  const int rc = sqlite3_step(st);
+  if (rc != SQLITE_DONE) {
+    if (!check->too_many && !check->bad)
+      syslog_printf(">card copy: merging the cards failed: %s\r\n", sqlite3_errmsg(conn));
+    sqlite3_finalize(st);
+    return check->too_many ? -2 : -1;
+  }
+  *written = sqlite3_changes64(conn);
+  sqlite3_finalize(st);
+  if (!query_count(conn, "SELECT count(*) FROM main.card", &after)) return -1;
+  *added = after - before;
+  return 0;
+}
+
+}  // namespace
+
 uint8_t card_xfer_merge(const char* path) {
   sqlite3* received = nullptr;
   int64_t cards = 0;
   const int checked = open_checked(path, &received, &cards);
+  sqlite3_close_v2(received);
   if (checked == -2) return kCardXferFull;
   if (checked != 0) return kCardXferFailed;
   debug_printf(">tcp_server:%lld cards received\r\n", static_cast<long long>(cards));
   sqlite3* conn = nullptr;
   // A connection of this thread's alone (no lock around each call into it); SQLite's file
   // locks still order it with the other connections to the store.
-  if (sqlite3_open_v2(CARD_DB_PATH, &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+  if (sqlite3_open_v2(CARD_DB_PATH, &conn,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
                       nullptr) != SQLITE_OK) {
     syslog_printf(">card copy: cannot open card.db: %s\r\n",
                   conn ? sqlite3_errmsg(conn) : "no memory");
     sqlite3_close_v2(conn);
-    sqlite3_close_v2(received);
     return kCardXferFailed;
   }
   sqlite3_busy_timeout(conn, db_busy_timeout());
   sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(conn, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A damaged received file must not make the statement allocate without bound.
+  sqlite3_limit(conn, SQLITE_LIMIT_LENGTH, 1 << 20);
   // Pages only looked at are read where the file lies in memory, not copied into the page
   // cache (every stored card is read, few may change). The transaction below holds the write
   // lock while they are read, so no other connection changes or shortens the file meanwhile.
   const std::string map = "PRAGMA mmap_size = " + std::to_string(kCardXferMaxFile);
   sqlite3_exec(conn, map.c_str(), nullptr, nullptr, nullptr);
+  RowCheck check;
+  if (sqlite3_create_function_v2(conn, "card_row_ok", kCardColumns,
+                                 SQLITE_UTF8 | SQLITE_DIRECTONLY, &check, card_row_ok, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK ||
+      !attach_received(conn, path)) {
+    sqlite3_close_v2(conn);
+    board_sync();
+    return kCardXferFailed;
+  }
   uint8_t answer = kCardXferFailed;
   // The write lock is taken at once, so the count below is the one the COMMIT makes true;
   // lookups on other connections keep reading the old table until then. Each row is checked
   // as it is read and written at once: a row that fails its check, or one row too many,
   // rolls every row back, so a refused file changes nothing.
-  // A row the store already holds unchanged is not written again: a copy between stations
-  // that share most of their cards rewrites only those that differ.
-  int64_t unchanged = 0, updated = 0, added = 0;
   if (exec(conn, "BEGIN IMMEDIATE") == SQLITE_OK) {
-    int rc = -1;
-    {
-      // Its statements end before the transaction does.
-      StoreWalk walk;
-      if (walk.prepare(conn)) {
-        rc = each_row(received, [&walk](const CARD_XFER_ROW_T& r) { return walk.merge(r); });
-      }
-      unchanged = walk.unchanged();
-      updated = walk.updated();
-      added = walk.added();
-    }
+    int64_t added = 0, written = 0;
+    bool replacing = false;
+    int rc = merge_rows(conn, &check, &added, &written, &replacing);
     int64_t count = -1;
-    if (rc == 0 && !query_count(conn, "SELECT count(*) FROM card", &count)) rc = -1;
+    if (rc == 0 && !query_count(conn, "SELECT count(*) FROM main.card", &count)) rc = -1;
     if (rc == -2) {
       exec(conn, "ROLLBACK");
       answer = kCardXferFull;
@@ -559,15 +552,21 @@ uint8_t card_xfer_merge(const char* path) {
       answer = kCardXferFull;
     } else if (exec(conn, "COMMIT") != SQLITE_OK) {
       exec(conn, "ROLLBACK");
+    } else if (replacing) {
+      syslog_printf(">tcp_server:card copy merged, %lld cards stored (%lld received, each "
+                    "replacing)\r\n",
+                    static_cast<long long>(count), static_cast<long long>(check.rows));
+      answer = kCardXferMerged;
     } else {
       syslog_printf(">tcp_server:card copy merged, %lld cards stored (%lld already so, %lld "
                     "changed, %lld added)\r\n",
-                    static_cast<long long>(count), static_cast<long long>(unchanged),
-                    static_cast<long long>(updated), static_cast<long long>(added));
+                    static_cast<long long>(count),
+                    static_cast<long long>(check.rows - written),
+                    static_cast<long long>(written - added), static_cast<long long>(added));
       answer = kCardXferMerged;
     }
   }
-  sqlite3_close_v2(received);
+  exec(conn, "DETACH DATABASE NEW_DB");
   sqlite3_close_v2(conn);
   board_sync();
   return answer;

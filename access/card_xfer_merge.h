@@ -10,10 +10,11 @@
 // any row is read, *cards then holds that count) or -1 (logged; *cards unspecified).
 int card_xfer_check(const char* path, int64_t* cards);
 
-// Checks the file and writes its rows into "card.db" (a stored card of the same number takes
-// the row's values in its own place, any other row is added) in one transaction that is only
-// committed when every row has passed its check and the table then holds at most 20000
-// cards; the rows are checked and written in one reading of the file. The receiver's
+// Checks the file and writes its rows into "card.db", ending with the cards a replace of
+// every row in the file's order leaves (on the stations' own table a stored card of the same
+// number takes the row's values in its own place, any other row is added), in one
+// transaction that is only committed when every row has passed its check and the table then
+// holds at most 20000 cards; the rows are checked and written in one reading. The receiver's
 // answer: kCardXferMerged, kCardXferFull (nothing changed: the file alone or the merged table
 // holds more than 20000 cards) or kCardXferFailed (nothing changed: the file was refused, or
 // "card.db" could not be written).

@@ -406,8 +406,169 @@ INSTANTIATE_TEST_SUITE_P(
                      "INSERT INTO card VALUES(151, 1, NULL, '0', 9999, '0000000000000000000', "
                      "'2016-01-05', '1970-01-01', 'not set');",
                  kCardXferFailed},
+        WalkCase{"bad_row_among_unchanged_cards", cards_in(1, 300, 9999),
+                 cards_in(1, 149, 9999) +
+                     "INSERT INTO card VALUES(150, 1, NULL, '0', 9999, "
+                     "'0000000000000000000', '2016-01-05', '1970-01-01', 'not set');" +
+                     cards_in(151, 300, 9999),
+                 kCardXferFailed},
         WalkCase{"full_after_the_walk", cards_in(1, 19950, 9999), cards_in(19901, 20100, 5),
                  kCardXferFull}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cards of a store as a set: every row's values, sorted, without row numbers.
+std::string card_set(const char* path = CARD_DB_PATH) {
+  sqlite3* c = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path, &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(c,
+                           "SELECT quote(ID), quote(type), quote(name), quote(owner), "
+                           "quote(FLOOR), quote(AUTH), quote(REG_DATE), quote(EXP_DATE), "
+                           "quote(note) FROM card ORDER BY 1, 2, 3, 4, 5, 6, 7, 8, 9",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < 9; ++i) {
+          out += reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+          out += i < 8 ? "," : "\n";
+        }
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(c);
+  return out;
+}
+
+// A store of another shape than the stations' own: a second unique value, a card number that
+// is not unique, a trigger on the table. Whatever the store, a copy it takes leaves the very
+// cards (set and values) that replacing the received rows into it gives, that is
+//   REPLACE INTO card SELECT * FROM NEW_DB.card
+// run on a copy of the same store; no stored card is lost that the replace keeps.
+struct ShapeCase {
+  const char* name;
+  std::string table;  // the store's table, made anew, and its indexes and triggers
+  std::string store;  // statements on the store
+  std::string file;   // statements on the received file's table
+  std::string file_table = kTableWithoutKey;
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class StoreOfAnotherShape : public CardStoreTest, public ::testing::WithParamInterface<ShapeCase> {
+};
+
+TEST_P(StoreOfAnotherShape, EndsWithTheCardsAReplaceOfEveryRowLeaves) {
+  const ShapeCase& c = GetParam();
+  std::filesystem::remove(CARD_DB_PATH);
+  sql_on(CARD_DB_PATH, c.table + "BEGIN;" + c.store + "COMMIT;");
+  std::filesystem::remove(kReceived);
+  sql_on(kReceived, c.file_table + "BEGIN;" + c.file + "COMMIT;");
+  const char* kExpected = "./Resources/expected.db";
+  std::filesystem::copy_file(CARD_DB_PATH, kExpected,
+                             std::filesystem::copy_options::overwrite_existing);
+  sql_on(kExpected, std::string("ATTACH DATABASE '") + kReceived +
+                        "' AS NEW_DB; REPLACE INTO card SELECT * FROM NEW_DB.card; DETACH "
+                        "DATABASE NEW_DB;");
+  const std::string replaced = card_set(kExpected);
+  ASSERT_FALSE(replaced.empty());
+
+  EXPECT_EQ(card_xfer_merge(kReceived), kCardXferMerged);
+  EXPECT_EQ(card_set(), replaced);
+  EXPECT_EQ(integrity_of(CARD_DB_PATH), "ok");
+}
+
+// The stations' table with the note unique as well.
+const std::string kNoteUnique = std::string(kCardTableSql) + "CREATE UNIQUE INDEX note_once ON card (note);";
+
+// Card id with floor and note: one row in the table's column order.
+std::string card_row(int64_t id, int floor, const char* note) {
+  return "INSERT INTO card VALUES(" + std::to_string(id) + ", 1, 'resident', '0', " +
+         std::to_string(floor) + ", '0000000000000000000', '2016-01-05', '1970-01-01', '" +
+         note + "');";
+}
+
+// Cards first..last with the note 'n' and their number.
+std::string noted_cards(int64_t first, int64_t last, int floor) {
+  return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
+         " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(last) +
+         ") INSERT INTO card SELECT i, 1, 'resident', '0', " + std::to_string(floor) +
+         ", '0000000000000000000', '2016-01-05', '1970-01-01', 'n' || i FROM n;";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, StoreOfAnotherShape,
+    ::testing::Values(
+        // Two stored cards that swap their notes in the file.
+        ShapeCase{"two_cards_swap_a_unique_value", kNoteUnique,
+                  card_row(1, 9999, "x") + card_row(2, 9999, "y"),
+                  card_row(1, 9999, "y") + card_row(2, 9999, "x")},
+        // A received card takes the note of a stored card the file lacks.
+        ShapeCase{"a_new_card_takes_the_value_of_a_stored_one", kNoteUnique,
+                  card_row(1, 9999, "x") + card_row(2, 9999, "y"), card_row(3, 9999, "y")},
+        ShapeCase{"a_changed_card_takes_the_value_of_a_stored_one", kNoteUnique,
+                  card_row(1, 9999, "x") + card_row(2, 9999, "y"), card_row(1, 4, "y")},
+        // The replace of card 3 removes stored card 1, which then comes unchanged.
+        ShapeCase{"a_stored_card_removed_then_received_unchanged", kNoteUnique,
+                  card_row(1, 9999, "x") + card_row(2, 9999, "y"),
+                  card_row(3, 9999, "x") + card_row(1, 9999, "x")},
+        // The same among many cards in step, the walk's next stored card the one removed.
+        ShapeCase{"the_walks_next_card_removed", kNoteUnique,
+                  noted_cards(1, 300, 9999),
+                  noted_cards(1, 99, 9999) + card_row(1000, 9999, "n100") +
+                      noted_cards(100, 300, 9999)},
+        ShapeCase{"many_cards_shift_their_values", kNoteUnique, noted_cards(1, 300, 9999),
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                  "300) INSERT INTO card SELECT i, 1, 'resident', '0', 5, "
+                  "'0000000000000000000', '2016-01-05', '1970-01-01', 'n' || (i % 300 + 1) "
+                  "FROM n;"},
+        ShapeCase{"unique_over_two_columns",
+                  std::string(kCardTableSql) + "CREATE UNIQUE INDEX place ON card (FLOOR, AUTH);",
+                  card_row(1, 3, "a") + card_row(2, 4, "b"), card_row(2, 3, "b")},
+        ShapeCase{"partial_unique_index",
+                  std::string(kCardTableSql) +
+                      "CREATE UNIQUE INDEX one_patrol_floor ON card (FLOOR) WHERE type = 1;",
+                  card_row(1, 3, "a") + card_row(2, 4, "b"), card_row(3, 4, "c")},
+        ShapeCase{"unique_on_an_expression",
+                  std::string(kCardTableSql) + "CREATE UNIQUE INDEX lower_note ON card (lower(note));",
+                  card_row(1, 3, "a") + card_row(2, 4, "b"), card_row(3, 4, "A")},
+        // Without a unique card number a replace adds the received card beside the stored one.
+        ShapeCase{"card_number_not_unique", kTableWithoutKey,
+                  card_row(1, 9999, "x") + card_row(2, 9999, "y"),
+                  card_row(1, 4, "x") + card_row(3, 9999, "z")},
+        ShapeCase{"a_trigger_on_the_table",
+                  std::string(kCardTableSql) +
+                      "CREATE TRIGGER one_floor AFTER INSERT ON card BEGIN DELETE FROM card "
+                      "WHERE ID = NEW.ID + 1000; END;",
+                  card_row(1, 9999, "x") + card_row(1001, 9999, "y"), card_row(1, 4, "x")},
+        // Columns without a kind keep a stored 4.0 beside a received 4; the replace writes 4.
+        ShapeCase{"columns_of_no_kind",
+                  "CREATE TABLE card (ID INTEGER NOT NULL UNIQUE, type, name, owner, FLOOR, "
+                  "AUTH, REG_DATE, EXP_DATE, note);",
+                  card_row(1, 9999, "x") + "UPDATE card SET FLOOR = 4.0;", card_row(1, 4, "x")},
+        // A text that differs only in case from the stored one is still written.
+        ShapeCase{"texts_compared_without_case",
+                  "CREATE TABLE card (ID INTEGER NOT NULL UNIQUE, type INTEGER NOT NULL, name "
+                  "TEXT COLLATE NOCASE, owner TEXT, FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, "
+                  "EXP_DATE TEXT, note TEXT COLLATE NOCASE);",
+                  card_row(1, 9999, "Not Set") + "UPDATE card SET name = 'RESIDENT';",
+                  card_row(1, 9999, "not set")},
+        // Received tables of other shapes, on the stations' own store.
+        ShapeCase{"received_without_row_numbers", kCardTableSql, noted_cards(1, 300, 9999),
+                  noted_cards(1, 100, 9999) + noted_cards(101, 200, 4) +
+                      noted_cards(400, 450, 9999),
+                  "CREATE TABLE card (ID INTEGER PRIMARY KEY, type INTEGER, name TEXT, owner "
+                  "TEXT, FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT) "
+                  "WITHOUT ROWID;"},
+        ShapeCase{"received_column_named_rowid", kCardTableSql, cards_in(1, 300, 9999),
+                  cards_in(1, 100, 9999) + cards_in(101, 200, 4) + cards_in(400, 450, 9999),
+                  "CREATE TABLE card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, FLOOR "
+                  "INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, rowid TEXT);"},
+        // The card number as the row number: the number is the one unique value.
+        ShapeCase{"card_number_as_the_row_number",
+                  "CREATE TABLE card (ID INTEGER PRIMARY KEY, type INTEGER NOT NULL, name TEXT, "
+                  "owner TEXT, FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note "
+                  "TEXT);",
+                  cards_in(1, 300, 9999), kSomeChanged + cards_in(500, 510, 3)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,17 @@
 // The simulated board's flush and the locks SQLite holds on the files it writes out: a flush
-// on one thread leaves another thread's transaction locked against every other program.
+// on one thread leaves another thread's transaction locked against every other program; and
+// the other threads' waits go on undisturbed.
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -68,5 +76,32 @@ INSTANTIATE_TEST_SUITE_P(
                                "BEGIN EXCLUSIVE; INSERT INTO t VALUES (5)", "1,5,4"},
                       HeldLock{"read_lock", "BEGIN; SELECT count(*) FROM t", "1,4"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A flush on one thread never ends another thread's receive with a time-out (a signal the
+// program ignores, such as the end of the flush's child, must not reach it as an interrupt).
+TEST(FlushBesideAReceive, TheReceiveWaitsForItsData) {
+  TestRoot r;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+  timeval tv{30, 0};
+  ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  std::atomic<int> got{-2}, err{0};
+  std::thread receiver([&] {
+    char c = 0;
+    const ssize_t n = ::recv(fds[0], &c, 1, 0);
+    err = n < 0 ? errno : 0;
+    got = static_cast<int>(n);
+  });
+  // Files changed since the last flush, so each flush has a child write them out.
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(r.working() + "/changed" + std::to_string(i)) << i;
+    board_sync();
+  }
+  ASSERT_EQ(::send(fds[1], "x", 1, 0), 1);
+  receiver.join();
+  EXPECT_EQ(got.load(), 1) << "the receive ended early: " << std::strerror(err.load());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
 
 }  // namespace

@@ -18,14 +18,26 @@
 // another thread's transaction, as every other program sees them, and let another program
 // write into the middle of it. A child holds no lock, and its closes end none of ours.
 //
-// The child is a copy of the program made with the descriptor table shared, which it then
-// leaves with an empty table of its own (close_range with CLOSE_RANGE_UNSHARE): it never
-// holds a reference to the program's sockets or files, so a socket the program closes while
-// a flush is under way is gone at once (its port free to bind again), as without the child.
-// On a kernel without that call it is a plain fork that closes what it inherited first. The
-// child makes only system calls (no allocation, no lock, no library state: it is a copy of a
-// threaded program), reads the folders' entries into a block the parent allocated, renames
-// itself "board-flush" and ends with exit_group.
+// The child shares the program's memory and its descriptor table (clone with CLONE_VM and
+// CLONE_VFORK, on a stack of its own, the calling thread held until the child has ended, as
+// posix_spawn does): making it copies no page table and leaves no page of the program to be
+// copied at its next write, whatever the program's size. It first leaves the descriptor
+// table with an empty one of its own (close_range with CLOSE_RANGE_UNSHARE): it never holds a
+// reference to the program's sockets or files, so a socket the program closes while a flush
+// is under way is gone at once (its port free to bind again), as without the child. On a
+// kernel without that call it is made with a copy of the table and closes what it inherited
+// first. It runs with the signals blocked that the program may handle (no handler of the
+// program runs in it), and its end sends the program no signal.
+//
+// The child makes only system calls: no allocation, no lock, no library state (the other
+// threads of the program run on beside it), and no call that could enter the dynamic linker
+// to bind a symbol at its first use. It calls nothing but the system-call routine, whose
+// address the program takes before the child is made (an address taken is bound when the
+// program is loaded), and the clone routine that starts it ends it with a system call of
+// its own. It reads the folders' entries into a block the program allocated, renames itself
+// "board-flush" and ends with exit_group. Under the thread sanitizer (which keeps its own
+// state for the thread the child would share) the child is a plain copy of the program made
+// the same way as fork.
 
 #include <fcntl.h>
 #if __has_include(<linux/close_range.h>)
@@ -33,6 +45,7 @@
 #endif
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -100,103 +113,176 @@ constexpr int kCannotUnshare = 2;
 
 // ---- the child: system calls only ------------------------------------------------------
 
-[[noreturn]] void child_exit(int status) {
-  ::syscall(SYS_exit_group, status);
+// The system-call routine, reached through the address the program took.
+using SysFn = long (*)(long, ...);
+
+// What the child is given, in the program's memory.
+struct ChildArgs {
+  SysFn sys;
+  const char* root;
+  int64_t since;
+  char* bufs;
+  bool shared_table;
+};
+
+// The child's code is not instrumented: a sanitizer's checks call into its run-time library.
+#if defined(__clang__) || __GNUC__ >= 8
+#define CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+#else
+#define CHILD_CODE __attribute__((noinline))
+#endif
+
+[[noreturn]] CHILD_CODE void child_exit(SysFn sys, int status) {
+  sys(SYS_exit_group, status);
   __builtin_unreachable();
 }
 
-int child_openat(int dir, const char* name, int flags) {
-  return static_cast<int>(::syscall(SYS_openat, dir, name, flags, 0));
+CHILD_CODE int child_openat(SysFn sys, int dir, const char* name, int flags) {
+  return static_cast<int>(sys(SYS_openat, dir, name, flags, 0));
 }
-
-void child_close(int fd) { ::syscall(SYS_close, fd); }
 
 // The status of name in dir (of dir itself when name is ""), never following a link: true
 // with the kind, the device and the change time.
-bool child_stat(int dir, const char* name, struct statx* st) {
-  return ::syscall(SYS_statx, dir, name,
-                   AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (name[0] ? 0 : AT_EMPTY_PATH),
-                   STATX_TYPE | STATX_CTIME, st) == 0;
+CHILD_CODE bool child_stat(SysFn sys, int dir, const char* name, struct statx* st) {
+  return sys(SYS_statx, dir, name,
+             AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (name[0] ? 0 : AT_EMPTY_PATH),
+             STATX_TYPE | STATX_CTIME, st) == 0;
 }
 
-int64_t stamp_of(const struct statx& st) {
+CHILD_CODE int64_t stamp_of(const struct statx& st) {
   return int64_t(st.stx_ctime.tv_sec) * 1000000000 + st.stx_ctime.tv_nsec;
 }
 
-bool same_dev(const struct statx& a, const struct statx& b) {
+CHILD_CODE bool same_dev(const struct statx& a, const struct statx& b) {
   return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
 }
 
-// Writes out what under the open folder dir changed at or after since; dir stays open.
-void child_flush_tree(int dir, const struct statx& top, int64_t since, bool skip_sim,
-                      char* bufs, int depth) {
-  char* buf = bufs + size_t(depth) * kEntryBuf;
+// "." or "..", or "sim" when is_top: entries the walk leaves out (compared a character at a
+// time, no library call).
+CHILD_CODE bool left_out(const char* name, bool is_top) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return true;
+  return is_top && name[0] == 's' && name[1] == 'i' && name[2] == 'm' && name[3] == '\0';
+}
+
+// Writes out what under the open folder dir changed at or after a->since; dir stays open.
+CHILD_CODE void child_flush_tree(const ChildArgs* a, int dir, const struct statx& top,
+                                 int depth) {
+  char* buf = a->bufs + size_t(depth) * kEntryBuf;
   for (;;) {
-    const long got = ::syscall(SYS_getdents64, dir, buf, kEntryBuf);
+    const long got = a->sys(SYS_getdents64, dir, buf, kEntryBuf);
     if (got <= 0) return;
     for (long at = 0; at < got;) {
+      const auto* rec = reinterpret_cast<const unsigned char*>(buf + at);
+      // The record's length, read byte by byte (no alignment assumed, no library call).
       unsigned short reclen = 0;
-      std::memcpy(&reclen, buf + at + offsetof(DirEntry64, reclen), sizeof reclen);
+      for (size_t i = 0; i < sizeof reclen; ++i)
+        reinterpret_cast<unsigned char*>(&reclen)[i] = rec[offsetof(DirEntry64, reclen) + i];
       if (reclen == 0) return;
       const char* name = buf + at + offsetof(DirEntry64, name);
       at += reclen;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      if (skip_sim && std::strcmp(name, "sim") == 0) continue;
+      if (left_out(name, depth == 0)) continue;
       struct statx st;
-      if (!child_stat(dir, name, &st) || !same_dev(st, top)) continue;
+      if (!child_stat(a->sys, dir, name, &st) || !same_dev(st, top)) continue;
       if (S_ISDIR(st.stx_mode)) {
         if (depth + 1 >= kMaxDepth) continue;
-        const int sub = child_openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int sub =
+            child_openat(a->sys, dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) continue;
-        if (stamp_of(st) >= since) ::syscall(SYS_fsync, sub);
-        child_flush_tree(sub, top, since, false, bufs, depth + 1);
-        child_close(sub);
-      } else if (S_ISREG(st.stx_mode) && stamp_of(st) >= since) {
-        const int fd =
-            child_openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (stamp_of(st) >= a->since) a->sys(SYS_fsync, sub);
+        child_flush_tree(a, sub, top, depth + 1);
+        a->sys(SYS_close, sub);
+      } else if (S_ISREG(st.stx_mode) && stamp_of(st) >= a->since) {
+        const int fd = child_openat(a->sys, dir, name,
+                                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) continue;
-        ::syscall(SYS_fsync, fd);
-        child_close(fd);
+        a->sys(SYS_fsync, fd);
+        a->sys(SYS_close, fd);
       }
     }
   }
 }
 
-// The whole flush of the tree at root. With shared_table the child still shares the
+// The whole flush of the tree at a->root. With shared_table the child still shares the
 // program's descriptor table and first leaves it (an empty table of its own); otherwise it
 // closes the descriptors it inherited.
-[[noreturn]] void child_flush(const char* root, int64_t since, char* bufs, bool shared_table) {
-  if (shared_table) {
+[[noreturn]] CHILD_CODE void child_flush(const ChildArgs* a) {
+  const SysFn sys = a->sys;
+  if (a->shared_table) {
     // Nothing the child does may touch the program's table, not even a close on failure.
-    if (::syscall(SYS_close_range, 0U, ~0U, CLOSE_RANGE_UNSHARE) != 0) child_exit(kCannotUnshare);
-  } else if (::syscall(SYS_close_range, 0U, ~0U, 0U) != 0) {
-    for (int fd = 0; fd < 1024; ++fd) child_close(fd);
+    if (sys(SYS_close_range, 0U, ~0U, CLOSE_RANGE_UNSHARE) != 0) child_exit(sys, kCannotUnshare);
+  } else if (sys(SYS_close_range, 0U, ~0U, 0U) != 0) {
+    for (int fd = 0; fd < 1024; ++fd) sys(SYS_close, fd);
   }
-  ::syscall(SYS_prctl, PR_SET_NAME, "board-flush", 0, 0, 0);
-  const int top = child_openat(AT_FDCWD, root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  sys(SYS_prctl, PR_SET_NAME, "board-flush", 0, 0, 0);
+  const int top = child_openat(sys, AT_FDCWD, a->root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct statx st;
-  if (top < 0 || !child_stat(top, "", &st)) child_exit(kNoRoot);
-  if (stamp_of(st) >= since) ::syscall(SYS_fsync, top);
-  child_flush_tree(top, st, since, true, bufs, 0);
-  child_exit(kWalked);
+  if (top < 0 || !child_stat(sys, top, "", &st)) child_exit(sys, kNoRoot);
+  if (stamp_of(st) >= a->since) sys(SYS_fsync, top);
+  child_flush_tree(a, top, st, 0);
+  child_exit(sys, kWalked);
 }
+
+// The entry of a child started by clone on a stack of its own.
+CHILD_CODE int child_main(void* args) { child_flush(static_cast<const ChildArgs*>(args)); }
 
 // ---- the program ----------------------------------------------------------------------------
 
-// The child's exit status, or -1 when it could not be made or waited for.
-int run_child(const std::string& root, int64_t since, char* bufs, bool shared_table) {
-  // A copy of the program (no shared memory), sharing the descriptor table only when asked.
-  const long pid = ::syscall(SYS_clone, (shared_table ? CLONE_FILES : 0) | SIGCHLD, nullptr,
-                             nullptr, nullptr, nullptr);
-  if (pid == 0) child_flush(root.c_str(), since, bufs, shared_table);
-  if (pid < 0) return -1;
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShareMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kShareMemory = false;
+#else
+constexpr bool kShareMemory = true;
+#endif
+#else
+constexpr bool kShareMemory = true;
+#endif
+
+// The child's stack (its deepest walk needs about a tenth of it), above a guard page.
+constexpr size_t kChildStack = 256 * 1024;
+constexpr size_t kGuard = 4096;
+
+// Waits for the child pid (made with or without an exit signal): its exit status, or -1.
+int reap(long pid) {
+  if (pid <= 0) return -1;
   int status = 0;
   pid_t done;
   do {
-    done = ::waitpid(static_cast<pid_t>(pid), &status, 0);
+    done = ::waitpid(static_cast<pid_t>(pid), &status, __WALL);
   } while (done < 0 && errno == EINTR);
   if (done != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// The child's exit status, or -1 when it could not be made or waited for.
+int run_child(const ChildArgs& args) {
+  const int files = args.shared_table ? CLONE_FILES : 0;
+  if (!kShareMemory) {
+    // A copy of the program (no shared memory) that goes on from here.
+    const long pid = ::syscall(SYS_clone, files | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (pid == 0) child_flush(&args);
+    return reap(pid);
+  }
+  void* map = ::mmap(nullptr, kChildStack + kGuard, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (map == MAP_FAILED) return -1;
+  ::mprotect(map, kGuard, PROT_NONE);
+  // The child starts with every signal blocked but those whose default is to be ignored: a
+  // signal of that kind sent to the program while this thread blocks it would be kept for
+  // another thread and end a receive with a time-out there (EINTR) instead of being dropped.
+  sigset_t blocked, old;
+  sigfillset(&blocked);
+  for (int sig : {SIGCHLD, SIGURG, SIGWINCH, SIGCONT}) sigdelset(&blocked, sig);
+  pthread_sigmask(SIG_SETMASK, &blocked, &old);
+  // Returns once the child has ended (CLONE_VFORK); the stack grows down from its top. No
+  // signal announces its end (the thread that made it waits for it).
+  const long pid = ::clone(child_main, static_cast<char*>(map) + kChildStack + kGuard,
+                           CLONE_VM | CLONE_VFORK | files, const_cast<ChildArgs*>(&args));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  const int status = reap(pid);
+  ::munmap(map, kChildStack + kGuard);
+  return status;
 }
 
 // Writes out the tree at root from a child process and waits for it. True when the child
@@ -205,12 +291,17 @@ bool flush_in_child(const std::string& root, int64_t since) {
   static std::atomic<bool> can_unshare{true};
   std::unique_ptr<char[]> bufs(new (std::nothrow) char[kEntryBuf * kMaxDepth]);
   if (bufs == nullptr) return false;
+  // The routine's address, taken here, is bound before the child exists.
+  ChildArgs args{&::syscall, root.c_str(), since, bufs.get(), true};
   int status = -1;
   if (can_unshare.load()) {
-    status = run_child(root, since, bufs.get(), true);
+    status = run_child(args);
     if (status == kCannotUnshare) can_unshare.store(false);
   }
-  if (!can_unshare.load()) status = run_child(root, since, bufs.get(), false);
+  if (!can_unshare.load()) {
+    args.shared_table = false;
+    status = run_child(args);
+  }
   return status == kWalked;
 }
 
