@@ -37,6 +37,7 @@
 #include "runtime/qv_list.h"
 #include "runtime/qv_msg.h"
 #include "runtime/qv_stack.h"
+#include "runtime/systime.h"
 #include "runtime/thread_info.h"
 #include "screen_rig.h"
 #include "screen_text.h"
@@ -116,6 +117,37 @@ TEST_F(SystemStatus, ServiceCodeShowsTheFiguresOfTheStation) {
   EXPECT_TRUE(frame_has_text(f, 203, 5, 0, 0, gb("看门狗状态 :  关闭"), kLeft));
   // Wrong text is not found: the check can fail.
   EXPECT_FALSE(frame_has_text(f, 5, 5, 0, 0, gb("启动时间:1天 01时01分02秒"), kLeft));
+}
+
+// Without test figures the page shows the simulated board's own, as the board shows its:
+// the board's memory on a line that ends on the panel at its full spacing, this program's
+// tasks as the board's processes, the board kernel's build date.
+TEST_F(SystemStatus, ShowsTheSimulatedBoardsFigures) {
+  board_sim_sysinfo_set(nullptr);
+  BOARD_SYSINFO_T board{};
+  ASSERT_EQ(board_sysinfo(&board), 0);
+  open();
+  const unsigned tasks_before = board_sim_tasks();
+  ASSERT_TRUE(rig_.ticks(1));
+  const Frame f = rig_.frame();
+  const unsigned tasks_after = board_sim_tasks();
+  rig_.save_png("win_system_status_board");
+  ASSERT_TRUE(rig_.keys("*"));
+  rig_.stop();
+  char ram[96];
+  std::snprintf(ram, sizeof ram, "RAM:Total %ld k|Free %ld k|Buff %ld k", long(board.totalram >> 10),
+                long(board.freeram >> 10), long(board.bufferram >> 10));
+  EXPECT_LT(board.totalram, 64ul << 20);
+  EXPECT_TRUE(frame_has_text(f, 27, 5, 0, 0, ram, kLeft)) << ram;
+  EXPECT_LE(5 + lcd_text_width(ram, &kLeft), LCD_WIDTH - 2) << "the line ends on the panel";
+  if (tasks_before == tasks_after) {
+    const std::string procs = "进程数量:" + std::to_string(tasks_before) + " ";
+    EXPECT_TRUE(frame_has_text(f, 93, 5, 0, 0, gb(procs.c_str()), kLeft)) << procs;
+  }
+  char kernel[128] = "";
+  ASSERT_EQ(get_kernel_version(kernel, sizeof kernel), 0);
+  EXPECT_STREQ(kernel, " Jun 10 17:05:09 CST 2020");
+  EXPECT_TRUE(frame_has_text(f, 235, 5, 0, 0, std::string("kernel:") + kernel, {FONT_16, kWhite, kRed, 0}));
 }
 
 TEST_F(SystemStatus, UptimeText) {
