@@ -51,36 +51,39 @@ bool own_pid_namespace() {
 struct Tasks {
   unsigned count = 0;
   unsigned running = 0;
-  unsigned long long busy_user = 0, busy_system = 0;  // clock ticks
+  unsigned long long busy_user = 0, busy_system = 0;  // clock ticks of the processes
 };
 
-// One task's "stat" line: state (field 3), user and system time (fields 14 and 15).
-void add_task(const std::string& stat_path, Tasks& t) {
+// A "stat" line's state (field 3), user and system time (fields 14 and 15): of a task, or of a
+// process with the times of its ended threads.
+bool read_stat(const std::string& stat_path, char* state, unsigned long long* utime,
+               unsigned long long* stime) {
   FILE* f = std::fopen(stat_path.c_str(), "r");
-  if (f == nullptr) return;  // ended meanwhile
+  if (f == nullptr) return false;  // ended meanwhile
   char line[1024];
   const bool got = std::fgets(line, sizeof line, f) != nullptr;
   std::fclose(f);
-  if (!got) return;
+  if (!got) return false;
   const char* after = std::strrchr(line, ')');  // the name may hold spaces and parentheses
-  if (after == nullptr) return;
-  char state = 0;
-  unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(after + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state,
-                  &utime, &stime) != 3)
-    return;
-  ++t.count;
-  if (state == 'R') ++t.running;
-  t.busy_user += utime;
-  t.busy_system += stime;
+  return after != nullptr &&
+         std::sscanf(after + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", state, utime,
+                     stime) == 3;
 }
 
 void add_process(const std::string& proc_dir, Tasks& t) {
+  char state = 0;
+  unsigned long long utime = 0, stime = 0;
+  if (!read_stat(proc_dir + "/stat", &state, &utime, &stime)) return;
+  t.busy_user += utime;
+  t.busy_system += stime;
   DIR* d = ::opendir((proc_dir + "/task").c_str());
   if (d == nullptr) return;
-  while (const dirent* e = ::readdir(d))
-    if (e->d_name[0] >= '0' && e->d_name[0] <= '9')
-      add_task(proc_dir + "/task/" + e->d_name + "/stat", t);
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    if (!read_stat(proc_dir + "/task/" + e->d_name + "/stat", &state, &utime, &stime)) continue;
+    ++t.count;
+    if (state == 'R') ++t.running;
+  }
   ::closedir(d);
 }
 
@@ -115,6 +118,9 @@ unsigned long load_sample(unsigned running) {
   return static_cast<unsigned long>(g_load * 65536.0 + 0.5);
 }
 
+std::mutex g_counters_mu;
+unsigned long long g_counters[3] = {};  // user, system and idle as last reported
+
 }  // namespace
 
 unsigned board_sim_tasks() { return sandbox_tasks().count; }
@@ -140,9 +146,19 @@ long board_kernel_proc_read(const char* path, char* out, size_t size) {
     const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
     const unsigned long long up = static_cast<unsigned long long>((monotonic_ms() - g_start_ms) * hz / 1000);
     const unsigned long long busy = t.busy_user + t.busy_system;
+    // A kernel's counters never run back; the sandbox's can (a process that ended takes its
+    // times along, the PC's cores run its tasks faster than one processor would): each stands
+    // still then.
+    unsigned long long now[3] = {t.busy_user, t.busy_system, up > busy ? up - busy : 0};
+    {
+      std::lock_guard lk(g_counters_mu);
+      for (int i = 0; i < 3; ++i) {
+        if (now[i] < g_counters[i]) now[i] = g_counters[i];
+        g_counters[i] = now[i];
+      }
+    }
     char line[160];
-    std::snprintf(line, sizeof line, "cpu  %llu 0 %llu %llu 0 0 0 0 0 0\n", t.busy_user, t.busy_system,
-                  up > busy ? up - busy : 0);
+    std::snprintf(line, sizeof line, "cpu  %llu 0 %llu %llu 0 0 0 0 0 0\n", now[0], now[1], now[2]);
     text = line;
   } else {
     errno = ENOENT;
