@@ -3,7 +3,6 @@
 #include "menugui/system_status_spare.h"
 
 #include <ctime>
-#include <filesystem>
 #include <string>
 
 #include "board/board.h"
@@ -75,8 +74,7 @@ double system_status_cpu_probe() {
 }
 
 void system_status_print_directory() {
-  std::error_code ec;
-  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const std::string exe = board_program_path();
   const size_t slash = exe.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : exe.substr(0, slash + 1);
   const std::string file = slash == std::string::npos ? exe : exe.substr(slash + 1);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "access/card.h"
@@ -231,8 +230,7 @@ void build_form() {
   left_label(71, menugui_gbf("未释放内存大小:%d bytes   (%d kB)", static_cast<int>(size),
                              static_cast<int>(size / 1024)));
   g_procs = left_label(93, menugui_gb("进程数量:"));
-  std::error_code ec;
-  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  const std::string exe = board_program_path();
   const size_t slash = exe.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : exe.substr(0, slash + 1);
   const std::string file = slash == std::string::npos ? exe : exe.substr(slash + 1);

@@ -37,7 +37,8 @@ LABEL_T* add_label(int row, int col, const std::string& text, uint16_t bg, int s
 std::string io_text(int line) {
   switch (line) {
     case 0: return menugui_gbf("开门键:%s", Local.Exit_Button.load() == 1 ? "未按下" : "已按下");
-    case 1: return menugui_gbf("门状态:%s", Local.Door_Closed.load() == 1 ? "开" : "关");
+    // The word holds 1 while the door is closed (the lock keeps it from the contact).
+    case 1: return menugui_gbf("门状态:%s", Local.Door_Closed.load() == 1 ? "关" : "开");
     case 2: return menugui_gbf("继电器:%s", Local.Relay_State.load() == 1 ? "开门" : "关门");
     case 3: return menugui_gbf("按键灯:%s", Local.Keypad_Light.load() == 1 ? "开" : "关");
     default: return menugui_gbf("补光灯:%s", Local.Camera_Light.load() == 1 ? "开" : "关");

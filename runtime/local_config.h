@@ -214,7 +214,7 @@ struct Local_T {
   std::atomic<uint8_t> Video_Quality2;
   std::atomic<uint8_t> Busy;              // 1 while a window other than idle shows (window manager)
   std::atomic<uint8_t> startup_window_flag;  // 1 for 300 ticks after the start-up clock set
-  std::atomic<uint32_t> Door_Closed;      // GPIO part; shown by the status screen
+  std::atomic<uint32_t> Door_Closed;      // GPIO part: 1 door closed, 0 open; status screen
   std::atomic<uint32_t> Exit_Button;
   std::atomic<uint32_t> Relay_State;
   std::atomic<uint32_t> Keypad_Light;

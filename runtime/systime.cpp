@@ -134,28 +134,30 @@ void get_time_now(struct timeval* tv) {
 }
 
 int get_kernel_version(char* out, size_t size) {
-  // The running kernel's own version line: read-only, the same on the board and the PC.
-  FILE* f = std::fopen("/proc/version", "r");
-  if (f == nullptr) {
+  // The running kernel's own version line (the simulated board's in the sandbox).
+  char text[1024];
+  if (board_proc_read("/proc/version", text, sizeof text) < 0) {
     std::perror("fopen");
     return -1;
   }
-  char line[512];
   int rc = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    std::fputs(line, stderr);
-    if (rc == 0) continue;
-    const char* hash = std::strchr(line, '#');
-    if (hash == nullptr || std::strlen(hash) <= 16) continue;
-    const char* from = hash + 16;
-    size_t n = std::strcspn(from, "\r\n");
-    if (size == 0) continue;
-    if (n > size - 1) n = size - 1;
-    std::memcpy(out, from, n);
-    out[n] = '\0';
-    debug_printf("ver:%s", out);
-    rc = 0;
+  for (char* line = text; *line != '\0';) {
+    char* end = line + std::strcspn(line, "\n");
+    const bool last = *end == '\0';
+    *end = '\0';
+    std::fprintf(stderr, "%s\n", line);
+    const char* hash = rc == 0 ? nullptr : std::strchr(line, '#');
+    if (hash != nullptr && std::strlen(hash) > 16 && size > 0) {
+      const char* from = hash + 16;
+      size_t n = std::strcspn(from, "\r");
+      if (n > size - 1) n = size - 1;
+      std::memcpy(out, from, n);
+      out[n] = '\0';
+      debug_printf("ver:%s", out);
+      rc = 0;
+    }
+    if (last) break;
+    line = end + 1;
   }
-  std::fclose(f);
   return rc;
 }

@@ -3,7 +3,6 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/sysinfo.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "board/board.h"
 #include "runtime/log.h"
 #include "runtime/system_state.h"
 
@@ -35,8 +35,8 @@ void Uptime_Fill(UPTIME_SHM_T* block, long uptime_seconds) {
 }
 
 void Uptime_Update(UPTIME_SHM_T* block) {
-  struct sysinfo info;
-  long up = sysinfo(&info) == 0 ? info.uptime : 0;
+  BOARD_SYSINFO_T info{};
+  const long up = board_sysinfo(&info) == 0 ? info.uptime : 0;
   Uptime_Fill(block, up);
   debug_printf("uptime :%d day %02d hour %02d min %02ds\n", static_cast<int>(block->days),
                static_cast<int>(block->hours), static_cast<int>(block->minutes),

@@ -1,10 +1,9 @@
-// Kernel figures and an interface's address, read the same way on the board and the PC (both
-// are reads of the own process's view, harmless in the sandbox), with a test override.
+// Kernel figures and an interface's address, with the in-process texts tests set. The figures
+// themselves come from the back end (figures.h): the board's kernel, or the simulated board.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "figures.h"
 
 namespace {
 std::mutex g_mu;
@@ -50,15 +50,7 @@ int board_sysinfo(BOARD_SYSINFO_T* out) {
       return 0;
     }
   }
-  struct sysinfo si {};
-  if (::sysinfo(&si) != 0) return -1;
-  out->uptime = si.uptime;
-  out->totalram = si.totalram * si.mem_unit;
-  out->freeram = si.freeram * si.mem_unit;
-  out->bufferram = si.bufferram * si.mem_unit;
-  out->procs = si.procs;
-  out->load1 = si.loads[0];
-  return 0;
+  return board_kernel_sysinfo(out);
 }
 
 int board_if_ipv4(const char* ifname, char* out, size_t size, const char** step) {
@@ -118,10 +110,7 @@ long board_proc_read(const char* path, char* out, size_t size) {
       return static_cast<long>(n);
     }
   }
-  FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return -1;
-  const size_t n = std::fread(out, 1, size - 1, f);
-  out[n] = '\0';
-  std::fclose(f);
-  return static_cast<long>(n);
+  return board_kernel_proc_read(path, out, size);
 }
+
+std::string board_program_path() { return board_kernel_program_path(); }

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board/board.h"
 #include "board/sim_fb.h"
@@ -195,4 +199,57 @@ TEST(SimBoardDeathTest, RebootTheTestDidNotExpectAbortsTheProgram) {
   TestRoot r;
   EXPECT_DEATH(board_reboot("early"), "simulated reboot \\(early\\) in a test");
   EXPECT_NE(slurp(r.sim("events.log")).find("reboot early"), std::string::npos);
+}
+
+// The kernel figures of the simulated board are its own, whatever PC runs the test: the
+// board's memory, this program's tasks as its processes, its time since start, its kernel's
+// version line, the sandbox's path taken off the program's.
+TEST(SimBoard, KernelFiguresAreTheBoardsOwn) {
+  TestRoot r;
+  BOARD_SYSINFO_T before{};
+  ASSERT_EQ(board_sysinfo(&before), 0);
+  EXPECT_LT(before.totalram, 64ul << 20) << "the board's 64 MB, less the kernel's own";
+  EXPECT_LE(before.freeram, before.totalram);
+  EXPECT_LE(before.bufferram, before.totalram);
+  EXPECT_GE(before.uptime, 0);
+  EXPECT_EQ(before.procs, board_sim_tasks());
+  // Three more tasks of this program are three more processes of the board.
+  std::atomic<bool> go{false};
+  std::atomic<int> up{0};
+  std::vector<std::thread> extra;
+  for (int i = 0; i < 3; ++i)
+    extra.emplace_back([&] {
+      ++up;
+      while (!go.load()) std::this_thread::yield();
+    });
+  while (up.load() < 3) std::this_thread::yield();
+  BOARD_SYSINFO_T during{};
+  ASSERT_EQ(board_sysinfo(&during), 0);
+  go = true;
+  for (auto& t : extra) t.join();
+  EXPECT_EQ(during.procs, before.procs + 3);
+
+  char text[512];
+  ASSERT_GT(board_proc_read("/proc/version", text, sizeof text), 0);
+  const std::string version = text;
+  EXPECT_EQ(version.rfind("Linux version ", 0), 0u) << version;
+  const size_t hash = version.find('#');
+  ASSERT_NE(hash, std::string::npos) << version;
+  EXPECT_NE(version.find(" PREEMPT ", hash), std::string::npos) << version;
+  ASSERT_GT(board_proc_read("/proc/stat", text, sizeof text), 0);
+  unsigned long long user = 0, nice = 1, system = 0, idle = 0;
+  EXPECT_EQ(std::sscanf(text, "cpu %llu %llu %llu %llu", &user, &nice, &system, &idle), 4) << text;
+  EXPECT_EQ(nice, 0u);
+  errno = 0;
+  EXPECT_EQ(board_proc_read("/proc/meminfo", text, sizeof text), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  // The program's path as the board names it: the sandbox's root taken off.
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(board_program_path(), exe.string()) << "outside the sandbox: as it is";
+  board_set_root(exe.parent_path().parent_path().string());
+  EXPECT_EQ(board_program_path(), "/" + exe.parent_path().filename().string() + "/" + exe.filename().string());
+  board_set_root(r.root());
 }

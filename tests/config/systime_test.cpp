@@ -2,13 +2,13 @@
 // uptime block.
 #include <gtest/gtest.h>
 #include <sys/shm.h>
-#include <sys/sysinfo.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
 
+#include "board/board.h"
 #include "board/tick.h"
 #include "config_support.h"
 #include "runtime/mem.h"
@@ -122,22 +122,43 @@ TEST_F(Clock, WithoutAFreeTimerTheStartUpWindowStaysClosed) {
   Timer_Shutdown();
 }
 
-TEST(KernelVersion, TextAfterTheBuildNumber) {
-  std::ifstream in("/proc/version");
-  std::string line;
-  ASSERT_TRUE(std::getline(in, line));
-  auto hash = line.find('#');
-  char out[128] = "unchanged";
-  if (hash == std::string::npos || line.size() - hash <= 16) {
-    EXPECT_EQ(get_kernel_version(out, sizeof out), -1);
-    EXPECT_STREQ(out, "unchanged");
-    return;
+// The version screens show what follows 16 characters after the line's first "#": on the
+// board's kernel ("#312 PREEMPT Wed ...") its build date; a PC's line would give a stub of
+// its flags. A line without that much after the "#" leaves the text as it was.
+TEST(KernelVersion, TextSixteenCharactersAfterTheHash) {
+  const struct {
+    const char* line;
+    int rc;
+    const char* text;
+  } cases[] = {
+      {"Linux version 2.6.35.4 (root@host) (gcc version 4.2.1) #312 PREEMPT Wed Jun 10 17:05:09 CST 2020\n",
+       0, " Jun 10 17:05:09 CST 2020"},
+      {"Linux version 6.1.0 (b@h) (gcc 12) #1 SMP PREEMPT_DYNAMIC @0\n", 0, "YNAMIC @0"},
+      {"first line without a mark\nLinux version 3 #1 PREEMPT Mon Jan 1 00:00:00 UTC 2001\r\n", 0,
+       "an 1 00:00:00 UTC 2001"},
+      {"Linux version 2.6.35.4 (root@host) #312 PREEMPT Wed\n", -1, "unchanged"},
+      {"Linux version 2.6.35.4 (root@host)\n", -1, "unchanged"},
+      {"", -1, "unchanged"},
+  };
+  for (const auto& c : cases) {
+    board_sim_proc_set("/proc/version", c.line);
+    char out[128] = "unchanged";
+    EXPECT_EQ(get_kernel_version(out, sizeof out), c.rc) << c.line;
+    EXPECT_STREQ(out, c.text) << c.line;
   }
-  ASSERT_EQ(get_kernel_version(out, sizeof out), 0);
-  EXPECT_EQ(std::string(out), line.substr(hash + 16, 127));
-  char small[5];
+  board_sim_proc_set("/proc/version", cases[0].line);
+  char small[5] = "";
   ASSERT_EQ(get_kernel_version(small, sizeof small), 0);
-  EXPECT_EQ(std::string(small), line.substr(hash + 16, 4));
+  EXPECT_STREQ(small, " Jun");
+  board_sim_proc_set("/proc/version", nullptr);
+}
+
+// Without a test text the simulated board answers with its own kernel's line: the screens
+// show its build date, never a PC's.
+TEST(KernelVersion, SimulatedBoardShowsItsBuildDate) {
+  char out[128] = "";
+  ASSERT_EQ(get_kernel_version(out, sizeof out), 0);
+  EXPECT_STREQ(out, " Jun 10 17:05:09 CST 2020");
 }
 
 TEST(Uptime, SplitsSecondsIntoTheBlock) {
@@ -183,8 +204,8 @@ TEST(Uptime, RefreshesWhenTheReaderAsks) {
   reader[0] = 0;  // ask
   EXPECT_EQ(Uptime_Shm_Step(block), 1);
   EXPECT_EQ(reader[0], 1u);
-  struct sysinfo info;
-  ASSERT_EQ(sysinfo(&info), 0);
+  BOARD_SYSINFO_T info{};
+  ASSERT_EQ(board_sysinfo(&info), 0);
   long shown = reader[1] * 86400L + reader[2] * 3600L + reader[3] * 60L + reader[4];
   EXPECT_LE(shown, info.uptime);
   EXPECT_GE(shown, info.uptime - 5);

@@ -9,8 +9,37 @@
 
 #include "gui/lcd.h"
 #include "installer_fixture.h"
+#include "runtime/systime.h"
+#include "screen_text.h"
 
 namespace {
+
+// The version screen's first row shows the board kernel's build date, taken 16 characters
+// after the "#" of the simulated board's version line: never a PC's kernel text.
+TEST_F(Installer, VersionScreenShowsTheSimulatedBoardsKernel) {
+  start();
+  open("win_input_proj_pwd");
+  ASSERT_TRUE(rig_.keys(std::string(kFixtureProject) + "#"));
+  ASSERT_TRUE(rig_.keys("27"));
+  ASSERT_STREQ(rig_.window_name(), "win_version");
+  const Frame f = rig_.frame();
+  rig_.save_png("win_version_board");
+  ASSERT_TRUE(rig_.keys("*"));
+  rig_.stop();
+  char line[512];
+  ASSERT_GT(board_proc_read("/proc/version", line, sizeof line), 0);
+  const std::string version = line;
+  const size_t hash = version.find('#');
+  ASSERT_NE(hash, std::string::npos);
+  const std::string date = version.substr(hash + 16, version.find('\n') - hash - 16);
+  char shown[128] = "";
+  ASSERT_EQ(get_kernel_version(shown, sizeof shown), 0);
+  EXPECT_EQ(date, shown);
+  EXPECT_EQ(date, " Jun 10 17:05:09 CST 2020");
+  const FONT_ATTR_T black{FONT_16, 0x0000, LCD_COLOR_KEY, 1};
+  EXPECT_TRUE(frame_has_text(f, 73, 44, 31, 135, "OS Version", black));
+  EXPECT_TRUE(frame_has_text(f, 73, 178, 31, 20, date, black)) << date;
+}
 
 // A walk through the tree from the installer menu: key, window after it. Windows the
 // station does not have yet (factory test) and icons without effect leave the screen

@@ -16,6 +16,7 @@
 #include "access/card.h"
 #include "access/db.h"
 #include "board/sim_audio.h"
+#include "board/sim_door.h"
 #include "gui/form.h"
 #include "gui/label.h"
 #include "gui/listview.h"
@@ -24,6 +25,7 @@
 #include "launcher/launcher.h"
 #include "lumivex/video_block.h"
 #include "media/audio_stream.h"
+#include "media/gpio_ctrl.h"
 #include "media/spectrum_view.h"
 #include "media/video_client.h"
 #include "menugui/loop_test.h"
@@ -35,6 +37,7 @@
 #include "runtime/qv_list.h"
 #include "runtime/qv_msg.h"
 #include "runtime/qv_stack.h"
+#include "runtime/systime.h"
 #include "runtime/thread_info.h"
 #include "screen_rig.h"
 #include "screen_text.h"
@@ -64,10 +67,21 @@ class SystemStatus : public ::testing::Test {
     const BOARD_SYSINFO_T si{90061, 64ul << 20, 32ul << 20, 1ul << 20, 15, 65536};
     board_sim_sysinfo_set(&si);
     board_sim_if_ipv4_set("10.3.0.8");
+    // The door as the lock reads it from the simulated contact: closed, button released.
+    gpio_ctrl_reset();
+    ASSERT_EQ(gpio_ctrl_open(), 0);
+    door(false, false);
   }
   void TearDown() override {
     board_sim_sysinfo_set(nullptr);
     board_sim_if_ipv4_set(nullptr);
+    gpio_ctrl_reset();
+  }
+  // The contact and the button set on the simulated board, then read as the lock's tick does.
+  static void door(bool open, bool pressed) {
+    ASSERT_EQ(board_sim_gpio_set_inputs(open ? 1 : 0, pressed ? 1 : 0), 0);
+    int level = -1;
+    ASSERT_EQ(gpio_ctrl_read_inputs_checked(&level), open ? 0 : 1);
   }
   // From the idle screen by the service code.
   void open() {
@@ -103,6 +117,37 @@ TEST_F(SystemStatus, ServiceCodeShowsTheFiguresOfTheStation) {
   EXPECT_TRUE(frame_has_text(f, 203, 5, 0, 0, gb("看门狗状态 :  关闭"), kLeft));
   // Wrong text is not found: the check can fail.
   EXPECT_FALSE(frame_has_text(f, 5, 5, 0, 0, gb("启动时间:1天 01时01分02秒"), kLeft));
+}
+
+// Without test figures the page shows the simulated board's own, as the board shows its:
+// the board's memory on a line that ends on the panel at its full spacing, this program's
+// tasks as the board's processes, the board kernel's build date.
+TEST_F(SystemStatus, ShowsTheSimulatedBoardsFigures) {
+  board_sim_sysinfo_set(nullptr);
+  BOARD_SYSINFO_T board{};
+  ASSERT_EQ(board_sysinfo(&board), 0);
+  open();
+  const unsigned tasks_before = board_sim_tasks();
+  ASSERT_TRUE(rig_.ticks(1));
+  const Frame f = rig_.frame();
+  const unsigned tasks_after = board_sim_tasks();
+  rig_.save_png("win_system_status_board");
+  ASSERT_TRUE(rig_.keys("*"));
+  rig_.stop();
+  char ram[96];
+  std::snprintf(ram, sizeof ram, "RAM:Total %ld k|Free %ld k|Buff %ld k", long(board.totalram >> 10),
+                long(board.freeram >> 10), long(board.bufferram >> 10));
+  EXPECT_LT(board.totalram, 64ul << 20);
+  EXPECT_TRUE(frame_has_text(f, 27, 5, 0, 0, ram, kLeft)) << ram;
+  EXPECT_LE(5 + lcd_text_width(ram, &kLeft), LCD_WIDTH - 2) << "the line ends on the panel";
+  if (tasks_before == tasks_after) {
+    const std::string procs = "进程数量:" + std::to_string(tasks_before) + " ";
+    EXPECT_TRUE(frame_has_text(f, 93, 5, 0, 0, gb(procs.c_str()), kLeft)) << procs;
+  }
+  char kernel[128] = "";
+  ASSERT_EQ(get_kernel_version(kernel, sizeof kernel), 0);
+  EXPECT_STREQ(kernel, " Jun 10 17:05:09 CST 2020");
+  EXPECT_TRUE(frame_has_text(f, 235, 5, 0, 0, std::string("kernel:") + kernel, {FONT_16, kWhite, kRed, 0}));
 }
 
 TEST_F(SystemStatus, UptimeText) {
@@ -317,9 +362,37 @@ TEST_F(SystemStatus, ThreadListFillsTwoColumns) {
     EXPECT_TRUE(frame_has_text(f, row, col, 0, 0, lines[i], style)) << lines[i];
   }
   EXPECT_TRUE(frame_has_text(f, 61, 240, 0, 0, "boot cnt:" + std::to_string(LocalCfg.Boot_Count), style));
-  EXPECT_TRUE(frame_has_text(f, 88, 240, 0, 0, gb("开门键:已按下"), style));
+  EXPECT_TRUE(frame_has_text(f, 88, 240, 0, 0, gb("开门键:未按下"), style));
   EXPECT_TRUE(frame_has_text(f, 106, 240, 0, 0, gb("门状态:关"), style));
   EXPECT_TRUE(frame_has_text(f, 124, 240, 0, 0, gb("继电器:关门"), style));
+}
+
+// The door line says what the contact says: "关" while the door is closed, "开" while it is
+// open, read as the lock reads the simulated contact; the exit button's line beside it.
+TEST_F(SystemStatus, DoorLineShowsTheDoorAsItIs) {
+  const struct {
+    bool open, pressed;
+    const char *door, *button, *not_door;
+  } cases[] = {{false, false, "门状态:关", "开门键:未按下", "门状态:开"},
+               {true, false, "门状态:开", "开门键:未按下", "门状态:关"},
+               {true, true, "门状态:开", "开门键:已按下", "门状态:关"},
+               {false, true, "门状态:关", "开门键:已按下", "门状态:开"}};
+  open();
+  ASSERT_TRUE(rig_.keys("s"));
+  ASSERT_STREQ(rig_.window_name(), "win_system_status_v2");
+  const FONT_ATTR_T style{FONT_16, kWhite, LCD_COLOR_KEY, 1};
+  for (const auto& c : cases) {
+    door(c.open, c.pressed);
+    ASSERT_TRUE(rig_.ticks(1));
+    const Frame f = rig_.frame();
+    // Wherever the thread list leaves the block (the threads registered so far decide).
+    EXPECT_TRUE(frame_has_text(f, 25, 5, 230, 235, gb(c.button), style)) << c.door;
+    EXPECT_TRUE(frame_has_text(f, 25, 5, 230, 235, gb(c.door), style)) << c.door;
+    EXPECT_FALSE(frame_has_text(f, 25, 5, 230, 235, gb(c.not_door), style)) << c.door;
+  }
+  rig_.save_png("win_system_status_v2_door");
+  ASSERT_TRUE(rig_.keys("*"));
+  rig_.stop();
 }
 
 // A long thread list never pushes the boot counter and the input/output lines off the
@@ -341,7 +414,7 @@ TEST_F(SystemStatus, LongThreadListKeepsTheInputOutputLinesOnTheScreen) {
   const FONT_ATTR_T style{FONT_16, kWhite, LCD_COLOR_KEY, 1};
   EXPECT_TRUE(frame_has_text(f, 133, 240, 0, 0, "... +6", style));
   EXPECT_TRUE(frame_has_text(f, 151, 240, 0, 0, "boot cnt:" + std::to_string(LocalCfg.Boot_Count), style));
-  const char* io[] = {"开门键:已按下", "门状态:关", "继电器:关门", "按键灯:关", "补光灯:关"};
+  const char* io[] = {"开门键:未按下", "门状态:关", "继电器:关门", "按键灯:关", "补光灯:关"};
   for (int i = 0; i < 5; ++i)
     EXPECT_TRUE(frame_has_text(f, 178 + 18 * i, 240, 0, 0, gb(io[i]), style)) << i;
 }

@@ -3,6 +3,7 @@
 // to call control, the lock time and the floor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,60 @@ TEST_F(Installer, DateAndTimeCheckedThenSetOnTheBoardClock) {
   }
   LocalCfg.Language = 0;
   expect_clean_home();
+}
+
+// The six captions of the date screen are drawn in one type: "Month" as large as "Year" and
+// "Day". Their capitals reach the same row, and words without descenders end on the same one.
+TEST_F(Installer, DateCaptionsShareOneType) {
+  start();
+  open("win_date_settings");
+  const Frame f = rig_.frame();
+  rig_.stop();
+  // The first and last rows of white ink of the caption at (row, col), relative to row, in the
+  // room before its field.
+  auto ink = [&](int row, int col) {
+    int top = 99, bottom = -99;
+    for (int r = row - 6; r < row + 34; ++r)
+      for (int c = col; c < col + 108; ++c)
+        if (f[r * LCD_WIDTH + c] == 0xFFFF) {
+          top = std::min(top, r - row);
+          bottom = std::max(bottom, r - row);
+        }
+    return std::pair{top, bottom};
+  };
+  const auto year = ink(70, 20), month = ink(110, 20), day = ink(150, 20);
+  const auto hour = ink(70, 260), minute = ink(110, 260), second = ink(150, 260);
+  ASSERT_LT(year.first, year.second) << "no caption found";
+  EXPECT_EQ(month.first, year.first) << "Month";
+  EXPECT_EQ(month.second, year.second) << "Month";
+  EXPECT_EQ(day.first, year.first) << "Day";
+  EXPECT_EQ(hour.first, year.first) << "Hour";
+  for (const auto& c : {minute, second}) {
+    EXPECT_EQ(c.first, hour.first);
+    EXPECT_EQ(c.second, hour.second);
+  }
+}
+
+// The lift and camera screens' "Back" and "OK" stand on key pills, as on every other screen
+// with soft keys: a red one under "*" back, a green one under "#" confirm, where the screen's
+// own background is blue.
+TEST_F(Installer, SoftKeysOfTheLiftAndCameraScreensStandOnPills) {
+  const char* screens[] = {"win_lift_setting", "win_camera_set"};
+  auto red = [](uint16_t p) { return p >> 11; };
+  auto green = [](uint16_t p) { return (p >> 6) & 0x1F; };  // the top five of six bits
+  auto blue = [](uint16_t p) { return p & 0x1F; };
+  start();
+  for (const char* name : screens) {
+    open(name);
+    const Frame f = rig_.frame();
+    ASSERT_TRUE(rig_.keys("*"));
+    // Beside each caption, in the middle row of the captions' boxes (236 to 271).
+    const uint16_t back = f[254 * LCD_WIDTH + 311], confirm = f[254 * LCD_WIDTH + 412];
+    const uint16_t between = f[254 * LCD_WIDTH + 395];
+    EXPECT_GT(blue(between), red(between)) << name << ": the background is blue";
+    EXPECT_GT(red(back), blue(back)) << name << ": back";
+    EXPECT_GT(green(confirm), blue(confirm)) << name << ": confirm";
+  }
 }
 
 TEST_F(Installer, DateStarOnAnEmptyFieldLeavesWithoutSetting) {

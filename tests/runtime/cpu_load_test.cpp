@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "board/board.h"
@@ -50,10 +51,27 @@ TEST_F(CpuLoad, BusyShareInHundredthsOfAPercent) {
   }
 }
 
-TEST_F(CpuLoad, ReadsTheKernelsOwnCounters) {
-  CPU_STAT_T s{};
-  ASSERT_EQ(cpu_stat_read(&s), 0);
-  EXPECT_GT(static_cast<unsigned long long>(s.user) + s.system + s.idle, 0u);
+// Without a test text the counters are the board's own (the simulated board's in the sim):
+// what the sampler reads is what the board's figure file says, between two readings of it
+// (the counters only grow).
+TEST_F(CpuLoad, ReadsTheBoardsOwnCounters) {
+  CPU_STAT_T before{}, after{};
+  ASSERT_EQ(cpu_stat_read(&before), 0);
+  char text[256];
+  ASSERT_GT(board_proc_read("/proc/stat", text, sizeof text), 0);
+  ASSERT_EQ(cpu_stat_read(&after), 0);
+  unsigned user = 0, nice = 0, system = 0, idle = 0;
+  ASSERT_EQ(std::sscanf(text, "cpu %u %u %u %u", &user, &nice, &system, &idle), 4) << text;
+  const struct {
+    unsigned first, board, second;
+  } counters[] = {{before.user, user, after.user},
+                  {before.nice, nice, after.nice},
+                  {before.system, system, after.system},
+                  {before.idle, idle, after.idle}};
+  for (const auto& c : counters) {
+    EXPECT_LE(c.first, c.board) << text;
+    EXPECT_LE(c.board, c.second) << text;
+  }
   EXPECT_EQ(cpu_stat_read(nullptr), -1);
 }
 

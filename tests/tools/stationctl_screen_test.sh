@@ -44,6 +44,16 @@ for c in "${cases[@]}"; do
   [ "${out%%:*}" = "$want" ] || { echo "screen on $pic: $out (want $want)"; fail=1; }
 done
 
+# The installer's language setting draws its back pill over the same picture (rows 236-271,
+# columns 310-378): not the first start's choice.
+cp "$res/img/language_multi_language_li.bin" "$root/sim/fb0.new"
+for row in $(seq 236 271); do
+  printf '\377%.0s' $(seq 138) | dd of="$root/sim/fb0.new" bs=1 seek=$(( (row * 480 + 310) * 2 )) conv=notrunc status=none
+done
+mv "$root/sim/fb0.new" "$root/sim/fb0"
+out=$(ctl screen)
+grep -q "^language: the installer's language setting" <<<"$out" || { echo "screen on the language setting: $out"; fail=1; }
+
 # Not idle: wait-idle gives up at once with 0 s, saying what is shown.
 show "$res/img/language_multi_language_li.bin"
 err=$(ctl wait-idle 0 2>&1 >/dev/null) && { echo "wait-idle on the language choice: status 0"; fail=1; }

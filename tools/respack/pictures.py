@@ -289,9 +289,12 @@ def build(src, out):
                      [(39, 64, 240, 64, "building"), (107, 64, 240, 64, "dialpad"), (173, 64, 240, 64, "list")],
                      extra=lambda c: (digit_choice(c, 56, [324, 362, 400], ["1", "2", "3"]),
                                       digit_choice(c, 123, [324, 362], ["3", "4"])))
-    screen_icon_menu(out, "lift_setting.bin", [(58, 33, 198, 64, "lift"), (140, 33, 198, 64, "building")], band=True)
+    # The lift and camera screens place the soft-key captions on their picture's pills.
+    pills = lambda c: soft_keys(c, (310, 378), (411, 471))
+    screen_icon_menu(out, "lift_setting.bin", [(58, 33, 198, 64, "lift"), (140, 33, 198, 64, "building")], band=True,
+                     extra=pills)
     screen_icon_menu(out, "device_property.bin", [(58, 116, 240, 64, "house"), (135, 116, 240, 64, "gate")])
-    screen_icon_menu(out, "camera_set.bin", [(87, 78, 240, 64, "camera")], band=True)
+    screen_icon_menu(out, "camera_set.bin", [(87, 78, 240, 64, "camera")], band=True, extra=pills)
     screen_icon_menu(out, "volume_settings.bin", [(r, 27, 198, 64, i) for r, i in
                                                   zip((5, 71, 136, 203), ("bell", "speaker", "shield", "keys"))])
     screen_icon_menu(out, "output.bin", [(r, 27, 198, 64, i) for r, i in

@@ -19,6 +19,7 @@
 #include "board/board.h"
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
+#include "box_reader.h"
 
 namespace {
 
@@ -96,6 +97,48 @@ bool starts_with(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
+// The installer's language setting draws its two key pills ("*" back, "#" confirm) over the
+// language picture it shares with the first start's choice, which has no way back: where the
+// back pill stands, the panel then differs from the picture.
+bool back_pill_drawn(const std::string& fb, const std::string& picture) {
+  std::string pic;
+  if (!load(board_path("/mnt/nand1-2/working") / fs::path("Resources/img/" + picture + ".bin"), pic))
+    return false;
+  long differing = 0, all = 0;
+  for (int row = 238; row < 270; ++row)
+    for (int col = 312; col < 377; ++col) {
+      const size_t at = 2 * (size_t(row) * kSimFbWidth + col);
+      ++all;
+      differing += fb[at] != pic[at] || fb[at + 1] != pic[at + 1];
+    }
+  return 2 * differing > all;
+}
+
+std::string quoted(int id, const fs::path& working) {
+  const std::string phrase = box_phrase(id, working);
+  return phrase.empty() ? "text id " + std::to_string(id)
+                        : "\"" + phrase + "\" (text id " + std::to_string(id) + ")";
+}
+
+// What a person reads of an open message box.
+std::string box_words(const BoxSeen& box, const fs::path& working) {
+  std::string words = "a message box is open";
+  if (box.title_id >= 0 || box.text_id >= 0) {
+    words += ":";
+    if (box.title_id >= 0) words += " " + quoted(box.title_id, working);
+    if (box.text_id >= 0) words += (box.title_id >= 0 ? ", " : " ") + quoted(box.text_id, working);
+  } else {
+    words += " (its text cannot be read)";
+  }
+  if (box.buttons == "ok_cancel")
+    words += "; \"#\" confirms, \"*\" cancels";
+  else if (box.buttons == "ok")
+    words += "; \"#\" closes it";
+  else
+    words += "; it closes by itself";
+  return words;
+}
+
 // Whether the station has its keypad open and reads it now (the FIFO has a reader).
 bool keypad_read() {
   const int fd = ::open(board_sim_path(kSimKeypadFifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -110,12 +153,26 @@ ScreenSeen screen_seen() {
   std::string fb;
   if (!load(board_sim_path("fb0"), fb))
     return {"", "none", "no screen (the station has not drawn one: is it running?)"};
+  return screen_seen_on(fb);
+}
+
+ScreenSeen screen_seen_on(const std::string& fb) {
+  // A box is drawn over whatever the window showed: it is looked for first.
+  const fs::path working = board_path("/mnt/nand1-2/working");
+  const BoxSeen box = box_read(fb, working);
+  if (box.open) return {"msgbox", "other", box_words(box, working)};
   const std::string name = best_picture(fb);
   if (name == "xhome") return {name, "idle", "the idle screen"};
-  if (starts_with(name, "language") || starts_with(name, "first_boot"))
+  const bool first_start = starts_with(name, "first_boot") ||
+                           (name == "language_multi_language_li" && !back_pill_drawn(fb, name));
+  if (first_start)
     return {name, "language",
             "the language choice of a first start (\"#\" picks English; it closes by itself "
             "after about 25 s)"};
+  if (starts_with(name, "language"))
+    return {name, "language",
+            "the installer's language setting (system settings, \"3\"): \"#\" takes the focused "
+            "language, \"*\" goes back to the system settings"};
   if (name.empty()) return {"", "other", "a screen drawn on no picture of the resource pack (stationctl screenshot shows it)"};
   return {name, "other", "another screen, drawn on " + name + ".bin (stationctl screenshot shows it)"};
 }

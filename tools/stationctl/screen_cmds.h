@@ -13,6 +13,10 @@ struct ScreenSeen {
 
 // Looks at the panel of the station under $STATION_ROOT once.
 ScreenSeen screen_seen();
+// The same for a panel's bytes (480x272 RGB565, little-endian) of the station under the board
+// root. A message box's phrases are drawn into this process's back buffer to be read: not
+// while a window thread of this process draws.
+ScreenSeen screen_seen_on(const std::string& fb);
 
 // screen: prints the kind of screen and what it is. 0, or 1 when there is no screen.
 int cmd_screen();

@@ -125,7 +125,10 @@ void board_sync();
 // ---- figures of the running system (the service screen) -------------------------------------
 
 // What the kernel reports about itself (sysinfo): seconds since boot, memory in bytes, the
-// number of processes and the one-minute load (fixed point, 65536 = 1.0).
+// number of processes and the one-minute load (fixed point, 65536 = 1.0). The sim answers with
+// the simulated board's own figures, never the PC's: seconds since the program started (a
+// simulated reboot starts it again), the board's memory, the tasks of the sandbox's processes
+// (see board_sim_tasks) and their load.
 struct BOARD_SYSINFO_T {
   long uptime;
   unsigned long totalram;
@@ -142,10 +145,14 @@ int board_sysinfo(BOARD_SYSINFO_T* out);
 int board_if_ipv4(const char* ifname, char* out, size_t size, const char** step);
 
 // A kernel figure file ("/proc/stat", "/proc/version") read whole into out (NUL-terminated,
-// cut to size - 1 bytes): the number of bytes stored, or -1 with errno. A read of the own
-// process's view, the same on the board and the PC; tests set the text with
-// board_sim_proc_set.
+// cut to size - 1 bytes): the number of bytes stored, or -1 with errno. The sim answers with
+// the simulated board's own: "/proc/version" the board kernel's version line, "/proc/stat" a
+// "cpu" line of the sandbox's tasks' times; other files do not exist there (ENOENT). Tests set
+// the text with board_sim_proc_set.
 long board_proc_read(const char* path, char* out, size_t size);
+// The running program's file as the board names it ("/mnt/nand1-2/working/Vorn"; the link
+// "/proc/self/exe", in the sim with the sandbox root taken off); "" when it cannot be read.
+std::string board_program_path();
 // Tests: what board_proc_read returns for path (nullptr: the kernel's own file again).
 void board_sim_proc_set(const char* path, const char* text);
 
@@ -196,6 +203,11 @@ void board_sim_clock_thaw();
 // namespace report). In-process; both back ends honour them.
 void board_sim_sysinfo_set(const BOARD_SYSINFO_T* info);
 void board_sim_if_ipv4_set(const char* dotted);
+// The sim's processes of the sandbox: every process its /proc lists when the sandbox gives the
+// station a PID namespace of its own (environment STATION_PIDNS=1, as tools/station-sandbox
+// does), else this process alone (a test: the PC's other processes are none of the board's).
+// Their task (thread) count, as the board's kernel counts processes.
+unsigned board_sim_tasks();
 
 void board_sim_fs_set_readonly(const char* mountpoint, bool readonly, bool stuck = false);
 

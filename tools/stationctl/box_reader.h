@@ -1,0 +1,21 @@
+// Reading a message box off the panel: whether one is open, which buttons it has, and the
+// phrases of its title and text, found by drawing each text id's phrase as the box draws it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+struct BoxSeen {
+  bool open = false;
+  std::string buttons;  // "none", "ok" or "ok_cancel": the face the box is drawn on
+  int title_id = -1;    // -1: not read
+  int text_id = -1;
+};
+
+// panel: the simulated panel's bytes (480x272 RGB565, little-endian); working: the station's
+// working folder (its "./Resources/" and "./config.ini").
+BoxSeen box_read(const std::string& panel, const std::filesystem::path& working);
+
+// The phrase of a text id in the language the station's configuration names, from the phrase
+// table the pack was made from; "" when it is not at hand.
+std::string box_phrase(int id, const std::filesystem::path& working);
