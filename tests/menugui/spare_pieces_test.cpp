@@ -138,7 +138,11 @@ TEST_F(SparePieces, PrintsOfDirectoryAndKernel) {
   EXPECT_NE(out.find("directory:/"), std::string::npos) << out;
   EXPECT_NE(out.find("processname:menugui_variant_tests"), std::string::npos) << out;
   EXPECT_NE(out.find("kernel:"), std::string::npos);
-  EXPECT_NE(out.find(std::string("build:") + __DATE__), std::string::npos);
+  // The program's own build date and time, as the compiler gave them to the library (the
+  // library may have been built on another day than this test).
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(R"(build:[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\r\n)")))
+      << out;
 }
 
 TEST_F(SparePieces, QuietIasEntryPrintsNothing) {
