@@ -35,15 +35,67 @@ function(station_isolated_program name)
   add_dependencies(${name} isolate)
 endfunction()
 
-# station_gtest_cases(target [PROPERTIES ...])
+# Tests that compute take one of the run's processor slots: the ctest resource "cpu"
+# (tools/run-tests gives it one slot a job). A test that runs the station's programs in real
+# time, end to end (label e2e), mostly waits for the station's own timers: it takes a slot of
+# the resource "realtime" instead (tools/run-tests has 8), so that a run of N jobs keeps its
+# N processors busy while the end-to-end runs wait beside them. Those start first, the ones
+# allowed the longest first (COST: their time-out, where a run has no costs measured yet).
+# Without a resource file (a plain ctest) every test is as before.
+set(STATION_TEST_CPU RESOURCE_GROUPS cpu:1)
+set(STATION_TEST_REALTIME RESOURCE_GROUPS realtime:1)
+
+# station_gtest_cases(target [REALTIME] [TEST_FILTER ...] [PROPERTIES ...])
 # Registers each case of a GoogleTest program as a ctest test, run through the isolation
 # launcher; a case passes only when gtest itself reports it passed ("[       OK ] NAME"), so a
-# program that ends early with status 0 fails (tests/isolation/test_verdict.cpp).
+# program that ends early with status 0 fails (tests/isolation/test_verdict.cpp). REALTIME:
+# its cases run the station in real time (see STATION_TEST_CPU above).
 function(station_gtest_cases name)
+  cmake_parse_arguments(A "REALTIME" "" "PROPERTIES" ${ARGN})
+  if(A_REALTIME)
+    cmake_parse_arguments(P "" "TIMEOUT" "" ${A_PROPERTIES})
+    list(APPEND A_PROPERTIES ${STATION_TEST_REALTIME} COST ${P_TIMEOUT})
+  else()
+    list(APPEND A_PROPERTIES ${STATION_TEST_CPU})
+  endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
                         "$<TARGET_FILE:test_verdict>;$<TARGET_FILE:isolate>")
   add_dependencies(${name} isolate test_verdict)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${ARGN})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${A_UNPARSED_ARGUMENTS}
+                       PROPERTIES ${A_PROPERTIES})
+endfunction()
+
+# station_test_slots()
+# Gives each test this folder adds with add_test its slot: "realtime" to an end-to-end run
+# (label e2e), "cpu" to every other. station_test and station_fuzz have it run at the
+# end of their folder.
+function(station_test_slots)
+  get_property(_tests DIRECTORY PROPERTY TESTS)
+  foreach(_t IN LISTS _tests)
+    get_test_property(${_t} RESOURCE_GROUPS _groups)
+    get_test_property(${_t} COST _cost)
+    if(_groups OR _cost)
+      continue()
+    endif()
+    get_test_property(${_t} LABELS _labels)
+    if("e2e" IN_LIST _labels)
+      get_test_property(${_t} TIMEOUT _timeout)
+      if(NOT _timeout)
+        set(_timeout 1500)  # ctest's own
+      endif()
+      set_tests_properties(${_t} PROPERTIES ${STATION_TEST_REALTIME} COST ${_timeout})
+    else()
+      set_tests_properties(${_t} PROPERTIES ${STATION_TEST_CPU})
+    endif()
+  endforeach()
+endfunction()
+
+function(station_test_slots_at_folder_end)
+  get_property(_deferred DIRECTORY PROPERTY STATION_TEST_SLOTS_DEFERRED)
+  if(NOT _deferred)
+    set_property(DIRECTORY PROPERTY STATION_TEST_SLOTS_DEFERRED ON)
+    cmake_language(DEFER CALL station_test_slots)
+  endif()
 endfunction()
 
 # station_test_code(target)
@@ -73,13 +125,14 @@ function(station_test_pch name)
   target_precompile_headers(${name} REUSE_FROM test_pch)
 endfunction()
 
-# station_test(name SOURCES ... [DEPS ...] [LABELS ...])
+# station_test(name SOURCES ... [DEPS ...] [LABELS ...] [REALTIME])
 # A GoogleTest executable. Every test process runs through the isolation launcher in its own
 # user, network and IPC namespaces, so tests may bind the station's fixed ports, create its
 # System V objects and send datagrams without touching the PC. Its main makes a simulated
-# reboot a fault (tests/support/test_main.cpp).
+# reboot a fault (tests/support/test_main.cpp). REALTIME (implied by the label e2e): its
+# cases run the station's programs in real time (see STATION_TEST_CPU).
 function(station_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "REALTIME" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT TARGET station_test_main)
     # Compiled once for every test program.
     add_library(station_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
@@ -89,6 +142,7 @@ function(station_test name)
     station_test_pch(station_test_main)
   endif()
   add_executable(${name} ${A_SOURCES} $<TARGET_OBJECTS:station_test_main>)
+  station_test_slots_at_folder_end()
   station_test_code(${name})
   station_test_pch(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} board GTest::gtest Threads::Threads)
@@ -99,7 +153,15 @@ function(station_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  station_gtest_cases(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  set(_realtime)
+  if(A_REALTIME OR "e2e" IN_LIST A_LABELS)
+    set(_realtime REALTIME)
+  endif()
+  set(_props TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND _props LABELS ${A_LABELS})
+  endif()
+  station_gtest_cases(${name} ${_realtime} PROPERTIES ${_props})
   # The thread-sanitizer run builds only the programs of the thread-heavy tests.
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY STATION_THREAD_TESTS ${name})
@@ -122,6 +184,7 @@ function(station_fuzz name)
                                ${CMAKE_SOURCE_DIR}/board/include)
   endif()
   add_executable(${name}_replay ${A_SOURCE} $<TARGET_OBJECTS:fuzz_replay_main>)
+  station_test_slots_at_folder_end()
   target_link_libraries(${name}_replay PRIVATE ${A_DEPS} board)
   target_include_directories(${name}_replay PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   station_isolated_program(${name}_replay)

@@ -57,12 +57,13 @@ for c in "${cases[@]}"; do
   for t in run-tests run-station; do
     rm -f "$work/calls"
     # shellcheck disable=SC2086
-    (export JOBS= CMAKE_BUILD_PARALLEL_LEVEL= ${env:+"$env"}; PATH="$work/bin:$PATH" \
+    (export JOBS= CMAKE_BUILD_PARALLEL_LEVEL= STATION_REALTIME_JOBS= ${env:+"$env"}; PATH="$work/bin:$PATH" \
       "$work/repo/tools/$t" $opts >/dev/null 2>&1) || { echo "$t $opts $env failed"; fail=1; continue; }
     grep -Eq "^cmake --build .* -j $want( |\$)" "$work/calls" ||
       { echo "$t $opts $env: built with $(grep '^cmake --build' "$work/calls")"; fail=1; }
     if [ "$t" = run-tests ]; then
-      grep -Eq "^ctest .* -j $want( |\$)" "$work/calls" ||
+      # N tests that compute (the resource file's slots) and 8 end-to-end runs beside them.
+      grep -Eq "^ctest .* -j $((want + 8)) --resource-spec-file [^ ]+ " "$work/calls" ||
         { echo "$t $opts $env: tested with $(grep '^ctest' "$work/calls")"; fail=1; }
     fi
   done
