@@ -662,9 +662,10 @@ bool win_main_stopping() { return g_stopping.load(); }
 
 void win_main_shutdown() {
   g_stopping.store(true);
-  // Wakes the loop (or an open box); the message itself is discarded everywhere.
-  uint8_t wake = 0;
-  win_send_msg(MSG_TIMERUP, &wake, 1);
+  // Wakes the loop (or an open box); the message itself is discarded everywhere. It carries
+  // no buffer: the loop may already have ended on another message and drained the queue, and
+  // a wake left behind in it then holds nothing to free.
+  win_send_msg(MSG_TIMERUP, nullptr, 0);
 }
 
 void* win_main(void*) {
