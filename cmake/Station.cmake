@@ -38,12 +38,14 @@ endfunction()
 # station_gtest_cases(target [PROPERTIES ...])
 # Registers each case of a GoogleTest program as a ctest test, run through the isolation
 # launcher; a case passes only when gtest itself reports it passed ("[       OK ] NAME"), so a
-# program that ends early with status 0 fails (tests/isolation/test_verdict.cpp).
+# program that ends early with status 0 fails (tests/isolation/test_verdict.cpp). Each test's
+# name is gtest's own (a parameterised case by its generated name, never with its value
+# printed after it), so a name stays the same from one build to the next.
 function(station_gtest_cases name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
                         "$<TARGET_FILE:test_verdict>;$<TARGET_FILE:isolate>")
   add_dependencies(${name} isolate test_verdict)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${ARGN})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${ARGN})
 endfunction()
 
 # station_test_code(target)
