@@ -49,7 +49,9 @@ set(STATION_TEST_REALTIME RESOURCE_GROUPS realtime:1)
 # Registers each case of a GoogleTest program as a ctest test, run through the isolation
 # launcher; a case passes only when gtest itself reports it passed ("[       OK ] NAME"), so a
 # program that ends early with status 0 fails (tests/isolation/test_verdict.cpp). REALTIME:
-# its cases run the station in real time (see STATION_TEST_CPU above).
+# its cases run the station in real time (see STATION_TEST_CPU above). Each test's name is
+# gtest's own (a parameterised case by its generated name, never with its value printed after
+# it), so a name stays the same from one build to the next.
 function(station_gtest_cases name)
   cmake_parse_arguments(A "REALTIME" "" "PROPERTIES" ${ARGN})
   if(A_REALTIME)
@@ -61,7 +63,8 @@ function(station_gtest_cases name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
                         "$<TARGET_FILE:test_verdict>;$<TARGET_FILE:isolate>")
   add_dependencies(${name} isolate test_verdict)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${A_UNPARSED_ARGUMENTS}
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       ${A_UNPARSED_ARGUMENTS}
                        PROPERTIES ${A_PROPERTIES})
 endfunction()
 

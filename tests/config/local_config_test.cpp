@@ -146,7 +146,8 @@ TEST_P(WrongSize, IsKeptAsideAndTheDefaultsAreBuilt) {
   EXPECT_EQ(read_bytes(cfg()), load_hex_fixture("config_default.hex"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WrongSize, testing::Values(0, 1, 1000, 1263, 1265, 4096));
+INSTANTIATE_TEST_SUITE_P(Sizes, WrongSize, testing::Values(0, 1, 1000, 1263, 1265, 4096),
+                         testing::PrintToStringParamName());
 
 TEST_F(LocalConfig, KeptBadFilesAreNumberedAndNeverOverwritten) {
   write_bytes(work("config.ini.bad"), Bytes(10, 1));

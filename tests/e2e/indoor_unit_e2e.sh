@@ -26,7 +26,7 @@ first_start
 
 "$ctl" --root "$root" mic tone $mic_hz 0.5 >/dev/null || fail "mic tone"
 ons=$(relay_ons)
-"$sandbox" unit --root "$root" 1201 --tone $unit_hz --ring 1 --talk 3 --watch 2 --wait 180 \
+"$sandbox" unit --root "$root" --foreground 1201 --tone $unit_hz --ring 1 --talk 3 --watch 2 --wait 180 \
   --picture "$picture" >"$unit_out" 2>&1 &
 unit=$!
 waiting() { grep -q "^waiting for a call" "$unit_out"; }

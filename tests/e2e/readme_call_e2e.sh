@@ -3,8 +3,9 @@
 # returned, as tools/run-station starts the station (it returns once the idle screen is up).
 # On a first start the language choice closes by itself first; on a restart the idle screen
 # comes straight away. Both times the unit of flat 1201 answers, hears the microphone, opens
-# the door and saves its picture in the sandbox. A unit still waiting when the sandbox is
-# stopped says so.
+# the door and saves its picture in the sandbox. A unit that starts slowly, as on a busy
+# machine, still gets the call: the unit command returns only once the unit listens. A unit
+# still waiting when the sandbox is stopped says so.
 #
 #   readme_call_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -16,20 +17,34 @@ fail_detail() {
 }
 source "$(dirname "$0")/lib.sh"
 
-# The README's three lines, the unit in the background; returns once the unit has ended.
+# The unit's pid in the background, from the command's last line; whether it has ended (gone,
+# or a zombie its new parent has not reaped yet).
+runner_of() { sed -n 's/^indoor unit: listening; it goes on in the background (pid \([0-9]*\)).*/\1/p' "$1"; }
+ended() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) || return 0
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+# The README's three lines, each run to its end as a person types them; then the unit's run
+# in the background to its end. $1: which start; more arguments: the unit's own options.
 readme_call() {
-  "$sandbox" unit --root "$root" 1201 >"$work/unit.out" 2>&1 &
-  local unit=$!
+  local which=$1
+  shift
+  "$sandbox" unit --root "$root" 1201 "$@" >"$work/unit.out" 2>&1 ||
+    fail "the unit command failed ($which)"
   "$ctl" --root "$root" mic tone 1000 >/dev/null || fail "mic tone"
-  "$ctl" --root "$root" key 1201# >/dev/null || fail "key 1201# ($1)"
-  local rc=0
-  wait "$unit" || rc=$?
-  [ "$rc" = 0 ] || fail "the unit ended with status $rc ($1)"
+  "$ctl" --root "$root" key 1201# >/dev/null || fail "key 1201# ($which)"
+  local unit
+  unit=$(runner_of "$work/unit.out")
+  [ -n "$unit" ] || fail "the unit command did not say the unit listens ($which)"
+  wait_for "the unit never ended ($which)" 300 ended "$unit"
+  grep -q "ended with status" "$work/unit.out" && fail "the unit failed ($which)"
   for step in "^ringing" "^talked: heard the station's microphone: a 1000 Hz tone" "^door: opened" \
               "^saved the newest picture received .* as $root/indoor-1201-1.jpg\$"; do
-    grep -q "$step" "$work/unit.out" || fail "the unit did not print \"$step\" ($1)"
+    grep -q "$step" "$work/unit.out" || fail "the unit did not print \"$step\" ($which)"
   done
-  [ -s "$root/indoor-1201-1.jpg" ] || fail "no picture in the sandbox ($1)"
+  [ -s "$root/indoor-1201-1.jpg" ] || fail "no picture in the sandbox ($which)"
   rm -f "$root/indoor-1201-1.jpg"
 }
 relay_ons() { grep -c "relay on" "$root/sim/events.log" || true; }
@@ -46,17 +61,26 @@ readme_call "first start"
   fail "the restart did not reach the idle screen: $(tail -n 3 "$work/start.out")"
 readme_call "restart"
 
+# A unit slow to start, as on a busy machine: it listens only seconds after it was started,
+# later than the station asks a flat that does not answer. The keys typed once the command has
+# returned still call it. (The wrapper's pause stands for the machine's load.)
+mv "$root/sandbox/indoorunit" "$root/sandbox/indoorunit.real"
+cat >"$root/sandbox/indoorunit" <<'SLOW'
+#!/usr/bin/env bash
+sleep 5
+exec "$(dirname "$0")/indoorunit.real" "$@"
+SLOW
+chmod +x "$root/sandbox/indoorunit"
+readme_call "slow unit" --wait 60
+mv -f "$root/sandbox/indoorunit.real" "$root/sandbox/indoorunit"
+
 # A unit waiting for a call when the sandbox stops says why it ended.
 out=$work/unit-stopped.out
-: >"$out"
-"$sandbox" unit --root "$root" 1201 >"$out" 2>&1 &
-unit=$!
-waiting() { grep -q "^waiting for a call" "$out"; }
-wait_for "the unit never waited for a call" 60 waiting
+"$sandbox" unit --root "$root" 1201 >"$out" 2>&1 || fail "the unit command failed: $(cat "$out")"
+unit=$(runner_of "$out")
+[ -n "$unit" ] || fail "the unit command did not say the unit listens: $(cat "$out")"
 "$sandbox" stop --root "$root" >/dev/null
-rc=0
-wait "$unit" || rc=$?
-[ "$rc" != 0 ] || fail "a unit ended by the sandbox's stop exited with status 0"
+wait_for "the unit outlived the sandbox" 60 ended "$unit"
 grep -q "sandbox in $root was stopped" "$out" || fail "the unit did not say the sandbox stopped: $(cat "$out")"
 grep -q "Killed" "$out" && fail "the unit's end shows the shell's Killed notice"
-echo "e2e: the README's call works on a first start and on a restart"
+echo "e2e: the README's call works on a first start, on a restart and with a slow unit"

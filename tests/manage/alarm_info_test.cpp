@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"spanish_letter_left_out",
                  {0x00, 0x53, 0x00, 0x65, 0x00, 0xF1, 0x00, 0x6F, 0x00, 0x72, 0x00, 0x00}, "Seor"},
         TextCase{"german_letter_left_out", {0x00, 0x4B, 0x00, 0xF6, 0x00, 0x6C, 0x00, 0x6E},
-                 "Kln"}));
+                 "Kln"}),
+    ::testing::PrintToStringParamName());
 
 // A text of which no letter converts (Arabic has no place in GB2312) is not stored as an
 // empty message: the last message stays and the centre is answered with a failure.

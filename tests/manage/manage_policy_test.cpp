@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sender{"test_model_forged", test_config_policy, 0x101, kStation, {10, 3, 0, 99}, false},
         Sender{"mac_set_genuine", test_config_policy, 0x105, kStation, {10, 3, 0, 16}, true},
         Sender{"mac_set_from_nowhere", test_config_policy, 0x105, kStation, {0, 0, 0, 0},
-               false}));
+               false}),
+    sender_name);
 
 }  // namespace

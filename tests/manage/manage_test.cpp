@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         PingCase{"from_our_ipv4", kAskerMac, B4(kOwnIp), B6(kOwnAddr), {255, 255, 255, 255}},
         PingCase{"from_elsewhere", kAskerMac, {10, 1, 1, 5}, B6(kOwnAddr), {10, 1, 1, 5}},
         PingCase{"other_address", kAskerMac, {10, 1, 1, 5}, {0x32, 1, 2, 0, 3, 0}, {}},
-        PingCase{"broadcast_probe", kAskerMac, {10, 1, 1, 5}, kEvery, {}}));
+        PingCase{"broadcast_probe", kAskerMac, {10, 1, 1, 5}, kEvery, {}}),
+    ::testing::PrintToStringParamName());
 
 TEST_F(Manage, PingAnswerFromOurOwnIpv4ShowsTheConflictAndMarksTheProbe) {
   // The station probes a new address 10.3.0.8 (its own) and a device answers from there.
@@ -239,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"nibble_1A", {0x16, 0x01, 0x1A, 0x05, 0x12, 0x30, 0x00}, "2020-06-15 10:00:00"},
         TimeCase{"hour_24", {0x16, 0x01, 0x01, 0x05, 0x24, 0x00, 0x00}, "2020-06-15 10:00:00"},
         TimeCase{"second_60", {0x16, 0x01, 0x01, 0x05, 0x12, 0x30, 0x60},
-                 "2020-06-15 10:00:00"}));
+                 "2020-06-15 10:00:00"}),
+    ::testing::PrintToStringParamName());
 
 TEST_F(Manage, TimeAnswerFromAnyoneButTheCentreLeavesTheClock) {
   const Bytes good = {0x16, 0x01, 0x01, 0x05, 0x12, 0x30, 0x00};

@@ -43,6 +43,18 @@ const LANG_VARIANT_T& row(int i) {
 
 std::string name_of(int i) { return row(i).window->name; }
 
+// The rows of the table of one kind: first-start windows, or the installer's language windows.
+std::vector<int> rows_of_kind(bool first_start) {
+  int n = 0;
+  const LANG_VARIANT_T* rows = lang_variants(&n);
+  std::vector<int> out;
+  for (int i = 0; i < n; ++i)
+    if (rows[i].first_start == first_start) out.push_back(i);
+  return out;
+}
+
+std::string case_name(const ::testing::TestParamInfo<int>& p) { return name_of(p.param); }
+
 // A first-start variant installed as the station's first window.
 std::vector<const WINDOW_T*> as_first_window(const LANG_VARIANT_T& v, WINDOW_T* first) {
   *first = *v.window;
@@ -61,11 +73,13 @@ void fresh_config() {
   std::memcpy(LocalCfg.Welcome_Text.data(), "old", 3);
 }
 
-class LanguageVariant : public ::testing::TestWithParam<int> {};
+// Each check runs on the rows it is about: the first-start windows' own, the language
+// windows' own.
+class FirstStartVariant : public ::testing::TestWithParam<int> {};
+class LanguageWindowVariant : public ::testing::TestWithParam<int> {};
 
-TEST_P(LanguageVariant, FirstStartChoosesByFocusAndClick) {
+TEST_P(FirstStartVariant, ChoosesByFocusAndClick) {
   const LANG_VARIANT_T& v = row(GetParam());
-  if (!v.first_start) GTEST_SKIP() << "a language window";
   WINDOW_T first{};  // outlives the rig, which still calls it when stopping
   ScreenRig rig;
   fresh_config();
@@ -98,9 +112,8 @@ TEST_P(LanguageVariant, FirstStartChoosesByFocusAndClick) {
   EXPECT_EQ(destructor_list_count(), 0u);
 }
 
-TEST_P(LanguageVariant, LaterStartGoesHomeAndCounts) {
+TEST_P(FirstStartVariant, LaterStartGoesHomeAndCounts) {
   const LANG_VARIANT_T& v = row(GetParam());
-  if (!v.first_start) GTEST_SKIP() << "a language window";
   WINDOW_T first{};
   ScreenRig rig;
   fresh_config();
@@ -114,9 +127,8 @@ TEST_P(LanguageVariant, LaterStartGoesHomeAndCounts) {
   EXPECT_EQ(welcome_text(), v.welcome ? welcome_of(6) : "old");
 }
 
-TEST_P(LanguageVariant, LanguageWindowStarAndClick) {
+TEST_P(LanguageWindowVariant, StarAndClick) {
   const LANG_VARIANT_T& v = row(GetParam());
-  if (v.first_start) GTEST_SKIP() << "a first-start window";
   ScreenRig rig;
   fresh_config();
   LocalCfg.Language = static_cast<uint8_t>(v.codes[1]);
@@ -158,9 +170,9 @@ TEST_P(LanguageVariant, LanguageWindowStarAndClick) {
   EXPECT_EQ(destructor_list_count(), 0u);
 }
 
-TEST_P(LanguageVariant, IdleReturnFreesTheForm) {
+// (A first start leaves by its own countdown instead.)
+TEST_P(LanguageWindowVariant, IdleReturnFreesTheForm) {
   const LANG_VARIANT_T& v = row(GetParam());
-  if (v.first_start) GTEST_SKIP() << "the first start leaves by its own countdown";
   ScreenRig rig;
   fresh_config();
   rig.start(all_stand_ins());
@@ -176,10 +188,10 @@ TEST_P(LanguageVariant, IdleReturnFreesTheForm) {
 }
 
 // Pictures of the language windows in three languages for people to look at
-// (STATION_SCREENSHOT_DIR); each shows its captions where the table puts them.
-TEST_P(LanguageVariant, LanguageWindowInSeveralLanguages) {
+// (STATION_SCREENSHOT_DIR); each shows its captions where the table puts them. Pictures of
+// the first start come with its own test.
+TEST_P(LanguageWindowVariant, InSeveralLanguages) {
   const LANG_VARIANT_T& v = row(GetParam());
-  if (v.first_start) GTEST_SKIP() << "pictures of the first start come with its own test";
   for (int language : {0, 3, 4}) {
     ScreenRig rig;
     fresh_config();
@@ -197,7 +209,9 @@ TEST_P(LanguageVariant, LanguageWindowInSeveralLanguages) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LanguageVariant, ::testing::Range(0, 14),
-                         [](const ::testing::TestParamInfo<int>& p) { return name_of(p.param); });
+INSTANTIATE_TEST_SUITE_P(Table, FirstStartVariant, ::testing::ValuesIn(rows_of_kind(true)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Table, LanguageWindowVariant, ::testing::ValuesIn(rows_of_kind(false)),
+                         case_name);
 
 }  // namespace

@@ -196,7 +196,10 @@ TEST_P(TestXmlKind, HidesUnitDigitsOrLiftControl) {
             lift ? "--menu" : "menu");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TestXmlKind, ::testing::Values('2', 0x13));
+INSTANTIATE_TEST_SUITE_P(Kinds, TestXmlKind, ::testing::Values('2', 0x13),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == '2' ? "unit_station" : "gate");
+                         });
 
 // An item's action opens a test window; back in the menu the level is built afresh and the
 // level kept for the window is dropped.

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "net/talkback.h"
@@ -148,7 +149,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, PrefixParse,
                                            PrefixCase{"4B41564B4156A5A5A5A5A5", false},
                                            PrefixCase{"4B41564B4156A5A5A5AG", false},
                                            PrefixCase{"4B 41564B4156A5A5A5A", false},
-                                           PrefixCase{"", false}));
+                                           PrefixCase{"", false}),
+                         [](const ::testing::TestParamInfo<PrefixCase>& info) {
+                           // The text, a space as "_", an empty one as "empty".
+                           std::string name = info.param.text;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name.empty() ? std::string("empty") : name;
+                         });
 
 class PrefixFile : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 // table (no socket).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,18 @@ INSTANTIATE_TEST_SUITE_P(
         DestCase{"half wildcard", '2', {'2', 0xFF, 0x02, 0x00, 0x02, 0x00}, -2},
         DestCase{"indoor unit kind", '2', {'a', 0x01, 0x02, 0x00, 0x02, 0x00}, -1},
         DestCase{"perimeter gate, any address", 0x13, {0x13, 0x05, 0x07, 0x00, 0x01, 0x00}, 0},
-        DestCase{"perimeter gate, unit station kind", 0x13, {'2', 0x01, 0x02, 0, 2, 0}, -1}));
+        DestCase{"perimeter gate, unit station kind", 0x13, {'2', 0x01, 0x02, 0, 2, 0}, -1}),
+    [](const ::testing::TestParamInfo<DestCase>& info) {
+      // The case's words: letters and digits, every other run of characters one "_".
+      std::string name;
+      for (const char* p = info.param.what; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+          name += *p;
+        else if (!name.empty() && name.back() != '_')
+          name += '_';
+      }
+      return name;
+    });
 
 UDP_OWN_VIEW own_view() {
   UDP_OWN_VIEW v{};

@@ -447,7 +447,14 @@ TEST_F(QvMsgTest, KeyLookupDetectsARemovedOrReplacedQueue) {
   // Replaced: the key names another queue now.
   int other = msgget(kKey, IPC_CREAT | 0666);
   ASSERT_GE(other, 0);
-  if (other == old_id) GTEST_SKIP() << "kernel reused the id";
+  // The kernel numbers each new queue afresh; should it give the old number back, the next
+  // queue under the key has another.
+  for (int tries = 0; other == old_id && tries < 8; ++tries) {
+    ASSERT_EQ(msgctl(other, IPC_RMID, nullptr), 0);
+    other = msgget(kKey, IPC_CREAT | 0666);
+    ASSERT_GE(other, 0);
+  }
+  ASSERT_NE(other, old_id);
   testing::internal::CaptureStdout();
   EXPECT_EQ(q->send(q, m), -EINTR);
   EXPECT_EQ(q->recv(q, m), -ESRCH);

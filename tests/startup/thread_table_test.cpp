@@ -145,7 +145,10 @@ TEST_P(ThreadFailureTest, RequiredSlotEndsTheProgramAfterAllAttemptsOptionalOnes
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySlot, ThreadFailureTest, ::testing::Range(1, kServiceThreads + 1));
+INSTANTIATE_TEST_SUITE_P(EverySlot, ThreadFailureTest, ::testing::Range(1, kServiceThreads + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "slot" + std::to_string(info.param);
+                         });
 
 TEST_F(ThreadTableTest, SeveralFailuresAreEachLogged) {
   // Slots 19 and 20 failing beside slot 3 are logged too; the end comes after the last.
@@ -198,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EventCase{1, "[event]@win_main failed,reason:%s\r\n"},
                       EventCase{2, "[event]@udp_server failed,reason:%s\r\n"},
                       EventCase{3, "[event]@thread_card_reader failed,reason:%s\r\n"},
-                      EventCase{4, "[event]@thread_keypad failed,reason:%s\r\n"}));
+                      EventCase{4, "[event]@thread_keypad failed,reason:%s\r\n"}),
+    [](const ::testing::TestParamInfo<EventCase>& info) {
+      return "refuse" + std::to_string(info.param.refuse);
+    });
 
 TEST_F(ThreadTableTest, EventThreadsInOrder) {
   start_event_threads();

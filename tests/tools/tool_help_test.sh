@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Every tool a newcomer types answers --help with its usage and status 0 without building or
-# running anything, and refuses an unknown option with its usage and a non-zero status.
-# tools/run-tests takes a jobs count as tools/run-station does, and tools/run-station returns
-# once the idle screen is up (unless it follows the station's output).
+# Every tool (each script of tools/ and each program built from tools/) answers --help with
+# its usage and status 0 without building or running anything, and refuses an unknown option
+# with its usage and a non-zero status. tools/run-tests takes a jobs count as
+# tools/run-station does, and tools/run-station returns once the idle screen is up (unless it
+# follows the station's output).
 #
-#   tool_help_test.sh SOURCE_TREE STATIONCTL
+#   tool_help_test.sh SOURCE_TREE STATIONCTL [PROGRAM...]   (the other programs built from tools/)
 set -u
 src=$1 stationctl=$2
+programs=("${@:3}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -18,6 +20,7 @@ for t in run-station run-tests run-test-programs run-benches station-sandbox; do
 done
 mv "$work/repo/tools/station-sandbox" "$work/station-sandbox"
 record() { printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$1" "$work/calls" >"$2"; chmod +x "$2"; }
+cp "$src/tools/install-deps" "$work/install-deps"
 record install-deps "$work/repo/tools/install-deps"
 record sandbox "$work/repo/tools/station-sandbox"
 for b in cmake ctest ninja apt-get sudo unshare nsenter setsid; do record "$b" "$work/bin/$b"; done
@@ -26,7 +29,20 @@ run() { PATH="$work/bin:$PATH" JOBS= CMAKE_BUILD_PARALLEL_LEVEL= "$@"; }
 # tool | how it is called
 tools=("$work/repo/tools/run-station" "$work/repo/tools/run-tests"
        "$work/repo/tools/run-test-programs" "$work/repo/tools/run-benches"
-       "$work/station-sandbox" "$stationctl")
+       "$work/station-sandbox" "$work/install-deps"
+       "$src/tools/check-host-safety" "$src/tools/check-layers"
+       "$src/tools/respack/respack.py" "$src/tools/respack/check_pack.py"
+       "$src/tools/respack/ascii_tables.py" "$stationctl" "${programs[@]}")
+# Nothing of tools/ is left out: each script there, each program built from there.
+for f in "$src"/tools/* "$src"/tools/respack/*; do
+  [ -f "$f" ] && [ -x "$f" ] || continue
+  name=$(basename "$f")
+  printf '%s\n' "${tools[@]}" | grep -q "/$name\$" || { echo "$name is not asked for --help here"; fail=1; }
+done
+for d in "$src"/tools/*/CMakeLists.txt; do
+  name=$(basename "$(dirname "$d")")
+  printf '%s\n' "${tools[@]}" | grep -q "/$name\$" || { echo "the program $name is not asked for --help here"; fail=1; }
+done
 for t in "${tools[@]}"; do
   name=$(basename "$t")
   for help in --help -h; do

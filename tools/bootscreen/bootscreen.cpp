@@ -54,20 +54,32 @@ struct Mark {
 };
 constexpr Mark kMarks[] = {{58, 15}, {86, 15}, {116, 20}, {202, 30}, {231, 40}, {174, 40}, {146, 50}};
 
+constexpr const char* kUsage =
+    "usage: bootscreen [--root DIR] [--progress P] [--audio-failed]\n"
+    "Shows the station's boot picture on the simulated screen as start-up draws it at progress\n"
+    "P (0..100, default 100): the boot picture, the marks of the steps done by then and the\n"
+    "progress bar; --audio-failed shows the audio step with the red mark. For looking at the boot\n"
+    "screen without starting the whole station; `stationctl --root DIR screenshot boot.png`\n"
+    "then saves it. DIR defaults to $STATION_ROOT; the resource pack must be in\n"
+    "DIR/mnt/nand1-2/working/Resources.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int progress = 100;
   bool audio_failed = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
       setenv("STATION_ROOT", argv[++i], 1);
     } else if (std::strcmp(argv[i], "--progress") == 0 && i + 1 < argc) {
       progress = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--audio-failed") == 0) {
       audio_failed = true;
     } else {
-      std::fprintf(stderr, "usage: bootscreen [--root DIR] [--progress P] [--audio-failed]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }

@@ -15,6 +15,9 @@
 //                      sandbox's root)
 //     --wait S         how long it waits for the call (default 300)
 //     --address        prints the unit's IPv4 address and ends
+//     --ready-fd FD    writes "listening" and a newline to FD and closes it once the unit
+//                      listens for the call (its ports taken, its flat's group joined)
+//     --help           prints this usage and ends
 //
 // Runs in the building network's namespace (tools/station-sandbox unit does that and puts
 // the unit's address on the link). It takes the station's address code and IPv4 address
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -63,13 +67,31 @@ struct Options {
   int ring_s = 2, talk_s = 4, watch_s = 3, wait_s = 300;
   bool door = true;
   bool address_only = false;
+  bool help = false;
+  int ready_fd = -1;
   std::string picture;
 };
 
+constexpr const char* kUsage =
+    "usage: indoorunit [OPTIONS] ROOM [N]\n"
+    "Indoor unit N (1..8, default 1) of flat ROOM on the sandbox's building network: waits for\n"
+    "the door station's call, rings, picks up, talks, opens the door, hangs up, watches the\n"
+    "camera and saves the newest picture it received, printing each step. Run it through\n"
+    "tools/station-sandbox unit, which puts its address on the link.\n"
+    "  --tone HZ        the tone the unit talks with (default 600)\n"
+    "  --ring S         seconds it rings before it picks up (default 2)\n"
+    "  --talk S         seconds it talks (default 4)\n"
+    "  --watch S        seconds it watches after the call (default 3; 0: no monitoring)\n"
+    "  --no-door        leaves the door shut\n"
+    "  --picture FILE   where the newest picture goes (default $STATION_ROOT/indoor-ROOM-N.jpg;\n"
+    "                   PNG for a name ending in \".png\")\n"
+    "  --wait S         how long it waits for the call (default 300)\n"
+    "  --address        prints the unit's IPv4 address and ends\n"
+    "  --ready-fd FD    writes \"listening\" to FD and closes it once it listens for the call\n"
+    "  --help           prints this and ends\n";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: indoorunit [--tone HZ] [--ring S] [--talk S] [--watch S] [--no-door]\n"
-               "                  [--picture FILE] [--wait S] [--address] ROOM [N]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -119,6 +141,11 @@ std::optional<Options> parse(int argc, char** argv) {
       o.door = false;
     } else if (a == "--address") {
       o.address_only = true;
+    } else if (a == "--ready-fd" && more) {
+      if (!number(argv[++i], 3, 1023, &o.ready_fd)) return std::nullopt;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
     } else if (!a.empty() && a[0] == '-') {
       return std::nullopt;
     } else {
@@ -440,6 +467,10 @@ int main(int argc, char** argv) {
   const std::optional<Options> parsed = parse(argc, argv);
   if (!parsed) return usage();
   const Options& o = *parsed;
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const char* root_env = std::getenv("STATION_ROOT");
   if (root_env == nullptr || *root_env == '\0')
     die("STATION_ROOT is not set: run it through tools/station-sandbox unit");
@@ -487,6 +518,15 @@ int main(int argc, char** argv) {
       hex(flat->code).c_str(), flat->ip.c_str(), flat->group.c_str());
   say("door station %s at %s", hex(station).c_str(), station_ip.c_str());
   say("waiting for a call to flat %d (a visitor types \"%d#\")", o.room, o.room);
+  if (o.ready_fd >= 0) {
+    // Whoever started the unit may let the visitor type now: a call reaches it from here on.
+    // A starter that has gone (nobody reads) costs the unit nothing: it still takes the call.
+    std::signal(SIGPIPE, SIG_IGN);
+    static constexpr char kListening[] = "listening\n";
+    const ssize_t told = write(o.ready_fd, kListening, sizeof kListening - 1);
+    static_cast<void>(told);
+    close(o.ready_fd);
+  }
 
   Rx ask = u.wait(kCallAsk, o.wait_s * 1000);
   if (ask.data.empty()) die("no call came in " + std::to_string(o.wait_s) + " s");

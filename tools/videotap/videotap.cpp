@@ -12,15 +12,32 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "video_reassembly.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: videotap IFNAME DIR\n"
+    "The sandbox's listener on the building network: watches the link IFNAME (the sandbox's\n"
+    "bnet0) for the station's video datagrams, puts each indoor unit's pictures together and\n"
+    "keeps the newest one per unit and stream as DIR/<unit address>-main.jpg or\n"
+    "-reduced.jpg, which `stationctl video` hands out. tools/station-sandbox starts it in the\n"
+    "sandbox's building network; it needs a packet socket there.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: videotap IFNAME DIR\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const int s = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
