@@ -59,8 +59,12 @@ press "#"; wait_screen public_password
 press "111111#"
 wait_until "no report of the wrong code" centre_count_at_least 0401 1
 report_ok 0b || fail "the wrong code's report: $(centre_got 0401 | tail -n 1)"
-# "*" on the emptied entry leaves; one that reaches the message box instead is dropped, and
-# the idle return brings the station home all the same.
+# The refusal's notice closes by itself (1.5 s); "*" on the emptied entry then leaves. The "*"
+# goes once the notice has been seen and has closed again (seen within 3 s, or let go): one
+# that still reaches the notice is dropped, and the idle return brings the station home.
+seen_by=$((SECONDS + 3))
+until box_open || [ $SECONDS -ge $seen_by ]; do sleep 0.1; done
+wait_until "the refusal's notice never closed (it shows $(screen))" entry_without_box
 "$ctl" --root "$root" key "*" >/dev/null
 wait_screen xhome
 [ "$(relay_ons)" = "$ons" ] || fail "a wrong code opened the door"

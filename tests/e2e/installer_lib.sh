@@ -55,6 +55,9 @@ on_any_screen() {
   for w in "$@"; do [ "$now" = "$w" ] && return 0; done
   return 1
 }
+# A message box is open over the window (as the station's own tool reads the panel).
+box_open() { "$ctl" --root "$root" screen | grep -q "a message box is open"; }
+entry_without_box() { on_screen public_password && ! box_open; }
 wait_screen() { wait_until "the station never showed $1 (it shows $(screen))" on_screen "$1"; }
 
 # Keys pressed one by one, each once the screen has settled after the one before.
