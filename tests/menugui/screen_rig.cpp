@@ -89,22 +89,32 @@ uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
   return v;
 }
 
+// Reads n bytes at offset at of the open file (false when the file is shorter).
+bool read_at(std::ifstream& in, size_t at, size_t n, std::vector<uint8_t>* into) {
+  into->resize(n);
+  in.clear();
+  in.seekg(std::streamoff(at));
+  in.read(reinterpret_cast<char*>(into->data()), std::streamsize(n));
+  return bool(in) && size_t(in.gcount()) == n;
+}
+
+// The phrase's index entry and its glyph bits only: the font files are large, and the
+// checks that read the panel look up phrases many times a test.
 bool read_phrase(uint16_t font, int id, Phrase* out) {
   const char* path = font == FONT_PHRASE_24 ? "./Resources/font/Font_res_24.bin"
                                             : "./Resources/font/Font_res_16.bin";
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+  if (!in) return false;
   const size_t index = font == FONT_PHRASE_24 ? PHRASE24_INDEX_OFFSET : PHRASE16_INDEX_OFFSET;
   const size_t e = index + (size_t(id) * PHRASE_SLOTS +
                             size_t(phrase_slot_for_language(LocalCfg.Language))) *
                                PHRASE_ENTRY_SIZE;
-  if (e + PHRASE_ENTRY_SIZE > b.size() || b[e] != 0xFF || b[e + 1] != 0xFF) return false;
-  const uint32_t off = le(b, e + 2, 4), len = le(b, e + 6, 2);
-  out->width = int(le(b, e + 8, 2));
-  out->height = int(le(b, e + 10, 2));
-  if (off + len > b.size()) return false;
-  out->bits.assign(b.begin() + off, b.begin() + off + len);
-  return true;
+  std::vector<uint8_t> b;
+  if (!read_at(in, e, PHRASE_ENTRY_SIZE, &b) || b[0] != 0xFF || b[1] != 0xFF) return false;
+  const uint32_t off = le(b, 2, 4), len = le(b, 6, 2);
+  out->width = int(le(b, 8, 2));
+  out->height = int(le(b, 10, 2));
+  return read_at(in, off, len, &out->bits);
 }
 
 }  // namespace
