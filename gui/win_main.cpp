@@ -82,6 +82,12 @@ WIN_HOOKS_T hooks() {
 // the queue and drops the switch message: the newest request is asked for again on the first
 // tick counted after it was posted (or, for the current window's own request, at the first
 // key typed after the box), unless it has landed or a newer one was asked for meanwhile.
+//
+// The current window's own request ends with the window that asked: when another window
+// lands first (a box's next window, the window's own exit, a window opened from the console,
+// another thread's request, an idle return), that request is settled. It is never asked for
+// again over the window now shown, and the keys held for it are wiped and dropped: they were
+// typed for a window that does not come, and mean something else anywhere else.
 
 // Payload of the MSG_WIN_SELF_DESTROY and MSG_WIN_DESTROY that goto_window and win_leave_to
 // post: the window and the request's number.
@@ -113,8 +119,10 @@ Request newest() {
 // Window thread only.
 bool g_holding = false;    // the current window asked for the next one: its keys are held
 uint32_t g_own = 0;        // the number of that request
+const WINDOW_T* g_own_window = nullptr;  // the window it asked for (NULL: win_home)
 bool g_own_lost = false;   // a message box dropped its switch message
 uint32_t g_landed = 0;     // the number of the last request that landed
+bool g_rebuilding = false; // the idle screen is being made again to show something new
 
 // Keys held for the window on its way: the thread that drains the queue only (win_main, or a
 // box it runs), guarded because a start-up box may run on the main thread.
@@ -166,6 +174,7 @@ void request(const WINDOW_T* window, uint32_t type) {
   if (on_win_main()) {
     g_holding = true;
     g_own = number;
+    g_own_window = window;
     g_own_lost = false;
   }
 }
@@ -214,9 +223,23 @@ void run(const WINDOW_T* w, qv_msg* msg) {
 
 const WINDOW_T* destroy(const WINDOW_T* w) { return (w && w->on_destroy) ? w->on_destroy() : nullptr; }
 
+// A window lands while the current window's own request is pending. Unless it is the window
+// asked for, the request is settled: never asked for again (its switch message, still queued
+// or asked for again later, is dropped as landed), and the keys held for it are wiped.
+void settle_own(const WINDOW_T* landing) {
+  if (!g_holding || or_home(g_own_window) == landing) return;
+  syslog_printf("win_main: %s came before %s: the keys typed for it are dropped\r\n",
+                landing ? landing->name : "(none)", or_home(g_own_window)->name);
+  held_clear();
+  if (g_own == g_requests.load()) g_landed = g_own;
+  g_holding = false;
+  g_own_lost = false;
+}
+
 // The common end of every switch. The keys held for the window on its way are now the new
 // window's: the main loop hands them over before it receives again.
 void enter(const WINDOW_T* w, const WINDOW_T* previous) {
+  settle_own(w);
   // The newest request is settled when its window is the one now shown, whichever way it came.
   const Request r = newest();
   if (r.number == g_requests.load() && or_home(r.window) == w) g_landed = r.number;
@@ -458,8 +481,10 @@ void on_bg2ui(qv_msg* msg) {
         break;
       }
       case BG2UI_NEW_BACKGROUND:
+        // Shown by the same rebuild as a new logo, time or message: the keys typed on the idle
+        // screen so far keep their meaning.
         debug_printf("NEW_MAIN_BACKGROND111!!!!!!\r\n");
-        if (current_window.load() == h && !g_holding) goto_window(h);
+        if (current_window.load() == h) win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
         break;
       case BG2UI_CALL_EVENT:
         on_call_event(p, len);
@@ -480,19 +505,21 @@ bool rebuild_unwanted() {
 }
 
 void on_timeup(qv_msg* msg) {
-  if (msg->buf != nullptr && msg->length >= 1 &&
-      static_cast<const uint8_t*>(msg->buf)[0] == kTimeupRebuildHome && rebuild_unwanted())
-    return;
+  const bool rebuild = msg->buf != nullptr && msg->length >= 1 &&
+                       static_cast<const uint8_t*>(msg->buf)[0] == kTimeupRebuildHome;
+  if (rebuild && rebuild_unwanted()) return;
   const WINDOW_T* cur = current_window.load();
   debug_printf(">>MSG_TIMEUP_30S\r\n");
   debug_printf("current win:%s\r\n", cur ? cur->name : "(none)");
   // Back to the idle screen at once: the window the current one asked for no longer comes
-  // (its switch message is dropped), and the keys held for it are the idle screen's.
+  // (its switch message is dropped), and the keys held for it are wiped, unless the idle
+  // screen is the window they were typed for.
+  const WINDOW_T* h = home();
+  settle_own(h);
   if (g_holding) g_landed = g_own;
   g_holding = false;
   g_own_lost = false;
   next_window.store(nullptr);
-  const WINDOW_T* h = home();
   current_window.store(h);
   // The old window gets neither on_run nor on_destroy. Whatever it keeps is registered in
   // the destructor registry; running the registry here frees it even before the idle
@@ -500,7 +527,9 @@ void on_timeup(qv_msg* msg) {
   // been this_form: the idle window makes its own.
   this_form = nullptr;
   destructor_unregister_all();
+  g_rebuilding = rebuild;
   create(h, h);
+  g_rebuilding = false;
 }
 
 void dispatch(qv_msg* msg) {
@@ -618,12 +647,15 @@ void goto_window(const WINDOW_T* window) {
 
 void win_leave_to(const WINDOW_T* window) { request(window, MSG_WIN_DESTROY); }
 
+bool win_rebuilding() { return on_win_main() && g_rebuilding; }
+
+// The window thread's own state is read only on that thread: a box may run on another one.
 void win_pass_key_on() {
-  if (g_key_now != nullptr && g_holding && on_win_main()) hold_key(g_key_now, true);
+  if (on_win_main() && g_key_now != nullptr && g_holding) hold_key(g_key_now, true);
 }
 
 void win_switch_dropped(const qv_msg* msg) {
-  if (!g_holding || !on_win_main() || msg->buf == nullptr ||
+  if (!on_win_main() || !g_holding || msg->buf == nullptr ||
       msg->length < sizeof(WIN_SWITCH_MSG_T))
     return;
   WIN_SWITCH_MSG_T s;
@@ -632,7 +664,7 @@ void win_switch_dropped(const qv_msg* msg) {
 }
 
 bool win_take_held_key(qv_msg* into) {
-  if (g_holding || !on_win_main()) return false;
+  if (!on_win_main() || g_holding) return false;
   std::vector<uint8_t> k;
   {
     std::lock_guard lk(g_held_mu);
@@ -701,6 +733,7 @@ void* win_main(void*) {
   g_main_thread = pthread_self();
   g_main_known.store(true);
   g_holding = g_own_lost = false;
+  g_own_window = nullptr;
   g_landed = g_requests.load();
   current_window.store(first);
   next_window.store(nullptr);

@@ -101,6 +101,12 @@ void win_switch_dropped(const qv_msg* msg);
 // queue (a message box takes held keys before the queue's own).
 bool win_take_held_key(qv_msg* into);
 
+// True while the window manager makes the shown idle screen again only to show something new
+// (a new time, message, logo or background: MSG_TIMEUP_30S with kTimeupRebuildHome): its
+// on_create keeps what the keys typed on it so far mean. False for every other creation, the
+// idle return included. Window thread only.
+bool win_rebuilding();
+
 // ---- the thread -----------------------------------------------------------------------
 // Thread entry, started with the event threads at start-up: creates win_msg_q (key 3211) and
 // its message objects, waits for the end of start-up, marks the user interface ready, opens

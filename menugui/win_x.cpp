@@ -551,10 +551,16 @@ int home_on_create(const WINDOW_T*) {
   call_addr_kind.store(0);
   resident_search_clear();
   idle_timeout_off.store(1);
-  g_entry.clear();
-  g_entry_idle = 0;
-  g_key_state = HOME_IDLE;
-  g_hash_hold = 0;
+  // Made again only to show a new time, message, logo or background: the screen is built anew
+  // around the command being typed, which keeps its meaning (a "#" still waits for the door
+  // code, "*7" for the rest of the service code). A command the visitor gives up still goes by
+  // its own time-out.
+  if (!win_rebuilding()) {
+    g_entry.clear();
+    g_entry_idle = 0;
+    g_key_state = HOME_IDLE;
+    g_hash_hold = 0;
+  }
   g_status_ticks = 0;
   backlight(kBacklightFull);
   g_backlight_count = 0;
@@ -576,6 +582,7 @@ int home_on_create(const WINDOW_T*) {
   destroy_call_timers(false);
   if (this_form) {
     build_form();
+    show_entry();
     form_show(this_form);
   }
   open_link_socket();

@@ -342,11 +342,11 @@ TEST_F(WinCallTest, NewLogoRemovesTheLogoAndRebuildsHome) {
   settle();
   EXPECT_FALSE(std::filesystem::exists(logo));
   EXPECT_EQ(take_journal(), (Lines{"run win_home 0x40", "create win_home <- win_home"}));
+  // A new background is shown by the same rebuild: the idle window is not left.
   uint8_t bg[2] = {BG2UI_NEW_BACKGROUND, 0};
   win_send_msg(MSG_BG2UI, bg, sizeof bg);
   settle();
-  EXPECT_EQ(take_journal(), (Lines{"run win_home 0x40", "run win_home 0x34", "destroy win_home",
-                                   "create win_home <- win_home"}));
+  EXPECT_EQ(take_journal(), (Lines{"run win_home 0x40", "create win_home <- win_home"}));
 }
 
 using WinStartDeathTest = WidgetTest;

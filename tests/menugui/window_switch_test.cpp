@@ -4,6 +4,7 @@
 // What the visitor sees is read from the simulated panel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -19,7 +20,9 @@
 #include "menugui/call_form.h"
 #include "menugui/win_dialing.h"
 #include "menugui/win_x.h"
+#include "net/call_ops.h"
 #include "net/manage.h"
+#include "net/talkback.h"
 #include "net/talkback_msg.h"
 #include "runtime/convert.h"
 #include "runtime/log.h"
@@ -44,7 +47,8 @@ const std::map<std::string, std::string> kScreens = {
     {"idle", "xhome.bin"},          {"door code", "public_password.bin"},
     {"login", "login_system.bin"},  {"dialing", "dialing.bin"},
     {"short code", "dialing_dulvin.bin"}, {"calling", "call.bin"},
-    {"installer menu", "root.bin"},
+    {"installer menu", "root.bin"},     {"password menu", "password_manage.bin"},
+    {"station kind", "device_property.bin"},
 };
 
 class WindowSwitch : public Installer {
@@ -717,6 +721,282 @@ TEST_F(TypedAhead, KeysEndingAMonitoringAreNotLogged) {
       EXPECT_EQ(line.find(d), std::string::npos) << line;
   }
   back_home();
+  expect_clean_home();
+}
+
+// ---- the rule at its edges: a rebuild, an idle return, a box's own window -----------------
+
+// The management centre's information message (COM_INFO: message 7, the text "Hi" in UCS-2BE
+// ended by 0x0000) as the command thread hands it over. On the idle screen it asks for the
+// screen to be shown again.
+void info_message() {
+  constexpr size_t kHead = 42, kTextAt = 127;
+  std::vector<uint8_t> d(kHead + kTextAt, 0);
+  d[38] = 0x06, d[39] = 0x01;
+  d[kHead + 1] = 7;
+  const uint8_t text[] = {0, 'H', 0, 'i', 0, 0};
+  d.insert(d.end(), std::begin(text), std::end(text));
+  const size_t len = d.size() - kHead;
+  d[40] = uint8_t(len), d[41] = uint8_t(len >> 8);
+  const uint8_t ip[4] = {10, 0, 0, 1};
+  InfosysDeal(d.data(), ip, ip, 8302, static_cast<int>(d.size()));
+}
+
+// Call control's notice of a new main background, as the window manager gets it.
+void new_background() {
+  const uint8_t n[2] = {BG2UI_NEW_BACKGROUND, 0};
+  win_send_msg(MSG_BG2UI, n, sizeof n);
+}
+
+// The debug console's lines from now until take() (or the end of the scope, when a check
+// has ended the test early).
+class Console {
+ public:
+  Console() {
+    log_set_dbg_switch(kDbgSwitchOn);
+    ::testing::internal::CaptureStdout();
+  }
+  ~Console() { take(); }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  std::string take() {
+    if (!taken_) {
+      taken_ = true;
+      out_ = ::testing::internal::GetCapturedStdout();
+      log_set_dbg_switch(0);
+    }
+    return out_;
+  }
+
+ private:
+  bool taken_ = false;
+  std::string out_;
+};
+
+// The idle screen is shown again (a new time, an information message, a new background) while
+// a command is half typed on it: what the keys typed so far mean does not change. "#" and the
+// door code open the door and call nobody; "*7" and "3#" open the service screen; a lone "#"
+// still opens the door-code window by itself about 0.9 s after it was typed.
+TEST_F(TypedAhead, ACommandOutlivesTheIdleScreenShownAgain) {
+  const struct {
+    const char* what;
+    void (*post)();
+  } shown_again[] = {{"the time-sync answer", time_sync_answer},
+                     {"an information message", info_message},
+                     {"a new background", new_background}};
+  enum Ends { kDoorOpened, kServiceScreen, kDoorCodeWindow };
+  const struct {
+    const char* what;
+    std::string before, after;  // typed before and after the screen is shown again
+    unsigned pause;             // ticks after the keys
+    Ends ends;
+  } commands[] = {{"#, door code, #", "#", std::string(kFixturePublic) + "#", 0, kDoorOpened},
+                  {"*7, 3#", "*7", "3#", 0, kServiceScreen},
+                  {"a lone #", "#", "", 10, kDoorCodeWindow}};
+  start_on_panel();
+  for (const auto& c : commands) {
+    for (const auto& s : shown_again) {
+      for (Way way : {kOneByOne, kAtOnce}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + s.what + ", " + way_name(way));
+        ASSERT_STREQ(rig_.window_name(), "win_home");
+        rig_.talkback_requests();
+        const int doors = g_fakes.door_opened;
+        const size_t unlocks = unlock_count();
+        Console console;
+        const auto type = [&](const std::string& keys) {
+          for (char k : keys) {
+            rig_.key(k);
+            if (way == kOneByOne) {
+              EXPECT_TRUE(settle());
+            }
+          }
+        };
+        if (way == kAtOnce) rig_.hold();
+        type(c.before);
+        s.post();
+        if (way == kOneByOne) {
+          EXPECT_TRUE(settle());
+        }
+        type(c.after);
+        if (way == kAtOnce) rig_.release();
+        EXPECT_TRUE(settle());
+        EXPECT_TRUE(rig_.ticks(c.pause));
+        EXPECT_TRUE(settle());
+        const std::string out = console.take();
+        EXPECT_TRUE(rig_.talkback_requests().empty()) << "a flat was called";
+        for (char d : std::string(kFixturePublic))
+          EXPECT_EQ(out.find(std::string("process_input:") + d), std::string::npos);
+        switch (c.ends) {
+          case kDoorOpened:
+            EXPECT_EQ(g_fakes.door_opened - doors, 1) << "the door did not open";
+            EXPECT_EQ(unlock_count(), unlocks + 1);
+            EXPECT_EQ(last_unlock().reason, 27) << "the door code was not taken whole";
+            EXPECT_STREQ(rig_.window_name(), "win_home");
+            EXPECT_EQ(panel_shows(), "idle");
+            break;
+          case kServiceScreen:
+            EXPECT_STREQ(rig_.window_name(), "win_system_status");
+            break;
+          case kDoorCodeWindow:
+            EXPECT_STREQ(rig_.window_name(), "win_input_pub_pwd");
+            EXPECT_EQ(panel_shows(), "door code");
+            break;
+        }
+        back_home();
+      }
+    }
+  }
+  expect_clean_home();
+}
+
+// The installer presses "3" in the password menu (the change-password window is asked for)
+// and types the current door code; a notice of another thread that closes to the idle screen
+// (the end of a call) opens in the same instant. The change-password window no longer comes,
+// and the keys typed for it are dropped: the idle screen shows, with no dialing window, no
+// box and no digit of the code read, logged or dialled.
+TEST_F(TypedAhead, KeysTypedForAWindowThatNoLongerComesAreDropped) {
+  enum Order {
+    kCodeThenNotice,   // "3" and the code at once, the notice behind them
+    kNoticeThenCode,   // the notice in the instant of "3", the code at once behind it
+    kCodeOneByOne,     // the notice in the instant of "3", the code one key a tick while it shows
+  };
+  const struct {
+    const char* what;
+    Order order;
+  } cases[] = {{"the code, then the notice", kCodeThenNotice},
+               {"the notice, then the code", kNoticeThenCode},
+               {"the notice, then the code one key at a time", kCodeOneByOne}};
+  const std::string code = kFixturePublic;
+  start_on_panel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open("win_password_manage");
+    ASSERT_EQ(panel_shows(), "password menu");
+    rig_.talkback_requests();
+    Console console;
+    const int before = boxes();
+    rig_.hold();
+    rig_.key('3');
+    if (c.order == kCodeThenNotice)
+      for (char k : code) rig_.key(k);
+    callui_msgbox(CALL_BOX_HUNG_UP, CALL_WIN_HOME);
+    if (c.order == kNoticeThenCode)
+      for (char k : code) rig_.key(k);
+    rig_.release();
+    ASSERT_TRUE(box_opened(before, kCallBoxTitle, CALL_BOX_HUNG_UP));
+    unsigned left = kCallBoxTicks + 1;
+    if (c.order == kCodeOneByOne) {
+      for (char k : code) {
+        rig_.key(k);
+        tick_step(1);
+        --left;
+      }
+    }
+    EXPECT_TRUE(rig_.close_box_by_ticks(left)) << "a box followed the notice";
+    EXPECT_TRUE(settle());
+    const int after = boxes();
+    EXPECT_TRUE(rig_.ticks(3));
+    EXPECT_TRUE(settle());
+    const std::string out = console.take();
+    EXPECT_STREQ(rig_.window_name(), "win_home");
+    EXPECT_EQ(panel_shows(), "idle");
+    EXPECT_EQ(boxes(), after) << "a box opened on the idle screen";
+    EXPECT_EQ(messagebox_count.load(), 0);
+    EXPECT_EQ(home_key_state(), HOME_IDLE);
+    EXPECT_STREQ(home_entry_text(), "");
+    EXPECT_STREQ(call_number_buf, "0") << "a room was taken from the code";
+    EXPECT_EQ(out.find("process_input:"), std::string::npos) << "the idle screen read a key";
+    EXPECT_TRUE(rig_.talkback_requests().empty()) << "a flat was called";
+    back_home();
+  }
+  expect_clean_home();
+}
+
+// A notice whose next window is a window of its own (the address adopted: the station-kind
+// screen) opens in the instant a visitor's first room digit asks for the dialing window. The
+// notice's window lands: the dialing window is never asked for again over it, and the digit
+// typed after the first is not read by it ("2" would open the wall-station address screen).
+TEST_F(TypedAhead, ABoxsOwnWindowSettlesTheSwitchItDropped) {
+  enum Order {
+    kDigitThenNotice,  // "1" and the second digit at once, the notice behind them
+    kNoticeThenDigit,  // the notice in the instant of "1", the second digit behind it
+    kDigitLater,       // the notice in the instant of "1", the second digit a tick later
+  };
+  const struct {
+    const char* what;
+    Order order;
+  } orders[] = {{"the digits, then the notice", kDigitThenNotice},
+                {"the notice, then the digit", kNoticeThenDigit},
+                {"the notice, then the digit one tick later", kDigitLater}};
+  start_on_panel();
+  for (char second : {'2', '5'}) {
+    for (const auto& o : orders) {
+      SCOPED_TRACE(std::string("1") + second + ", " + o.what);
+      ASSERT_STREQ(rig_.window_name(), "win_home");
+      rig_.talkback_requests();
+      const int before = boxes();
+      rig_.hold();
+      rig_.key('1');
+      if (o.order == kDigitThenNotice) rig_.key(second);
+      callui_msgbox(CALL_BOX_ADDR_ADOPTED, CALL_WIN_DEVICE_PROPERTY);
+      if (o.order == kNoticeThenDigit) rig_.key(second);
+      rig_.release();
+      ASSERT_TRUE(box_opened(before, kCallBoxTitle, CALL_BOX_ADDR_ADOPTED));
+      unsigned left = kCallBoxTicks + 1;
+      if (o.order == kDigitLater) {
+        tick_step(1);
+        rig_.key(second);
+        --left;
+      }
+      ASSERT_TRUE(rig_.close_box_by_ticks(left));
+      EXPECT_STREQ(rig_.window_name(), "win_device_property");
+      EXPECT_EQ(panel_shows(), "station kind");
+      ASSERT_TRUE(rig_.ticks(3));
+      EXPECT_STREQ(rig_.window_name(), "win_device_property") << "another window came over it";
+      EXPECT_EQ(panel_shows(), "station kind");
+      EXPECT_TRUE(rig_.talkback_requests().empty()) << "a flat was called";
+      back_home();
+    }
+  }
+  expect_clean_home();
+}
+
+// A box run on another thread (the console runs its settings' questions on its own thread)
+// asks for held keys and reports the switches it drops, while the window thread asks for
+// windows and holds keys: none of it is the other thread's, and it reads nothing of the
+// window thread's own state (a data race the thread sanitizer sees).
+TEST_F(TypedAhead, AnotherThreadsBoxGetsNoneOfTheHeldKeys) {
+  start_on_panel();
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0}, taken{0};
+  std::thread console([&] {
+    qv_msg* into = qv_msg_init(0, nullptr, 0);
+    const uint8_t zero[16] = {};
+    qv_msg* dropped = qv_msg_init(MSG_WIN_SELF_DESTROY, zero, sizeof zero);
+    while (!stop.load()) {
+      if (win_take_held_key(into)) {
+        taken.fetch_add(1);
+        into->free_buf(into);
+      }
+      win_switch_dropped(dropped);
+      win_pass_key_on();
+      rounds.fetch_add(1);
+    }
+    qv_msg_delete(dropped);
+    qv_msg_delete(into);
+  });
+  while (rounds.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) {
+    at_once("12");  // the dialing window is asked for and "2" is held for it
+    EXPECT_TRUE(settle());
+    EXPECT_STREQ(rig_.window_name(), "win_dialing");
+    back_home();
+  }
+  const int seen = rounds.load();
+  while (rounds.load() < seen + 2) std::this_thread::yield();
+  stop.store(true);
+  console.join();
+  EXPECT_EQ(taken.load(), 0) << "a held key went to another thread";
   expect_clean_home();
 }
 
