@@ -252,6 +252,12 @@ TEST_F(FactoryRigs, ACallAskDuringATalkIsRefused) {
   // Item 18 (video) takes the screen back to the idle window for the visitor.
   send_to(tool_, tool_dgram(14, {18, 0}), 10000);
   EXPECT_EQ(tool_answer(15), tool_dgram(15, {18, 0, 1, 0}));
+  // The item answers before it asks for the idle window, which the station already shows: a
+  // key pressed before that switch is posted is typed for the window it replaces. The answer
+  // to the next item (the exit button's level) comes once the item before it has ended.
+  send_to(tool_, tool_dgram(14, {14, 0}), 10000);
+  const Bytes exit_level = tool_answer(15);
+  ASSERT_TRUE(exit_level.size() >= 9 && exit_level[7] == 14) << "no answer to item 14";
   ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
   ASSERT_TRUE(StationView::press('5'));
   ASSERT_TRUE(view_.wait_screen(Screen::kDialing));
