@@ -19,12 +19,8 @@ import sys
 
 # --help answers before the imports that need the image library; other options are refused.
 if __name__ == "__main__":
-    if sys.argv[1:2] in (["-h"], ["--help"]):
-        print(__doc__.strip())
-        sys.exit(0)
-    if any(a.startswith("-") for a in sys.argv[1:]):
-        sys.stderr.write(__doc__.strip() + "\n")
-        sys.exit(2)
+    import cli
+    cli.answer_help(__doc__)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fonts    # noqa: E402
