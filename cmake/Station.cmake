@@ -35,15 +35,74 @@ function(station_isolated_program name)
   add_dependencies(${name} isolate)
 endfunction()
 
-# Tests that compute take one of the run's processor slots: the ctest resource "cpu"
-# (tools/run-tests gives it one slot a job). A test that runs the station's programs in real
-# time, end to end (label e2e), mostly waits for the station's own timers: it takes a slot of
-# the resource "realtime" instead (tools/run-tests has 8), so that a run of N jobs keeps its
-# N processors busy while the end-to-end runs wait beside them. Those start first, the ones
-# allowed the longest first (COST: their time-out, where a run has no costs measured yet).
-# Without a resource file (a plain ctest) every test is as before.
-set(STATION_TEST_CPU RESOURCE_GROUPS cpu:1)
-set(STATION_TEST_REALTIME RESOURCE_GROUPS realtime:1)
+# Every test takes its share of the run's processors: the ctest resource "cpu", counted in
+# hundredths of a core (tools/run-tests and tools/run-test-programs give it a hundred slots for
+# each core the run may use). A test that computes takes a whole core. A test that runs the
+# station's programs in real time, end to end (label e2e or REALTIME), mostly waits for the
+# station's own timers, but a station with its camera, its peers and the tools that drive it
+# is not free: it takes what it was measured to cost at its busiest, in this build's kind
+# (STATION_E2E_COSTS below). So the runs at once never ask more of the processors than the run
+# has: a station starved by its neighbours drops audio and pictures as a real one would not.
+# End-to-end runs also take a slot of the resource "realtime" (unlimited unless
+# $STATION_REALTIME_JOBS caps them) and start first, the ones allowed the longest first (COST:
+# their time-out). Without a resource file (a plain ctest) every test is as before.
+set(STATION_TEST_CPU RESOURCE_GROUPS cpu:100)
+
+# What each end-to-end run costs at its busiest: the most processor time any five seconds of it
+# took, in hundredths of a core, measured alone by tools/measure-e2e-cost (which prints these
+# rows) and rounded up to the next ten. Name: a script test's, or a program's whose cases run the
+# station in real time (each case costs what the program does). A run not listed takes a whole
+# core. No run takes more than one core: one that would starts beside nothing else on a single
+# core, and the sanitizers' peaks above a core are short (the start).
+#   name                                             plain  asan  tsan
+set(STATION_E2E_COSTS
+  "e2e.sandbox_start_screenshot_stop                 100    100   100"
+  "e2e.sandbox_door                                  100    100   100"
+  "e2e.sandbox_voice                                  90    100   100"
+  "e2e.programs_come_back                            100    100   100"
+  "e2e.camera_error_during_a_call                    100    100   100"
+  "e2e.camera_glitch_during_a_call                   100    100   100"
+  "e2e.card_copy_from_a_door_station                  90    100   100"
+  "e2e.installer_login_door_code_date_restart         90    100   100"
+  "e2e.service_code_talk_tone_output_factory_defaults 80    100   100"
+  "e2e.door_code_typed_at_once                       100    100   100"
+  "e2e.sandbox_indoor_unit_call                       90    100   100"
+  "e2e.readme_call_after_start                       100    100   100"
+  "door_e2e_tests                                     20    100   100"
+  "doorcmd_e2e_tests                                  10    100   100"
+  "call_soak_tests                                    40    100   100"
+  "fee_flood_e2e_tests                                60    100   100"
+  "factory_rigs_e2e_tests                             30    100   100"
+  "file_transfer_e2e_tests                            20    100   100"
+  "manage_e2e_tests                                   10    100   100"
+  "startup_e2e_tests                                  20    100   100"
+  "video_call_tests                                   40    100   100"
+  "visitor_call_tests                                 40    100   100")
+
+# station_e2e_groups(name out): the RESOURCE_GROUPS value of the end-to-end run `name`.
+function(station_e2e_groups name out)
+  if(STATION_SANITIZE MATCHES "thread")
+    set(_column 2)
+  elseif(STATION_SANITIZE MATCHES "address")
+    set(_column 1)
+  else()
+    set(_column 0)
+  endif()
+  set(_cost 100)
+  foreach(_row IN LISTS STATION_E2E_COSTS)
+    string(REGEX MATCHALL "[^ ]+" _fields "${_row}")
+    list(GET _fields 0 _name)
+    if(_name STREQUAL name)
+      math(EXPR _at "${_column} + 1")
+      list(GET _fields ${_at} _cost)
+      break()
+    endif()
+  endforeach()
+  if(_cost GREATER 100)
+    set(_cost 100)
+  endif()
+  set(${out} "cpu:${_cost},realtime:1" PARENT_SCOPE)
+endfunction()
 
 # station_gtest_cases(target [REALTIME] [TEST_FILTER ...] [PROPERTIES ...])
 # Registers each case of a GoogleTest program as a ctest test, run through the isolation
@@ -56,7 +115,8 @@ function(station_gtest_cases name)
   cmake_parse_arguments(A "REALTIME" "" "PROPERTIES" ${ARGN})
   if(A_REALTIME)
     cmake_parse_arguments(P "" "TIMEOUT" "" ${A_PROPERTIES})
-    list(APPEND A_PROPERTIES ${STATION_TEST_REALTIME} COST ${P_TIMEOUT})
+    station_e2e_groups(${name} _groups)
+    list(APPEND A_PROPERTIES RESOURCE_GROUPS ${_groups} COST ${P_TIMEOUT})
   else()
     list(APPEND A_PROPERTIES ${STATION_TEST_CPU})
   endif()
@@ -69,9 +129,9 @@ function(station_gtest_cases name)
 endfunction()
 
 # station_test_slots()
-# Gives each test this folder adds with add_test its slot: "realtime" to an end-to-end run
-# (label e2e), "cpu" to every other. station_test and station_fuzz have it run at the
-# end of their folder.
+# Gives each test this folder adds with add_test its share of the cores: an end-to-end run
+# (label e2e) its measured cost and a "realtime" slot, every other test a core. station_test
+# and station_fuzz have it run at the end of their folder.
 function(station_test_slots)
   get_property(_tests DIRECTORY PROPERTY TESTS)
   foreach(_t IN LISTS _tests)
@@ -86,7 +146,8 @@ function(station_test_slots)
       if(NOT _timeout)
         set(_timeout 1500)  # ctest's own
       endif()
-      set_tests_properties(${_t} PROPERTIES ${STATION_TEST_REALTIME} COST ${_timeout})
+      station_e2e_groups(${_t} _e2e_groups)
+      set_tests_properties(${_t} PROPERTIES RESOURCE_GROUPS ${_e2e_groups} COST ${_timeout})
     else()
       set_tests_properties(${_t} PROPERTIES ${STATION_TEST_CPU})
     endif()

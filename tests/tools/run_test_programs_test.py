@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tools/run-test-programs judges a program run whole by what gtest says: a program passes
 only when it ran a test to its end, and its line counts the tests run, skipped and disabled.
-The verdict probe (a program with a passing case and cases that skip) is run for real.
+The verdict probe (a program with a passing case and cases that skip) is run for real. The
+programs at once never ask more of the cores than the run has.
 
   run_test_programs_test.py SOURCE_DIR VERDICT_PROBE
 """
@@ -10,6 +11,7 @@ import importlib.util
 import os
 import subprocess
 import sys
+import threading
 import unittest
 
 SOURCE, PROBE = sys.argv[1], sys.argv[2]
@@ -96,6 +98,86 @@ class Summaries(unittest.TestCase):
                 ok, c, got_why = tool.judge(rc, text)
                 self.assertEqual((ok, got_why), (passed, why))
                 self.assertEqual(tool.summary(c), summary)
+
+
+class Held:
+    """Work that records what ran beside it when it started, then holds until released."""
+
+    def __init__(self, share):
+        self.share = share
+        self.lock = threading.Lock()
+        self.running = set()
+        self.started = {item: threading.Event() for item in share}
+        self.release = {item: threading.Event() for item in share}
+        self.beside = {}  # item -> the items running when it started
+
+    def __call__(self, item):
+        with self.lock:
+            self.beside[item] = set(self.running)
+            self.running.add(item)
+        self.started[item].set()
+        # The bound only stops a broken scheduler; the test releases each item itself.
+        self.release[item].wait(120)
+        with self.lock:
+            self.running.discard(item)
+        return item
+
+    def wait_started(self, *items):
+        for item in items:
+            if not self.started[item].wait(120):
+                raise AssertionError(f"{item} never started")
+
+    def not_started(self):
+        return sorted(i for i, e in self.started.items() if not e.is_set())
+
+
+class SharesOfTheCores(unittest.TestCase):
+    """Each start is decided only by what has ended, so what has not started once the
+    expected starts are seen cannot start before the next release."""
+
+    def test_runs_start_in_order_as_their_share_frees(self):
+        # item: (hundredths of a core, real-time)
+        share = {"long": (100, True), "mid": (60, True), "cam": (60, True),
+                 "unit": (100, False), "small": (30, True), "calc": (100, False)}
+        order = ["long", "mid", "cam", "unit", "small", "calc"]
+        work = Held(share)
+        results = tool.run_in_order(order, share, 2, None, work)
+        # 200: long 100 + mid 60 + small 30 (cam does not fit in the 40 left, small does).
+        work.wait_started("long", "mid", "small")
+        self.assertEqual(work.not_started(), ["calc", "cam", "unit"])
+        work.release["long"].set()  # 110 free: cam (60), not unit (100)
+        work.wait_started("cam")
+        self.assertEqual(work.not_started(), ["calc", "unit"])
+        work.release["mid"].set()  # 110 free: unit
+        work.wait_started("unit")
+        self.assertEqual(work.not_started(), ["calc"])
+        for item in ("small", "cam"):
+            work.release[item].set()
+        work.wait_started("calc")  # 100 free once both ended
+        self.assertEqual(work.beside["calc"], {"unit"})
+        for item in order:
+            work.release[item].set()
+        self.assertEqual([results[i].result(timeout=120) for i in order], order)
+        for item in order:
+            used = share[item][0] + sum(share[o][0] for o in work.beside[item])
+            self.assertLessEqual(used, 200, f"{item} started beside {work.beside[item]}")
+
+    def test_a_cap_on_real_time_runs_and_a_run_larger_than_the_cores(self):
+        share = {"a": (10, True), "b": (10, True), "huge": (300, False), "c": (100, False)}
+        order = ["a", "b", "huge", "c"]
+        work = Held(share)
+        results = tool.run_in_order(order, share, 2, 1, work)
+        work.wait_started("a", "c")  # b waits for the cap, huge for the whole machine
+        self.assertEqual(work.not_started(), ["b", "huge"])
+        work.release["a"].set()
+        work.wait_started("b")
+        self.assertEqual(work.not_started(), ["huge"])
+        work.release["b"].set()
+        work.release["c"].set()
+        work.wait_started("huge")
+        self.assertEqual(work.beside["huge"], set())
+        work.release["huge"].set()
+        self.assertEqual([results[i].result(timeout=120) for i in order], order)
 
 
 if __name__ == "__main__":

@@ -24,13 +24,16 @@ cp "$src/tools/install-deps" "$work/install-deps"
 record install-deps "$work/repo/tools/install-deps"
 record sandbox "$work/repo/tools/station-sandbox"
 for b in cmake ctest ninja apt-get sudo unshare nsenter setsid; do record "$b" "$work/bin/$b"; done
+# ctest also keeps the resource file it was given (the caller removes its own).
+printf 'while [ $# -gt 0 ]; do [ "$1" = --resource-spec-file ] && cp "$2" "%s"; shift; done\n' \
+  "$work/spec" >>"$work/bin/ctest"
 run() { PATH="$work/bin:$PATH" JOBS= CMAKE_BUILD_PARALLEL_LEVEL= "$@"; }
 
 # tool | how it is called
 tools=("$work/repo/tools/run-station" "$work/repo/tools/run-tests"
        "$work/repo/tools/run-test-programs" "$work/repo/tools/run-benches"
        "$work/station-sandbox" "$work/install-deps"
-       "$src/tools/check-host-safety" "$src/tools/check-layers"
+       "$src/tools/check-host-safety" "$src/tools/check-layers" "$src/tools/measure-e2e-cost"
        "$src/tools/respack/respack.py" "$src/tools/respack/check_pack.py"
        "$src/tools/respack/ascii_tables.py" "$stationctl" "${programs[@]}")
 # Nothing of tools/ is left out: each script there, each program built from there.
@@ -71,16 +74,21 @@ cases=("-j 3||3" "--jobs 5||5" "-j7||7" "--jobs=2||2" "|JOBS=4|4" "|CMAKE_BUILD_
 for c in "${cases[@]}"; do
   IFS='|' read -r opts env want <<<"$c"
   for t in run-tests run-station; do
-    rm -f "$work/calls"
+    rm -f "$work/calls" "$work/spec"
     # shellcheck disable=SC2086
     (export JOBS= CMAKE_BUILD_PARALLEL_LEVEL= STATION_REALTIME_JOBS= ${env:+"$env"}; PATH="$work/bin:$PATH" \
       "$work/repo/tools/$t" $opts >/dev/null 2>&1) || { echo "$t $opts $env failed"; fail=1; continue; }
     grep -Eq "^cmake --build .* -j $want( |\$)" "$work/calls" ||
       { echo "$t $opts $env: built with $(grep '^cmake --build' "$work/calls")"; fail=1; }
     if [ "$t" = run-tests ]; then
-      # N tests that compute (the resource file's slots) and 8 end-to-end runs beside them.
-      grep -Eq "^ctest .* -j $((want + 8)) --resource-spec-file [^ ]+ " "$work/calls" ||
+      # N cores' worth of tests: ctest's -j never binds before the resource file's N cores do.
+      grep -Eq "^ctest .* -j $((want * 10)) --resource-spec-file [^ ]+ " "$work/calls" ||
         { echo "$t $opts $env: tested with $(grep '^ctest' "$work/calls")"; fail=1; }
+      # A hundred "cpu" slots a core (a computing test takes a hundred, cmake/Station.cmake).
+      python3 -c 'import json, sys
+spec = json.load(open(sys.argv[1]))["local"][0]
+sys.exit(0 if spec["cpu"][0]["slots"] == int(sys.argv[2]) * 100 and spec["realtime"][0]["slots"] >= 1 else 1)' \
+        "$work/spec" "$want" || { echo "$t $opts $env: resource file $(cat "$work/spec")"; fail=1; }
     fi
   done
 done
