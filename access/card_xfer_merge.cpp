@@ -315,7 +315,8 @@ void card_met(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 // and their values end as the replace leaves them, and a copy between stations that share
 // most of their cards rewrites only those that differ; each received row that meets a stored
 // card tells card_met so. On any other store every row replaces. The received values are the
-// columns `SELECT *` reads, in its order. With from_row, only the received rows from row number ?1 on, in their order.
+// columns `SELECT *` reads, in its order. With from_row, only the received rows from row
+// number ?1 on, in their order.
 std::string merge_sql(const std::vector<std::string>& store, const std::vector<std::string>& file,
                       bool plain, bool from_row) {
   std::string values;
