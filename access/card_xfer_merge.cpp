@@ -422,8 +422,8 @@ int walk_unchanged(sqlite3* conn, const std::vector<std::string>& store,
 
 // Opens the received file and checks all but its rows: a SQLite database that passes its
 // quick check, with a table `card` (named in any case, as SQL names match) of nine columns as
-// `SELECT *` reads them, holding at most 20000 rows. 0 with the
-// connection in *out and the count in *cards; -2 (too many rows; *cards set) or -1 (logged).
+// `SELECT *` reads them, holding at most 20000 rows. 0 with the connection in *out and the
+// count in *cards; -2 (too many rows; *cards set) or -1 (logged).
 int open_checked(const char* path, sqlite3** out, int64_t* cards) {
   *out = nullptr;
   *cards = 0;
