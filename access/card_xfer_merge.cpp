@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "access/card.h"
@@ -173,21 +174,40 @@ int exec(sqlite3* conn, const char* sql) {
   return rc;
 }
 
-// The names of the nine columns of table card in the given schema of conn, each quoted for
-// SQL, in the table's order; empty when the table is not one of nine columns.
-std::vector<std::string> column_names(sqlite3* conn, const char* schema) {
+// A column name quoted for SQL.
+std::string quoted(const char* name) {
+  std::string q = "\"";
+  for (const char* c = name; c != nullptr && *c != '\0'; ++c)
+    q += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+  return q + "\"";
+}
+
+// The columns a row of the received table `card` (in the given schema of conn) is read as,
+// each quoted for SQL: those `SELECT *` gives, in its order, generated columns among them
+// (the name resolved as SQL resolves it, whatever its case). Empty when the table cannot be
+// read or is not one of nine such columns.
+std::vector<std::string> received_columns(sqlite3* conn, const char* schema) {
+  std::vector<std::string> names;
+  const std::string sql = std::string("SELECT * FROM ") + schema + ".card";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_column_count(st) == kCardColumns) {
+    for (int i = 0; i < kCardColumns; ++i) names.push_back(quoted(sqlite3_column_name(st, i)));
+  }
+  sqlite3_finalize(st);
+  return names;
+}
+
+// The columns of the store's table `card` a row is written into, each quoted for SQL, in the
+// table's order: every column but a generated one, as an INSERT without a list of columns
+// fills them. Empty when the table is not one of nine such columns.
+std::vector<std::string> stored_columns(sqlite3* conn) {
   std::vector<std::string> names;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(conn, "SELECT name FROM pragma_table_info('card', ?1) ORDER BY cid", -1,
-                         &st, nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, schema, -1, SQLITE_STATIC);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string q = "\"";
-      for (const char* c = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-           c != nullptr && *c != '\0'; ++c)
-        q += *c == '"' ? std::string("\"\"") : std::string(1, *c);
-      names.push_back(q + "\"");
-    }
+  if (sqlite3_prepare_v2(conn, "SELECT name FROM pragma_table_info('card', 'main') ORDER BY cid",
+                         -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW)
+      names.push_back(quoted(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
   }
   sqlite3_finalize(st);
   if (names.size() != kCardColumns) names.clear();
@@ -216,14 +236,42 @@ constexpr const char* kCardNumberAloneUnique =
     "(SELECT count(*) = 1 AND sum(cid = 0 AND lower(type) = 'integer') = 1 FROM "
     "pragma_table_info('card', 'main') WHERE pk > 0))";
 
+// What the merge did with one card number of the file: its rows, and those of them that met
+// the stored card of that number (left as it was or rewritten). A card the store held before
+// meets it with every row; one the merge added, with every row but the first, which added it.
+struct CardTally {
+  int64_t rows = 0;
+  int64_t met = 0;
+  bool rewritten = false;
+};
+
 // The check every received row passes inside the merge statement, as the SQL function
 // card_row_ok(nine values): 1, or the statement fails (a row that is not a card row, or one
-// row more than the station keeps).
+// row more than the station keeps). On the stations' own table, the SQL function
+// card_met(card number, differs) tells each received row that meets a stored card.
 struct RowCheck {
   int64_t rows = 0;
   bool too_many = false;
   bool bad = false;
+  std::unordered_map<int64_t, CardTally> cards;
 };
+
+// Of the cards the file holds: those the store held already as received, the stored ones
+// the merge rewrote, and those it added; each card once, however many rows it has.
+struct CardCounts {
+  int64_t already = 0;
+  int64_t changed = 0;
+  int64_t added = 0;
+};
+CardCounts card_counts(const RowCheck& check) {
+  CardCounts n;
+  for (const auto& [id, t] : check.cards) {
+    if (t.met < t.rows) ++n.added;
+    else if (t.rewritten) ++n.changed;
+    else ++n.already;
+  }
+  return n;
+}
 
 void card_row_ok(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto* check = static_cast<RowCheck*>(sqlite3_user_data(ctx));
@@ -239,7 +287,23 @@ void card_row_ok(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_error(ctx, "not a card row", -1);
     return;
   }
+  ++check->cards[sqlite3_value_int64(argv[0])].rows;
   sqlite3_result_int(ctx, 1);
+}
+
+// card_met(card number, differs): the received row of that card number met the stored card,
+// whose values differ from the row's (it is rewritten) or not. Returns differs.
+void card_met(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* check = static_cast<RowCheck*>(sqlite3_user_data(ctx));
+  if (argc != 2) {
+    sqlite3_result_error(ctx, "card_met takes two values", -1);
+    return;
+  }
+  const bool differs = sqlite3_value_int(argv[1]) != 0;
+  CardTally& t = check->cards[sqlite3_value_int64(argv[0])];
+  ++t.met;
+  t.rewritten = t.rewritten || differs;
+  sqlite3_result_int(ctx, differs ? 1 : 0);
 }
 
 // The statement that folds the received table (attached as NEW_DB) into the store's, every
@@ -249,8 +313,10 @@ void card_row_ok(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 // received card replaces the stored card of its number in that card's own row (no row removed
 // and appended, the index of card numbers untouched) and only when a value differs: the cards
 // and their values end as the replace leaves them, and a copy between stations that share
-// most of their cards rewrites only those that differ. On any other store every row replaces.
-// With from_row, only the received rows from row number ?1 on, in their order.
+// most of their cards rewrites only those that differ; each received row that meets a stored
+// card tells card_met so. On any other store every row replaces. The received values are the
+// columns `SELECT *` reads, in its order. With from_row, only the received rows from row
+// number ?1 on, in their order.
 std::string merge_sql(const std::vector<std::string>& store, const std::vector<std::string>& file,
                       bool plain, bool from_row) {
   std::string values;
@@ -269,7 +335,8 @@ std::string merge_sql(const std::vector<std::string>& store, const std::vector<s
     same += (i > 1 ? " AND " : "") + std::string("main.card.") + c + " IS excluded." + c +
             " COLLATE BINARY";
   }
-  return sql + " ON CONFLICT(" + store[0] + ") DO UPDATE SET " + set + " WHERE NOT (" + same + ")";
+  return sql + " ON CONFLICT(" + store[0] + ") DO UPDATE SET " + set + " WHERE card_met(excluded." +
+         store[0] + ", NOT (" + same + "))";
 }
 
 // The stored value v is the received value r (an integer or a text): of the same kind and
@@ -337,7 +404,11 @@ int walk_unchanged(sqlite3* conn, const std::vector<std::string>& store,
     bool same = sqlite3_step(s) == SQLITE_ROW;
     for (int col = 0; same && col < kCardColumns; ++col)
       same = same_value(sqlite3_column_value(s, col), v[col]);
-    if (!same) {
+    if (same) {
+      CardTally& t = check->cards[sqlite3_value_int64(v[0])];
+      ++t.rows;
+      ++t.met;
+    } else {
       // The statement goes on from this row, and checks and counts it again.
       *from = sqlite3_column_int64(r, 0);
       --check->rows;
@@ -350,8 +421,9 @@ int walk_unchanged(sqlite3* conn, const std::vector<std::string>& store,
 }
 
 // Opens the received file and checks all but its rows: a SQLite database that passes its
-// quick check, with a table `card` of nine columns holding at most 20000 rows. 0 with the
-// connection in *out and the count in *cards; -2 (too many rows; *cards set) or -1 (logged).
+// quick check, with a table `card` (named in any case, as SQL names match) of nine columns as
+// `SELECT *` reads them, holding at most 20000 rows. 0 with the connection in *out and the
+// count in *cards; -2 (too many rows; *cards set) or -1 (logged).
 int open_checked(const char* path, sqlite3** out, int64_t* cards) {
   *out = nullptr;
   *cards = 0;
@@ -361,19 +433,16 @@ int open_checked(const char* path, sqlite3** out, int64_t* cards) {
   }
   sqlite3* conn = open_received(path);
   if (conn == nullptr) return -1;
-  int64_t tables = 0, columns = 0;
+  int64_t tables = 0;
   int rc = 0;
   if (!query_equals(conn, "PRAGMA quick_check", "ok")) {
     syslog_printf(">card copy: %s fails its integrity check\r\n", path);
     rc = -1;
   } else if (!query_count(conn,
                           "SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND "
-                          "name = 'card'",
+                          "name = 'card' COLLATE NOCASE",
                           &tables) ||
-             tables != 1 ||
-             !query_count(conn, "SELECT count(*) FROM pragma_table_info('card', 'main')",
-                          &columns) ||
-             columns != kCardColumns) {
+             tables != 1 || received_columns(conn, "main").empty()) {
     syslog_printf(">card copy: %s holds no card table of %d columns\r\n", path, kCardColumns);
     rc = -1;
   } else if (!query_count(conn, "SELECT count(*) FROM main.card", cards)) {
@@ -427,10 +496,9 @@ bool attach_received(sqlite3* conn, const char* path) {
 }
 
 // Inside the open transaction: every received row checked and folded into the store in one
-// statement. 0 with the counts of the cards added and of those rewritten, -2 (more rows than
-// the station keeps) or -1 (logged).
-int merge_rows(sqlite3* conn, RowCheck* check, int64_t* added, int64_t* written,
-               bool* replacing) {
+// statement; on the stations' own table check->cards then tells what became of each card.
+// 0, -2 (more rows than the station keeps) or -1 (logged).
+int merge_rows(sqlite3* conn, RowCheck* check, bool* replacing) {
   int64_t plain = 0;
   if (!query_count(conn, kCardNumberAloneUnique, &plain)) {
     syslog_printf(">card copy: the stored table's keys cannot be read: %s\r\n",
@@ -442,14 +510,12 @@ int merge_rows(sqlite3* conn, RowCheck* check, int64_t* added, int64_t* written,
     syslog_printf(">card copy: the store's table card is not of the stations' own shape "
                   "(unique values, triggers or column kinds): every received card replaces\r\n");
   }
-  const std::vector<std::string> store = column_names(conn, "main");
-  const std::vector<std::string> file = column_names(conn, "NEW_DB");
+  const std::vector<std::string> store = stored_columns(conn);
+  const std::vector<std::string> file = received_columns(conn, "NEW_DB");
   if (store.empty() || file.empty()) {
     syslog_printf(">card copy: a table card is not one of %d columns\r\n", kCardColumns);
     return -1;
   }
-  int64_t before = 0, after = 0;
-  if (!query_count(conn, "SELECT count(*) FROM main.card", &before)) return -1;
   // The received rows in their order from row number from on; a table without row numbers
   // (which the walk cannot step through) is read whole by the statement, as the replace reads
   // it.
@@ -462,11 +528,7 @@ int merge_rows(sqlite3* conn, RowCheck* check, int64_t* added, int64_t* written,
   if (!*replacing && has_rows) {
     const int walked = walk_unchanged(conn, store, file, check, &from);
     if (walked != 0) return walked;
-    if (from == INT64_MAX) {
-      *written = 0;
-      *added = 0;
-      return 0;
-    }
+    if (from == INT64_MAX) return 0;
   }
   sqlite3_stmt* st = nullptr;
   const std::string sql = merge_sql(store, file, !*replacing, has_rows);
@@ -482,10 +544,7 @@ int merge_rows(sqlite3* conn, RowCheck* check, int64_t* added, int64_t* written,
     sqlite3_finalize(st);
     return check->too_many ? -2 : -1;
   }
-  *written = sqlite3_changes64(conn);
   sqlite3_finalize(st);
-  if (!query_count(conn, "SELECT count(*) FROM main.card", &after)) return -1;
-  *added = after - before;
   return 0;
 }
 
@@ -524,6 +583,8 @@ uint8_t card_xfer_merge(const char* path) {
   if (sqlite3_create_function_v2(conn, "card_row_ok", kCardColumns,
                                  SQLITE_UTF8 | SQLITE_DIRECTONLY, &check, card_row_ok, nullptr,
                                  nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(conn, "card_met", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, &check,
+                                 card_met, nullptr, nullptr, nullptr) != SQLITE_OK ||
       !attach_received(conn, path)) {
     sqlite3_close_v2(conn);
     board_sync();
@@ -535,9 +596,8 @@ uint8_t card_xfer_merge(const char* path) {
   // as it is read and written at once: a row that fails its check, or one row too many,
   // rolls every row back, so a refused file changes nothing.
   if (exec(conn, "BEGIN IMMEDIATE") == SQLITE_OK) {
-    int64_t added = 0, written = 0;
     bool replacing = false;
-    int rc = merge_rows(conn, &check, &added, &written, &replacing);
+    int rc = merge_rows(conn, &check, &replacing);
     int64_t count = -1;
     if (rc == 0 && !query_count(conn, "SELECT count(*) FROM main.card", &count)) rc = -1;
     if (rc == -2) {
@@ -558,11 +618,11 @@ uint8_t card_xfer_merge(const char* path) {
                     static_cast<long long>(count), static_cast<long long>(check.rows));
       answer = kCardXferMerged;
     } else {
+      const CardCounts n = card_counts(check);
       syslog_printf(">tcp_server:card copy merged, %lld cards stored (%lld already so, %lld "
                     "changed, %lld added)\r\n",
-                    static_cast<long long>(count),
-                    static_cast<long long>(check.rows - written),
-                    static_cast<long long>(written - added), static_cast<long long>(added));
+                    static_cast<long long>(count), static_cast<long long>(n.already),
+                    static_cast<long long>(n.changed), static_cast<long long>(n.added));
       answer = kCardXferMerged;
     }
   }

@@ -4,10 +4,12 @@
 #include <cstdint>
 
 // Opens the file read-only and checks it: a SQLite database that passes its quick check,
-// holding a table `card` of nine columns and at most 20000 rows, every one a row the station
-// could have written. The rows are read once, one at a time, never all held. 0 with the
-// number of rows in *cards; -2 (more than 20000 rows: refused from the table's count before
-// any row is read, *cards then holds that count) or -1 (logged; *cards unspecified).
+// holding a table `card` (its name matched as SQL matches names) of nine columns as
+// `SELECT *` reads them (generated columns among them) and at most 20000 rows, every one a
+// row the station could have written. The rows are read once, one at a time, never all held.
+// 0 with the number of rows in *cards; -2 (more than 20000 rows: refused from the table's
+// count before any row is read, *cards then holds that count) or -1 (logged; *cards
+// unspecified).
 int card_xfer_check(const char* path, int64_t* cards);
 
 // Checks the file and writes its rows into "card.db", ending with the cards a replace of

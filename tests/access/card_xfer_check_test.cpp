@@ -6,6 +6,7 @@
 #include "access/card_xfer_merge.h"
 #include "access_test_support.h"
 #include "card_xfer_support.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -569,6 +570,192 @@ INSTANTIATE_TEST_SUITE_P(
                   "owner TEXT, FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note "
                   "TEXT);",
                   cards_in(1, 300, 9999), kSomeChanged + cards_in(500, 510, 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The REPLACE of every received row, run by SQL alone on a copy of the store: whether SQLite
+// takes the received table (the statement runs) and, when it does, the cards it leaves.
+struct ReplaceResult {
+  bool taken = false;
+  std::string cards;
+};
+ReplaceResult replace_on_a_copy(const char* received) {
+  const char* kExpected = "./Resources/expected.db";
+  std::filesystem::copy_file(CARD_DB_PATH, kExpected,
+                             std::filesystem::copy_options::overwrite_existing);
+  sqlite3* c = nullptr;
+  ReplaceResult r;
+  if (sqlite3_open(kExpected, &c) == SQLITE_OK) {
+    const std::string attach = std::string("ATTACH DATABASE '") + received + "' AS NEW_DB;";
+    if (sqlite3_exec(c, attach.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+      r.taken = sqlite3_exec(c, "REPLACE INTO card SELECT * FROM NEW_DB.card", nullptr, nullptr,
+                             nullptr) == SQLITE_OK;
+      sqlite3_exec(c, "DETACH DATABASE NEW_DB", nullptr, nullptr, nullptr);
+    }
+  }
+  sqlite3_close(c);
+  r.cards = card_set(kExpected);
+  return r;
+}
+
+// Cards first..last with the floor given, into the columns named (the note only when they
+// name it).
+std::string cards_in_columns(const char* columns, int64_t first, int64_t last, int floor) {
+  const bool note = std::string(columns).find("note") != std::string::npos;
+  return "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
+         " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(last) +
+         ") INSERT INTO card (" + columns + ") SELECT i, 1, 'resident', '0', " +
+         std::to_string(floor) + ", '0000000000000000000', '2016-01-05', '1970-01-01'" +
+         (note ? ", 'not set'" : "") + " FROM n;";
+}
+
+// Received tables whose columns or name differ from the stations' own only in what
+// `SELECT * FROM NEW_DB.card` (and so the replace) does not see: a generated column counts as
+// a column, and the table's name is matched as SQL matches names. The copy takes a table
+// exactly when the replace does, and then ends with the cards the replace leaves; a table
+// it refuses leaves every row as it was.
+struct ReceivedShapeCase {
+  const char* name;
+  const char* table;    // the received file's table
+  const char* columns;  // the columns the file's rows are inserted into
+  bool replace_takes;   // what the replace does with it (checked, so the case is what it says)
+};
+void PrintTo(const ReceivedShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceivedTableShape : public CardStoreTest,
+                           public ::testing::WithParamInterface<ReceivedShapeCase> {};
+
+TEST_P(ReceivedTableShape, IsTakenExactlyWhenTheReplaceTakesIt) {
+  const ReceivedShapeCase& c = GetParam();
+  ASSERT_GE(sqlite3_libversion_number(), 3031000) << "SQLite without generated columns";
+  // Cards 1 to 50 stored; the file changes 10 to 19 and adds 60 to 69.
+  sql_on(CARD_DB_PATH, "BEGIN;" + cards_sql(1, 50) + "COMMIT;");
+  std::string rows = cards_in_columns(c.columns, 1, 3, 9999);
+  rows += cards_in_columns(c.columns, 10, 19, 4) + cards_in_columns(c.columns, 60, 69, 5);
+  std::filesystem::remove(kReceived);
+  sql_on(kReceived, std::string(c.table) + "BEGIN;" + rows + "COMMIT;");
+  ASSERT_EQ(count_on(kReceived, "SELECT count(*) FROM card"), 23);
+
+  const std::string before = store_rows();
+  const ReplaceResult replaced = replace_on_a_copy(kReceived);
+  ASSERT_EQ(replaced.taken, c.replace_takes);
+
+  int64_t cards = -1;
+  EXPECT_EQ(card_xfer_check(kReceived, &cards), replaced.taken ? 0 : -1);
+  EXPECT_EQ(card_xfer_merge(kReceived), replaced.taken ? kCardXferMerged : kCardXferFailed);
+  if (replaced.taken) {
+    EXPECT_EQ(cards, 23);
+    EXPECT_EQ(card_set(), replaced.cards);
+  } else {
+    EXPECT_EQ(store_rows(), before);
+  }
+  EXPECT_EQ(integrity_of(CARD_DB_PATH), "ok");
+}
+
+constexpr const char* kNineColumns = "ID, type, name, owner, FLOOR, AUTH, REG_DATE, EXP_DATE, note";
+constexpr const char* kEightColumnsNamed = "ID, type, name, owner, FLOOR, AUTH, REG_DATE, EXP_DATE";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ReceivedTableShape,
+    ::testing::Values(
+        ReceivedShapeCase{"nine_columns_and_a_generated_tenth",
+                          "CREATE TABLE card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, "
+                          "FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT, "
+                          "extra TEXT GENERATED ALWAYS AS (name || 'x'));",
+                          kNineColumns, false},
+        ReceivedShapeCase{"nine_columns_and_a_stored_generated_tenth",
+                          "CREATE TABLE card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, "
+                          "FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT, "
+                          "extra INTEGER GENERATED ALWAYS AS (FLOOR + 1) STORED);",
+                          kNineColumns, false},
+        ReceivedShapeCase{"ninth_column_note_generated",
+                          "CREATE TABLE card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, "
+                          "FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT "
+                          "GENERATED ALWAYS AS ('floor ' || FLOOR));",
+                          kEightColumnsNamed, true},
+        ReceivedShapeCase{"ninth_column_note_stored_generated",
+                          "CREATE TABLE card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, "
+                          "FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT "
+                          "GENERATED ALWAYS AS ('floor ' || FLOOR) STORED);",
+                          kEightColumnsNamed, true},
+        ReceivedShapeCase{"table_named_Card",
+                          "CREATE TABLE Card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, "
+                          "FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT);",
+                          kNineColumns, true},
+        ReceivedShapeCase{"table_named_CARD",
+                          "CREATE TABLE CARD (ID INTEGER, type INTEGER, name TEXT, owner TEXT, "
+                          "FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT);",
+                          kNineColumns, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The merge's log line counts cards, not rows: of the cards the file holds, those stored
+// already as received, the stored ones it changed and the ones it added, each card once
+// however many rows the file holds for it, with the cards stored after the copy.
+struct CountCase {
+  const char* name;
+  std::string file;  // statements on the received file's table
+  std::string file_table = kTableWithoutKey;
+  int64_t stored, already, changed, added;
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeLogCounts : public CardStoreTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(MergeLogCounts, CountEachCardOnce) {
+  const CountCase& c = GetParam();
+  // Cards 1 to 100 stored.
+  sql_on(CARD_DB_PATH, "BEGIN;" + cards_in(1, 100, 9999) + "COMMIT;");
+  std::filesystem::remove(kReceived);
+  sql_on(kReceived, c.file_table + "BEGIN;" + c.file + "COMMIT;");
+  std::filesystem::remove("./syslog_1.log");
+  log_set_log_switch(kLogSwitchOn);
+  const uint8_t answer = card_xfer_merge(kReceived);
+  log_set_log_switch(0);
+  ASSERT_EQ(answer, kCardXferMerged);
+  std::ifstream in("./syslog_1.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string want = "card copy merged, " + std::to_string(c.stored) + " cards stored (" +
+                           std::to_string(c.already) + " already so, " +
+                           std::to_string(c.changed) + " changed, " + std::to_string(c.added) +
+                           " added)";
+  EXPECT_NE(log.find(want), std::string::npos) << "want: " << want << "\nlog:\n" << log;
+  // The counts add up to the cards the file holds.
+  EXPECT_EQ(c.already + c.changed + c.added,
+            count_on(kReceived, "SELECT count(DISTINCT ID) FROM card"));
+  EXPECT_EQ(count_on(CARD_DB_PATH, "SELECT count(*) FROM card"), c.stored);
+}
+
+// A received table with a column named rowid: read by the statement alone, without the walk.
+constexpr const char* kRowidColumnTable =
+    "CREATE TABLE card (ID INTEGER, type INTEGER, name TEXT, owner TEXT, FLOOR INTEGER, AUTH "
+    "TEXT, REG_DATE TEXT, EXP_DATE TEXT, rowid TEXT);";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MergeLogCounts,
+    ::testing::Values(
+        CountCase{"each_card_once", cards_in(1, 100, 9999) + cards_in(5, 7, 4) +
+                                        "DELETE FROM card WHERE ID BETWEEN 5 AND 7 AND FLOOR = "
+                                        "9999;" + cards_in(200, 201, 1),
+                  kTableWithoutKey, 102, 97, 3, 2},
+        CountCase{"a_stored_and_a_new_card_twice",
+                  cards_in(1, 100, 9999) + cards_in(50, 50, 4) + cards_in(500, 500, 1) +
+                      cards_in(500, 500, 2) + cards_in(1, 1, 9999),
+                  kTableWithoutKey, 101, 99, 1, 1},
+        CountCase{"a_new_card_twice_the_same", cards_in(1, 100, 9999) + cards_in(500, 500, 1) +
+                                                   cards_in(500, 500, 1),
+                  kTableWithoutKey, 101, 100, 0, 1},
+        CountCase{"a_stored_card_changed_twice",
+                  cards_in(1, 100, 9999) + cards_in(7, 7, 4) + cards_in(7, 7, 5),
+                  kTableWithoutKey, 100, 99, 1, 0},
+        CountCase{"every_card_twice_unchanged", cards_in(1, 100, 9999) + cards_in(1, 100, 9999),
+                  kTableWithoutKey, 100, 100, 0, 0},
+        CountCase{"cards_twice_without_the_walk",
+                  cards_in(1, 100, 9999) + cards_in(7, 7, 4) + cards_in(7, 7, 5) +
+                      cards_in(500, 500, 1) + cards_in(500, 500, 2),
+                  kRowidColumnTable, 101, 99, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
