@@ -1,16 +1,18 @@
 // The simulated board's flush and the locks SQLite holds on the files it writes out: a flush
-// on one thread leaves another thread's transaction locked against every other program; and
-// the other threads' waits go on undisturbed.
+// on one thread leaves another thread's transaction locked against every other program; the
+// other threads' waits go on undisturbed; and the caller's errno is left as it was.
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -102,6 +104,48 @@ TEST(FlushBesideAReceive, TheReceiveWaitsForItsData) {
   EXPECT_EQ(got.load(), 1) << "the receive ended early: " << std::strerror(err.load());
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// A flush leaves the caller's errno as it was, even when files it walks vanish under it:
+// another thread makes and removes files in a folder of the station's tree throughout, so
+// that the walk meets names read from the folder whose files are gone when it looks at them.
+TEST(FlushBesideFilesComingAndGoing, LeavesTheCallersErrnoAlone) {
+  TestRoot r;
+  const std::string dir = r.working() + "/churn";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  constexpr int kWindow = 64;  // files present at once
+  std::atomic<bool> flushes_done{false};
+  std::atomic<long> removed{0};
+  std::thread churn([&] {
+    // File i is made, and file i - kWindow removed: the folder always holds about kWindow
+    // files, each gone soon after a flush may have read its name.
+    for (long i = 0; !flushes_done.load(); ++i) {
+      const std::string made = dir + "/f" + std::to_string(i);
+      const int fd = ::open(made.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+      if (i >= kWindow) {
+        ::unlink((dir + "/f" + std::to_string(i - kWindow)).c_str());
+        removed.fetch_add(1);
+      }
+    }
+  });
+  // The first flush starts once files are being removed.
+  while (removed.load() == 0) std::this_thread::yield();
+
+  constexpr int kFlushes = 40;
+  constexpr int kMark = ENOTRECOVERABLE;  // a value nothing in a flush would set
+  int changed = 0, first_seen = kMark;
+  for (int i = 0; i < kFlushes; ++i) {
+    errno = kMark;
+    board_sync();
+    const int after = errno;
+    if (after != kMark && changed++ == 0) first_seen = after;
+  }
+  flushes_done.store(true);
+  churn.join();
+  EXPECT_EQ(changed, 0) << "flushes that changed errno, the first to " << first_seen << " ("
+                        << std::strerror(first_seen) << ")";
+  EXPECT_GT(removed.load(), 0);
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ int board_drop_caches();
 // covered (changed since the latest flush ended, or since the program started), never the
 // PC's other files. It opens them in a child process, so that no close in the station's own
 // process ends the record locks (SQLite's) its other descriptors of those files hold.
+// Leaves errno as it was.
 void board_sync();
 
 // ---- figures of the running system (the service screen) -------------------------------------

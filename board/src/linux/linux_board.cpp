@@ -126,7 +126,12 @@ int board_drop_caches() {
   return n == 2 ? 0 : -1;
 }
 
-void board_sync() { ::sync(); }
+// sync never fails; errno is kept all the same, as the sim's flush keeps it.
+void board_sync() {
+  const int kept = errno;
+  ::sync();
+  errno = kept;
+}
 
 int board_clock_get(struct timeval* tv) { return gettimeofday(tv, nullptr); }
 int board_clock_set(const struct timeval* tv) { return settimeofday(tv, nullptr); }

@@ -38,6 +38,13 @@
 // "board-flush" and ends with exit_group. Under the thread sanitizer (which keeps its own
 // state for the thread the child would share) the child is a plain copy of the program made
 // the same way as fork.
+//
+// The child also shares the calling thread's thread storage (no thread pointer of its own),
+// so a call of the walk that fails there (a file removed between the read of its folder and
+// its open: ENOENT) stores its error in the caller's errno, as do the program's own calls
+// (a wait interrupted and made again leaves EINTR). A flush leaves errno as it was: board_sync
+// keeps the caller's value and puts it back on its return, once the child has ended (the
+// caller is held until then, so no write of the child's comes after it).
 
 #include <fcntl.h>
 #if __has_include(<linux/close_range.h>)
@@ -310,6 +317,11 @@ bool flush_in_child(const std::string& root, int64_t since) {
 void board_sim_set_sync_fn(void (*fn)()) { g_sync_fn.store(fn); }
 
 void board_sync() {
+  // Put back on every return, after the child and every call here.
+  struct KeepErrno {
+    const int value = errno;
+    ~KeepErrno() { errno = value; }
+  } keep_errno;
   if (void (*fn)() = g_sync_fn.load()) fn();
   board_sim_event("sync");
   const std::string root = board_root();
