@@ -209,21 +209,24 @@ struct Flat {
   Bytes code;
   std::string ip, group;
 };
+
 // What a visitor types to call the room, as the station's configuration sets its dialing: a
 // room number of as many digits as the station dials with goes at its last digit (a "#"
 // after it does nothing), a shorter one with "#"; with short-code dialing on, the flat's
-// short code and "#".
+// short code.
 std::string how_visitor_dials(const std::string& cfg, int room) {
   constexpr size_t kDialMode = 0x079, kRoomDigits = 0x083;
   constexpr uint8_t kDialByShortCode = 10;
   constexpr int kMostRoomDigits = 4;
   if (static_cast<uint8_t>(cfg[kDialMode]) == kDialByShortCode)
-    return "short-code dialing is on: a visitor types the flat's short code, then \"#\"";
+    return "short-code dialing is on: a visitor types the flat's short code";
   int digits = static_cast<uint8_t>(cfg[kRoomDigits]);
   if (digits < 1 || digits > kMostRoomDigits) digits = kMostRoomDigits;
   const std::string number = std::to_string(room);
   if (static_cast<int>(number.size()) == digits)
     return "a visitor types \"" + number + "\": it dials at its last digit";
+  if (static_cast<int>(number.size()) > digits)
+    return "the station dials rooms of " + std::to_string(digits) + " digits: no visitor can type it";
   return "a visitor types \"" + number + "#\"";
 }
 
