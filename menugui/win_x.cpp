@@ -493,7 +493,8 @@ void build_form() {
   update_clock();
   destroy_call_timers(true);
 
-  g_entry_box = add_textbox(220, 180, 260, 300, 0, FONT_24);
+  g_entry_box = add_textbox(kHomeEntryPlace.top, kHomeEntryPlace.left, kHomeEntryPlace.bottom,
+                            kHomeEntryPlace.right, 0, FONT_24);
   if (g_entry_box) {
     g_entry_box->alpha = 20;
     g_entry_box->visible = 0;

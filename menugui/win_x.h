@@ -29,6 +29,13 @@ enum : uint32_t {
   HOME_HASH_ENTRY = 4,  // an entry beginning with "#" that is not the installer login
 };
 
+// Where the screen shows the command line being typed (top, left, bottom, right); nothing is
+// drawn there while the line is empty. The station's tools read it off the panel.
+struct HomeEntryPlace {
+  int top, left, bottom, right;
+};
+constexpr HomeEntryPlace kHomeEntryPlace{220, 180, 260, 300};
+
 int home_on_create(const WINDOW_T* previous);
 int process_input(qv_msg* message);
 const WINDOW_T* home_on_destroy();

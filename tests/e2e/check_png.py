@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks that a file is a whole, valid PNG of the station's screen.
 
-    check_png.py FILE WIDTH HEIGHT
+    check_png.py FILE WIDTH HEIGHT [PANEL]
 
 Reads every chunk (checking its CRC), the header, and inflates and unfilters the image
 data, so a truncated or corrupt file fails. Exit 0 when the picture is WIDTHxHEIGHT, 8-bit
 RGB, and shows more than one colour (a blank screen is one colour); else prints why and
-exits 1.
+exits 1. With PANEL, also writes the picture back as the panel's bytes (RGB565,
+little-endian), as the screenshot was taken from, for the panel's readers to look at.
 """
 import struct
 import sys
@@ -74,10 +75,11 @@ def rows(raw, width, height, bpp):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         print(__doc__)
         sys.exit(2)
     path, want_w, want_h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    panel = open(sys.argv[4], "wb") if len(sys.argv) == 5 else None
     with open(path, "rb") as f:
         data = f.read()
     header, idat = None, b""
@@ -96,6 +98,12 @@ def main():
     colours = set()
     for line in rows(zlib.decompress(idat), width, height, 3):
         colours.update(line[i:i + 3] for i in range(0, len(line), 3 * 16))
+        if panel:
+            panel.write(b"".join(
+                struct.pack("<H", (line[i] >> 3) << 11 | (line[i + 1] >> 2) << 5 | line[i + 2] >> 3)
+                for i in range(0, len(line), 3)))
+    if panel:
+        panel.close()
     if len(colours) < 2:
         fail("the screen is blank (one colour)")
     print(f"check_png: {path}: {width}x{height} RGB, {len(colours)} colours seen")

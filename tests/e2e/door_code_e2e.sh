@@ -3,7 +3,9 @@
 # code at once, a key every 0.3 s, without waiting for the door-code window. The lock relay
 # pulls, the management centre gets the unlock report with reason 27, and no flat is called:
 # the cloud relay at 10.0.0.3, which gets a copy of every call ask, gets none. A room number
-# dialled afterwards does reach it (the listener is awake).
+# dialled afterwards does reach it (the listener is awake). A "#" typed with stationctl type on
+# the idle screen saves the station's answer, given once its wait for a "*" (the installer
+# login) is over: the box saying door codes are off, and once they are on, the door-code entry.
 #
 #   door_code_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -41,6 +43,15 @@ wait_until "the cloud relay did not start" test -e "$work/cloud.ready"
 
 first_start
 
+# What stationctl type saves for a last "#" on the idle screen: the answer, not the "#" the
+# station holds for a "*". Door codes are off: the box that says so.
+"$ctl" --root "$root" type "#" "$work/hash-off.png" >/dev/null || fail "stationctl type #"
+seen=$(shot_shows "$work/hash-off.png")
+grep -q 'a message box is open: .*"This function is disabled"' <<<"$seen" ||
+  fail "stationctl type \"#\" saved, with door codes off: $seen"
+idle_without_box() { on_screen xhome && ! box_open; }
+wait_until "the box never closed (it shows $(screen))" idle_without_box
+
 # Door codes are off on a new station: the installer switches them on.
 login $installer
 press 1; wait_screen system_settings
@@ -50,6 +61,13 @@ press "*"; wait_screen system_settings
 door_codes_on() { [ "$(config_byte 125)" = 0 ]; }
 wait_until "the door code switch was not saved" door_codes_on
 press "*"; wait_screen root
+press "*"; wait_screen xhome
+
+# With door codes on, the door-code entry; "*" leaves it.
+"$ctl" --root "$root" type "#" "$work/hash-on.png" >/dev/null || fail "stationctl type #"
+seen=$(shot_window "$work/hash-on.png")
+[ "$seen" = public_password ] ||
+  fail "stationctl type \"#\" saved, with door codes on: $seen ($(shot_shows "$work/hash-on.png"))"
 press "*"; wait_screen xhome
 
 # "#" and the code at once: a key every 0.3 s, whatever the screen shows meanwhile.

@@ -60,6 +60,21 @@ box_open() { "$ctl" --root "$root" screen | grep -q "a message box is open"; }
 entry_without_box() { on_screen public_password && ! box_open; }
 wait_screen() { wait_until "the station never showed $1 (it shows $(screen))" on_screen "$1"; }
 
+# What a screenshot saved by stationctl shows, as stationctl screen reads a panel: the picture
+# put back on the panel of a scratch board beside the station's working folder.
+shot_shows() {
+  local shot=$work/shot-root
+  mkdir -p "$shot/sim" "$shot/mnt/nand1-2"
+  ln -sfn "$working" "$shot/mnt/nand1-2/working"
+  python3 "$src/tests/e2e/check_png.py" "$1" 480 272 "$shot/sim/fb0" >/dev/null || fail "$1: $(python3 "$src/tests/e2e/check_png.py" "$1" 480 272)"
+  "$ctl" --root "$shot" screen
+}
+# The window a screenshot shows, by the full-screen pictures of the windows above.
+shot_window() {
+  shot_shows "$1" >/dev/null
+  "$screen_match" "$work/shot-root/sim/fb0" "$working/Resources/img" "${windows[@]}"
+}
+
 # Keys pressed one by one, each once the screen has settled after the one before.
 press() { "$ctl" --root "$root" type "$1" "$work/screen.png" >/dev/null || fail "keys $1"; }
 

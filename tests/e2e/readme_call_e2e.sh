@@ -5,7 +5,8 @@
 # comes straight away. Both times the unit of flat 1201 answers, hears the microphone, opens
 # the door and saves its picture in the sandbox. A unit that starts slowly, as on a busy
 # machine, still gets the call: the unit command returns only once the unit listens. A unit
-# still waiting when the sandbox is stopped says so.
+# still waiting when the sandbox is stopped says so. The README's keys, and what the unit says
+# a visitor types, are a room's four digits, without "#".
 #
 #   readme_call_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -26,6 +27,12 @@ ended() {
   [ -z "$state" ] || [ "$state" = Z ]
 }
 
+# The keys the README types for flat 1201: its four digits, which dial at the fourth (a "#"
+# after them would do nothing); the unit says the same when it waits for the call.
+keys=$(sed -n 's|^ *build/default/tools/stationctl/stationctl --root sandbox key \([^ ]*\) .*|\1|p' \
+         "$src/README.md")
+[ "$keys" = 1201 ] || fail "the README's visitor types '$keys' to call flat 1201"
+
 # The README's three lines, each run to its end as a person types them; then the unit's run
 # in the background to its end. $1: which start; more arguments: the unit's own options.
 readme_call() {
@@ -34,7 +41,9 @@ readme_call() {
   "$sandbox" unit --root "$root" 1201 "$@" >"$work/unit.out" 2>&1 ||
     fail "the unit command failed ($which)"
   "$ctl" --root "$root" mic tone 1000 >/dev/null || fail "mic tone"
-  "$ctl" --root "$root" key 1201# >/dev/null || fail "key 1201# ($which)"
+  grep -qF 'waiting for a call to flat 1201 (a visitor types "1201": it dials at its last digit)' \
+    "$work/unit.out" || fail "the unit does not say what a visitor types ($which)"
+  "$ctl" --root "$root" key "$keys" >/dev/null || fail "key $keys ($which)"
   local unit
   unit=$(runner_of "$work/unit.out")
   [ -n "$unit" ] || fail "the unit command did not say the unit listens ($which)"

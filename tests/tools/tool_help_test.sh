@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every tool (each script of tools/ and each program built from tools/) answers --help with
 # its usage and status 0 without building or running anything, and refuses an unknown option
-# with its usage and a non-zero status. tools/run-tests takes a jobs count as
+# with its usage and a non-zero status; run-station and station-sandbox refuse a wrong or
+# missing option value (--peers abc) with status 2 and the usage before any work. tools/run-tests takes a jobs count as
 # tools/run-station does, and tools/run-station returns once the idle screen is up (unless it
 # follows the station's output).
 #
@@ -63,6 +64,39 @@ for t in "${tools[@]}"; do
     [ ! -e "$work/calls" ] || { echo "$name $bad ran: $(cat "$work/calls")"; fail=1; }
   done
 done
+# A wrong value or a missing one is refused like an unknown option: status 2, why and the usage
+# on stderr, nothing on stdout, before any work (no install, no build, no sandbox, no folder).
+# tool | its arguments (ROOT: a folder that must not be made)
+refusals=("run-station|--peers abc" "run-station|--peers" "run-station|--peers 60001"
+          "run-station|--peers -1" "run-station|--peers 1e3" "run-station|-j 0"
+          "run-station|--root ROOT --peers abc" "run-station|--root"
+          "station-sandbox|start --root ROOT --peers abc" "station-sandbox|start --root ROOT --peers"
+          "station-sandbox|start --root ROOT --peers 60001" "station-sandbox|start --root ROOT --peers 12x"
+          "station-sandbox|start --root ROOT --wait-idle soon" "station-sandbox|start --root"
+          "station-sandbox|start --root ROOT --build" "station-sandbox|stop --root"
+          "station-sandbox|status --root" "station-sandbox|exec --root" "station-sandbox|unit --root")
+for c in "${refusals[@]}"; do
+  IFS='|' read -r name how <<<"$c"
+  t=$work/repo/tools/$name
+  [ "$name" = station-sandbox ] && t=$work/station-sandbox
+  rm -rf "$work/calls" "$work/refused"
+  # shellcheck disable=SC2086
+  out=$(run "$t" ${how//ROOT/$work/refused} 2>"$work/err") && rc=0 || rc=$?
+  [ "$rc" = 2 ] || { echo "$name $how: status $rc, not 2: $(cat "$work/err")"; fail=1; }
+  grep -qi "usage" "$work/err" || { echo "$name $how: no usage on stderr: $(cat "$work/err")"; fail=1; }
+  [ -z "$out" ] || { echo "$name $how printed on stdout: $out"; fail=1; }
+  [ ! -e "$work/calls" ] || { echo "$name $how ran: $(cat "$work/calls")"; fail=1; }
+  [ ! -e "$work/refused" ] || { echo "$name $how made its root folder"; fail=1; }
+done
+# Both take the same peer counts: the most run-station passes on, station-sandbox takes (it
+# goes on to look for the build).
+rm -f "$work/calls"
+run "$work/repo/tools/run-station" --peers 60000 >/dev/null 2>&1
+grep -Eq '^sandbox start .*--peers 60000( |$)' "$work/calls" ||
+  { echo "run-station --peers 60000: $(cat "$work/calls" 2>/dev/null)"; fail=1; }
+err=$(run "$work/station-sandbox" start --root "$work/sb" --build "$work/no-build" --peers 60000 2>&1 >/dev/null)
+grep -q "no build directory" <<<"$err" || { echo "station-sandbox start --peers 60000: $err"; fail=1; }
+
 # A subcommand's --help is the usage too; after exec's "--" it belongs to the command.
 for sub in start stop status unit exec; do
   run "$work/station-sandbox" $sub --help >/dev/null 2>&1 || { echo "station-sandbox $sub --help failed"; fail=1; }

@@ -209,6 +209,27 @@ struct Flat {
   Bytes code;
   std::string ip, group;
 };
+
+// What a visitor types to call the room, as the station's configuration sets its dialing: a
+// room number of as many digits as the station dials with goes at its last digit (a "#"
+// after it does nothing), a shorter one with "#"; with short-code dialing on, the flat's
+// short code.
+std::string how_visitor_dials(const std::string& cfg, int room) {
+  constexpr size_t kDialMode = 0x079, kRoomDigits = 0x083;
+  constexpr uint8_t kDialByShortCode = 10;
+  constexpr int kMostRoomDigits = 4;
+  if (static_cast<uint8_t>(cfg[kDialMode]) == kDialByShortCode)
+    return "short-code dialing is on: a visitor types the flat's short code";
+  int digits = static_cast<uint8_t>(cfg[kRoomDigits]);
+  if (digits < 1 || digits > kMostRoomDigits) digits = kMostRoomDigits;
+  const std::string number = std::to_string(room);
+  if (static_cast<int>(number.size()) == digits)
+    return "a visitor types \"" + number + "\": it dials at its last digit";
+  if (static_cast<int>(number.size()) > digits)
+    return "the station dials rooms of " + std::to_string(digits) + " digits: no visitor can type it";
+  return "a visitor types \"" + number + "#\"";
+}
+
 std::optional<Flat> flat_of(const Bytes& station, int room, int n) {
   const int bu = 10 * from_bcd(station[1]) + from_bcd(station[2]);
   int code = 0, index = 0;
@@ -517,7 +538,7 @@ int main(int argc, char** argv) {
   say("indoor unit %d of flat %d: address %s (%s), flat group %s", o.unit, o.room,
       hex(flat->code).c_str(), flat->ip.c_str(), flat->group.c_str());
   say("door station %s at %s", hex(station).c_str(), station_ip.c_str());
-  say("waiting for a call to flat %d (a visitor types \"%d#\")", o.room, o.room);
+  say("waiting for a call to flat %d (%s)", o.room, how_visitor_dials(cfg, o.room).c_str());
   if (o.ready_fd >= 0) {
     // Whoever started the unit may let the visitor type now: a call reaches it from here on.
     // A starter that has gone (nobody reads) costs the unit nothing: it still takes the call.

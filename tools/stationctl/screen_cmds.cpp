@@ -20,6 +20,7 @@
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
 #include "box_reader.h"
+#include "menugui/win_x.h"
 
 namespace {
 
@@ -175,6 +176,32 @@ ScreenSeen screen_seen_on(const std::string& fb) {
             "language, \"*\" goes back to the system settings"};
   if (name.empty()) return {"", "other", "a screen drawn on no picture of the resource pack (stationctl screenshot shows it)"};
   return {name, "other", "another screen, drawn on " + name + ".bin (stationctl screenshot shows it)"};
+}
+
+namespace {
+
+// The command line's place looks as on the idle picture: nothing is drawn there.
+bool entry_place_bare(const std::string& fb) {
+  const std::vector<Picture>& pics = pictures();
+  if (pics.empty() || pics[0].name != "xhome" || fb.size() != static_cast<size_t>(kSimFbBytes))
+    return false;
+  const std::string& idle = pics[0].bytes;
+  for (int row = kHomeEntryPlace.top; row < kHomeEntryPlace.bottom; ++row) {
+    const size_t from = 2 * (size_t(row) * kSimFbWidth + kHomeEntryPlace.left);
+    const size_t n = 2 * size_t(kHomeEntryPlace.right - kHomeEntryPlace.left);
+    if (fb.compare(from, n, idle, from, n) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool idle_entry_empty(const std::string& fb) {
+  return entry_place_bare(fb) && screen_seen_on(fb).kind == "idle";
+}
+
+bool idle_entry_shown(const std::string& fb) {
+  return !entry_place_bare(fb) && screen_seen_on(fb).kind == "idle";
 }
 
 int cmd_screen() {

@@ -18,6 +18,13 @@ ScreenSeen screen_seen();
 // while a window thread of this process draws.
 ScreenSeen screen_seen_on(const std::string& fb);
 
+// Whether the panel shows the idle screen with its command line empty: the line's place
+// shows the idle background as it is.
+bool idle_entry_empty(const std::string& fb);
+// Whether the panel shows the idle screen with something on its command line (a command
+// being typed, such as the "#" the station holds for a "*").
+bool idle_entry_shown(const std::string& fb);
+
 // screen: prints the kind of screen and what it is. 0, or 1 when there is no screen.
 int cmd_screen();
 // wait-idle [SECONDS]: returns (0) once the idle screen is up and the station reads its

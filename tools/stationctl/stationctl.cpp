@@ -9,6 +9,8 @@
 //   stationctl [--root DIR] key KEYS              press keys on the keypad, in order ("123#")
 //   stationctl [--root DIR] type KEYS FILE.png    press keys as a person does (each once the
 //                                                 screen has settled), then save the screen
+//                                                 once the station has answered the last key
+//                                                 (a "#" it holds for a "*" waited out)
 //   stationctl [--root DIR] speaker FILE.wav|clear
 //                                                 what the loudspeaker played, as a WAV file
 //   stationctl [--root DIR] mic tone HZ [LEVEL] | mic file FILE [loop] | mic off
@@ -83,7 +85,9 @@ int usage(bool asked = false) {
                "                        or read-only with failing remounts\n"
                "  key KEYS              press keypad keys in order: 0-9 * # w s @ $\n"
                "  type KEYS FILE.png    press the keys one by one, each once the screen has\n"
-               "                        settled, then save the screen as a PNG\n"
+               "                        settled, then save the screen as a PNG once the\n"
+               "                        station has answered the last key (a \"#\" on the idle\n"
+               "                        screen: after its wait of about a second for a \"*\")\n"
                "  speaker FILE.wav      save what the loudspeaker played (16-bit, 8000 Hz)\n"
                "  speaker clear         forget what the loudspeaker played so far\n"
                "  mic tone HZ [LEVEL]   the microphone hears a sine (LEVEL 0..1, default 0.5)\n"
@@ -245,8 +249,36 @@ void wait_screen_settled() {
   }
 }
 
+// The panel's bytes as they are now ("" when there is none).
+std::string panel_bytes() {
+  std::vector<uint16_t> px;
+  if (!read_screen(px)) return "";
+  return std::string(reinterpret_cast<const char*>(px.data()), kSimFbBytes);
+}
+
+// A "#" typed on the idle screen with nothing typed before it stands on the screen while the
+// station waits (about a second) for a "*" that would start the installer login; only then
+// does it answer: the door-code entry, or the box saying door codes are off. Waits, reading
+// the panel, until the "#" has shown and the idle screen no longer shows it. The bound only
+// stops a station that never answers.
+void wait_hash_answered() {
+  constexpr auto kBound = std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  bool shown = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string now = panel_bytes();
+    if (idle_entry_shown(now)) {
+      shown = true;
+    } else if (shown || screen_seen_on(now).kind != "idle") {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // A person waits for the screen before the next key: a key pressed while the station is
-// still switching windows would reach the window being left.
+// still switching windows would reach the window being left. The picture is saved once the
+// station has answered the last key: a "#" it holds for a "*" is waited out.
 int cmd_type(const char* keys, const char* out) {
   for (const char* k = keys; *k; ++k) {
     if (board_sim_keypad_code(*k) < 0) {
@@ -259,7 +291,10 @@ int cmd_type(const char* keys, const char* out) {
     const char one[2] = {*k, 0};
     std::vector<uint16_t> before, now;
     read_screen(before);
+    // Keys typed after this one come within the station's wait, as a person types "#*".
+    const bool held_for_star = *k == '#' && k[1] == '\0' && idle_entry_empty(panel_bytes());
     if (int rc = cmd_key(one); rc != 0) return rc;
+    if (held_for_star) wait_hash_answered();
     // On a busy machine the station may take longer than one look to start on the key, and
     // an unchanged screen would pass as settled: first wait (bounded, for a key that draws
     // nothing) until the key shows, then until the screen settles.
