@@ -77,7 +77,7 @@ set(STATION_E2E_COSTS
   "manage_e2e_tests                                   10    100   100"
   "startup_e2e_tests                                  20    100   100"
   "video_call_tests                                   40    100   100"
-  "visitor_call_tests                                 40    100   100")
+  "visitor_call_tests                                 60    100   100")
 
 # station_e2e_groups(name out): the RESOURCE_GROUPS value of the end-to-end run `name`.
 function(station_e2e_groups name out)
