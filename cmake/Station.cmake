@@ -49,29 +49,32 @@ endfunction()
 set(STATION_TEST_CPU RESOURCE_GROUPS cpu:100)
 
 # What each end-to-end run costs at its busiest: the most processor time any five seconds of it
-# took, in hundredths of a core, measured alone by tools/measure-e2e-cost (which prints these
-# rows) and rounded up to the next ten. Name: a script test's, or a program's whose cases run the
-# station in real time (each case costs what the program does). A run not listed takes a whole
-# core. No run takes more than one core: one that would starts beside nothing else on a single
-# core, and the sanitizers' peaks above a core are short (the start).
+# took, in hundredths of a core, measured alone by tools/measure-e2e-cost and rounded up to the
+# next ten. Name: a script test's, or a program's whose cases run the station in real time (each
+# case costs what the program does). A run not listed takes a whole core. A station in the
+# sandbox (Vorn, lumivex encoding the camera, launcher, the peers and the tools that drive it)
+# costs about a core at its busiest, and one and a half to two under the address sanitizer;
+# a run that asks more than the run's cores hold runs beside nothing else (tools/run-tests).
+# Only call_soak_tests runs under the thread sanitizer (label threads); the other rows repeat
+# their address-sanitizer figure there.
 #   name                                             plain  asan  tsan
 set(STATION_E2E_COSTS
-  "e2e.sandbox_start_screenshot_stop                 100    100   100"
-  "e2e.sandbox_door                                  100    100   100"
-  "e2e.sandbox_voice                                  90    100   100"
-  "e2e.programs_come_back                            100    100   100"
-  "e2e.camera_error_during_a_call                    100    100   100"
-  "e2e.camera_glitch_during_a_call                   100    100   100"
+  "e2e.sandbox_start_screenshot_stop                 110    130   110"
+  "e2e.sandbox_door                                  100    110   110"
+  "e2e.sandbox_voice                                 100    110   110"
+  "e2e.programs_come_back                            100    170   170"
+  "e2e.camera_error_during_a_call                    100    170   170"
+  "e2e.camera_glitch_during_a_call                   100    190   190"
   "e2e.card_copy_from_a_door_station                  90    100   100"
-  "e2e.installer_login_door_code_date_restart         90    100   100"
-  "e2e.service_code_talk_tone_output_factory_defaults 80    100   100"
-  "e2e.door_code_typed_at_once                       100    100   100"
-  "e2e.sandbox_indoor_unit_call                       90    100   100"
-  "e2e.readme_call_after_start                       100    100   100"
+  "e2e.installer_login_door_code_date_restart         90    160   160"
+  "e2e.service_code_talk_tone_output_factory_defaults 80    160   160"
+  "e2e.door_code_typed_at_once                       100    170   170"
+  "e2e.sandbox_indoor_unit_call                       90    170   170"
+  "e2e.readme_call_after_start                       130    220   220"
   "door_e2e_tests                                     20    100   100"
   "doorcmd_e2e_tests                                  10    100   100"
-  "call_soak_tests                                    40    100   100"
-  "fee_flood_e2e_tests                                60    100   100"
+  "call_soak_tests                                    40     30    60"
+  "fee_flood_e2e_tests                                60     70   100"
   "factory_rigs_e2e_tests                             30    100   100"
   "file_transfer_e2e_tests                            20    100   100"
   "manage_e2e_tests                                   10    100   100"
@@ -98,9 +101,6 @@ function(station_e2e_groups name out)
       break()
     endif()
   endforeach()
-  if(_cost GREATER 100)
-    set(_cost 100)
-  endif()
   set(${out} "cpu:${_cost},realtime:1" PARENT_SCOPE)
 endfunction()
 
