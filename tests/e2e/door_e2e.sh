@@ -10,16 +10,6 @@ e2e_log_lines=40
 fail_detail() { "$ctl" --root "$root" mcu 2>/dev/null || true; }
 source "$(dirname "$0")/lib.sh"
 mcu() { "$ctl" --root "$root" mcu 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
-# Waits for the station to get somewhere; the bound only keeps a broken build from hanging.
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + 60))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "$what"
-    sleep 0.1
-  done
-}
 
 "$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
 
