@@ -52,14 +52,14 @@ relay_ons() { grep -c "relay on" "$root/sim/events.log" || true; }
 
 # A first start: back at the idle screen, past the language choice nobody answered.
 "$sandbox" start --root "$root" --build "$build" --fresh --wait-idle "$E2E_BOUND_S" >"$work/start.out" 2>&1 ||
-  fail "the first start did not reach the idle screen: $(tail -n 3 "$work/start.out")"
+  wait_failed "the first start did not reach the idle screen: $(tail -n 3 "$work/start.out")"
 [ "$("$ctl" --root "$root" screen | cut -d: -f1)" = idle ] || fail "start returned before the idle screen"
 readme_call "first start"
 [ "$(relay_ons)" -ge 1 ] || fail "the lock never opened on the first start"
 
 # A restart of the same station.
 "$sandbox" start --root "$root" --build "$build" --replace --wait-idle "$E2E_BOUND_S" >"$work/start.out" 2>&1 ||
-  fail "the restart did not reach the idle screen: $(tail -n 3 "$work/start.out")"
+  wait_failed "the restart did not reach the idle screen: $(tail -n 3 "$work/start.out")"
 readme_call "restart"
 
 # A unit slow to start, as on a busy machine: it listens only seconds after it was started,

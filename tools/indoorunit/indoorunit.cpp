@@ -549,6 +549,10 @@ int main(int argc, char** argv) {
   u.clear_heard();
   u.start_talking(o.tone);
   u.pump(o.talk_s * 1000);
+  // A station on a busy machine may start its microphone late: the talk goes on until the
+  // unit has heard the stretch it judges (a second), within the bound.
+  const auto heard_by = Clock::now() + Ms(kAnswerBoundMs);
+  while (u.heard().size() < 8000 && !u.station_hung_up() && Clock::now() < heard_by) u.pump(100);
   say("talked: heard the station's microphone: %s (%zu bytes); sent %d audio datagrams to its "
       "loudspeaker; %d pictures from its camera",
       describe(analyse(u.heard())).c_str(), u.heard().size(), u.sent(), u.pictures());
