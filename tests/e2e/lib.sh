@@ -42,7 +42,7 @@ under_way() {
     echo "sandbox: pid $holder running"
     for p in launcher Vorn lumivex; do
       pid=$(pid_of "$p")
-      echo "  $p: ${pid:+pid $pid running}${pid:-not running}"
+      if [ -n "$pid" ]; then echo "  $p: pid $pid running"; else echo "  $p: not running"; fi
     done
     echo "  screen: $("$ctl" --root "$root" screen 2>&1 | head -n 1)"
   else
