@@ -70,7 +70,7 @@ wait_for() {
   local deadline=$((SECONDS + E2E_BOUND_S))
   until "$@"; do
     [ $SECONDS -lt $deadline ] || wait_failed "$what"
-    sleep 0.05
+    sleep 0.1
   done
 }
 # A command in the station's namespaces; the pid of one of its programs there (the oldest of
