@@ -18,6 +18,7 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
+#include "support/e2e_bound.h"
 #include "support/station_config.h"
 #include "visitor_call/indoor_unit.h"
 
@@ -98,8 +99,9 @@ class DoorCmdE2E : public ::testing::Test {
     sendto(tx_[from_ip], d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   // The next datagram of this command on the peers' side, or empty after the guard time.
-  Rx wait_command(uint16_t cmd, int guard_ms = 20000) {
-    for (int waited = 0; waited < guard_ms; waited += 20) {
+  Rx wait_command(uint16_t cmd, int guard_ms = kE2eBoundMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
+    while (std::chrono::steady_clock::now() < until) {
       vorn_.output();
       Rx r = IndoorUnit::receive(rx_, 20);
       if (!r.data.empty() && command_of(r.data) == cmd) return r;

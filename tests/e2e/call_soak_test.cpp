@@ -27,6 +27,7 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
+#include "support/e2e_bound.h"
 #include "support/indoor_unit.h"
 #include "support/station_config.h"
 #include "visitor_call/station_view.h"
@@ -99,9 +100,10 @@ class CallSoak : public ::testing::Test {
     ASSERT_EQ(indoor::save_station_config(), 0);
     ASSERT_EQ(board_sim_mic_tone(1000, 0.5), 0);
     vorn_.start();
-    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
-    ASSERT_TRUE(vorn_.wait_for(kKeypadReady)) << vorn_.output();
-    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
+    ASSERT_TRUE(vorn_.wait_for(kKeypadReady)) << vorn_.under_way();
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+        << "\n" << vorn_.under_way();
   }
 
   void TearDown() override {
@@ -129,8 +131,8 @@ class CallSoak : public ::testing::Test {
     unit_.forget();
     unit_.send_command(0x0302, {0x00});
     const auto asked = Clock::now();
-    Rx reply = unit_.wait_command(0x0382, 10000);
-    EXPECT_FALSE(reply.data.empty()) << "the hang-up was not answered\n" << vorn_.output();
+    Rx reply = unit_.wait_command(0x0382);
+    EXPECT_FALSE(reply.data.empty()) << "the hang-up was not answered\n" << vorn_.under_way();
     if (reply.data.empty()) return asked;
     EXPECT_EQ(reply.dest, kUnitIp);
     EXPECT_LE(reply.at - asked, kAnswerIn)
@@ -159,29 +161,31 @@ class CallSoak : public ::testing::Test {
   // One visitor call to flat 503 that the unit picks up, talks on for talk_ms after the
   // microphone reached it, and hangs up.
   void call(int talk_ms) {
-    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+        << "\n" << vorn_.under_way();
     ASSERT_TRUE(StationView::press('5'));
-    ASSERT_TRUE(view_.wait_screen(Screen::kDialing)) << visitor::screen_name(view_.screen());
+    ASSERT_TRUE(view_.wait_screen(Screen::kDialing)) << visitor::screen_name(view_.screen())
+        << "\n" << vorn_.under_way();
     for (char k : {'0', '3'}) ASSERT_TRUE(StationView::press(k));
     unit_.forget();
     ASSERT_TRUE(StationView::press('#'));
     Rx ask;
     do {
       ask = unit_.wait_command(0x0301);
-      ASSERT_FALSE(ask.data.empty()) << "no call ask\n" << vorn_.output();
+      ASSERT_FALSE(ask.data.empty()) << "no call ask\n" << vorn_.under_way();
     } while (ask.dest != kFlatGroup);  // the cloud copy goes elsewhere
     unit_.send_command(0x0381, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
     unit_.send_command(0x0303, {});
     Rx pick = unit_.wait_command(0x0383);
-    ASSERT_FALSE(pick.data.empty()) << "no pick-up answer\n" << vorn_.output();
+    ASSERT_FALSE(pick.data.empty()) << "no pick-up answer\n" << vorn_.under_way();
     const auto picked = pick.at;
     voice_.start();
     ASSERT_NO_FATAL_FAILURE(hear_station(kHeardDatagrams));
     while (Clock::now() - picked < Ms(talk_ms)) ASSERT_NO_FATAL_FAILURE(hear_station(1));
     const auto asked = hang_up_and_expect_answer();
     // The call record: picked up (0x10), the seconds talked, no snapshot.
-    Rx record = unit_.wait_command(0x0310, 10000);
-    ASSERT_FALSE(record.data.empty()) << "no call record\n" << vorn_.output();
+    Rx record = unit_.wait_command(0x0310);
+    ASSERT_FALSE(record.data.empty()) << "no call record\n" << vorn_.under_way();
     EXPECT_LE(record.at - asked, kAnswerIn);
     EXPECT_EQ(record.dest, kManageIp);
     ASSERT_EQ(record.data.size(), 42u + 16u);
@@ -201,21 +205,29 @@ class CallSoak : public ::testing::Test {
     if (view_.screen() == Screen::kUnknown) {
       ASSERT_TRUE(StationView::press('#'));
     }
-    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+        << "\n" << vorn_.under_way();
   }
 
   // The unit watches the station's camera, hears its microphone and hangs up.
   void monitoring() {
-    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+        << "\n" << vorn_.under_way();
     Rx reply;
     // The idle screen shows a moment before the station counts itself free: a COM_BUSY then
-    // asks for another try.
-    for (int i = 0; i < 100 && reply.data.empty(); ++i) {
-      unit_.forget();
-      unit_.send_command(0x0304, {0x02});
-      reply = unit_.wait_command(0x0384, 50);
+    // asks for another try, and so does an ask left without any answer for a while. An answer
+    // however late still counts; the bound ends the tries.
+    unit_.forget();
+    const auto until = Clock::now() + kE2eBound;
+    Clock::time_point asked{};
+    while (reply.data.empty() && Clock::now() < until) {
+      if (!unit_.wait_command(0x0350, 0).data.empty() || Clock::now() - asked > Ms(2000)) {
+        unit_.send_command(0x0304, {0x02});
+        asked = Clock::now();
+      }
+      reply = unit_.wait_command(0x0384, 20);
     }
-    ASSERT_FALSE(reply.data.empty()) << "monitoring refused\n" << vorn_.output();
+    ASSERT_FALSE(reply.data.empty()) << "monitoring refused\n" << vorn_.under_way();
     EXPECT_EQ(Bytes(reply.data.begin() + 40, reply.data.end()), (Bytes{3, 0, 30, 1, 1}));
     ASSERT_NO_FATAL_FAILURE(hear_station(kHeardDatagrams));
     hang_up_and_expect_answer();

@@ -30,7 +30,7 @@ first_start
 # The first call: the unit answers wanting video and gets the live picture.
 start_unit "$work/call1"
 press 0101#
-wait_for "no video reached the unit" 60 pictures_at_least "$work/call1" 10
+wait_for "no video reached the unit" pictures_at_least "$work/call1" 10
 old=$(pid_of lumivex)
 [ -n "$old" ] || fail "lumivex is not running"
 
@@ -44,9 +44,9 @@ ended_with_failure() {
          index($0, pid) { on = 1; next }
          on && /Child exited with code/ { print $NF; exit }')" = 1 ]
 }
-wait_for "lumivex did not end with a failure" 30 ended_with_failure
+wait_for "lumivex did not end with a failure" ended_with_failure
 started_again() { local now; now=$(pid_of lumivex); [ -n "$now" ] && [ "$now" != "$old" ]; }
-wait_for "lumivex was not started again" 30 started_again
+wait_for "lumivex was not started again" started_again
 log | grep -aq ": V4L sync frame = [0-9]* error: " || fail "the camera's error was not logged"
 # The restarted service finds the camera still failing: it too publishes nothing.
 sleep 1
@@ -90,11 +90,11 @@ settled() {
   sleep 3
   [ "$(pid_of lumivex)" = "$pid" ] && [ "$(ends)" = "$n" ]
 }
-wait_for "lumivex never ran steadily once the camera worked again" 60 settled
+wait_for "lumivex never ran steadily once the camera worked again" settled
 wait_screen xhome
 start_unit "$work/call2"
 press 0101#
-wait_for "no video reached the unit in the next call" 60 pictures_at_least "$work/call2" 15
+wait_for "no video reached the unit in the next call" pictures_at_least "$work/call2" 15
 "$ctl" --root "$root" key '*' >/dev/null
 stop_unit
 check_call2=$(cat <<'PY'

@@ -58,7 +58,7 @@ while [ "$counted" -lt 3 ]; do
   wait_screen xhome
   start_unit "$dir"
   press 0101#
-  wait_for "no video reached the unit in call $call" 60 pictures_at_least "$dir" 5
+  wait_for "no video reached the unit in call $call" pictures_at_least "$dir" 5
   pid=$(pid_of lumivex)
   [ -n "$pid" ] || fail "lumivex is not running"
   releases=$(count "$released_in_error")
@@ -68,10 +68,10 @@ while [ "$counted" -lt 3 ]; do
   # The release of the frame taken last gives up (or, should the error meet a wait, the
   # service ends); then the camera works again, within the next wait's tries.
   gave_up() { [ "$(count "$released_in_error")" -gt "$releases" ] || [ "$(count "$ended")" -gt "$ends" ]; }
-  wait_for "lumivex neither gave up a release nor ended in the camera's error" 30 gave_up
+  wait_for "lumivex neither gave up a release nor ended in the camera's error" gave_up
   "$ctl" --root "$root" camera error off
   now=$(pictures "$dir")
-  wait_for "the live picture did not come back in call $call" 60 pictures_at_least "$dir" $((now + 5))
+  wait_for "the live picture did not come back in call $call" pictures_at_least "$dir" $((now + 5))
   "$ctl" --root "$root" key '*' >/dev/null
   stop_unit
 
@@ -86,7 +86,7 @@ while [ "$counted" -lt 3 ]; do
       sleep 3
       [ "$(pid_of lumivex)" = "$p" ] && [ "$(count "$ended")" = "$n" ]
     }
-    wait_for "lumivex never ran steadily again" 60 steady
+    wait_for "lumivex never ran steadily again" steady
     continue
   fi
   frames "$dir" | python3 -c "$check_call" || fail "call $call: a picture came again after the glitch"

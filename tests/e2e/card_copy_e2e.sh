@@ -19,12 +19,10 @@ count() {
     "$root/mnt/nand1-2/working/Resources/database/card.db" "${1:-select count(*) from card}"
 }
 # The screens write the store on their own thread: wait (bounded) for what a key caused.
+count_is() { [ "$(count "$2")" = "$1" ]; }
 wait_count() {
-  local want=$1 query=${2:-} deadline=$((SECONDS + 20))
-  until [ "$(count "$query")" = "$want" ]; do
-    [ $SECONDS -lt $deadline ] || fail "the store holds $(count "$query"), not $want (${query:-cards})"
-    sleep 0.1
-  done
+  local want=$1 query=${2:-}
+  wait_for "the store never held $want (${query:-cards})" count_is "$want" "$query"
 }
 # Keys typed into one window go at once; the screen is awaited only after the last one, which
 # may switch windows.
@@ -38,9 +36,9 @@ type_keys() {
 
 # The installer's card menu: language at first start (once the station reads its keypad; a
 # key pressed before that reaches nobody), login, system settings, cards.
-deadline=$((SECONDS + 60))
+deadline=$((SECONDS + E2E_BOUND_S))
 until "$ctl" --root "$root" type "#" "$work/screen.png" >/dev/null 2>&1; do
-  [ $SECONDS -lt $deadline ] || fail "the station never read its keypad"
+  [ $SECONDS -lt $deadline ] || wait_failed "the station never read its keypad"
   sleep 0.2
 done
 "$ctl" --root "$root" key "#*" >/dev/null
@@ -73,20 +71,17 @@ keepalive=$!
 [ ! -e "$root/mnt/nand1-2/working/Resources/tmp.db" ] || fail "the received file stayed"
 
 # Copy to door station 2: a receiver written from the byte table stores what arrives.
-peer receive $door2 "$work/copied.db" "$work/listening" >"$work/receiver.txt" &
+peer receive $door2 "$work/copied.db" "$work/listening" >"$work/receiver.txt" 2>"$work/receiver.err" &
 receiver=$!
+watch_peer receiver $receiver "$work/receiver.err"
 # The station tries its copy once: the receiver must be listening before the keys go.
-deadline=$((SECONDS + 30))
-until [ -e "$work/listening" ]; do
-  [ $SECONDS -lt $deadline ] || fail "the receiver never listened"
-  sleep 0.1
-done
+wait_for "the receiver never listened" test -e "$work/listening"
 kill $keepalive
 wait $keepalive 2>/dev/null || true
 type_keys "5"                  # copy the cards
 type_keys "#"                  # a door station of the own unit
 type_keys "2#"                 # number 2
-wait $receiver || fail "the receiver got no copy"
+wait $receiver || fail "the receiver got no copy: $(cat "$work/receiver.err")"
 read -r from size got <"$work/receiver.txt"
 [ "$from" = $station ] && [ "$size" = "$got" ] || fail "receiver saw: $(cat "$work/receiver.txt")"
 [ "$(python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('select count(*) from card').fetchone()[0])" "$work/copied.db")" = 20000 ] ||

@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from peer_bound import BOUND_S
+
 TABLE = ("CREATE TABLE card (ID INTEGER NOT NULL UNIQUE, type INTEGER NOT NULL, name TEXT, "
          "owner TEXT, FLOOR INTEGER, AUTH TEXT, REG_DATE TEXT, EXP_DATE TEXT, note TEXT)")
 
@@ -41,11 +43,11 @@ def card_file(first, count):
 
 def connect(source, target):
     # The station configures its own address at start-up: wait until it accepts.
-    deadline = time.time() + 60
+    deadline = time.time() + BOUND_S
     while True:
         s = socket.socket()
         s.bind((source, 0))
-        s.settimeout(30)
+        s.settimeout(BOUND_S)
         try:
             s.connect((target, 8000))
             return s
@@ -63,9 +65,9 @@ def receive(listen_ip, out, ready=None):
     ls.listen(1)
     if ready:
         open(ready, "w").close()
-    ls.settimeout(120)
+    ls.settimeout(BOUND_S)
     s, peer = ls.accept()
-    s.settimeout(30)
+    s.settimeout(BOUND_S)
     head = b""
     while len(head) < 6:
         piece = s.recv(6 - len(head))

@@ -39,7 +39,7 @@ rm -f "$work/cloud.ready"
 "$sandbox" exec --root "$root" -- python3 "$src/tests/e2e/record_peer.py" 10.0.0.3 "$cloud_log" \
   "$work/cloud.ready" >>"$work/cloud.out" 2>&1 &
 disown
-wait_until "the cloud relay did not start" test -e "$work/cloud.ready"
+wait_for "the cloud relay did not start" test -e "$work/cloud.ready"
 
 first_start
 
@@ -59,7 +59,7 @@ press 4; wait_screen password_manage
 press 2                                # door code on, saved when the screen is left
 press "*"; wait_screen system_settings
 door_codes_on() { [ "$(config_byte 125)" = 0 ]; }
-wait_until "the door code switch was not saved" door_codes_on
+wait_for "the door code switch was not saved" door_codes_on
 press "*"; wait_screen root
 press "*"; wait_screen xhome
 
@@ -77,20 +77,20 @@ for k in $(grep -o . <<<"$door_code#"); do
   sleep 0.3
   key "$k"
 done
-wait_until "the door code typed at once did not open the door" relay_ons_at_least $((ons + 1))
-wait_until "no report of the opening" centre_count_at_least 0401 1
+wait_for "the door code typed at once did not open the door" relay_ons_at_least $((ons + 1))
+wait_for "no report of the opening" centre_count_at_least 0401 1
 line=$(centre_got 0401 | tail -n 1)
 [ "${line:88:2}" = 1b ] || fail "the opening was reported with reason ${line:88:2}"
 wait_screen xhome
 # A flat call would have asked by now: the intercept queries take 1.5 s, then the first call
 # ask goes to the flat and its copy to the cloud relay. The lock closes again after its
 # unlock time, which is longer.
-wait_until "the lock stayed open" relay_is off
+wait_for "the lock stayed open" relay_is off
 [ "$(call_asks | wc -l)" = 0 ] || fail "a flat was called: $(call_asks | head -n 1)"
 
 # The listener hears a call when there is one: room 101 is dialled, then hung up.
 press "101#"
-wait_until "the call to room 101 never reached the cloud relay" call_asks_at_least 1
+wait_for "the call to room 101 never reached the cloud relay" call_asks_at_least 1
 key "*"
 wait_screen xhome
 echo "e2e: door code typed at once opened the door and called nobody"

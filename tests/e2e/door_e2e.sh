@@ -10,16 +10,6 @@ e2e_log_lines=40
 fail_detail() { "$ctl" --root "$root" mcu 2>/dev/null || true; }
 source "$(dirname "$0")/lib.sh"
 mcu() { "$ctl" --root "$root" mcu 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
-# Waits for the station to get somewhere; the bound only keeps a broken build from hanging.
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + 60))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "$what"
-    sleep 0.1
-  done
-}
 
 "$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
 
@@ -34,16 +24,19 @@ wait_for "the MCU watchdog is not fed" mcu_at_least watchdog_feeds 1
 [ "$(mcu handshake_periodic)" = 0 ] || fail "periodic handshakes for firmware version 11"
 # The speaker step goes out from a timer, three times 1 s apart from the end of start-up.
 mcu_is() { [ "$(mcu "$1")" = "$2" ]; }
-wait_for "speaker step: $(mcu spk_volume)" mcu_is spk_volume 4
+wait_for "the speaker step never reached 4" mcu_is spk_volume 4
 
 [ "$("$ctl" --root "$root" relay)" = "relay off" ] || fail "the relay is on at rest"
-"$ctl" --root "$root" exit >/dev/null || fail "exit button"
-[ "$("$ctl" --root "$root" relay)" = "relay on" ] || fail "the exit button did not release the lock"
-"$ctl" --root "$root" door open >/dev/null
 relay_is() { [ "$("$ctl" --root "$root" relay)" = "relay $1" ]; }
+pressed=$SECONDS
+"$ctl" --root "$root" exit >/dev/null || fail "exit button"
+wait_for "the exit button did not release the lock" relay_is on
+"$ctl" --root "$root" door open >/dev/null
 # The door counts as shut after 1 s of closed readings, and the relay is released then, long
-# before the unlock time of 30 s runs out.
+# before the unlock time of 30 s runs out: it was the shut door that locked, not the time.
 "$ctl" --root "$root" door close >/dev/null
-relay_is off || fail "the shut door did not lock again"
+wait_for "the shut door did not lock again" relay_is off
+[ $((SECONDS - pressed)) -lt 25 ] ||
+  fail "the lock closed only $((SECONDS - pressed)) s after the press (its unlock time)"
 grep -q "relay on" "$root/sim/events.log" || fail "no relay event"
 echo "e2e: MCU start-up frames, exit button, door re-lock"

@@ -32,13 +32,13 @@ first_start
 "$ctl" --root "$root" key "*73#" >/dev/null || fail "service code"
 wait_screen background
 press '$'
-wait_until "the service screen's \"\$\" dropped no caches" grep -q "drop-caches" "$root/sim/events.log"
+wait_for "the service screen's \"\$\" dropped no caches" grep -q "drop-caches" "$root/sim/events.log"
 log_was=$(u32_at 1156)
 press 1
 log_is() { [ "$(u32_at 1156)" = "$1" ]; }
-wait_until "the log switch was not saved on" log_is 4185
+wait_for "the log switch was not saved on" log_is 4185
 press 1
-wait_until "the log switch was not saved off" log_is "$log_was"
+wait_for "the log switch was not saved off" log_is "$log_was"
 press "*"; wait_screen xhome
 
 # Key tones off, so that the loudspeaker plays nothing but what the tests play; the unlock
@@ -66,13 +66,13 @@ press 4; wait_screen background
 # Whatever the loudspeaker played before (the tone of the key that switched key tones off)
 # has ended: its record starts here.
 speaker_idle() { [ "$(audio dsp_open)" = 0 ]; }
-wait_until "the loudspeaker stays open" speaker_idle
+wait_for "the loudspeaker stays open" speaker_idle
 "$ctl" --root "$root" speaker clear >/dev/null
 # "#" while the recording runs changes nothing; the first one after it starts the playback.
 playing() { [ -s "$root/sim/speaker.alaw" ] || "$ctl" --root "$root" key "#" >/dev/null; [ -s "$root/sim/speaker.alaw" ]; }
-wait_until "the talk-tone test played nothing back" playing
+wait_for "the talk-tone test played nothing back" playing
 played_all() { [ "$(stat -c %s "$root/sim/speaker.alaw")" -ge 40000 ] && [ "$(audio dsp_open)" = 0 ]; }
-wait_until "the playback did not end ($(stat -c %s "$root/sim/speaker.alaw") bytes)" played_all
+wait_for "the playback did not end" played_all
 read -r bytes pieces < <(python3 "$src/tests/e2e/loop_audio.py" find "$work/noise.alaw" "$root/sim/speaker.alaw")
 gaps=$(( $(audio dsp1_overruns) - overruns_before ))
 [ "$bytes" = 40000 ] && [ "$pieces" -ge 1 ] && [ "$pieces" -le $((1 + gaps)) ] ||
@@ -84,11 +84,11 @@ press "*"; wait_screen factory_test
 press 6; wait_screen output
 relay_is off || fail "the output test switched the relay at opening"
 press 4
-wait_until "the output test did not pull the relay" relay_is on
+wait_for "the output test did not pull the relay" relay_is on
 press 4
-wait_until "the output test did not release the relay" relay_is off
+wait_for "the output test did not release the relay" relay_is off
 press 4
-wait_until "the output test did not pull the relay again" relay_is on
+wait_for "the output test did not pull the relay again" relay_is on
 press "*"; wait_screen factory_test
 relay_is off || fail "the output test left the door unlocked"
 [ "$("$ctl" --root "$root" lights | tr '\n' ' ')" = "keypad_light on camera_light off " ] ||
@@ -100,9 +100,9 @@ starts=$(grep -c "clock-set" "$root/sim/events.log")
 press 8
 press "#"
 started_again() { [ "$(grep -c "clock-set" "$root/sim/events.log")" -gt "$starts" ]; }
-wait_until "the station was not started again" started_again
+wait_for "the station was not started again" started_again
 grep -q "Child exited with code 0" "$root/sandbox/station.log" || fail "the program did not end with status 0"
-wait_until "no language window after factory defaults (it shows $(screen))" on_screen language_multi_language_li
+wait_for "no language window after factory defaults" on_screen language_multi_language_li
 for f in new_logo.ppng message.txt; do
   [ ! -e "$working/Resources/Customization/$f" ] || fail "$f was not removed"
 done

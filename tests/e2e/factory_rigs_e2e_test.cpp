@@ -24,6 +24,7 @@
 #include "isolation/building_net.h"
 #include "runtime/local_config.h"
 #include "startup/vorn_rig.h"
+#include "support/e2e_bound.h"
 #include "support/indoor_unit.h"
 #include "support/station_config.h"
 #include "visitor_call/station_view.h"
@@ -89,8 +90,9 @@ class FactoryRigs : public ::testing::Test {
   }
   void start() {
     vorn_.start();
-    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
-    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+        << "\n" << vorn_.under_way();
   }
   // The video service beside the program, as the launcher runs it, on the simulated camera:
   // while its preview is on, every frame it captures lands on the panel.
@@ -119,8 +121,9 @@ class FactoryRigs : public ::testing::Test {
   // Once the service has switched the preview off no camera frame can reach the panel: from
   // then on it must show the station's own idle screen, in RGB565.
   void expect_own_screen_after_preview_off(size_t from) {
-    ASSERT_TRUE(preview_switched(0, from)) << "the preview stays on\n" << vorn_.output();
-    EXPECT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    ASSERT_TRUE(preview_switched(0, from)) << "the preview stays on\n" << vorn_.under_way();
+    EXPECT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+        << "\n" << vorn_.under_way();
     EXPECT_EQ(panel_format(), "rgb565");
   }
   static void send_to(int fd, const Bytes& d, uint16_t port) {
@@ -131,8 +134,9 @@ class FactoryRigs : public ::testing::Test {
     sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   // The next datagram on fd for which want() holds, or empty after the guard time.
-  Bytes wait_on(int fd, const std::function<bool(const Bytes&)>& want, int guard_ms = 20000) {
-    for (int waited = 0; waited < guard_ms; waited += 20) {
+  Bytes wait_on(int fd, const std::function<bool(const Bytes&)>& want, int guard_ms = kE2eBoundMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
+    while (std::chrono::steady_clock::now() < until) {
       vorn_.output();
       Rx r = IndoorUnit::receive(fd, 20);
       if (!r.data.empty() && want(r.data)) return r.data;
@@ -156,7 +160,7 @@ class FactoryRigs : public ::testing::Test {
   // The tool connects and is asked for its heartbeat at once.
   void tool_connects() {
     send_to(tool_, tool_dgram(0, cat({{1}, kTestCode})), 10000);
-    ASSERT_FALSE(tool_answer(16).empty()) << "no heartbeat ask\n" << vorn_.output();
+    ASSERT_FALSE(tool_answer(16).empty()) << "no heartbeat ask\n" << vorn_.under_way();
   }
 
   BuildingNet net_;
@@ -173,11 +177,11 @@ TEST_F(FactoryRigs, ProductionToolLeavesTheDoorLocked) {
   send_to(tool_, tool_dgram(14, {19, 0}), 10000);
   EXPECT_EQ(tool_answer(15), tool_dgram(15, {19, 0, 1, 0}));
   ASSERT_TRUE(gpio_becomes([](const SimGpioState& g) { return g.relay == 1; }))
-      << vorn_.output();
+      << vorn_.under_way();
   send_to(tool_, tool_dgram(0, cat({{0}, kTestCode})), 10000);
   EXPECT_EQ(tool_answer(1), tool_dgram(1, cat({{0}, kTestCode})));
   EXPECT_TRUE(gpio_becomes([](const SimGpioState& g) { return g.relay == 0; }))
-      << "the door stays unlocked\n" << vorn_.output();
+      << "the door stays unlocked\n" << vorn_.under_way();
 }
 
 // Entry, output, end: the relay falls back and the lights are what the station had them at
@@ -204,7 +208,7 @@ TEST_F(FactoryRigs, TestModeRigLeavesTheDoorLockedAndTheLightsAsTheStationWants)
            s.camera_light == before.camera_light;
   })) << "relay " << board_sim_gpio_state().relay << " keypad light "
       << board_sim_gpio_state().keypad_light << " camera light "
-      << board_sim_gpio_state().camera_light << "\n" << vorn_.output();
+      << board_sim_gpio_state().camera_light << "\n" << vorn_.under_way();
   EXPECT_EQ(vorn_.output().find("qz738"), std::string::npos) << "the entry phrase was printed";
 }
 
@@ -217,8 +221,9 @@ TEST_F(FactoryRigs, ProductionToolLeavesThePreviewOff) {
   size_t mark = vorn_.events().size();
   send_to(tool_, tool_dgram(14, {18, 0}), 10000);
   EXPECT_EQ(tool_answer(15), tool_dgram(15, {18, 0, 1, 0}));
-  ASSERT_TRUE(preview_switched(1, mark)) << "no camera preview\n" << vorn_.output();
-  ASSERT_TRUE(vorn_.wait_until([] { return panel_format() == "yuv422"; })) << panel_format();
+  ASSERT_TRUE(preview_switched(1, mark)) << "no camera preview\n" << vorn_.under_way();
+  ASSERT_TRUE(vorn_.wait_until([] { return panel_format() == "yuv422"; })) << panel_format()
+      << "\n" << vorn_.under_way();
   mark = vorn_.events().size();
   send_to(tool_, tool_dgram(0, cat({{0}, kTestCode})), 10000);
   EXPECT_EQ(tool_answer(1), tool_dgram(1, cat({{0}, kTestCode})));
@@ -234,7 +239,7 @@ TEST_F(FactoryRigs, TestModeRigLeavesThePreviewOff) {
   size_t mark = vorn_.events().size();
   rig_says("<at=video:cmd=start>");
   EXPECT_EQ(rig_text(), "<at=video:result=ok>");
-  ASSERT_TRUE(preview_switched(1, mark)) << "no camera preview\n" << vorn_.output();
+  ASSERT_TRUE(preview_switched(1, mark)) << "no camera preview\n" << vorn_.under_way();
   mark = vorn_.events().size();
   rig_says("<at=end>");
   EXPECT_EQ(rig_text(), "<at=end:result=ok>");
@@ -247,7 +252,7 @@ TEST_F(FactoryRigs, ACallAskDuringATalkIsRefused) {
   ASSERT_TRUE(unit.ok());
   unit.set_pump([this] { vorn_.output(); });
   ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_TRUE(vorn_.wait_for(kKeypadReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for(kKeypadReady)) << vorn_.under_way();
   ASSERT_NO_FATAL_FAILURE(tool_connects());  // the rig's session
   // Item 18 (video) takes the screen back to the idle window for the visitor.
   send_to(tool_, tool_dgram(14, {18, 0}), 10000);
@@ -258,20 +263,22 @@ TEST_F(FactoryRigs, ACallAskDuringATalkIsRefused) {
   send_to(tool_, tool_dgram(14, {14, 0}), 10000);
   const Bytes exit_level = tool_answer(15);
   ASSERT_TRUE(exit_level.size() >= 9 && exit_level[7] == 14) << "no answer to item 14";
-  ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+  ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+      << "\n" << vorn_.under_way();
   ASSERT_TRUE(StationView::press('5'));
-  ASSERT_TRUE(view_.wait_screen(Screen::kDialing));
+  ASSERT_TRUE(view_.wait_screen(Screen::kDialing)) << "\n" << vorn_.under_way();
   for (char k : {'0', '3'}) ASSERT_TRUE(StationView::press(k));
   unit.forget();
   ASSERT_TRUE(StationView::press('#'));
   Rx ask;
   do {
     ask = unit.wait_command(0x0301);
-    ASSERT_FALSE(ask.data.empty()) << "no call ask\n" << vorn_.output();
+    ASSERT_FALSE(ask.data.empty()) << "no call ask\n" << vorn_.under_way();
   } while (ask.dest != kFlatGroup);
   unit.send_command(0x0381, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
   unit.send_command(0x0303, {});
-  ASSERT_FALSE(unit.wait_command(0x0383).data.empty()) << "no pick-up answer\n" << vorn_.output();
+  ASSERT_FALSE(unit.wait_command(0x0383).data.empty())
+      << "no pick-up answer\n" << vorn_.under_way();
   send_to(tool_, tool_dgram(16, {}), 10000);
   // The state ask: talking (2).
   const auto state = [&] {
@@ -306,12 +313,13 @@ TEST_F(FactoryRigs, AHostOnTheStationsAddressShowsTheConflictIcon) {
   };
   const visitor::Pixels quiet = icon_pixels();
   ASSERT_EQ(net_.add_peer_address(kStationIp), 0);
-  // A check every 12 s at most, the icon redrawn every second.
-  EXPECT_TRUE(vorn_.wait_until([&] { return icon_differs(quiet, icon_pixels()) > 200; }, 40000))
-      << "no conflict icon\n" << vorn_.output();
+  // A check every 12 s at most, the icon redrawn every second: that time, then the bound.
+  constexpr int kIconMs = 13000 + kE2eBoundMs;
+  EXPECT_TRUE(vorn_.wait_until([&] { return icon_differs(quiet, icon_pixels()) > 200; }, kIconMs))
+      << "no conflict icon\n" << vorn_.under_way();
   ASSERT_EQ(net_.del_peer_address(kStationIp), 0);
-  EXPECT_TRUE(vorn_.wait_until([&] { return icon_differs(quiet, icon_pixels()) == 0; }, 40000))
-      << "the conflict icon stayed\n" << vorn_.output();
+  EXPECT_TRUE(vorn_.wait_until([&] { return icon_differs(quiet, icon_pixels()) == 0; }, kIconMs))
+      << "the conflict icon stayed\n" << vorn_.under_way();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "isolation/building_net.h"
 #include "startup/vorn_rig.h"
+#include "support/e2e_bound.h"
 #include "support/indoor_unit.h"
 #include "support/station_config.h"
 #include "visitor_call/station_view.h"
@@ -43,9 +44,12 @@ const Bytes kCentreCodes = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
 constexpr int kNoticesPerBurst = 40;
 constexpr auto kBurstEvery = Ms(500);
 // Monitoring lasts 30 s (300 ticks of 100 ms). The hang-up ask must not come much earlier;
-// the later bound is only a guard against a station that never ends it.
+// the later bound is only a guard against a station that never ends it: its 30 s, then the
+// bound of every wait.
 constexpr auto kMonitorAtLeast = std::chrono::seconds(28);
-constexpr auto kMonitorGuard = std::chrono::seconds(75);
+constexpr auto kMonitorGuard = std::chrono::seconds(30) + kE2eBound;
+// A call nobody picks up: 30 s of asks, then the "no answer" box and the idle screen.
+constexpr int kNoAnswerMs = 30000;
 
 // The centre's answer to an unlock report: sequence 0, reason 0x11, fee notice byte.
 Bytes fee_notice(uint8_t notice) {
@@ -129,9 +133,10 @@ class FeeFloodE2e : public ::testing::Test {
     unit_.set_pump([this] { vorn_.output(); });
     ASSERT_EQ(indoor::save_station_config(), 0);
     vorn_.start();
-    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
-    ASSERT_TRUE(vorn_.wait_for(kKeypadReady)) << vorn_.output();
-    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
+    ASSERT_TRUE(vorn_.wait_for(kKeypadReady)) << vorn_.under_way();
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+        << "\n" << vorn_.under_way();
   }
 
   void TearDown() override {
@@ -144,15 +149,17 @@ class FeeFloodE2e : public ::testing::Test {
   int unanswered_call() {
     int asks = -1;
     [&] {
-      ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+      ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+          << "\n" << vorn_.under_way();
       unit_.forget();
       ASSERT_TRUE(StationView::press('5'));
-      ASSERT_TRUE(view_.wait_screen(Screen::kDialing)) << visitor::screen_name(view_.screen());
+      ASSERT_TRUE(view_.wait_screen(Screen::kDialing)) << visitor::screen_name(view_.screen())
+          << "\n" << vorn_.under_way();
       for (char k : {'0', '3', '#'}) ASSERT_TRUE(StationView::press(k));
       // The call screen, then the "no answer" box, then the idle screen again (a call that
       // could not go on leaves the dialing screen to its idle return).
-      ASSERT_TRUE(view_.wait_screen(Screen::kHome, 60000))
-          << visitor::screen_name(view_.screen()) << "\n" << vorn_.output();
+      ASSERT_TRUE(view_.wait_screen(Screen::kHome, kNoAnswerMs + kE2eBoundMs))
+          << visitor::screen_name(view_.screen()) << "\n" << vorn_.under_way();
       unit_.answer_heartbeats();
       asks = 0;
       for (Rx a; !(a = unit_.wait_command(0x0301, 0)).data.empty();)
@@ -183,29 +190,36 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
          ++at)
       ++n;
     return n >= 3 * kNoticesPerBurst;
-  })) << "the fee notices do not reach the station";
+  })) << "the fee notices do not reach the station" << "\n" << vorn_.under_way();
 
   const int flooded = unanswered_call();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(flooded, quiet) << "call asks while fee notices arrive";
 
   // A monitoring during the notices: answered, and ended by the station at its limit.
-  ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen());
+  ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
+      << "\n" << vorn_.under_way();
   Rx reply;
   // The ask comes right behind a burst, when the notices have had every chance to take the
   // free timers. The idle screen shows a moment before the station counts itself free: a
-  // COM_BUSY then asks for another try.
-  for (int i = 0; i < 20 && reply.data.empty(); ++i) {
-    unit_.forget();
-    flood_.after_next_burst([this] { unit_.send_command(0x0304, {0x02}); });
-    reply = unit_.wait_command(0x0384, 2000);
+  // COM_BUSY then asks for another try, and so does an ask left without any answer for a
+  // while. An answer however late still counts; the bound ends the tries.
+  unit_.forget();
+  const auto until = Clock::now() + kE2eBound;
+  Clock::time_point asked{};
+  while (reply.data.empty() && Clock::now() < until) {
+    if (!unit_.wait_command(0x0350, 0).data.empty() || Clock::now() - asked > Ms(2000)) {
+      flood_.after_next_burst([this] { unit_.send_command(0x0304, {0x02}); });
+      asked = Clock::now();
+    }
+    reply = unit_.wait_command(0x0384, 20);
   }
-  ASSERT_FALSE(reply.data.empty()) << "monitoring refused\n" << vorn_.output();
+  ASSERT_FALSE(reply.data.empty()) << "monitoring refused\n" << vorn_.under_way();
   const auto watched = reply.at;
   // The countdown runs: the time left is the monitoring's thirty seconds.
   unit_.send_command(0x0356, {});
-  Rx left = unit_.wait_command(0x0357, 5000);
-  ASSERT_EQ(left.data.size(), 43u) << "no time count answer";
+  Rx left = unit_.wait_command(0x0357);
+  ASSERT_EQ(left.data.size(), 43u) << "no time count answer\n" << vorn_.under_way();
   EXPECT_GE(int(left.data[42]), 25);
   EXPECT_LE(int(left.data[42]), 30);
   // The unit answers every heartbeat until the station hangs up.
@@ -216,7 +230,7 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
     handup = unit_.wait_command(0x0302, 0);
     if (handup.data.empty()) std::this_thread::sleep_for(Ms(20));
   }
-  ASSERT_FALSE(handup.data.empty()) << "the monitoring never ended\n" << vorn_.output();
+  ASSERT_FALSE(handup.data.empty()) << "the monitoring never ended\n" << vorn_.under_way();
   EXPECT_EQ(handup.dest, kUnitIp);
   EXPECT_EQ(Bytes(handup.data.begin() + 40, handup.data.end()), (Bytes{1, 0, 0}))
       << "not the station's own hang-up ask";

@@ -26,21 +26,22 @@ first_start
 
 "$ctl" --root "$root" mic tone $mic_hz 0.5 >/dev/null || fail "mic tone"
 ons=$(relay_ons)
-"$sandbox" unit --root "$root" --foreground 1201 --tone $unit_hz --ring 1 --talk 3 --watch 2 --wait 180 \
+"$sandbox" unit --root "$root" --foreground 1201 --tone $unit_hz --ring 1 --talk 3 --watch 2 --wait "$E2E_BOUND_S" \
   --picture "$picture" >"$unit_out" 2>&1 &
 unit=$!
+watch_peer "indoor unit" "$unit" "$unit_out"
 waiting() { grep -q "^waiting for a call" "$unit_out"; }
-wait_until "the unit never waited for a call" waiting
+wait_for "the unit never waited for a call" waiting
 # Only what the call plays is judged: the key tones before it are forgotten once the call rings.
 press "1201#"
 ringing() { grep -q "^ringing" "$unit_out"; }
-wait_until "the unit never rang" ringing
+wait_for "the unit never rang" ringing
 "$ctl" --root "$root" speaker clear >/dev/null
 
 # The unit's whole run is bounded by the station's own pace (ring, talk, the hung-up box,
 # monitoring); the bound only keeps a broken station from hanging the run.
 unit_ended() { ! kill -0 "$unit" 2>/dev/null; }
-wait_until "the unit never ended" unit_ended
+wait_for "the unit never ended" unit_ended
 rc=0
 wait "$unit" || rc=$?
 [ "$rc" = 0 ] || fail "the unit ended with status $rc"

@@ -57,25 +57,27 @@ press "*"; wait_screen xhome
 ons=$(relay_ons)
 press "#"; wait_screen public_password
 press "111111#"
-wait_until "no report of the wrong code" centre_count_at_least 0401 1
+wait_for "no report of the wrong code" centre_count_at_least 0401 1
 report_ok 0b || fail "the wrong code's report: $(centre_got 0401 | tail -n 1)"
 # The refusal's notice closes by itself (1.5 s); "*" on the emptied entry then leaves. The "*"
 # goes once the notice has been seen and has closed again (seen within 3 s, or let go): one
-# that still reaches the notice is dropped, and the idle return brings the station home.
+# that still reaches the notice is dropped, and the idle return brings the station home. On a
+# busy machine the entry may have gone home by itself before the script looks: then no "*".
 seen_by=$((SECONDS + 3))
 until box_open || [ $SECONDS -ge $seen_by ]; do sleep 0.1; done
-wait_until "the refusal's notice never closed (it shows $(screen))" entry_without_box
-"$ctl" --root "$root" key "*" >/dev/null
+notice_closed() { entry_without_box || on_screen xhome; }
+wait_for "the refusal's notice never closed" notice_closed
+if on_screen public_password; then "$ctl" --root "$root" key "*" >/dev/null; fi
 wait_screen xhome
 [ "$(relay_ons)" = "$ons" ] || fail "a wrong code opened the door"
 # Opened by the new code: the relay pulls, the report has reason 27 (0x1B).
 press "#"; wait_screen public_password
 press "$new_code#"
-wait_until "the new code did not open the door" relay_ons_at_least $((ons + 1))
-wait_until "no report of the opening" centre_count_at_least 0401 2
+wait_for "the new code did not open the door" relay_ons_at_least $((ons + 1))
+wait_for "no report of the opening" centre_count_at_least 0401 2
 report_ok 1b || fail "the opening's report: $(centre_got 0401 | tail -n 1)"
 wait_screen xhome
-wait_until "the lock stayed open" relay_is off
+wait_for "the lock stayed open" relay_is off
 
 # Date and time, then unlock time and ring volume.
 login $installer
@@ -105,8 +107,8 @@ ons=$(relay_ons)
 first_key "#"
 wait_screen public_password
 press "$new_code#"
-wait_until "the new code no longer opens after the restart" relay_ons_at_least $((ons + 1))
-wait_until "no report after the restart" centre_count_at_least 0401 3
+wait_for "the new code no longer opens after the restart" relay_ons_at_least $((ons + 1))
+wait_for "no report after the restart" centre_count_at_least 0401 3
 report_ok 1b || fail "the report after the restart: $(centre_got 0401 | tail -n 1)"
 for check in "120 7 unlock time" "74 90 ring volume" "125 0 door code switch"; do
   read -r at want what <<<"$check"

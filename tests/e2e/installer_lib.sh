@@ -7,17 +7,6 @@ screen_match=$build/tests/e2e/screen_match
 windows=(xhome language_multi_language_li login_system public_password root system_settings config_settings
          password_manage volume_settings background factory_test output)
 
-# Waits until the station gets somewhere; the bound only keeps a broken build from hanging.
-wait_until() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + 120))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "$what"
-    sleep 0.1
-  done
-}
-
 # The passwords of this installation, in the customisation file the defaults are read from,
 # in place before the station's first start.
 install_passwords() {
@@ -31,8 +20,9 @@ start_centre() {
   rm -f "$work/centre.ready"
   "$sandbox" exec --root "$root" -- python3 "$src/tests/e2e/centre_peer.py" "$centre_log" \
     "$work/centre.ready" >>"$work/centre.out" 2>&1 &
+  watch_peer centre $! "$work/centre.out"
   disown
-  wait_until "the centre did not start" test -e "$work/centre.ready"
+  wait_for "the centre did not start" test -e "$work/centre.ready"
 }
 
 # The datagrams the centre got with this family and code (hex, one a line).
@@ -58,7 +48,7 @@ on_any_screen() {
 # A message box is open over the window (as the station's own tool reads the panel).
 box_open() { "$ctl" --root "$root" screen | grep -q "a message box is open"; }
 entry_without_box() { on_screen public_password && ! box_open; }
-wait_screen() { wait_until "the station never showed $1 (it shows $(screen))" on_screen "$1"; }
+wait_screen() { wait_for "the station never showed $1" on_screen "$1"; }
 
 # What a screenshot saved by stationctl shows, as stationctl screen reads a panel: the picture
 # put back on the panel of a scratch board beside the station's working folder.
@@ -81,9 +71,9 @@ press() { "$ctl" --root "$root" type "$1" "$work/screen.png" >/dev/null || fail 
 # The station reads its keypad some time after its first screen: until then a key reaches
 # nobody. The first key that is read is `first`.
 first_key() {
-  local deadline=$((SECONDS + 120))
+  local deadline=$((SECONDS + E2E_BOUND_S))
   until "$ctl" --root "$root" type "$1" "$work/screen.png" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || fail "the station never read its keypad"
+    [ $SECONDS -lt $deadline ] || wait_failed "the station never read its keypad"
     sleep 0.2
   done
 }
@@ -92,10 +82,10 @@ first_key() {
 # key for 30 s it gives way to the idle screen, where the "#" opens the door-code entry, which
 # "*" leaves again.
 first_start() {
-  wait_until "no language window and no idle screen (the screen shows $(screen))" \
+  wait_for "no language window and no idle screen" \
     on_any_screen language_multi_language_li xhome
   first_key "#"
-  wait_until "neither idle screen nor door-code entry after the language (it shows $(screen))" \
+  wait_for "neither idle screen nor door-code entry after the language" \
     on_any_screen xhome public_password
   if on_screen public_password; then press "*"; fi
   wait_screen xhome

@@ -2,8 +2,8 @@
 # End to end: the programs come back and the station's queues are its own. In the sandbox:
 # every System V queue of the station has mode 600; messages another process writes onto the
 # card queue (a made-up payload address, the worker's stop) leave Vorn running with the same
-# pid; `lumivex` killed by SIGSEGV is running again within 3 s, and the next call's video
-# reaches the indoor unit that answers it.
+# pid; `lumivex` killed by SIGSEGV is started again after the launcher's one-second wait, and
+# the next call's video reaches the indoor unit that answers it.
 #
 #   programs_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -22,9 +22,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
 "$sandbox" peer add --root "$root" 10.2.193.0 >/dev/null || fail "peer add"
 fb=$root/sim/fb0
 painted() { [ "$(stat -c %s "$fb" 2>/dev/null || echo 0)" -eq 261120 ] && ! cmp -s -n 261120 "$fb" /dev/zero; }
-wait_for "the screen stayed blank" 60 painted
+wait_for "the screen stayed blank" painted
 queues() { [ "$(station ipcs -q | awk '$1 ~ /^0x/' | wc -l)" -eq 5 ]; }
-wait_for "the station's five queues were never made" 60 queues
+wait_for "the station's five queues were never made" queues
 
 # Every queue is its owner's alone.
 modes=$(station ipcs -q | awk '$1 ~ /^0x/ { print $1, $4 }')
@@ -53,24 +53,30 @@ PY
 )
 station python3 -c "$forge" || fail "the messages could not be posted"
 drained() { [ "$(station ipcs -q | awk '$1 == "0x00000dac" { print $6 }')" = 0 ]; }
-wait_for "the card queue was not read" 10 drained
+wait_for "the card queue was not read" drained
 [ "$(pid_of Vorn)" = "$vorn" ] || fail "Vorn did not survive the messages (pid $vorn, now $(pid_of Vorn))"
 grep -qa "Vorn has finished" "$root/sandbox/station.log" && fail "Vorn ended"
 
-# A crash of the video service: it is back within 3 s (timed on the station's side, where a
-# look at the process table is cheap).
+# A crash of the video service: it comes back (awaited on the station's side, where a look at
+# the process table is cheap), started again after the launcher's one-second wait, not after
+# a longer pause. The launcher's own account says which: a busy machine's pace does not.
 back=$(station sh -c '
   old=$(pgrep -o -x lumivex) || exit 1
   kill -SEGV "$old"
   t0=$(date +%s%N)
   while :; do
     new=$(pgrep -o -x lumivex) && [ "$new" != "$old" ] && break
-    [ $(( $(date +%s%N) - t0 )) -lt 10000000000 ] || exit 2
+    [ $(( $(date +%s%N) - t0 )) -lt $(($1 * 1000000000)) ] || exit 2
     sleep 0.02
   done
-  echo $(( ($(date +%s%N) - t0) / 1000000 ))') || fail "lumivex did not come back"
-[ "$back" -le 3000 ] || fail "lumivex was back only after $back ms"
+  echo $(( ($(date +%s%N) - t0) / 1000000 ))' sh "$E2E_BOUND_S") ||
+  { e2e_wait_ran_out=1; fail "lumivex did not come back (not within ${E2E_BOUND_S} s)"; }
 grep -qa "lumivex crashed by signal 11" "$root/sandbox/station.log" || fail "no crash report"
+restart=$(awk '/lumivex crashed by signal 11/ { on = 1; next }
+               on && /thread_video_watcher fork again/ { print; exit }' "$root/sandbox/station.log" | tr -d '\r')
+[[ $restart == *"fork again in 1 second"* ]] ||
+  fail "lumivex was not started again after the 1 s wait (back after $back ms): ${restart:-no restart line}"
+echo "lumivex back after $back ms"
 
 # The next call, from the idle screen: the flat's unit answers it wanting video, and gets the
 # camera's picture.
@@ -87,7 +93,7 @@ s.settimeout(0.5)
 out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 out.bind(("10.2.193.0", 0))
 open(sys.argv[1], "w").close()
-end = time.time() + 30
+end = time.time() + int(sys.argv[2])
 while time.time() < end:
     try:
         d, peer = s.recvfrom(4096)
@@ -101,12 +107,13 @@ while time.time() < end:
                    len(data).to_bytes(2, "little") + data, (peer[0], 8300))
 PY
 )
-"$sandbox" exec --root "$root" -- python3 -c "$unit" "$work/unit-ready" &
-wait_for "the indoor unit did not start" 10 test -e "$work/unit-ready"
+"$sandbox" exec --root "$root" -- python3 -c "$unit" "$work/unit-ready" "$E2E_BOUND_S" >"$work/unit.out" 2>&1 &
+watch_peer "indoor unit" $! "$work/unit.out"
+wait_for "the indoor unit did not start" test -e "$work/unit-ready"
 rm -f "$root/sim/video/"*
 press 0101#
 got_video() { "$ctl" --root "$root" video "$work/video.png" 10.2.193.0 main >/dev/null 2>&1; }
-wait_for "no video reached the unit after the restart" 20 got_video
+wait_for "no video reached the unit after the restart" got_video
 python3 "$src/tests/e2e/check_png.py" "$work/video.png" 640 480 || fail "the video is no picture"
 "$ctl" --root "$root" key '*' >/dev/null
 echo "e2e: queues 600, Vorn kept its pid, lumivex back after SIGSEGV, the next call's video arrived"

@@ -47,7 +47,8 @@ readme_call() {
   local unit
   unit=$(runner_of "$work/unit.out")
   [ -n "$unit" ] || fail "the unit command did not say the unit listens ($which)"
-  wait_for "the unit never ended ($which)" 300 ended "$unit"
+  watch_peer "indoor unit ($which)" "$unit" "$work/unit.out"
+  wait_for "the unit never ended ($which)" ended "$unit"
   grep -q "ended with status" "$work/unit.out" && fail "the unit failed ($which)"
   for step in "^ringing" "^talked: heard the station's microphone: a 1000 Hz tone" "^door: opened" \
               "^saved the newest picture received .* as $root/indoor-1201-1.jpg\$"; do
@@ -59,15 +60,15 @@ readme_call() {
 relay_ons() { grep -c "relay on" "$root/sim/events.log" || true; }
 
 # A first start: back at the idle screen, past the language choice nobody answered.
-"$sandbox" start --root "$root" --build "$build" --fresh --wait-idle 300 >"$work/start.out" 2>&1 ||
-  fail "the first start did not reach the idle screen: $(tail -n 3 "$work/start.out")"
+"$sandbox" start --root "$root" --build "$build" --fresh --wait-idle "$E2E_BOUND_S" >"$work/start.out" 2>&1 ||
+  wait_failed "the first start did not reach the idle screen: $(tail -n 3 "$work/start.out")"
 [ "$("$ctl" --root "$root" screen | cut -d: -f1)" = idle ] || fail "start returned before the idle screen"
 readme_call "first start"
 [ "$(relay_ons)" -ge 1 ] || fail "the lock never opened on the first start"
 
 # A restart of the same station.
-"$sandbox" start --root "$root" --build "$build" --replace --wait-idle 300 >"$work/start.out" 2>&1 ||
-  fail "the restart did not reach the idle screen: $(tail -n 3 "$work/start.out")"
+"$sandbox" start --root "$root" --build "$build" --replace --wait-idle "$E2E_BOUND_S" >"$work/start.out" 2>&1 ||
+  wait_failed "the restart did not reach the idle screen: $(tail -n 3 "$work/start.out")"
 readme_call "restart"
 
 # A unit slow to start, as on a busy machine: it listens only seconds after it was started,
@@ -80,7 +81,7 @@ sleep 5
 exec "$(dirname "$0")/indoorunit.real" "$@"
 SLOW
 chmod +x "$root/sandbox/indoorunit"
-readme_call "slow unit" --wait 60
+readme_call "slow unit" --wait "$E2E_BOUND_S"
 mv -f "$root/sandbox/indoorunit.real" "$root/sandbox/indoorunit"
 
 # A unit waiting for a call when the sandbox stops says why it ended.
@@ -88,8 +89,9 @@ out=$work/unit-stopped.out
 "$sandbox" unit --root "$root" 1201 >"$out" 2>&1 || fail "the unit command failed: $(cat "$out")"
 unit=$(runner_of "$out")
 [ -n "$unit" ] || fail "the unit command did not say the unit listens: $(cat "$out")"
+watch_peer "indoor unit (sandbox stopped)" "$unit" "$out"
 "$sandbox" stop --root "$root" >/dev/null
-wait_for "the unit outlived the sandbox" 60 ended "$unit"
+wait_for "the unit outlived the sandbox" ended "$unit"
 grep -q "sandbox in $root was stopped" "$out" || fail "the unit did not say the sandbox stopped: $(cat "$out")"
 grep -q "Killed" "$out" && fail "the unit's end shows the shell's Killed notice"
 echo "e2e: the README's call works on a first start, on a restart and with a slow unit"

@@ -20,11 +20,8 @@ done
 # Wait for the station to come up far enough to paint its screen. This waits for processes to
 # start; the bound only keeps a broken build from hanging the run.
 fb=$root/sim/fb0
-deadline=$((SECONDS + 60))
-until [ "$(stat -c %s "$fb" 2>/dev/null || echo 0)" -eq 261120 ] && ! cmp -s -n 261120 "$fb" /dev/zero; do
-  [ $SECONDS -lt $deadline ] || fail "the screen stayed blank"
-  sleep 0.1
-done
+painted() { [ "$(stat -c %s "$fb" 2>/dev/null || echo 0)" -eq 261120 ] && ! cmp -s -n 261120 "$fb" /dev/zero; }
+wait_for "the screen stayed blank" painted
 
 # The station lives in namespaces of its own, wired to the building network.
 "$sandbox" exec --root "$root" --station -- ip -o link show eth0 >/dev/null ||

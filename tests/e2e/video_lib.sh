@@ -5,11 +5,14 @@ card_number=$build/tests/e2e/card_number
 # start_unit DIR: the unit, answering the station's calls and keeping its pictures in DIR.
 unit_pid=
 start_unit() {
+  local out
+  out=$work/unit-$(basename "$1").out
   rm -f "$work/unit-ready" "$work/unit-stop"
   "$sandbox" exec --root "$root" -- python3 "$src/tests/e2e/video_peer.py" "$1" \
-    "$work/unit-ready" "$work/unit-stop" &
+    "$work/unit-ready" "$work/unit-stop" >"$out" 2>&1 &
   unit_pid=$!
-  wait_for "the indoor unit did not start" 20 test -e "$work/unit-ready"
+  watch_peer "indoor unit ($(basename "$1"))" "$unit_pid" "$out"
+  wait_for "the indoor unit did not start" test -e "$work/unit-ready"
 }
 stop_unit() {
   touch "$work/unit-stop"

@@ -10,16 +10,6 @@ e2e_name=voice
 e2e_log_lines=40
 fail_detail() { "$ctl" --root "$root" voice 2>/dev/null | tail -n 20 || true; }
 source "$(dirname "$0")/lib.sh"
-# Waits for the station to get somewhere; the bound only keeps a broken build from hanging.
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + 90))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || fail "$what"
-    sleep 0.1
-  done
-}
 # Start-ups the chip has seen configured: the start register cleared, amplifier off, muted.
 configured() {
   "$ctl" --root "$root" voice 2>/dev/null |
@@ -39,7 +29,7 @@ import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
 s.bind(("10.1.0.1", 1188))
-s.settimeout(20)
+s.settimeout(int(sys.argv[1]))
 tag = b"FM_DEBUG*\0"
 def ask(code, to):
     s.sendto(tag + bytes([code, 13, 0]), (to, 1188))
@@ -52,7 +42,7 @@ assert reply == tag + bytes([3, 13, 0]), reply
 print(station)
 PY
 )
-station=$("$sandbox" exec --root "$root" -- python3 -c "$tool") || fail "the tuning tool got no answer"
+station=$("$sandbox" exec --root "$root" -- python3 -c "$tool" "$E2E_BOUND_S") || wait_failed "the tuning tool got no answer"
 [ -n "$station" ] || fail "no station address"
 
 # The reboot goes through the MCU and the board; the launcher starts the program again.

@@ -178,14 +178,14 @@ class StartupE2eTest : public ::testing::Test {
 TEST_F(StartupE2eTest, StartsInOrderToReady) {
   seed_config();
   vorn_.start();
-  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
   // The window manager registers once it has drawn its first window, which may be after
   // the keypad thread registered.
   ASSERT_TRUE(vorn_.wait_until([&] {
     const std::string& o = vorn_.output();
     return count_of(o, "thread:") >= static_cast<int>(kServiceNames.size()) + 1 &&
            o.find("thread:win_main\r\n") != std::string::npos;
-  })) << vorn_.output();
+  })) << vorn_.under_way();
   const std::string out = vorn_.output();
 
   // The start-up steps in their order, as the console shows them.
@@ -267,7 +267,7 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   EXPECT_TRUE(vorn_.wait_until([&] {
     auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
     return opaque > 0 && match == opaque;
-  })) << "language choice not on screen";
+  })) << "language choice not on screen" << "\n" << vorn_.under_way();
 }
 
 // Port 8600 held by another program: the bind error is logged and start-up goes on to the
@@ -277,12 +277,12 @@ TEST_F(StartupE2eTest, ResidentPortTakenIsLoggedAndStartUpGoesOn) {
   const int taken = bind_udp(8600);
   ASSERT_GE(taken, 0);
   vorn_.start();
-  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
   EXPECT_NE(vorn_.output().find("UdpInit error bind:-2"), std::string::npos) << vorn_.output();
   EXPECT_TRUE(vorn_.wait_until([&] {
     auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
     return opaque > 0 && match == opaque;
-  })) << "language choice not on screen";
+  })) << "language choice not on screen" << "\n" << vorn_.under_way();
   close(taken);
 }
 
@@ -299,7 +299,7 @@ TEST_F(StartupE2eTest, MissingConfigBuildsTheDefaultsAndStartUpGoesOn) {
     if (screen_pixel(vorn_.root(), 265, kBarLastCol) == 0xF800) return true;
     auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
     return opaque > 0 && match == opaque;
-  })) << vorn_.events();
+  })) << vorn_.events() << "\n" << vorn_.under_way();
 
   const std::string cfg = rig_read_file(vorn_.root().working() + "/config.ini");
   ASSERT_EQ(cfg.size(), kLocalCfgSize);
@@ -344,9 +344,10 @@ TEST_F(StartupE2eTest, UnreadableConfigNeitherOffersTheLanguageChoiceNorIsReplac
     return opaque > 0 && match == opaque;
   };
   vorn_.start();
-  ASSERT_TRUE(vorn_.wait_until([&] { return idle_shown() || choice_shown(); })) << vorn_.events();
+  ASSERT_TRUE(vorn_.wait_until([&] { return idle_shown() || choice_shown(); }))
+      << vorn_.events() << "\n" << vorn_.under_way();
   EXPECT_FALSE(choice_shown()) << "the language choice was offered";
-  ASSERT_TRUE(vorn_.wait_until(idle_shown)) << vorn_.events();
+  ASSERT_TRUE(vorn_.wait_until(idle_shown)) << vorn_.events() << "\n" << vorn_.under_way();
   // Past the first window, whose leaving saved the record before.
   EXPECT_TRUE(fs::is_directory(cfg)) << "config.ini was replaced by the defaults";
   EXPECT_EQ(rig_read_file(cfg + "/settings"), "kept");
@@ -375,7 +376,7 @@ TEST_F(StartupE2eTest, BothUpdateMarkersOnlyKernelHandledThenOkAtTheNextStart) {
   // The launcher starts it again: now update_ok is handled and start-up completes.
   vorn_.stop();
   vorn_.start();
-  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
   EXPECT_NE(vorn_.output().find(">update_ok found..."), std::string::npos);
   EXPECT_EQ(vorn_.output().find(">update_kernel found..."), std::string::npos);
   EXPECT_FALSE(fs::exists(marker("update_ok")));
@@ -391,7 +392,7 @@ TEST_F(StartupE2eTest, AnUpdateInstalledOnlyInPartIsReportedAtTheNextStart) {
   std::ofstream(marker("img/logo.png")) << "new logo";
   std::ofstream(marker("img/page.png")) << "new page";
   vorn_.start();
-  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
   EXPECT_NE(vorn_.output().find(
                 "update: the last update was not installed completely, 2 entries of img wait"),
             std::string::npos)

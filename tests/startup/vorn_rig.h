@@ -25,6 +25,7 @@
 
 #include "launcher/launcher.h"
 #include "launcher/launcher_spawn.h"
+#include "support/e2e_bound.h"
 #include "support/test_root.h"
 
 inline std::string rig_read_file(const std::string& path) {
@@ -36,7 +37,7 @@ inline std::string rig_read_file(const std::string& path) {
 
 class VornRig {
  public:
-  static constexpr int kDeadlineMs = 60000;
+  static constexpr int kDeadlineMs = kE2eBoundMs;
 
   VornRig() {
     namespace fs = std::filesystem;
@@ -131,7 +132,44 @@ class VornRig {
 
   std::string events() const { return rig_read_file(root_.sim("events.log")); }
 
+  // What was still under way when a wait ran out: whether the program runs (or how it ended)
+  // and the last lines it printed. For a wait's failure message.
+  std::string under_way(size_t lines = 40) {
+    drain(0);
+    std::string s = "--- still under way: Vorn ";
+    if (pid_ > 0) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = st;
+        s += "(pid " + std::to_string(pid_) + ") has ended, " + describe_status(st);
+        pid_ = -1;
+      } else {
+        s += "(pid " + std::to_string(pid_) + ") is running";
+      }
+    } else if (status_ != -1) {
+      s += "has ended, " + describe_status(status_);
+    } else {
+      s += "is not running";
+    }
+    // The start of the last `lines` lines (a final newline ends the last one).
+    size_t at = out_.size();
+    if (at > 0 && out_[at - 1] == '\n') --at;
+    for (size_t n = 0; n < lines && at > 0; ++n) {
+      const size_t nl = out_.rfind('\n', at - 1);
+      at = nl == std::string::npos ? 0 : nl;
+    }
+    if (at > 0) ++at;
+    s += "; the last lines it printed:\n" + out_.substr(at);
+    return s;
+  }
+
  private:
+  static std::string describe_status(int st) {
+    if (WIFEXITED(st)) return "status " + std::to_string(WEXITSTATUS(st));
+    if (WIFSIGNALED(st)) return "signal " + std::to_string(WTERMSIG(st));
+    return "wait status " + std::to_string(st);
+  }
+
   // Reads what is there (waiting up to ms for the first bytes); false when nothing came.
   bool drain(int ms) {
     if (out_fd_ < 0) return false;

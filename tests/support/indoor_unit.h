@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "isolation/building_net.h"
+#include "support/e2e_bound.h"
 
 namespace indoor {
 
@@ -242,7 +243,7 @@ class IndoorUnit {
   // The next command datagram to the peers' side whose code is cmd, or an empty Rx after
   // the guard time (a station that never sends it, not a timing requirement). Others that
   // arrive meanwhile are kept for later asks.
-  Rx wait_command(uint16_t cmd, int guard_ms = 20000) {
+  Rx wait_command(uint16_t cmd, int guard_ms = kE2eBoundMs) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it)
       if (command_of(it->data) == cmd) {
         Rx r = *it;

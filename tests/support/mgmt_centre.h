@@ -50,8 +50,9 @@ class Centre {
   bool ok() const { return ok_; }
 
   // The next datagram with this command, or empty after the guard time.
-  Rx wait_command(uint16_t cmd, VornRig& vorn, int guard_ms = 30000) {
-    for (int waited = 0; waited < guard_ms; waited += 20) {
+  Rx wait_command(uint16_t cmd, VornRig& vorn, int guard_ms = kE2eBoundMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
+    while (std::chrono::steady_clock::now() < until) {
       vorn.output();
       Rx r = IndoorUnit::receive(rx_, 20);
       if (!r.data.empty() && command_of(r.data) == cmd) return r;

@@ -31,6 +31,7 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "video_reassembly.h"
+#include "support/e2e_bound.h"
 #include "support/indoor_unit.h"
 #include "support/station_config.h"
 #include "support/test_root.h"
@@ -122,7 +123,7 @@ class StationRig {
     }
     return out_;
   }
-  bool wait_for(const std::string& text, int guard_ms = 60000) {
+  bool wait_for(const std::string& text, int guard_ms = kE2eBoundMs) {
     const auto until = Clock::now() + std::chrono::milliseconds(guard_ms);
     while (Clock::now() < until) {
       if (output().find(text) != std::string::npos) return true;
@@ -234,7 +235,7 @@ class VideoCallTest : public ::testing::Test {
   // Pictures each unit puts together within the guard time, at least `want` of each.
   void collect(int want, std::vector<VideoPicture>* main, std::vector<VideoPicture>* reduced) {
     VideoReassembly re[2];
-    const auto until = Clock::now() + std::chrono::seconds(30);
+    const auto until = Clock::now() + kE2eBound;
     while (Clock::now() < until && (int(main->size()) < want || int(reduced->size()) < want)) {
       station_.output();
       for (int i = 0; i < 2; ++i) {
@@ -326,7 +327,7 @@ TEST_F(VideoCallTest, UnitsSeeTheCameraAndTheCallRecordNamesTheSnapshot) {
   ASSERT_TRUE(view_.wait_screen(Screen::kTalking));
   // The pick-up asks for the snapshot, which the sender stores with its next frame; only the
   // picker keeps its picture (unit 2 was told to stop).
-  const auto until = Clock::now() + std::chrono::seconds(20);
+  const auto until = Clock::now() + kE2eBound;
   auto stored = [&] {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(station_.root().working() + "/snapshot", ec))

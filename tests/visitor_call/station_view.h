@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "support/e2e_bound.h"
 #include "board/sim_audio.h"
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
@@ -97,7 +98,7 @@ class StationView {
   void set_pump(std::function<void()> pump) { pump_ = std::move(pump); }
 
   // Waits until the screen shows s (false after the guard time).
-  bool wait_screen(Screen s, int guard_ms = 20000) const {
+  bool wait_screen(Screen s, int guard_ms = kE2eBoundMs) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
     while (screen() != s) {
       if (std::chrono::steady_clock::now() > until) return false;

@@ -32,6 +32,7 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
+#include "support/e2e_bound.h"
 #include "station_view.h"
 #include "support/station_config.h"
 
@@ -289,7 +290,7 @@ class VisitorCallTest : public ::testing::Test {
         best = std::max(best, starts[k + 1] - starts[k]);
       return best;
     };
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const auto until = Clock::now() + kE2eBound;
     std::string rec;
     std::vector<size_t> starts;
     for (;;) {
@@ -354,7 +355,7 @@ TEST_F(VisitorCallTest, VisitorCallsTalksAndHangsUpWithStar) {
   ASSERT_FALSE(deny.empty());
   ASSERT_TRUE(view_.wait_speaker(0, 1));
   const auto has_deny = [&] { return StationView::speaker().find(deny) != std::string::npos; };
-  const auto until = Clock::now() + std::chrono::seconds(20);
+  const auto until = Clock::now() + kE2eBound;
   while (!has_deny() && Clock::now() < until) {
     vorn_.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

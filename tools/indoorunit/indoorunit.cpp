@@ -58,6 +58,10 @@ constexpr uint16_t kCallAsk = 0x0301, kCallReply = 0x0381, kHangUp = 0x0302,
                    kUnlock = 0x0409, kUnlockReply = 0x0489, kFloorAsk = 0x080A,
                    kFloorReply = 0x088A;
 constexpr size_t kConfigSize = 1264;
+// How long the unit waits for the station's answer to one of its own asks (pick-up, unlock,
+// hang-up, monitoring): a bound on a station that never answers, not a timing requirement,
+// generous enough for a station on a busy machine.
+constexpr int kAnswerBoundMs = 120000;
 const Bytes kDefaultUnlockCode = {0x8E, 0x3A, 0x5C, 0x71, 0xD4, 0x90, 0x6B, 0x2F};
 
 struct Options {
@@ -476,8 +480,11 @@ bool hang_up(Unit& u) {
     return true;
   }
   u.raw().send_command(kHangUp, {0x00});
-  // Bounds on a station that never answers, not timing requirements (a loaded PC is slow).
-  Rx r = u.wait(kHangUpReply, 10000);
+  // A station hanging up meanwhile answers no more: the wait ends with its own hang-up too.
+  Rx r;
+  const auto until = Clock::now() + Ms(kAnswerBoundMs);
+  while (r.data.empty() && !u.station_hung_up() && Clock::now() < until)
+    r = u.wait(kHangUpReply, 100);
   if (r.data.empty() && u.station_hung_up()) return true;
   return !r.data.empty();
 }
@@ -557,11 +564,16 @@ int main(int argc, char** argv) {
   u.pump(o.ring_s * 1000);
 
   u.raw().send_command(kPick, {});
-  if (u.wait(kPickReply, 10000).data.empty()) die("the station did not answer the pick-up");
+  if (u.wait(kPickReply, kAnswerBoundMs).data.empty())
+    die("the station did not answer the pick-up");
   say("picked up: talking for %d s, with a %.0f Hz tone", o.talk_s, o.tone);
   u.clear_heard();
   u.start_talking(o.tone);
   u.pump(o.talk_s * 1000);
+  // A station on a busy machine may start its microphone late: the talk goes on until the
+  // unit has heard the stretch it judges (a second), within the bound.
+  const auto heard_by = Clock::now() + Ms(kAnswerBoundMs);
+  while (u.heard().size() < 8000 && !u.station_hung_up() && Clock::now() < heard_by) u.pump(100);
   say("talked: heard the station's microphone: %s (%zu bytes); sent %d audio datagrams to its "
       "loudspeaker; %d pictures from its camera",
       describe(analyse(u.heard())).c_str(), u.heard().size(), u.sent(), u.pictures());
@@ -569,7 +581,7 @@ int main(int argc, char** argv) {
   bool door_ok = true;
   if (o.door) {
     u.raw().send_command(kUnlock, unlock_code);
-    Rx r = u.wait(kUnlockReply, 10000);
+    Rx r = u.wait(kUnlockReply, kAnswerBoundMs);
     door_ok = !r.data.empty() && r.data.size() > 42 && r.data[42] == 1;
     if (r.data.empty())
       say("door: the station did not answer the unlock");
@@ -592,7 +604,7 @@ int main(int argc, char** argv) {
   if (o.watch_s > 0) {
     // The station takes a monitoring ask once it is idle again (after its "hung up" box).
     Rx reply;
-    const auto until = Clock::now() + std::chrono::seconds(30);
+    const auto until = Clock::now() + std::chrono::milliseconds(kAnswerBoundMs);
     while (reply.data.empty() && Clock::now() < until) {
       u.raw().send_command(kMonitorAsk, {0x02});
       reply = u.wait(kMonitorReply, 300);

@@ -413,11 +413,12 @@ int cmd_tamper(const std::string& state) {
 
 // Waits until the station has read its inputs n times more (the first read may have begun
 // before the change, so one more than needed): it reads them every tick, so this is the
-// station's pace, not a time.
+// station's pace, not a time (the bound only ends the wait for a station that stopped).
 bool wait_inputs_read(unsigned n = 1) {
   const SimGpioState start = board_sim_gpio_state();
   if (!start.opened) return false;
-  for (int look = 0; look < 5000; ++look) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
     if (board_sim_gpio_state().reads >= start.reads + n + 1) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
