@@ -50,7 +50,7 @@ seen=$(shot_shows "$work/hash-off.png")
 grep -q 'a message box is open: .*"This function is disabled"' <<<"$seen" ||
   fail "stationctl type \"#\" saved, with door codes off: $seen"
 idle_without_box() { on_screen xhome && ! box_open; }
-wait_until "the box never closed (it shows $(screen))" idle_without_box
+wait_for "the box never closed" idle_without_box
 
 # Door codes are off on a new station: the installer switches them on.
 login $installer
