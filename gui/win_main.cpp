@@ -575,13 +575,13 @@ void end_thread(qv_msg_q* q) {
     for (const auto& m : g_deferred) messagebox_delete(m.box);
     g_deferred.clear();
   }
-  qv_msg* t = tick_msg.exchange(nullptr);
+  // From here on no send reaches the queue: what is in it now is all it will ever hold.
+  qv_msg* t = win_msg_q_close();
   held_clear();
   g_holding = g_own_lost = false;
   g_key_now = nullptr;
   g_main_known.store(false);
   drain(q, win_recv_msg);
-  win_msg_q.store(nullptr);
   q->destroy(q);
   qv_msg_q_delete(q);
   if (t) qv_msg_delete(t);
@@ -620,17 +620,16 @@ void win_set_hooks(const WIN_HOOKS_T& hooks) {
 WIN_HOOKS_T win_get_hooks() { return hooks(); }
 
 int win_show_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next) {
-  qv_msg_q* q = win_msg_q.load();
-  if (q == nullptr) return -1;
+  if (win_msg_q.load() == nullptr) return -1;
   WIN_MSGBOX_MSG_T m{next, box};
   qv_msg* msg = qv_msg_init(MSG_WIN_SHOW_MSGBOX, &m, sizeof m);
   if (msg == nullptr) {
     syslog_printf("win_msg NULL,msg_type=%d\r\n", static_cast<int>(MSG_WIN_SHOW_MSGBOX));
     return -1;
   }
-  int rc = q->send(q, msg);
+  int rc = win_msg_post(msg);
   qv_msg_delete(msg);
-  return rc == 0 ? 0 : -1;
+  return rc;
 }
 
 void goto_window(const WINDOW_T* window) {
@@ -694,9 +693,10 @@ bool win_main_stopping() { return g_stopping.load(); }
 
 void win_main_shutdown() {
   g_stopping.store(true);
-  // Wakes the loop (or an open box); the message itself is discarded everywhere. It carries
-  // no buffer: the loop may already have ended on another message and drained the queue, and
-  // a wake left behind in it then holds nothing to free.
+  // Wakes the loop (or an open box); the message itself is discarded everywhere. The loop may
+  // already have ended on another message: the wake then reaches the queue before the thread
+  // closes it (and is drained with the rest), or finds no queue and is freed here. It carries
+  // no buffer either way.
   win_send_msg(MSG_TIMERUP, nullptr, 0);
 }
 
@@ -783,8 +783,7 @@ void* key_msg_feeder(void*) {
     if (buf == nullptr) continue;
     std::memcpy(buf, &k, 1);
     key_msg->type = MSG_KEY;
-    qv_msg_q* q = win_msg_q.load();
-    if (q == nullptr || q->send(q, key_msg) != 0) key_msg->free_buf(key_msg);
+    if (win_msg_post(key_msg) != 0) key_msg->free_buf(key_msg);
   }
   if (key_msg) qv_msg_delete(key_msg);
   return nullptr;
