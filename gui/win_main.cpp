@@ -63,6 +63,9 @@ constexpr int kTextCallManagement = 175;
 
 const WINDOW_T* home() { return win_windows().home; }
 
+// The window the switch lands on: NULL means win_home.
+const WINDOW_T* or_home(const WINDOW_T* w) { return w ? w : home(); }
+
 WIN_HOOKS_T hooks() {
   std::lock_guard lk(g_cfg_mu);
   return g_hooks;
@@ -87,16 +90,29 @@ WIN_HOOKS_T hooks() {
 // lands first (a box's next window, the window's own exit, a window opened from the console,
 // another thread's request, an idle return), that request is settled. It is never asked for
 // again over the window now shown, and the keys held for it are wiped and dropped: they were
-// typed for a window that does not come, and mean something else anywhere else.
+// typed for a window that does not come, and mean something else anywhere else. The same
+// holds when the window thread itself asks for yet another window meanwhile (a call event
+// opening the calling window): the keys held for the window it asked for first are wiped.
+//
+// Another thread asking for the idle screen while it is shown asks for it to be shown again
+// (a rebuild, below) rather than for a switch. That thread's own earlier requests still count
+// as older: when one of them is still on its way, it never lands over the idle screen asked
+// for after it, and when it has landed already, the idle screen comes back over it.
 
 // Payload of the MSG_WIN_SELF_DESTROY and MSG_WIN_DESTROY that goto_window and win_leave_to
-// post: the window and the request's number.
+// post: the window, the request's number, and whether another thread than the window
+// thread asked.
 struct WIN_SWITCH_MSG_T {
   const WINDOW_T* window;
   uint32_t number;
+  bool foreign;
 };
 
+// True when request number a was made after number b (the numbers wrap around).
+bool later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
 std::atomic<uint32_t> g_requests{0};  // number of the newest switch request (any thread)
+thread_local uint32_t t_last_request = 0;  // the newest request this thread made (0: none)
 std::atomic<bool> g_main_known{false};
 pthread_t g_main_thread{};
 
@@ -107,6 +123,7 @@ struct Request {
   const WINDOW_T* window = nullptr;
   uint32_t type = 0;
   uint32_t tick = 0;
+  bool foreign = false;
 };
 std::mutex g_newest_mu;
 Request g_newest;
@@ -122,7 +139,50 @@ uint32_t g_own = 0;        // the number of that request
 const WINDOW_T* g_own_window = nullptr;  // the window it asked for (NULL: win_home)
 bool g_own_lost = false;   // a message box dropped its switch message
 uint32_t g_landed = 0;     // the number of the last request that landed
+uint32_t g_settled = 0;    // no request up to this number lands any more
+// The request that brought the window now shown, when another thread made it (0: the window
+// came otherwise), and the one that is landing now (leave hands it to enter).
+uint32_t g_shown_by_foreign = 0;
+uint32_t g_landing_foreign = 0;
 bool g_rebuilding = false; // the idle screen is being made again to show something new
+
+// A request to show the idle screen again (MSG_TIMEUP_30S with kTimeupRebuildHome). asked:
+// another thread asked for the idle screen (goto_window) after its own request number after.
+struct Rebuild {
+  bool asked = false;
+  uint32_t after = 0;
+};
+// Its payload when asked: kTimeupRebuildHome first, as every rebuild's.
+struct WIN_HOME_ASK_T {
+  uint8_t rebuild;
+  uint8_t zero[3];
+  uint32_t after;
+};
+// A rebuild a message box dropped, made again once the box has closed.
+bool g_rebuild_lost = false;
+Rebuild g_lost_rebuild;
+
+bool read_rebuild(const qv_msg* msg, Rebuild* r) {
+  const auto* p = static_cast<const uint8_t*>(msg->buf);
+  if (p == nullptr || msg->length < 1 || p[0] != kTimeupRebuildHome) return false;
+  *r = Rebuild{};
+  if (msg->length >= sizeof(WIN_HOME_ASK_T)) {
+    WIN_HOME_ASK_T a;
+    std::memcpy(&a, p, sizeof a);
+    r->asked = true;
+    r->after = a.after;
+  }
+  return true;
+}
+
+void post_rebuild(const Rebuild& r) {
+  if (r.asked) {
+    const WIN_HOME_ASK_T a{kTimeupRebuildHome, {}, r.after};
+    win_send_msg(MSG_TIMEUP_30S, &a, sizeof a);
+  } else {
+    win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
+  }
+}
 
 // Keys held for the window on its way: the thread that drains the queue only (win_main, or a
 // box it runs), guarded because a start-up box may run on the main thread.
@@ -158,7 +218,7 @@ void hold_key(const qv_msg* msg, bool front) {
 // thread while the request has neither landed nor been replaced, a box dropped the message.
 void post_request(const Request& r) {
   next_window.store(r.window);
-  const WIN_SWITCH_MSG_T s{r.window, r.number};
+  const WIN_SWITCH_MSG_T s{r.window, r.number, r.foreign};
   win_send_msg(r.type, &s, sizeof s);
   const uint32_t tick = win_tick_count.load();
   std::lock_guard lk(g_newest_mu);
@@ -169,9 +229,17 @@ void post_request(const Request& r) {
 }
 
 void request(const WINDOW_T* window, uint32_t type) {
+  const bool own = on_win_main();
+  if (own && g_holding && or_home(g_own_window) != or_home(window)) {
+    // The window asked for before does not come: the keys typed for it mean nothing here.
+    syslog_printf("win_main: %s asked for over %s: the keys typed for it are dropped\r\n",
+                  or_home(window)->name, or_home(g_own_window)->name);
+    held_clear();
+  }
   const uint32_t number = g_requests.fetch_add(1) + 1;
-  post_request(Request{number, window, type, 0});
-  if (on_win_main()) {
+  t_last_request = number;
+  post_request(Request{number, window, type, 0, !own});
+  if (own) {
     g_holding = true;
     g_own = number;
     g_own_window = window;
@@ -183,7 +251,7 @@ void request(const WINDOW_T* window, uint32_t type) {
 // by a newer request (one still being posted, or an idle return).
 bool newest_pending(Request* r) {
   *r = newest();
-  return r->number == g_requests.load() && r->number != g_landed;
+  return r->number == g_requests.load() && r->number != g_landed && later(r->number, g_settled);
 }
 
 void ask_again(const Request& r) {
@@ -210,8 +278,6 @@ void ask_lost_switch_again(const qv_msg* msg) {
   ask_again(r);
 }
 
-// The window the switch lands on: NULL means win_home.
-const WINDOW_T* or_home(const WINDOW_T* w) { return w ? w : home(); }
 
 void create(const WINDOW_T* w, const WINDOW_T* previous) {
   if (w && w->on_create) w->on_create(previous);
@@ -245,6 +311,8 @@ void enter(const WINDOW_T* w, const WINDOW_T* previous) {
   if (r.number == g_requests.load() && or_home(r.window) == w) g_landed = r.number;
   g_holding = false;
   g_own_lost = false;
+  g_shown_by_foreign = g_landing_foreign;
+  g_landing_foreign = 0;
   current_window.store(w);
   this_form_exit.store(0);
   next_window.store(nullptr);
@@ -262,18 +330,20 @@ void pass(qv_msg* msg) {
 }
 
 // "leave": MSG_WIN_DESTROY and MSG_WIN_SELF_DESTROY. One that carries a request is dropped
-// when a newer switch was asked for since, or when that request has landed already; else it
-// goes to the window it was asked for with, whatever a box has written into next_window since.
+// when a newer switch was asked for since, when that request has landed already, or when the
+// idle screen was asked for after it; else it goes to the window it was asked for with,
+// whatever a box has written into next_window since.
 void leave(qv_msg* msg) {
   if (msg->buf != nullptr && msg->length >= sizeof(WIN_SWITCH_MSG_T)) {
     WIN_SWITCH_MSG_T s;
     std::memcpy(&s, msg->buf, sizeof s);
-    if (s.number != g_requests.load() || s.number == g_landed) {
+    if (s.number != g_requests.load() || s.number == g_landed || !later(s.number, g_settled)) {
       debug_printf("win_main: switch to %s dropped: a newer one was asked for, or it is there\r\n",
                    s.window ? s.window->name : "win_home");
       return;
     }
     g_landed = s.number;
+    g_landing_foreign = s.foreign ? s.number : 0;
     next_window.store(s.window);
   }
   const WINDOW_T* old = current_window.load();
@@ -477,14 +547,14 @@ void on_bg2ui(qv_msg* msg) {
         std::error_code ec;
         std::filesystem::remove_all("./Resources/img/logo.bin", ec);
         board_sync();
-        if (current_window.load() == h) win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
+        if (current_window.load() == h) post_rebuild(Rebuild{});
         break;
       }
       case BG2UI_NEW_BACKGROUND:
         // Shown by the same rebuild as a new logo, time or message: the keys typed on the idle
         // screen so far keep their meaning.
         debug_printf("NEW_MAIN_BACKGROND111!!!!!!\r\n");
-        if (current_window.load() == h) win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
+        if (current_window.load() == h) post_rebuild(Rebuild{});
         break;
       case BG2UI_CALL_EVENT:
         on_call_event(p, len);
@@ -496,18 +566,66 @@ void on_bg2ui(qv_msg* msg) {
   pass(msg);
 }
 
-// A rebuild of the idle screen asked for while it was shown: made only while it is still
-// shown and has asked for no other window (the keys typed keep their meaning).
-bool rebuild_unwanted() {
-  const bool want = current_window.load() == home() && !g_holding;
-  if (!want) debug_printf("win_main: idle screen left or being left: not rebuilt\r\n");
-  return !want;
+// No request up to this number lands any more: the idle screen was asked for after it.
+void settle_up_to(uint32_t number) {
+  if (later(number, g_settled)) g_settled = number;
+}
+
+// What a rebuild comes to once the window thread gets to it.
+enum class Shown { kNot, kAgain, kIdleReturn };
+
+// A rebuild of the idle screen asked for while it was shown: made while it is still shown and
+// has asked for no other window (the keys typed keep their meaning). When another thread asked
+// for the idle screen, its own earlier requests, and every older one, land no more; when one
+// of them replaced the idle screen (or the window it had asked for) already, the idle screen
+// comes back, unless a request made after it is still on its way.
+Shown home_shown_again(const Rebuild& r) {
+  const bool on_home = current_window.load() == home();
+  if (on_home && !g_holding) {
+    if (r.asked) settle_up_to(r.after);
+    return Shown::kAgain;
+  }
+  if (r.asked) {
+    const uint32_t newest = g_requests.load();
+    const bool newer_on_its_way =
+        later(newest, r.after) && newest != g_landed && later(newest, g_settled);
+    // The idle screen's own request was replaced by one made before the idle screen was asked
+    // for; or such a request brought the window now shown.
+    const bool replaced = on_home ? newest != g_own && !later(g_own, r.after)
+                                  : g_shown_by_foreign != 0 && !later(g_shown_by_foreign, r.after);
+    if (replaced && !newer_on_its_way) {
+      settle_up_to(r.after);
+      return Shown::kIdleReturn;
+    }
+  }
+  debug_printf("win_main: idle screen left or being left: not rebuilt\r\n");
+  return Shown::kNot;
+}
+
+// A message box dropped a rebuild: kept (the one asked for after the newest request, when
+// several were) to be made once the box has closed.
+void keep_lost_rebuild(const Rebuild& r) {
+  if (!g_rebuild_lost || (r.asked && (!g_lost_rebuild.asked || later(r.after, g_lost_rebuild.after))))
+    g_lost_rebuild = r;
+  g_rebuild_lost = true;
+}
+
+// After a message box: the rebuild it dropped is asked for again, behind what is queued now.
+void rebuild_lost_again() {
+  if (!g_rebuild_lost) return;
+  g_rebuild_lost = false;
+  syslog_printf("win_main: the idle screen dropped by a box is shown again\r\n");
+  post_rebuild(g_lost_rebuild);
 }
 
 void on_timeup(qv_msg* msg) {
-  const bool rebuild = msg->buf != nullptr && msg->length >= 1 &&
-                       static_cast<const uint8_t*>(msg->buf)[0] == kTimeupRebuildHome;
-  if (rebuild && rebuild_unwanted()) return;
+  Rebuild r;
+  bool rebuild = read_rebuild(msg, &r);
+  if (rebuild) {
+    const Shown shown = home_shown_again(r);
+    if (shown == Shown::kNot) return;
+    rebuild = shown == Shown::kAgain;
+  }
   const WINDOW_T* cur = current_window.load();
   debug_printf(">>MSG_TIMEUP_30S\r\n");
   debug_printf("current win:%s\r\n", cur ? cur->name : "(none)");
@@ -519,6 +637,7 @@ void on_timeup(qv_msg* msg) {
   if (g_holding) g_landed = g_own;
   g_holding = false;
   g_own_lost = false;
+  g_shown_by_foreign = 0;
   next_window.store(nullptr);
   current_window.store(h);
   // The old window gets neither on_run nor on_destroy. Whatever it keeps is registered in
@@ -575,13 +694,14 @@ void end_thread(qv_msg_q* q) {
     for (const auto& m : g_deferred) messagebox_delete(m.box);
     g_deferred.clear();
   }
-  qv_msg* t = tick_msg.exchange(nullptr);
+  // From here on no send reaches the queue: what is in it now is all it will ever hold.
+  qv_msg* t = win_msg_q_close();
   held_clear();
   g_holding = g_own_lost = false;
+  g_rebuild_lost = false;
   g_key_now = nullptr;
   g_main_known.store(false);
   drain(q, win_recv_msg);
-  win_msg_q.store(nullptr);
   q->destroy(q);
   qv_msg_q_delete(q);
   if (t) qv_msg_delete(t);
@@ -620,26 +740,27 @@ void win_set_hooks(const WIN_HOOKS_T& hooks) {
 WIN_HOOKS_T win_get_hooks() { return hooks(); }
 
 int win_show_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next) {
-  qv_msg_q* q = win_msg_q.load();
-  if (q == nullptr) return -1;
+  if (win_msg_q.load() == nullptr) return -1;
   WIN_MSGBOX_MSG_T m{next, box};
   qv_msg* msg = qv_msg_init(MSG_WIN_SHOW_MSGBOX, &m, sizeof m);
   if (msg == nullptr) {
     syslog_printf("win_msg NULL,msg_type=%d\r\n", static_cast<int>(MSG_WIN_SHOW_MSGBOX));
     return -1;
   }
-  int rc = q->send(q, msg);
+  int rc = win_msg_post(msg);
   qv_msg_delete(msg);
-  return rc == 0 ? 0 : -1;
+  return rc;
 }
 
 void goto_window(const WINDOW_T* window) {
   // Another thread asking for the idle screen while it is shown (a new time to show) asks for
   // it to be rebuilt: made only if it is still shown, and has asked for no other window, when
-  // the window thread gets to it.
+  // the window thread gets to it. The rebuild carries the number of that thread's own last
+  // request: that one, when it is still on its way or has replaced the idle screen meanwhile,
+  // was asked for before the idle screen and gives way to it.
   const WINDOW_T* h = home();
   if (!on_win_main() && or_home(window) == h && current_window.load() == h) {
-    win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
+    post_rebuild(Rebuild{t_last_request != 0, t_last_request});
     return;
   }
   request(window, MSG_WIN_SELF_DESTROY);
@@ -655,9 +776,12 @@ void win_pass_key_on() {
 }
 
 void win_switch_dropped(const qv_msg* msg) {
-  if (!on_win_main() || !g_holding || msg->buf == nullptr ||
-      msg->length < sizeof(WIN_SWITCH_MSG_T))
+  if (!on_win_main()) return;
+  if (Rebuild r; msg->type == MSG_TIMEUP_30S && read_rebuild(msg, &r)) {
+    keep_lost_rebuild(r);
     return;
+  }
+  if (!g_holding || msg->buf == nullptr || msg->length < sizeof(WIN_SWITCH_MSG_T)) return;
   WIN_SWITCH_MSG_T s;
   std::memcpy(&s, msg->buf, sizeof s);
   if (s.number == g_own) g_own_lost = true;
@@ -694,9 +818,10 @@ bool win_main_stopping() { return g_stopping.load(); }
 
 void win_main_shutdown() {
   g_stopping.store(true);
-  // Wakes the loop (or an open box); the message itself is discarded everywhere. It carries
-  // no buffer: the loop may already have ended on another message and drained the queue, and
-  // a wake left behind in it then holds nothing to free.
+  // Wakes the loop (or an open box); the message itself is discarded everywhere. The loop may
+  // already have ended on another message: the wake then reaches the queue before the thread
+  // closes it (and is drained with the rest), or finds no queue and is freed here. It carries
+  // no buffer either way.
   win_send_msg(MSG_TIMERUP, nullptr, 0);
 }
 
@@ -735,6 +860,9 @@ void* win_main(void*) {
   g_holding = g_own_lost = false;
   g_own_window = nullptr;
   g_landed = g_requests.load();
+  g_settled = g_landed;
+  g_shown_by_foreign = g_landing_foreign = 0;
+  g_rebuild_lost = false;
   current_window.store(first);
   next_window.store(nullptr);
   create(first, nullptr);
@@ -766,6 +894,7 @@ void* win_main(void*) {
       if (!g_stopping.load()) run_deferred();
     }
     if (g_stopping.load()) break;
+    rebuild_lost_again();
   }
   end_thread(q);
   return nullptr;
@@ -783,8 +912,7 @@ void* key_msg_feeder(void*) {
     if (buf == nullptr) continue;
     std::memcpy(buf, &k, 1);
     key_msg->type = MSG_KEY;
-    qv_msg_q* q = win_msg_q.load();
-    if (q == nullptr || q->send(q, key_msg) != 0) key_msg->free_buf(key_msg);
+    if (win_msg_post(key_msg) != 0) key_msg->free_buf(key_msg);
   }
   if (key_msg) qv_msg_delete(key_msg);
   return nullptr;

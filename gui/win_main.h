@@ -74,7 +74,10 @@ int win_show_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next);
 // it reach it). Called by the box on the thread that drains the queue.
 void win_defer_msgbox(MESSAGEBOX_T* box, const WINDOW_T* next);
 // next_window := window, then MSG_WIN_SELF_DESTROY (carrying the window and the number of the
-// request). Any thread; the switch happens on win_main.
+// request). Any thread; the switch happens on win_main. Another thread asking for win_home
+// while it is shown has it shown again instead (see win_rebuilding); a request that thread
+// made before never lands over it. A new request of the window thread for another window than
+// the one it asked for before drops the keys held for that one.
 void goto_window(const WINDOW_T* window);
 // next_window := window, then MSG_WIN_DESTROY (the idle count restarts).
 void win_leave_to(const WINDOW_T* window);
@@ -94,7 +97,8 @@ void win_goto_msg(const WINDOW_T* window);
 void win_pass_key_on();
 // A message box dropped this switch message: when it was the current window's request, the
 // first key typed after the box asks for that window again at once (unless a newer switch was
-// asked for since), if no tick has done so before. Window thread only.
+// asked for since), if no tick has done so before. A dropped rebuild of the idle screen is
+// asked for again once the box has closed. Window thread only.
 void win_switch_dropped(const qv_msg* msg);
 // A held key for a window that has landed, in the order typed: into gets it as a MSG_KEY
 // (its buffer allocated with alloc_buf); false when none is due. The thread that drains the

@@ -203,8 +203,7 @@ void keypad_post_msg(const struct input_event* event) {
   key->key = static_cast<char>(event->code & 0xFF);
   key->event = *event;
   msg->type = MSG_KEY;
-  qv_msg_q* q = win_msg_q.load();
-  if (q == nullptr || q->send(q, msg) != 0) msg->free_buf(msg);  // not sent: dropped
+  if (win_msg_post(msg) != 0) msg->free_buf(msg);  // not sent: dropped
 }
 
 void keypad_simulate_key(char key) {

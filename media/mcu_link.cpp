@@ -245,8 +245,7 @@ void card_reader_post_msg(const uint8_t r[kMcuEventSize]) {
   card->event = r[0];
   std::memcpy(card->card, r + 1, sizeof card->card);
   msg->type = MSG_CARD;
-  qv_msg_q* q = win_msg_q.load();
-  if (q == nullptr || q->send(q, msg) != 0) msg->free_buf(msg);  // not sent: dropped
+  if (win_msg_post(msg) != 0) msg->free_buf(msg);  // not sent: dropped
 }
 
 int mcu_link_open() {

@@ -41,8 +41,7 @@ int test_xml_post_bg2ui(const uint8_t* payload) {
     std::memset(buf, 0, len + 8);
     std::memcpy(buf, payload, len);
     m->type = MSG_BG2UI;
-    qv_msg_q* q = win_msg_q.load();
-    rc = (q && q->send(q, m) == 0) ? 0 : -1;
+    rc = win_msg_post(m);
     if (rc != 0) m->free_buf(m);
   }
   qv_msg_delete(m);

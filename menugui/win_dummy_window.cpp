@@ -17,15 +17,14 @@ bool g_leaving = false;  // a message behind the first must not post a second sw
 
 int dummy_window_on_create(const WINDOW_T*) {
   g_leaving = false;
-  qv_msg_q* q = win_msg_q.load();
   qv_msg* m = dummy_msg;
-  if (q == nullptr || m == nullptr) return 0;
+  if (win_msg_q.load() == nullptr || m == nullptr) return 0;
   // The message object is reused: its payload passes to the window manager on a send, and
   // stays with the object (freed here) when the send fails.
   if (auto* p = static_cast<uint8_t*>(m->alloc_buf(m, 1))) {
     p[0] = 0;
     m->type = kDummyType;
-    if (q->send(q, m) != 0) m->free_buf(m);
+    if (win_msg_post(m) != 0) m->free_buf(m);
   }
   return 0;
 }

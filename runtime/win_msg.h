@@ -110,6 +110,18 @@ extern std::atomic<qv_msg_q*> win_msg_q;
 // buffer that cannot be had still lets the message go without payload.
 void win_send_msg(uint32_t type, const void* data, uint32_t length);
 
+// Sends a message object on win_msg_q without waiting: 0 when sent (its buffer is the window
+// manager's now), -1 when there is no queue or the send failed (the buffer stays with msg).
+// Every sender of the station goes through here or win_send_msg: the window manager frees the
+// queue only once the sends that took it have ended (win_msg_q_close).
+int win_msg_post(qv_msg* msg);
+
+// The window manager's end: win_msg_q and tick_msg become NULL, so that no send takes them any
+// more; returns, once every send that had taken them has ended, the tick's message object it
+// took away (NULL when none). The caller then frees the queue and that object: nothing can
+// reach them, and nothing posted after this is left in the queue.
+qv_msg* win_msg_q_close();
+
 // ---- the tick ------------------------------------------------------------------------------
 // Ticks since start, carried in MSG_TICK. Start-up clears it before the window manager runs.
 extern std::atomic<uint32_t> win_tick_count;

@@ -4,11 +4,14 @@
 #include <sys/msg.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "gui/form.h"
 #include "gui/lcd.h"
@@ -524,4 +527,46 @@ TEST_F(WinTest, KeysWhileMonitoredHangUpThroughCallControl) {
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], (std::vector<uint8_t>{14, 8, '1', 0x01, 0x02, 0x03, 0x04, 0x05}));
   EXPECT_EQ(asked[1], (std::vector<uint8_t>{2, 2}));
+}
+
+// The window thread is ended while other threads go on posting to it (the tick, and messages
+// that carry a buffer), so that its loop often ends on one of theirs before the shutdown's own
+// wake is sent. No post touches the queue or the tick's message object once the thread has
+// freed them (a use of freed memory the sanitizers report), and a message posted in the last
+// instant is freed, not left in a removed queue (a leak they report). The thread is started
+// again for the next round and at the end.
+TEST_F(WinTest, ShutdownAmongPostsFromOtherThreadsNeverTouchesWhatTheThreadFreed) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    settle();
+    std::atomic<bool> stop{false};
+    std::atomic<int> posts{0};
+    std::vector<std::thread> posters;
+    for (int i = 0; i < 3; ++i) {
+      posters.emplace_back([&stop, &posts, i] {
+        uint8_t count = 0;
+        while (!stop.load()) {
+          if (i == 0) {
+            tick_step(1);
+          } else {
+            ++count;
+            win_send_msg(MSG_TIMERUP, &count, 1);
+          }
+          posts.fetch_add(1);
+        }
+      });
+    }
+    while (posts.load() < 30) std::this_thread::yield();  // every poster is under way
+    win_main_shutdown();
+    win_thread_.join();
+    EXPECT_EQ(win_msg_q.load(), nullptr);
+    EXPECT_EQ(tick_msg.load(), nullptr);
+    const int at_end = posts.load();
+    while (posts.load() < at_end + 6) std::this_thread::yield();  // posts to no queue at all
+    stop.store(true);
+    for (auto& t : posters) t.join();
+    take_journal();
+    win_thread_ = std::thread([] { win_main(nullptr); });
+    wait_journal_size(1);  // the first window is open again
+  }
 }

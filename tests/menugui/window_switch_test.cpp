@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -48,7 +49,7 @@ const std::map<std::string, std::string> kScreens = {
     {"login", "login_system.bin"},  {"dialing", "dialing.bin"},
     {"short code", "dialing_dulvin.bin"}, {"calling", "call.bin"},
     {"installer menu", "root.bin"},     {"password menu", "password_manage.bin"},
-    {"station kind", "device_property.bin"},
+    {"station kind", "device_property.bin"}, {"calling the guard", "call_manage.bin"},
 };
 
 class WindowSwitch : public Installer {
@@ -997,6 +998,135 @@ TEST_F(TypedAhead, AnotherThreadsBoxGetsNoneOfTheHeldKeys) {
   stop.store(true);
   console.join();
   EXPECT_EQ(taken.load(), 0) << "a held key went to another thread";
+  expect_clean_home();
+}
+
+// ---- the window asked for last, the keys of a window that no longer comes, a lost rebuild --
+
+// The production tool at its normal pace: its connection asks for the product window, and the
+// item it sends as soon as the heartbeat comes answers and asks for the idle screen, both
+// before the window thread has followed. The idle screen, asked for last, is on the panel and
+// stays there; also when a notice opens first and drops both.
+TEST_F(TypedAhead, TheIdleScreenAskedForLastByAnotherThreadLands) {
+  const struct {
+    const char* what;
+    bool notice;
+  } cases[] = {{"both asked while the window thread is held", false},
+               {"a notice opens before both", true}};
+  start_on_panel();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    const int before = boxes();
+    rig_.hold();
+    if (c.notice) post_notice();
+    std::thread tool([] {
+      goto_window_by_name("win_product");
+      goto_window(win_windows().home);
+    });
+    tool.join();
+    rig_.release();
+    if (c.notice) {
+      ASSERT_TRUE(box_opened(before, 12, 8));
+      ASSERT_TRUE(rig_.close_box_by_ticks(6));
+    }
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(rig_.ticks(3));  // a switch the box dropped would be asked for again now
+    ASSERT_TRUE(settle());
+    EXPECT_STREQ(rig_.window_name(), "win_home");
+    EXPECT_EQ(panel_shows(), "idle");
+    back_home();
+  }
+  expect_clean_home();
+}
+
+// Call control's hang-up hook of the station, and the test's own: "$" while monitored also
+// has call control call the guard unit, whose call event (management call) it then posts.
+void (*g_station_hangup)(char) = nullptr;
+void hang_up_and_call_the_guard(char key) {
+  g_station_hangup(key);
+  if (key != '$') return;
+  Local.Status = STA_WAITCALLREPLY;
+  const uint8_t event[10] = {BG2UI_CALL_EVENT, 10, 2, '1', 0x00, 0x01, 0x00, 0x00, 0x00, 0};
+  win_send_msg(MSG_BG2UI, event, sizeof event);
+}
+
+// During a monitoring the visitor presses "$" (call control hangs up and calls the guard unit)
+// and, at once, a room: its first digit asks the idle screen for the dialing window and the
+// keys after it are held for that window. The guard call's event asks for the calling window
+// before the dialing window has come: the held keys are dropped, since the "*" that would only
+// have cleared a digit there hangs up the call in the calling window.
+TEST_F(TypedAhead, KeysHeldForTheDialingWindowNeverReachACallStartedMeanwhile) {
+  start_on_panel();
+  const WIN_HOOKS_T station = win_get_hooks();
+  ASSERT_NE(station.monitor_hangup, nullptr);
+  g_station_hangup = station.monitor_hangup;
+  WIN_HOOKS_T test = station;
+  test.monitor_hangup = hang_up_and_call_the_guard;
+  win_set_hooks(test);
+  for (const char* keys : {"$50*", "$5*"}) {
+    SCOPED_TRACE(keys);
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    Local.Status = STA_MONITORSTAT;
+    rig_.talkback_requests();
+    at_once(keys);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(rig_.ticks(3));
+    ASSERT_TRUE(settle());
+    const auto reqs = rig_.talkback_requests();
+    ASSERT_EQ(reqs.size(), 1u) << "more than the guard call";
+    EXPECT_EQ(reqs[0][0], MSG_HANDUP_AND_CALL);
+    EXPECT_STREQ(rig_.window_name(), "win_call") << "the guard call was hung up";
+    EXPECT_STREQ(call_number_buf, "CALLMG");
+    EXPECT_EQ(panel_shows(), "calling the guard");
+    back_home();
+  }
+  win_set_hooks(station);
+  expect_clean_home();
+}
+
+// The idle screen is shown again for something new (a new background, the time-sync answer,
+// an information message) in the instant a card is held to the reader: the card's box opens
+// first and drops the message that shows it again. Once the box has closed the idle screen
+// shows what is new: here a new background picture, which the screen reads each time it is
+// made.
+TEST_F(TypedAhead, TheIdleScreenShownAgainUnderACardsBoxIsMadeOnceTheBoxHasClosed) {
+  const struct {
+    const char* what;
+    void (*post)();
+    bool card_first;
+  } cases[] = {{"the new background, the card behind it", new_background, false},
+               {"the card, then the time-sync answer", time_sync_answer, true},
+               {"the card, then an information message", info_message, true}};
+  // A picture no screen has: a gradient over the whole panel.
+  Pixels fresh(size_t(kSimFbWidth) * kSimFbHeight);
+  for (size_t i = 0; i < fresh.size(); ++i) fresh[i] = uint16_t(i * 37 + (i / kSimFbWidth) * 11);
+  pictures_["new background"] = fresh;
+  start_on_panel();
+  const std::string file = rig_.working() + "/Resources/Customization/new_background.bin";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    ASSERT_EQ(panel_shows(), "idle");
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (uint16_t px : fresh) out.put(char(px & 0xFF)).put(char(px >> 8));
+    }
+    const int before = boxes();
+    rig_.hold();
+    if (c.card_first) rig_.card(1, 0xA1B2C3D4);
+    c.post();
+    if (!c.card_first) rig_.card(1, 0xA1B2C3D4);
+    rig_.release();
+    ASSERT_TRUE(box_opened(before, 12, 7));
+    ASSERT_TRUE(rig_.close_box_by_ticks(21));
+    ASSERT_TRUE(settle());
+    EXPECT_STREQ(rig_.window_name(), "win_home");
+    EXPECT_EQ(panel_shows(), "new background");
+    std::filesystem::remove(file);
+    back_home();
+    EXPECT_EQ(panel_shows(), "idle");
+  }
   expect_clean_home();
 }
 
