@@ -59,7 +59,7 @@ set(STATION_TEST_CPU RESOURCE_GROUPS cpu:100)
 # their address-sanitizer figure there.
 #   name                                             plain  asan  tsan
 set(STATION_E2E_COSTS
-  "e2e.sandbox_start_screenshot_stop                 110    130   110"
+  "e2e.sandbox_start_screenshot_stop                 110    130   130"
   "e2e.sandbox_door                                  100    110   110"
   "e2e.sandbox_voice                                 100    110   110"
   "e2e.programs_come_back                            100    170   170"
@@ -71,16 +71,16 @@ set(STATION_E2E_COSTS
   "e2e.door_code_typed_at_once                       100    170   170"
   "e2e.sandbox_indoor_unit_call                       90    170   170"
   "e2e.readme_call_after_start                       130    220   220"
-  "door_e2e_tests                                     20    100   100"
-  "doorcmd_e2e_tests                                  10    100   100"
+  "door_e2e_tests                                     20     20    20"
+  "doorcmd_e2e_tests                                  10     20    20"
   "call_soak_tests                                    40     30    60"
-  "fee_flood_e2e_tests                                60     70   100"
-  "factory_rigs_e2e_tests                             30    100   100"
-  "file_transfer_e2e_tests                            20    100   100"
-  "manage_e2e_tests                                   10    100   100"
-  "startup_e2e_tests                                  20    100   100"
-  "video_call_tests                                   40    100   100"
-  "visitor_call_tests                                 60    100   100")
+  "fee_flood_e2e_tests                                60     70    70"
+  "factory_rigs_e2e_tests                             30     40    40"
+  "file_transfer_e2e_tests                            20     30    30"
+  "manage_e2e_tests                                   10     30    30"
+  "startup_e2e_tests                                  20     40    40"
+  "video_call_tests                                   40    140   140"
+  "visitor_call_tests                                 60     80    80")
 
 # station_e2e_groups(name out): the RESOURCE_GROUPS value of the end-to-end run `name`.
 function(station_e2e_groups name out)
