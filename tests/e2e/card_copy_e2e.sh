@@ -30,6 +30,14 @@ type_keys() {
   if [ ${#1} -gt 1 ]; then "$ctl" --root "$root" key "${1%?}" >/dev/null || fail "stationctl key $1"; fi
   "$ctl" --root "$root" type "${1: -1}" "$work/screen.png" >/dev/null || fail "stationctl type $1"
 }
+# Keys typed at once, the screen awaited by the caller. The station takes them in order, each
+# by the window up by then (a window on its way gets the keys typed for it). The notices that
+# close by themselves after two seconds are closed by a key typed with the ones before it: on
+# a busy machine the next stationctl could come after the notice's own time, and its key would
+# reach the window below.
+keys_at_once() { "$ctl" --root "$root" key "$1" >/dev/null || fail "stationctl key $1"; }
+screen_says() { "$ctl" --root "$root" screen | grep -q -- "$1"; }
+wait_card_menu() { wait_for "the card menu never came back" screen_says "drawn on card_manage.bin"; }
 
 # Once the station has configured its address it closes a stranger's connection unread.
 [ "$(peer stranger 10.0.0.1 $station)" = closed ] || fail "the management centre was served"
@@ -46,21 +54,28 @@ type_keys "539264#"
 type_keys "1"
 type_keys "6"
 type_keys "1"                  # register a user card
-type_keys "12345#"
-type_keys "#"                  # closes "Card registered"
+keys_at_once "12345##*"        # the number, register, close "Card registered", back to the card menu
 wait_count 1 "select count(*) from card where ID = 12345 and type = 1"
-type_keys "*"                  # back to the card menu
+wait_card_menu
 type_keys "2"                  # the list
 type_keys "#"
 type_keys "3"                  # delete a card
-type_keys "12345#"
-type_keys "#"                  # yes
-type_keys "#"                  # closes "Card deleted"
+keys_at_once "12345###*"       # the number, the question, yes, close "Card deleted", back
 wait_count 0
-type_keys "*"
+wait_card_menu
 # The merges below can outlast the card menu's 30 s without a key on a busy machine: a key that
-# changes nothing there ("w" moves the menu's focus) keeps the menu up meanwhile.
-( while :; do sleep 10; "$ctl" --root "$root" key w >/dev/null 2>&1; done ) &
+# changes nothing there ("w" moves the menu's focus) keeps the menu up meanwhile. Stopped, the
+# loop ends once a press under way has gone in, so that no "w" follows the keys below.
+(
+  pause=
+  trap '[ -z "$pause" ] || kill "$pause" 2>/dev/null; exit 0' TERM
+  while :; do
+    sleep 10 >/dev/null 2>&1 &
+    pause=$!
+    wait "$pause" || true
+    "$ctl" --root "$root" key w >/dev/null 2>&1 || true
+  done
+) &
 keepalive=$!
 
 [ "$(peer push $door2 $station 1 20000)" = "2 5" ] || fail "20000 cards were not merged"
@@ -77,7 +92,7 @@ watch_peer receiver $receiver "$work/receiver.err"
 # The station tries its copy once: the receiver must be listening before the keys go.
 wait_for "the receiver never listened" test -e "$work/listening"
 kill $keepalive
-wait $keepalive 2>/dev/null || true
+wait $keepalive || true
 type_keys "5"                  # copy the cards
 type_keys "#"                  # a door station of the own unit
 type_keys "2#"                 # number 2
@@ -86,6 +101,9 @@ read -r from size got <"$work/receiver.txt"
 [ "$from" = $station ] && [ "$size" = "$got" ] || fail "receiver saw: $(cat "$work/receiver.txt")"
 [ "$(python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('select count(*) from card').fetchone()[0])" "$work/copied.db")" = 20000 ] ||
   fail "the copied file does not hold the 20000 cards"
+# The window keeps its keys until it has the sender's result (after the sender's flush): the
+# installer waits for it.
+wait_for "the copy window never said the copy succeeded" screen_says "status line reads .*(text id 161)"
 
 type_keys "*"                  # back to the card menu (the number field is empty again)
 type_keys "4"                  # delete all

@@ -5,10 +5,21 @@
 #include <cstring>
 
 #include "card_screens_fixture.h"
+#include "screen_cmds.h"
 
 namespace {
 
 using namespace cardtest;
+
+// The panel's bytes as the simulated board holds them (RGB565, little-endian).
+std::string panel_bytes(const Frame& f) {
+  std::string out(f.size() * 2, '\0');
+  for (size_t i = 0; i < f.size(); ++i) {
+    out[2 * i] = char(f[i] & 0xFF);
+    out[2 * i + 1] = char(f[i] >> 8);
+  }
+  return out;
+}
 
 TEST_F(CardScreens, RegisteringATypedNumberStoresTheCardAndTellsTheCentre) {
   open("win_register_user_card");
@@ -359,6 +370,7 @@ TEST_F(CopyScreen, ResultsAndTheirTexts) {
     int result;
     const char* text;
   } cases[] = {{-4, "190"}, {-11, "177"}, {-9, "174"}, {-10, "174"}};
+  std::vector<Frame> frames;
   open("win_copy_card");
   ASSERT_TRUE(rig_.keys("#"));
   for (const auto& c : cases) {
@@ -366,6 +378,16 @@ TEST_F(CopyScreen, ResultsAndTheirTexts) {
     tcp_client_result.store(c.result);
     ASSERT_TRUE(rig_.ticks(1));
     EXPECT_EQ(status().text, c.text) << c.result;
+    frames.push_back(rig_.frame());
+  }
+  // The installer reads the result off the panel, and so does stationctl (which draws into
+  // this process's back buffer: once the window thread has ended).
+  rig_.stop();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const std::string words = screen_seen_on(panel_bytes(frames[i])).words;
+    EXPECT_NE(words.find("drawn on copy_card_data.bin"), std::string::npos) << words;
+    EXPECT_NE(words.find("status line reads \""), std::string::npos) << words;
+    EXPECT_NE(words.find(std::string("(text id ") + cases[i].text + ")"), std::string::npos) << words;
   }
 }
 

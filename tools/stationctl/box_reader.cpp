@@ -153,6 +153,13 @@ BoxSeen box_read(const std::string& panel, const fs::path& working) {
   return seen;
 }
 
+int phrase_read(const std::string& panel, const fs::path& working, int top, int left, int bottom,
+                int right, uint16_t font, uint16_t fg) {
+  if (panel.size() != size_t(kSimFbBytes) || !fonts_ready(working)) return -1;
+  // The textbox's own background (none) and spacing.
+  return read_phrase(panel, {top, left, bottom, right, {font, fg, LCD_COLOR_KEY, 2}});
+}
+
 std::string box_phrase(int id, const fs::path& working) {
 #ifdef STATION_PHRASE_TABLE
   std::ifstream in(STATION_PHRASE_TABLE);

@@ -2,6 +2,7 @@
 // phrases of its title and text, found by drawing each text id's phrase as the box draws it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,11 @@ struct BoxSeen {
 // panel: the simulated panel's bytes (480x272 RGB565, little-endian); working: the station's
 // working folder (its "./Resources/" and "./config.ini").
 BoxSeen box_read(const std::string& panel, const std::filesystem::path& working);
+
+// The text id whose phrase a window's own text line shows whole on the panel: a textbox of
+// the window at (top, left, bottom, right), drawn in font and colour fg; -1 when none.
+int phrase_read(const std::string& panel, const std::filesystem::path& working, int top, int left,
+                int bottom, int right, uint16_t font, uint16_t fg);
 
 // The phrase of a text id in the language the station's configuration names, from the phrase
 // table the pack was made from; "" when it is not at hand.

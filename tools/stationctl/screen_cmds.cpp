@@ -20,6 +20,7 @@
 #include "board/sim_fb.h"
 #include "board/sim_keypad.h"
 #include "box_reader.h"
+#include "gui/font.h"
 #include "menugui/win_x.h"
 
 namespace {
@@ -121,6 +122,28 @@ std::string quoted(int id, const fs::path& working) {
                         : "\"" + phrase + "\" (text id " + std::to_string(id) + ")";
 }
 
+// Windows that tell on a line of their own how their work went: the picture they draw on, and
+// the line's textbox as the window makes it.
+struct StatusLine {
+  const char* picture;
+  int top, left, bottom, right;
+  uint16_t font, fg;
+};
+const StatusLine kStatusLines[] = {
+    {"copy_card_data", 168, 32, 221, 449, FONT_PHRASE_16, 0xFFFF},  // the card copy's progress and result
+};
+
+// "; its status line reads ..." when the window stands on such a picture and its line shows
+// a phrase; "" otherwise.
+std::string status_words(const std::string& fb, const std::string& picture, const fs::path& working) {
+  for (const auto& l : kStatusLines) {
+    if (picture != l.picture) continue;
+    const int id = phrase_read(fb, working, l.top, l.left, l.bottom, l.right, l.font, l.fg);
+    return id < 0 ? "" : "; its status line reads " + quoted(id, working);
+  }
+  return "";
+}
+
 // What a person reads of an open message box.
 std::string box_words(const BoxSeen& box, const fs::path& working) {
   std::string words = "a message box is open";
@@ -175,7 +198,9 @@ ScreenSeen screen_seen_on(const std::string& fb) {
             "the installer's language setting (system settings, \"3\"): \"#\" takes the focused "
             "language, \"*\" goes back to the system settings"};
   if (name.empty()) return {"", "other", "a screen drawn on no picture of the resource pack (stationctl screenshot shows it)"};
-  return {name, "other", "another screen, drawn on " + name + ".bin (stationctl screenshot shows it)"};
+  return {name, "other",
+          "another screen, drawn on " + name + ".bin (stationctl screenshot shows it)" +
+              status_words(fb, name, working)};
 }
 
 namespace {
