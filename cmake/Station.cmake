@@ -190,8 +190,7 @@ function(station_test_pch name)
   # The compiler cache takes a source that uses a precompiled header only when told that the
   # header's macros and time stamps may be left out of the hash (test code stamps no time).
   if(STATION_CCACHE_LAUNCHER)
-    set(_sloppy ${STATION_CCACHE_LAUNCHER}
-        CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,pch_defines,time_macros
+    set(_sloppy ${STATION_CCACHE_LAUNCHER} CCACHE_SLOPPINESS=pch_defines,time_macros
         ${STATION_CCACHE_PROGRAM})
     set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${_sloppy}")
     set_target_properties(test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${_sloppy}")
