@@ -32,7 +32,7 @@ type_keys() {
 }
 # Keys typed at once, the screen awaited by the caller. The station takes them in order, each
 # by the window up by then (a window on its way gets the keys typed for it). The notices that
-# close by themselves after two seconds are closed by a key typed with the ones before it: on
+# close by themselves (after 1.5 or 2 s) are closed by a key typed with the ones before it: on
 # a busy machine the next stationctl could come after the notice's own time, and its key would
 # reach the window below.
 keys_at_once() { "$ctl" --root "$root" key "$1" >/dev/null || fail "stationctl key $1"; }
