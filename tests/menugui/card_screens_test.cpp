@@ -11,16 +11,6 @@ namespace {
 
 using namespace cardtest;
 
-// The panel's bytes as the simulated board holds them (RGB565, little-endian).
-std::string panel_bytes(const Frame& f) {
-  std::string out(f.size() * 2, '\0');
-  for (size_t i = 0; i < f.size(); ++i) {
-    out[2 * i] = char(f[i] & 0xFF);
-    out[2 * i + 1] = char(f[i] >> 8);
-  }
-  return out;
-}
-
 TEST_F(CardScreens, RegisteringATypedNumberStoresTheCardAndTellsTheCentre) {
   open("win_register_user_card");
   ASSERT_FALSE(rig_.keys("0000000001#"));

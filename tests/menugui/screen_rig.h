@@ -57,6 +57,17 @@ constexpr uint32_t kHoldMsg = 0x7F;
 
 using Frame = std::array<uint16_t, LCD_PIXELS>;
 
+// A frame as the simulated board's panel holds it (RGB565, little-endian): what stationctl
+// reads.
+inline std::string panel_bytes(const Frame& f) {
+  std::string out(f.size() * 2, '\0');
+  for (size_t i = 0; i < f.size(); ++i) {
+    out[2 * i] = char(f[i] & 0xFF);
+    out[2 * i + 1] = char(f[i] >> 8);
+  }
+  return out;
+}
+
 class ScreenRig {
  public:
   static constexpr auto kDeadline = std::chrono::seconds(20);

@@ -12,15 +12,6 @@
 
 namespace {
 
-std::string bytes_of(const Frame& f) {
-  std::string out(f.size() * 2, '\0');
-  for (size_t i = 0; i < f.size(); ++i) {
-    out[2 * i] = char(f[i] & 0xFF);
-    out[2 * i + 1] = char(f[i] >> 8);
-  }
-  return out;
-}
-
 bool has(const std::string& words, const std::string& part) { return words.find(part) != std::string::npos; }
 
 // The installer's language setting (system settings, "3") is not the first start's choice,
@@ -33,7 +24,7 @@ TEST_F(Installer, StationctlNamesTheInstallersLanguageSetting) {
   const Frame f = rig_.frame();
   ASSERT_TRUE(rig_.keys("*"));
   rig_.stop();
-  const ScreenSeen s = screen_seen_on(bytes_of(f));
+  const ScreenSeen s = screen_seen_on(panel_bytes(f));
   EXPECT_EQ(s.kind, "language");
   EXPECT_TRUE(has(s.words, "installer's language setting")) << s.words;
   EXPECT_FALSE(has(s.words, "first start")) << s.words;
@@ -46,7 +37,7 @@ TEST_F(Installer, StationctlNamesTheFirstStartsLanguageChoice) {
   ASSERT_STREQ(rig_.window_name(), "win_first_boot_multi_language");
   const Frame f = rig_.frame();
   rig_.stop();
-  const ScreenSeen s = screen_seen_on(bytes_of(f));
+  const ScreenSeen s = screen_seen_on(panel_bytes(f));
   EXPECT_EQ(s.kind, "language");
   EXPECT_TRUE(has(s.words, "first start")) << s.words;
 }
@@ -73,9 +64,9 @@ TEST_F(Installer, StationctlNamesAnOpenBoxAndItsText) {
   rig_.stop();
   for (size_t i = 0; i < frames.size(); ++i) {
     const auto& c = cases[i];
-    const ScreenSeen s = screen_seen_on(bytes_of(frames[i]));
+    const ScreenSeen s = screen_seen_on(panel_bytes(frames[i]));
     EXPECT_TRUE(has(s.words, "a message box is open")) << s.words;
-    const BoxSeen box = box_read(bytes_of(frames[i]), rig_.working());
+    const BoxSeen box = box_read(panel_bytes(frames[i]), rig_.working());
     EXPECT_EQ(box.title_id, c.title) << s.words;
     EXPECT_EQ(box.text_id, c.text) << s.words;
     EXPECT_TRUE(has(s.words, "(text id " + std::to_string(c.text) + ")")) << s.words;
@@ -85,9 +76,9 @@ TEST_F(Installer, StationctlNamesAnOpenBoxAndItsText) {
     EXPECT_TRUE(has(s.words, c.keys)) << s.words;
   }
   // With the box gone the screen is the idle one again, no box.
-  const ScreenSeen s = screen_seen_on(bytes_of(idle));
+  const ScreenSeen s = screen_seen_on(panel_bytes(idle));
   EXPECT_EQ(s.kind, "idle") << s.words;
-  EXPECT_FALSE(box_read(bytes_of(idle), rig_.working()).open);
+  EXPECT_FALSE(box_read(panel_bytes(idle), rig_.working()).open);
 }
 
 }  // namespace
