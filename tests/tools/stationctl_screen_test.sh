@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # stationctl screen tells the screens apart by the resource pack's full-screen pictures, and
 # stationctl wait-idle returns once the idle screen is up and the keypad is read, and else
-# gives up saying what the screen shows. The panel here is a file the test writes, as the
+# gives up saying what the screen shows; stationctl type saves the station's answer to a lone
+# "#" on the idle screen, not the "#" it shows while it waits for a "*". The panel here is a file the test writes, as the
 # simulated board's panel is.
 #
 #   stationctl_screen_test.sh STATIONCTL PACK_RESOURCES
 set -u
 ctl=$1 pack=$2
 work=$(mktemp -d)
-waiter=""
+waiter="" typer=""
 cleanup() {
   [ -n "$waiter" ] && kill "$waiter" 2>/dev/null
+  [ -n "$typer" ] && kill "$typer" 2>/dev/null
   exec 3>&- 2>/dev/null
   rm -rf "$work"
 }
@@ -80,6 +82,57 @@ kill -0 "$waiter" 2>/dev/null || { echo "wait-idle returned on the language choi
 show "$res/img/xhome.bin"
 wait "$waiter" || { echo "wait-idle failed once the idle screen came: $(cat "$work/waited")"; fail=1; }
 waiter=""
+
+# stationctl type saves what the station answers to a lone "#" on the idle screen, not the "#"
+# the station shows on its command line while it waits (about a second) for a "*": the tool
+# still looks at the "#" after twenty looks (a settled screen takes three), and saves the
+# screen that comes after it. The panel changes once the key has come, and again once the
+# tool has looked at the "#" that often or has saved its picture.
+hash_shown=$work/hash.bin              # the idle screen, a "#" on its command line
+cp "$res/img/xhome.bin" "$hash_shown"
+for row in $(seq 228 250); do
+  printf '\377%.0s' $(seq 60) | dd of="$hash_shown" bs=1 seek=$(( (row * 480 + 225) * 2 )) conv=notrunc status=none
+done
+show "$hash_shown"
+out=$(ctl screen)
+[ "${out%%:*}" = idle ] || { echo "screen on the idle screen with a \"#\": $out"; fail=1; }
+show "$res/img/xhome.bin"
+ctl type "#" "$work/typed.png" >"$work/typed.out" 2>&1 &
+typer=$!
+timeout 120 head -c 1 <&3 >/dev/null || { echo "type did not press \"#\": $(cat "$work/typed.out")"; fail=1; }
+show "$hash_shown"
+# Counts the tool's looks at the panel (each a read of sim/fb0) until there are enough, its
+# picture is saved or it has ended; the bound only keeps a broken tool from hanging the test.
+python3 - "$root/sim" 20 "$work/typed.png" "$typer" <<'EOF_PY'
+import ctypes, os, select, struct, sys, time
+sim, enough, picture, pid = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+IN_CLOSE_NOWRITE = 0x10
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+if fd < 0 or libc.inotify_add_watch(fd, sim.encode(), IN_CLOSE_NOWRITE) < 0:
+    sys.exit("no inotify watch on " + sim)
+def running():
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in "ZX"
+    except OSError:
+        return False
+looks, bound = 0, time.monotonic() + 120
+while looks < enough and not os.path.exists(picture) and running() and time.monotonic() < bound:
+    if not select.select([fd], [], [], 0.1)[0]:
+        continue
+    buf, at = os.read(fd, 65536), 0
+    while at < len(buf):
+        _, _, _, size = struct.unpack_from("iIII", buf, at)
+        looks += buf[at + 16:at + 16 + size].rstrip(b"\0") == b"fb0"
+        at += 16 + size
+EOF_PY
+show "$res/img/public_password.bin"
+wait "$typer" || { echo "type \"#\" failed: $(cat "$work/typed.out")"; fail=1; }
+typer=""
+ctl screenshot "$work/answer.png" >/dev/null || { echo "no screenshot of the answer"; fail=1; }
+cmp -s "$work/typed.png" "$work/answer.png" ||
+  { echo "type \"#\" did not save the station's answer (the door-code entry) but what came before it"; fail=1; }
 
 # A customised idle background is the idle screen too.
 cp "$res/img/root.bin" "$res/Customization/new_background.bin"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Every tool (each script of tools/ and each program built from tools/) answers --help with
 # its usage and status 0 without building or running anything, and refuses an unknown option
-# with its usage and a non-zero status; run-station and station-sandbox refuse a wrong or
-# missing option value (--peers abc) with status 2 and the usage before any work. tools/run-tests takes a jobs count as
-# tools/run-station does, and tools/run-station returns once the idle screen is up (unless it
-# follows the station's output).
+# with its usage and a non-zero status; run-station and station-sandbox refuse a wrong,
+# missing or empty option value (--peers abc, --jobs=, a peer that is no 10.x.y.z address)
+# and options that do not go together with status 2 and the usage before any work, and a
+# start without a built station fails before it makes anything. tools/run-tests takes a jobs
+# count as tools/run-station does, and tools/run-station returns once the idle screen is up
+# (unless it follows the station's output).
 #
 #   tool_help_test.sh SOURCE_TREE STATIONCTL [PROGRAM...]   (the other programs built from tools/)
 set -u
@@ -74,7 +76,13 @@ refusals=("run-station|--peers abc" "run-station|--peers" "run-station|--peers 6
           "station-sandbox|start --root ROOT --peers 60001" "station-sandbox|start --root ROOT --peers 12x"
           "station-sandbox|start --root ROOT --wait-idle soon" "station-sandbox|start --root"
           "station-sandbox|start --root ROOT --build" "station-sandbox|stop --root"
-          "station-sandbox|status --root" "station-sandbox|exec --root" "station-sandbox|unit --root")
+          "station-sandbox|status --root" "station-sandbox|exec --root" "station-sandbox|unit --root"
+          "run-station|--jobs=" "run-station|--jobs" "run-station|-j5x"
+          "station-sandbox|start --root ROOT --wait-idle 60 --foreground"
+          "station-sandbox|start --root ROOT --foreground --wait-idle 60"
+          "station-sandbox|peer add --root ROOT" "station-sandbox|peer del --root ROOT 192.168.1.7"
+          "station-sandbox|peer add --root ROOT 10.0.0.256" "station-sandbox|peer add --root ROOT 10.1.2"
+          "station-sandbox|peer add --root ROOT 10.1.2.3x" "station-sandbox|peer add --root ROOT 10.08.0.1")
 for c in "${refusals[@]}"; do
   IFS='|' read -r name how <<<"$c"
   t=$work/repo/tools/$name
@@ -96,6 +104,21 @@ grep -Eq '^sandbox start .*--peers 60000( |$)' "$work/calls" ||
   { echo "run-station --peers 60000: $(cat "$work/calls" 2>/dev/null)"; fail=1; }
 err=$(run "$work/station-sandbox" start --root "$work/sb" --build "$work/no-build" --peers 60000 2>&1 >/dev/null)
 grep -q "no build directory" <<<"$err" || { echo "station-sandbox start --peers 60000: $err"; fail=1; }
+
+# A build that is not there, or holds no station, fails the start (status 1, saying so) before
+# the root folder is made.
+# build folder | what the start says
+mkdir -p "$work/empty-build"
+nobuilds=("no-build|no build directory" "empty-build|launcher and Vorn are not built")
+for c in "${nobuilds[@]}"; do
+  IFS='|' read -r dir want <<<"$c"
+  rm -rf "$work/calls" "$work/refused"
+  err=$(run "$work/station-sandbox" start --root "$work/refused" --build "$work/$dir" 2>&1 >/dev/null) && rc=0 || rc=$?
+  [ "$rc" = 1 ] || { echo "station-sandbox start --build $dir: status $rc: $err"; fail=1; }
+  grep -q "$want" <<<"$err" || { echo "station-sandbox start --build $dir said: $err"; fail=1; }
+  [ ! -e "$work/refused" ] || { echo "station-sandbox start --build $dir made its root folder"; fail=1; }
+  [ ! -e "$work/calls" ] || { echo "station-sandbox start --build $dir ran: $(cat "$work/calls")"; fail=1; }
+done
 
 # A subcommand's --help is the usage too; after exec's "--" it belongs to the command.
 for sub in start stop status unit exec; do
