@@ -307,8 +307,14 @@ void settle_own(const WINDOW_T* landing) {
 void enter(const WINDOW_T* w, const WINDOW_T* previous) {
   settle_own(w);
   // The newest request is settled when its window is the one now shown, whichever way it came.
+  // When another thread made it, its window counts as brought by that request also when it
+  // came another way (a box that dropped the switch message goes to next_window, which the
+  // request had set): an idle screen that thread asks for after it comes back over it.
   const Request r = newest();
-  if (r.number == g_requests.load() && or_home(r.window) == w) g_landed = r.number;
+  if (r.number == g_requests.load() && or_home(r.window) == w) {
+    g_landed = r.number;
+    if (r.foreign) g_landing_foreign = r.number;
+  }
   g_holding = false;
   g_own_lost = false;
   g_shown_by_foreign = g_landing_foreign;

@@ -1006,29 +1006,54 @@ TEST_F(TypedAhead, AnotherThreadsBoxGetsNoneOfTheHeldKeys) {
 // The production tool at its normal pace: its connection asks for the product window, and the
 // item it sends as soon as the heartbeat comes answers and asks for the idle screen, both
 // before the window thread has followed. The idle screen, asked for last, is on the panel and
-// stays there; also when a notice opens first and drops both.
+// stays there; also when a box opens first and drops both: a notice posted before them, or a
+// notice or a card's box already shown when the tool asks (the product window lets no key
+// leave it and has no idle return).
 TEST_F(TypedAhead, TheIdleScreenAskedForLastByAnotherThreadLands) {
+  enum Box { kNone, kNoticeBefore, kNoticeShown, kCardBoxShown };
   const struct {
     const char* what;
-    bool notice;
-  } cases[] = {{"both asked while the window thread is held", false},
-               {"a notice opens before both", true}};
+    Box box;
+  } cases[] = {{"both asked while the window thread is held", kNone},
+               {"a notice opens before both", kNoticeBefore},
+               {"both asked while a notice is shown", kNoticeShown},
+               {"both asked while a card's box is shown", kCardBoxShown}};
   start_on_panel();
+  const auto tool = [] {
+    std::thread t([] {
+      goto_window_by_name("win_product");
+      goto_window(win_windows().home);
+    });
+    t.join();
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_STREQ(rig_.window_name(), "win_home");
     const int before = boxes();
-    rig_.hold();
-    if (c.notice) post_notice();
-    std::thread tool([] {
-      goto_window_by_name("win_product");
-      goto_window(win_windows().home);
-    });
-    tool.join();
-    rig_.release();
-    if (c.notice) {
-      ASSERT_TRUE(box_opened(before, 12, 8));
-      ASSERT_TRUE(rig_.close_box_by_ticks(6));
+    switch (c.box) {
+      case kNone:
+      case kNoticeBefore:
+        rig_.hold();
+        if (c.box == kNoticeBefore) post_notice();
+        tool();
+        rig_.release();
+        if (c.box == kNoticeBefore) {
+          ASSERT_TRUE(box_opened(before, 12, 8));
+          ASSERT_TRUE(rig_.close_box_by_ticks(6));
+        }
+        break;
+      case kNoticeShown:
+        post_notice();
+        ASSERT_TRUE(box_opened(before, 12, 8));
+        tool();
+        ASSERT_TRUE(rig_.close_box_by_ticks(6));
+        break;
+      case kCardBoxShown:
+        rig_.card(1, 0xA1B2C3D4);
+        ASSERT_TRUE(box_opened(before, 12, 7));
+        tool();
+        ASSERT_TRUE(rig_.close_box_by_ticks(21));
+        break;
     }
     ASSERT_TRUE(settle());
     ASSERT_TRUE(rig_.ticks(3));  // a switch the box dropped would be asked for again now
