@@ -18,7 +18,18 @@ void ui_messagebox_popup_info(int title_id, int text_id, int ticks, CALL_WINDOW 
                         next == CALL_WIN_CURRENT ? nullptr : win_call_window(next));
 }
 
-void ui_goto_window(CALL_WINDOW window) { goto_window(win_call_window(window)); }
+// The idle screen asked for while it is shown (the management centre's new time) is only shown
+// again, as the window manager's own rebuild: never a request of this thread. The thread also
+// takes call control's commands, and the talk window it may have asked for just before (an
+// indoor unit picking up while it monitors the idle screen) is not undone by the new time.
+void ui_goto_window(CALL_WINDOW window) {
+  const WINDOW_T* w = win_call_window(window);
+  if (window == CALL_WIN_HOME && w != nullptr && current_window.load() == w) {
+    win_send_msg(MSG_TIMEUP_30S, &kTimeupRebuildHome, 1);
+    return;
+  }
+  goto_window(w);
+}
 
 bool ui_current_is_home() {
   const WINDOW_T* home = win_windows().home;

@@ -67,7 +67,8 @@ struct CALL_UI_OPS_T {
   // Posts a one-button message box (title text, text id, time-out in ticks, window to go to
   // when it closes) from any thread.
   void (*messagebox_popup_info)(int title_id, int text_id, int ticks, CALL_WINDOW next);
-  // Sets the next window and asks the window manager to switch, from any thread.
+  // Sets the next window and asks the window manager to switch, from any thread. The idle
+  // window asked for while it is shown is only shown again (with a new time, say).
   void (*goto_window)(CALL_WINDOW window);
   // True while the idle window (win_home) is the current window; any thread.
   bool (*current_is_home)();

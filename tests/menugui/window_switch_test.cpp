@@ -1065,6 +1065,63 @@ TEST_F(TypedAhead, TheIdleScreenAskedForLastByAnotherThreadLands) {
   expect_clean_home();
 }
 
+// One receive thread takes call control's commands and the management centre's: an indoor unit
+// monitoring the idle screen picks up (call control asks for the talk window), and the
+// time-sync answer, taken by the same thread right after, asks for the idle screen to be shown
+// again with the new time while it is still shown. The talk window stays: the new time is no
+// request to leave it, also when a box drops both (a card's box shown when they come, or a
+// notice opening before them).
+TEST_F(TypedAhead, TheTimeSyncAnswerNeverUndoesTheTalkWindowOfTheSameThread) {
+  enum Box { kNone, kCardBoxShown, kNoticeBefore };
+  const struct {
+    const char* what;
+    Box box;
+  } cases[] = {{"both while the window thread is held", kNone},
+               {"both while a card's box is shown", kCardBoxShown},
+               {"a notice opens before both", kNoticeBefore}};
+  start_on_panel();
+  const auto command_thread = [] {
+    std::thread t([] {
+      Local.Status = STA_MONITORCALL;  // the unit picked up
+      callui_goto(CALL_WIN_SPEAKING);
+      time_sync_answer();
+    });
+    t.join();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_STREQ(rig_.window_name(), "win_home");
+    Local.Status = STA_MONITORSTAT;
+    const int before = boxes();
+    switch (c.box) {
+      case kNone:
+      case kNoticeBefore:
+        rig_.hold();
+        if (c.box == kNoticeBefore) post_notice();
+        command_thread();
+        rig_.release();
+        if (c.box == kNoticeBefore) {
+          ASSERT_TRUE(box_opened(before, 12, 8));
+          ASSERT_TRUE(rig_.close_box_by_ticks(6));
+        }
+        break;
+      case kCardBoxShown:
+        rig_.card(1, 0xA1B2C3D4);
+        ASSERT_TRUE(box_opened(before, 12, 7));
+        command_thread();
+        ASSERT_TRUE(rig_.close_box_by_ticks(21));
+        break;
+    }
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(rig_.ticks(3));  // a switch the box dropped would be asked for again now
+    ASSERT_TRUE(settle());
+    EXPECT_STREQ(rig_.window_name(), "win_speaking") << "the talk window was undone";
+    EXPECT_EQ(panel_shows(), "calling");
+    back_home();
+  }
+  expect_clean_home();
+}
+
 // Call control's hang-up hook of the station, and the test's own: "$" while monitored also
 // has call control call the guard unit, whose call event (management call) it then posts.
 void (*g_station_hangup)(char) = nullptr;
