@@ -485,6 +485,45 @@ class TypedAhead : public WindowSwitch {
       o.unlock_reasons.push_back(g_fakes.unlocks[i].reason);
     return o;
   }
+  // Where a box stands when another thread asks for windows: none (the window thread held
+  // while it asks), a notice posted before its asks (it opens first and drops them), or a
+  // notice or a card's box already shown when it asks.
+  enum class BoxAround { kNone, kNoticeBefore, kNoticeShown, kCardBoxShown };
+  // Another thread runs ask with the box where the case puts it; afterwards every box has
+  // closed, a few ticks have passed (a switch a box dropped is asked for again on them) and
+  // every message is handled.
+  void asked_beside(BoxAround box, void (*ask)()) {
+    const auto other_thread = [ask] { std::thread(ask).join(); };
+    const int before = boxes();
+    switch (box) {
+      case BoxAround::kNone:
+      case BoxAround::kNoticeBefore:
+        rig_.hold();
+        if (box == BoxAround::kNoticeBefore) post_notice();
+        other_thread();
+        rig_.release();
+        if (box == BoxAround::kNoticeBefore) {
+          ASSERT_TRUE(box_opened(before, 12, 8));
+          ASSERT_TRUE(rig_.close_box_by_ticks(6));
+        }
+        break;
+      case BoxAround::kNoticeShown:
+        post_notice();
+        ASSERT_TRUE(box_opened(before, 12, 8));
+        other_thread();
+        ASSERT_TRUE(rig_.close_box_by_ticks(6));
+        break;
+      case BoxAround::kCardBoxShown:
+        rig_.card(1, 0xA1B2C3D4);
+        ASSERT_TRUE(box_opened(before, 12, 7));
+        other_thread();
+        ASSERT_TRUE(rig_.close_box_by_ticks(21));
+        break;
+    }
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(rig_.ticks(3));
+    ASSERT_TRUE(settle());
+  }
   void back_home() {
     Local.Status = STA_NORMALSTANDBY;
     win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
@@ -1010,54 +1049,22 @@ TEST_F(TypedAhead, AnotherThreadsBoxGetsNoneOfTheHeldKeys) {
 // notice or a card's box already shown when the tool asks (the product window lets no key
 // leave it and has no idle return).
 TEST_F(TypedAhead, TheIdleScreenAskedForLastByAnotherThreadLands) {
-  enum Box { kNone, kNoticeBefore, kNoticeShown, kCardBoxShown };
   const struct {
     const char* what;
-    Box box;
-  } cases[] = {{"both asked while the window thread is held", kNone},
-               {"a notice opens before both", kNoticeBefore},
-               {"both asked while a notice is shown", kNoticeShown},
-               {"both asked while a card's box is shown", kCardBoxShown}};
+    BoxAround box;
+  } cases[] = {{"both asked while the window thread is held", BoxAround::kNone},
+               {"a notice opens before both", BoxAround::kNoticeBefore},
+               {"both asked while a notice is shown", BoxAround::kNoticeShown},
+               {"both asked while a card's box is shown", BoxAround::kCardBoxShown}};
   start_on_panel();
-  const auto tool = [] {
-    std::thread t([] {
-      goto_window_by_name("win_product");
-      goto_window(win_windows().home);
-    });
-    t.join();
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_STREQ(rig_.window_name(), "win_home");
-    const int before = boxes();
-    switch (c.box) {
-      case kNone:
-      case kNoticeBefore:
-        rig_.hold();
-        if (c.box == kNoticeBefore) post_notice();
-        tool();
-        rig_.release();
-        if (c.box == kNoticeBefore) {
-          ASSERT_TRUE(box_opened(before, 12, 8));
-          ASSERT_TRUE(rig_.close_box_by_ticks(6));
-        }
-        break;
-      case kNoticeShown:
-        post_notice();
-        ASSERT_TRUE(box_opened(before, 12, 8));
-        tool();
-        ASSERT_TRUE(rig_.close_box_by_ticks(6));
-        break;
-      case kCardBoxShown:
-        rig_.card(1, 0xA1B2C3D4);
-        ASSERT_TRUE(box_opened(before, 12, 7));
-        tool();
-        ASSERT_TRUE(rig_.close_box_by_ticks(21));
-        break;
-    }
-    ASSERT_TRUE(settle());
-    ASSERT_TRUE(rig_.ticks(3));  // a switch the box dropped would be asked for again now
-    ASSERT_TRUE(settle());
+    asked_beside(c.box, [] {
+      goto_window_by_name("win_product");
+      goto_window(win_windows().home);
+    });
+    if (HasFatalFailure()) return;
     EXPECT_STREQ(rig_.window_name(), "win_home");
     EXPECT_EQ(panel_shows(), "idle");
     back_home();
@@ -1072,49 +1079,23 @@ TEST_F(TypedAhead, TheIdleScreenAskedForLastByAnotherThreadLands) {
 // request to leave it, also when a box drops both (a card's box shown when they come, or a
 // notice opening before them).
 TEST_F(TypedAhead, TheTimeSyncAnswerNeverUndoesTheTalkWindowOfTheSameThread) {
-  enum Box { kNone, kCardBoxShown, kNoticeBefore };
   const struct {
     const char* what;
-    Box box;
-  } cases[] = {{"both while the window thread is held", kNone},
-               {"both while a card's box is shown", kCardBoxShown},
-               {"a notice opens before both", kNoticeBefore}};
+    BoxAround box;
+  } cases[] = {{"both while the window thread is held", BoxAround::kNone},
+               {"both while a card's box is shown", BoxAround::kCardBoxShown},
+               {"a notice opens before both", BoxAround::kNoticeBefore}};
   start_on_panel();
-  const auto command_thread = [] {
-    std::thread t([] {
-      Local.Status = STA_MONITORCALL;  // the unit picked up
-      callui_goto(CALL_WIN_SPEAKING);
-      time_sync_answer();
-    });
-    t.join();
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_STREQ(rig_.window_name(), "win_home");
     Local.Status = STA_MONITORSTAT;
-    const int before = boxes();
-    switch (c.box) {
-      case kNone:
-      case kNoticeBefore:
-        rig_.hold();
-        if (c.box == kNoticeBefore) post_notice();
-        command_thread();
-        rig_.release();
-        if (c.box == kNoticeBefore) {
-          ASSERT_TRUE(box_opened(before, 12, 8));
-          ASSERT_TRUE(rig_.close_box_by_ticks(6));
-        }
-        break;
-      case kCardBoxShown:
-        rig_.card(1, 0xA1B2C3D4);
-        ASSERT_TRUE(box_opened(before, 12, 7));
-        command_thread();
-        ASSERT_TRUE(rig_.close_box_by_ticks(21));
-        break;
-    }
-    ASSERT_TRUE(settle());
-    ASSERT_TRUE(rig_.ticks(3));  // a switch the box dropped would be asked for again now
-    ASSERT_TRUE(settle());
+    asked_beside(c.box, [] {
+      Local.Status = STA_MONITORCALL;  // the unit picked up
+      callui_goto(CALL_WIN_SPEAKING);
+      time_sync_answer();
+    });
+    if (HasFatalFailure()) return;
     EXPECT_STREQ(rig_.window_name(), "win_speaking") << "the talk window was undone";
     EXPECT_EQ(panel_shows(), "calling");
     back_home();
