@@ -18,7 +18,7 @@ fail=0
 
 # The tools in a copy whose installer, sandbox, cmake and ctest only record that they ran.
 mkdir -p "$work/repo/tools" "$work/bin"
-for t in run-station run-tests run-test-programs run-benches station-sandbox; do
+for t in run-station run-tests run-test-programs run-benches stress-tests station-sandbox; do
   cp "$src/tools/$t" "$work/repo/tools/"
 done
 mv "$work/repo/tools/station-sandbox" "$work/station-sandbox"
@@ -35,6 +35,7 @@ run() { PATH="$work/bin:$PATH" JOBS= CMAKE_BUILD_PARALLEL_LEVEL= "$@"; }
 # tool | how it is called
 tools=("$work/repo/tools/run-station" "$work/repo/tools/run-tests"
        "$work/repo/tools/run-test-programs" "$work/repo/tools/run-benches"
+       "$work/repo/tools/stress-tests"
        "$work/station-sandbox" "$work/install-deps"
        "$src/tools/check-host-safety" "$src/tools/check-layers" "$src/tools/measure-e2e-cost"
        "$src/tools/respack/respack.py" "$src/tools/respack/check_pack.py"
