@@ -13,7 +13,9 @@ import re
 import shutil
 import subprocess
 import sys
+import signal
 import tempfile
+import time
 import unittest
 
 SOURCE = sys.argv[1]
@@ -191,6 +193,35 @@ class StressTests(unittest.TestCase):
         for pid in load:
             self.assertFalse(alive(int(pid)), f"{pid} outlived the tool")
         self.assertFalse(os.path.exists(os.path.join(self.logs, "disk-writer.tmp")))
+
+    def test_a_signal_ends_the_runs_going_and_the_load(self):
+        tool = subprocess.Popen([TOOL, "--build", self.build, "--logs", self.logs, "--runs", "2",
+                                 "--cores", CORE_LIST, "--disk", "fake.hangs"],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            # The run has started its child: the bound only stops a broken tool.
+            child = os.path.join(self.build, "hangs.child")
+            deadline = time.monotonic() + 120
+            while not (os.path.exists(child) and read(child).strip()):
+                self.assertLess(time.monotonic(), deadline, "the run never started its child")
+                self.assertIsNone(tool.poll(), "the tool ended before the run started")
+                time.sleep(0.05)
+            tool.send_signal(signal.SIGTERM)
+            out = tool.communicate(timeout=120)[0]
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.wait()
+        self.assertEqual(tool.returncode, 128 + signal.SIGTERM, out)
+        self.assertIn("interrupted by SIGTERM", out)
+        self.assertIn("fake.hangs: 0 of 0 passed, 2 not run", out)
+        self.assertEqual(self.runs_of("hangs"), 1)
+        self.assertEqual(left_in(self.work), [])
+        load = re.findall(r"pid (\d+)", "\n".join(
+            l for l in out.splitlines() if l.startswith(("busy loops:", "disk writer:"))))
+        self.assertEqual(len(load), len(CORES) + 1, out)
+        for pid in load:
+            self.assertFalse(alive(int(pid)), f"{pid} outlived the tool")
 
 
 if __name__ == "__main__":
