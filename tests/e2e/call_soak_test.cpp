@@ -7,22 +7,34 @@
 // and after the answer the station sends no further audio datagram.
 //
 // The station's own pace sets the length: the 1.5 s it asks the guard devices before each
-// call.
+// call, and the second its "hung up" box stays after each.
+//
+// Every key and ask waits for a state the station cannot leave by itself, or reads the
+// station's answer: the visitor types a room in one go (the dialing window dials by itself 5 s
+// after its last digit), the next call waits for the idle screen the "hung up" box closes to,
+// and a monitoring ask answered COM_BUSY is asked again.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/input.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "board/board.h"
 #include "board/sim_audio.h"
+#include "board/sim_keypad.h"
 #include "isolation/building_net.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
@@ -51,6 +63,37 @@ constexpr auto kAnswerIn = Ms(1500);
 // How long the unit listens for audio after the answer: a microphone that still ran would
 // send a datagram every 8 ms.
 constexpr int kQuietMs = 120;
+
+// The visitor's keys in one go: every press and release written to the keypad in one piece,
+// so the station reads them back to back, however late the test itself runs after that.
+bool type_keys(std::string_view keys) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  std::vector<input_event> events;
+  for (char k : keys) {
+    const int code = board_sim_keypad_code(k);
+    if (code < 0) return false;
+    for (int value : {1, 0}) {
+      input_event key{}, sync{};
+      key.input_event_sec = sync.input_event_sec = now.tv_sec;
+      key.input_event_usec = sync.input_event_usec = now.tv_usec;
+      key.type = EV_KEY;
+      key.code = static_cast<__u16>(code);
+      key.value = value;
+      sync.type = EV_SYN;
+      sync.code = SYN_REPORT;
+      events.push_back(key);
+      events.push_back(sync);
+    }
+  }
+  // As StationView::press: tried again only until the keypad thread reads its device.
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    if (board_sim_keypad_write(events.data(), events.size()) == 0) return true;
+    if ((errno != ENOENT && errno != ENXIO) || Clock::now() > until) return false;
+    std::this_thread::sleep_for(Ms(5));
+  }
+}
 
 // The resident's voice while the unit talks: 64 A-law samples every 8 ms.
 class Voice {
@@ -149,6 +192,20 @@ class CallSoak : public ::testing::Test {
     EXPECT_TRUE(late.data.empty()) << "audio from the station after its hang-up answer";
   }
 
+  // The station printed each text in turn, from offset `from` of its output on.
+  ::testing::AssertionResult printed_in_turn(size_t from,
+                                             std::initializer_list<std::string_view> texts) {
+    size_t at = from;
+    for (std::string_view t : texts) {
+      const size_t found = vorn_.output().find(t, at);
+      if (found == std::string::npos)
+        return ::testing::AssertionFailure()
+               << "not printed in turn: \"" << t << "\"\n" << vorn_.under_way();
+      at = found + t.size();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   void manage_answers(uint8_t call_id) {
     const Bytes d = cat({kPrefix, kStation, kManage, kUnitCodes, {0x03, 0x90, 1, 0}, {call_id}});
     sockaddr_in to{};
@@ -163,17 +220,23 @@ class CallSoak : public ::testing::Test {
   void call(int talk_ms) {
     ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
         << "\n" << vorn_.under_way();
-    ASSERT_TRUE(StationView::press('5'));
-    ASSERT_TRUE(view_.wait_screen(Screen::kDialing)) << visitor::screen_name(view_.screen())
-        << "\n" << vorn_.under_way();
-    for (char k : {'0', '3'}) ASSERT_TRUE(StationView::press(k));
+    // The room and "#" in one go: the dialing window dials by itself once its last digit has
+    // waited 5 s, so a digit typed after it showed could come after a number it dialled
+    // meanwhile. The keys after the "5" reach that window in the order typed, whether it has
+    // opened by then or not: the window manager holds them for it.
+    const size_t typed_at = vorn_.output().size();
     unit_.forget();
-    ASSERT_TRUE(StationView::press('#'));
+    ASSERT_TRUE(type_keys("503#"));
     Rx ask;
     do {
       ask = unit_.wait_command(0x0301);
       ASSERT_FALSE(ask.data.empty()) << "no call ask\n" << vorn_.under_way();
     } while (ask.dest != kFlatGroup);  // the cloud copy goes elsewhere
+    // The dialing window shows only while it takes those keys: the station's own account
+    // says the idle screen opened it with the "5" and it took the rest.
+    ASSERT_TRUE(printed_in_turn(typed_at, {"process_input:5", "dialing on create!!!",
+                                           "dialing_indoor:0", "dialing_indoor:3",
+                                           "dialing_indoor:#"}));
     unit_.send_command(0x0381, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
     unit_.send_command(0x0303, {});
     Rx pick = unit_.wait_command(0x0383);
@@ -198,13 +261,10 @@ class CallSoak : public ::testing::Test {
     manage_answers(record.data[42]);
     voice_.stop();
     expect_no_more_audio();
-    // The "hung up" box covers the talk window; the visitor closes it with "#" rather than
-    // wait out its second (it closes by itself too, so a late "#" is not pressed).
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    while (view_.screen() == Screen::kTalking && Clock::now() < until) vorn_.output();
-    if (view_.screen() == Screen::kUnknown) {
-      ASSERT_TRUE(StationView::press('#'));
-    }
+    // The "hung up" box covers the talk window and closes by itself after its second, to the
+    // idle screen; nothing is pressed on it. A key meant for the box could land after it had
+    // closed, on the idle screen: there a lone "#" starts a door code, and with door codes off
+    // it opens the "function disabled" box, which takes the next call's keys.
     ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
         << "\n" << vorn_.under_way();
   }
@@ -213,19 +273,18 @@ class CallSoak : public ::testing::Test {
   void monitoring() {
     ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
         << "\n" << vorn_.under_way();
-    Rx reply;
-    // The idle screen shows a moment before the station counts itself free: a COM_BUSY then
-    // asks for another try, and so does an ask left without any answer for a while. An answer
-    // however late still counts; the bound ends the tries.
+    // The idle screen shows a moment before the station counts itself free (on its next
+    // tick): an ask before that is answered COM_BUSY, and the unit asks again on that answer.
+    // Every ask is answered one way or the other, so one ask at a time is under way and no
+    // answer is left over for later; an answer however late counts, the bound ends the wait.
     unit_.forget();
     const auto until = Clock::now() + kE2eBound;
-    Clock::time_point asked{};
-    while (reply.data.empty() && Clock::now() < until) {
-      if (!unit_.wait_command(0x0350, 0).data.empty() || Clock::now() - asked > Ms(2000)) {
-        unit_.send_command(0x0304, {0x02});
-        asked = Clock::now();
-      }
+    unit_.send_command(0x0304, {0x02});
+    Rx reply;
+    while (Clock::now() < until) {
       reply = unit_.wait_command(0x0384, 20);
+      if (!reply.data.empty()) break;
+      if (!unit_.wait_command(0x0350, 0).data.empty()) unit_.send_command(0x0304, {0x02});
     }
     ASSERT_FALSE(reply.data.empty()) << "monitoring refused\n" << vorn_.under_way();
     EXPECT_EQ(Bytes(reply.data.begin() + 40, reply.data.end()), (Bytes{3, 0, 30, 1, 1}));
