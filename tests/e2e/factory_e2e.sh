@@ -58,7 +58,17 @@ press 2; wait_screen config_settings
 press 4; wait_screen factory_test
 
 # Talk-tone test: it records 5 s (40000 bytes) of what the microphone hears at once; "#"
-# after the recording plays it back.
+# after the recording plays it back. The test records and plays on a thread of its own, which
+# ends once the test takes keys again: the window drops a "#" or "*" that comes while the test
+# still ends its phase, so each is pressed only once that thread is gone. The menu runs no
+# such thread: any thread the station has beyond the menu's is the test's.
+threads() { station sh -c 'ls "/proc/$1/task"' sh "$(pid_of Vorn)" | sort -n; }
+menu_threads=$(threads)
+test_thread_gone() { [ "$(threads)" = "$menu_threads" ]; }
+# The recording sets the voice processor's record preset (1E44 00B1) and sets it back (0091)
+# after its last block.
+presets_back() { "$ctl" --root "$root" voice | grep -c '^write 1E44 0091$' || true; }
+presets_before=$(presets_back)
 python3 "$src/tests/e2e/loop_audio.py" make "$work/noise.alaw" 48000
 "$ctl" --root "$root" mic file "$work/noise.alaw" loop >/dev/null || fail "mic"
 overruns_before=$(audio dsp1_overruns)
@@ -68,10 +78,14 @@ press 4; wait_screen background
 speaker_idle() { [ "$(audio dsp_open)" = 0 ]; }
 wait_for "the loudspeaker stays open" speaker_idle
 "$ctl" --root "$root" speaker clear >/dev/null
-# "#" while the recording runs changes nothing; the first one after it starts the playback.
-playing() { [ -s "$root/sim/speaker.alaw" ] || "$ctl" --root "$root" key "#" >/dev/null; [ -s "$root/sim/speaker.alaw" ]; }
-wait_for "the talk-tone test played nothing back" playing
-played_all() { [ "$(stat -c %s "$root/sim/speaker.alaw")" -ge 40000 ] && [ "$(audio dsp_open)" = 0 ]; }
+recorded() { [ "$(presets_back)" -gt "$presets_before" ] && test_thread_gone; }
+wait_for "the talk-tone test's recording did not end" recorded
+[ ! -s "$root/sim/speaker.alaw" ] || fail "the talk-tone test played before its \"#\""
+press "#"
+wait_for "the talk-tone test played nothing back" test -s "$root/sim/speaker.alaw"
+played_all() {
+  [ "$(stat -c %s "$root/sim/speaker.alaw")" -ge 40000 ] && [ "$(audio dsp_open)" = 0 ] && test_thread_gone
+}
 wait_for "the playback did not end" played_all
 read -r bytes pieces < <(python3 "$src/tests/e2e/loop_audio.py" find "$work/noise.alaw" "$root/sim/speaker.alaw")
 gaps=$(( $(audio dsp1_overruns) - overruns_before ))

@@ -32,11 +32,15 @@ unit=$!
 watch_peer "indoor unit" "$unit" "$unit_out"
 waiting() { grep -q "^waiting for a call" "$unit_out"; }
 wait_for "the unit never waited for a call" waiting
-# Only what the call plays is judged: the key tones before it are forgotten once the call rings.
-press "1201#"
+# The loudspeaker's record starts before the keys: the unit talks a second after it rings,
+# whenever this script gets to look. The keys' tones (two tones each, an eighth of a second)
+# and the ring-back hold no stretch of the unit's tone.
+"$ctl" --root "$root" speaker clear >/dev/null
+# The keys at once: typed one by one, a pause of 5 s after "120" (a busy machine) would let
+# the dialing window dial flat 120 by itself. The "#" after the fourth digit does nothing.
+"$ctl" --root "$root" key "1201#" >/dev/null || fail "keys 1201#"
 ringing() { grep -q "^ringing" "$unit_out"; }
 wait_for "the unit never rang" ringing
-"$ctl" --root "$root" speaker clear >/dev/null
 
 # The unit's whole run is bounded by the station's own pace (ring, talk, the hung-up box,
 # monitoring); the bound only keeps a broken station from hanging the run.

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,37 @@ std::string read_file(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// The kernel's ids of this program's threads.
+std::set<pid_t> threads_now() {
+  std::set<pid_t> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(static_cast<pid_t>(std::stol(e.path().filename().string())));
+  return ids;
+}
+
+// The threads started since `before` was taken.
+std::set<pid_t> threads_since(const std::set<pid_t>& before) {
+  std::set<pid_t> added;
+  for (pid_t t : threads_now())
+    if (!before.count(t)) added.insert(t);
+  return added;
+}
+
+// Waits until none of `these` runs any more: true. A loop test's thread ends right after it
+// has published that the test takes keys again (its end text and the idle return come just
+// before): a key that starts the next phase or leaves waits for that end. The bound only
+// turns a hang into a failure.
+bool threads_ended(const std::set<pid_t>& these) {
+  const auto ended = [&] {
+    for (pid_t t : these)
+      if (std::filesystem::exists("/proc/self/task/" + std::to_string(t))) return false;
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return ended();
+}
+
 // Starts the rig and opens the menu as the configuration menu opens it.
 void open_menu(ScreenRig& rig) {
   rig.start();
@@ -60,9 +93,12 @@ class FactoryTest : public ::testing::Test {
   void open(char digit) {
     ASSERT_NO_FATAL_FAILURE(open_menu(rig_));
     rig_.save_png("win_factroy_test");
+    menu_threads_ = threads_now();
     rig_.key(digit);
   }
   ScreenRig rig_;
+  // The program's threads on the menu, before the icon opened its test.
+  std::set<pid_t> menu_threads_;
 };
 
 TEST_F(FactoryTest, TalkToneRecordsThenPlaysBackTheMicrophone) {
@@ -77,6 +113,9 @@ TEST_F(FactoryTest, TalkToneRecordsThenPlaysBackTheMicrophone) {
   ASSERT_TRUE(rig_.sync());
   ASSERT_STREQ(rig_.window_name(), "win_talktone_testing");
   EXPECT_EQ(LocalCfg.KeyTone_Off, 1);
+  // The window started the recording on a thread of its own.
+  const std::set<pid_t> recorder = threads_since(menu_threads_);
+  ASSERT_FALSE(recorder.empty()) << "no thread records";
   // The simulated codec counts since the program started: `until` counts from here.
   const SimAudioState start = board_sim_audio_state();
   auto pump = [&](uint64_t SimAudioState::*field, uint64_t until) {
@@ -96,17 +135,16 @@ TEST_F(FactoryTest, TalkToneRecordsThenPlaysBackTheMicrophone) {
   EXPECT_STREQ(rig_.window_name(), "win_talktone_testing");
   ASSERT_TRUE(pump(&SimAudioState::recorded, 40000));
   // The recorder's end text (183) once its thread is done.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (idle_timeout_off.load() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  ASSERT_TRUE(threads_ended(recorder)) << "the recording's thread did not end";
   ASSERT_TRUE(rig_.sync());
   EXPECT_TRUE(frame_has_phrase(rig_.frame(), 84, 25, 124, 456, FONT_PHRASE_24, 183, 0xFFFF));
   rig_.save_png("win_talktone_testing");
   board_sim_speaker_clear();
   ASSERT_TRUE(rig_.keys("#"));
+  const std::set<pid_t> player = threads_since(menu_threads_);
+  ASSERT_FALSE(player.empty()) << "\"#\" after the recording started no playback";
   ASSERT_TRUE(pump(&SimAudioState::written, 40000));
-  while (idle_timeout_off.load() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  ASSERT_TRUE(threads_ended(player)) << "the playback's thread did not end";
   ASSERT_TRUE(rig_.sync());
   EXPECT_TRUE(frame_has_phrase(rig_.frame(), 84, 25, 124, 456, FONT_PHRASE_24, 180, 0xFFFF));
   board_sim_audio_advance_ms(10000);

@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <chrono>
@@ -55,8 +56,8 @@ using Ms = std::chrono::milliseconds;
 constexpr uint16_t kCallAsk = 0x0301, kCallReply = 0x0381, kHangUp = 0x0302,
                    kHangUpReply = 0x0382, kPick = 0x0303, kPickReply = 0x0383,
                    kMonitorAsk = 0x0304, kMonitorReply = 0x0384,
-                   kUnlock = 0x0409, kUnlockReply = 0x0489, kFloorAsk = 0x080A,
-                   kFloorReply = 0x088A;
+                   kBusy = 0x0350, kUnlock = 0x0409, kUnlockReply = 0x0489,
+                   kFloorAsk = 0x080A, kFloorReply = 0x088A;
 constexpr size_t kConfigSize = 1264;
 // How long the unit waits for the station's answer to one of its own asks (pick-up, unlock,
 // hang-up, monitoring): a bound on a station that never answers, not a timing requirement,
@@ -379,14 +380,15 @@ class Unit {
   IndoorUnit& raw() { return unit_; }
 
   // The next command of code cmd meant for this unit (its address or its flat's group),
-  // while the unit keeps answering the heartbeat and taking audio and video; empty after ms.
+  // while the unit keeps answering the heartbeat and taking audio and video; empty after ms
+  // (0: only one that has come already).
   Rx wait(uint16_t cmd, int ms) {
     const auto until = Clock::now() + Ms(ms);
     for (;;) {
       const int left = int(std::chrono::duration_cast<Ms>(until - Clock::now()).count());
-      if (left <= 0) return {};
-      Rx r = unit_.wait_command(cmd, std::min(left, 20));
+      Rx r = unit_.wait_command(cmd, std::clamp(left, 0, 20));
       if (!r.data.empty() && for_me(r)) return r;
+      if (left <= 0) return {};
       pump(0);
     }
   }
@@ -489,6 +491,26 @@ bool hang_up(Unit& u) {
   return !r.data.empty();
 }
 
+enum class MonitorAnswer { kWatching, kBusy, kNone };
+
+// The monitoring ask until the station takes it. Each ask waits for its own answer (the
+// monitoring's reply or "busy"); a busy station is asked again, for as long as the bound.
+MonitorAnswer ask_to_watch(Unit& u) {
+  const auto until = Clock::now() + Ms(kAnswerBoundMs);
+  for (;;) {
+    u.raw().send_command(kMonitorAsk, {0x02});
+    Rx reply, busy;
+    while (reply.data.empty() && busy.data.empty() && Clock::now() < until) {
+      reply = u.wait(kMonitorReply, 20);
+      if (reply.data.empty()) busy = u.wait(kBusy, 0);
+    }
+    if (!reply.data.empty()) return MonitorAnswer::kWatching;
+    if (busy.data.empty()) return MonitorAnswer::kNone;
+    if (Clock::now() >= until) return MonitorAnswer::kBusy;
+    u.pump(100);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -588,10 +610,13 @@ int main(int argc, char** argv) {
     else
       say("door: %s", door_ok ? "opened" : "the station refused to open it");
     if (door_ok) {
-      // The station asks the unit for its floor, for the lift.
-      if (!u.wait(kFloorAsk, 2000).data.empty()) {
+      // The station follows every unlock it grants an indoor unit with a floor ask, for the
+      // lift: the unit answers it before it hangs up (a busy machine may send it late).
+      if (!u.wait(kFloorAsk, kAnswerBoundMs).data.empty()) {
         u.raw().send_command(kFloorReply, {static_cast<uint8_t>(o.room / 100)});
         say("  the station asked for the floor: told it %d, for the lift", o.room / 100);
+      } else {
+        say("  the station did not ask for the floor");
       }
     }
   }
@@ -602,16 +627,14 @@ int main(int argc, char** argv) {
 
   bool watched = true;
   if (o.watch_s > 0) {
-    // The station takes a monitoring ask once it is idle again (after its "hung up" box).
-    Rx reply;
-    const auto until = Clock::now() + std::chrono::milliseconds(kAnswerBoundMs);
-    while (reply.data.empty() && Clock::now() < until) {
-      u.raw().send_command(kMonitorAsk, {0x02});
-      reply = u.wait(kMonitorReply, 300);
-      if (reply.data.empty()) u.pump(200);
-    }
-    watched = !reply.data.empty();
-    if (!watched) {
+    // The station answers every monitoring ask: busy while its screen is in use (the "hung
+    // up" box after the call, which closes by itself), else with the monitoring. Each ask
+    // waits for its answer; a busy one is asked again once the box has had a moment.
+    const MonitorAnswer answer = ask_to_watch(u);
+    watched = answer == MonitorAnswer::kWatching;
+    if (answer == MonitorAnswer::kNone) {
+      say("watch: the station did not answer the monitoring ask");
+    } else if (answer == MonitorAnswer::kBusy) {
       say("watch: the station stayed busy");
     } else {
       say("watching the door camera for %d s", o.watch_s);
