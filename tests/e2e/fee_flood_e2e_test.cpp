@@ -5,8 +5,9 @@
 // scripted indoor unit of flat 503 on the building network.
 //
 // A visitor's call that nobody answers is asked as often with the notices as without them,
-// and a monitoring during the notices ends at its limit with the station's own hang-up ask,
-// although the unit answers every heartbeat.
+// and a monitoring during the notices is taken at once and ends at its limit with the
+// station's own hang-up ask, although the unit answers every heartbeat. The limit is timed
+// in the station's own time: by the kernel's stamps of its datagrams.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include "support/e2e_bound.h"
 #include "support/indoor_unit.h"
 #include "support/station_config.h"
+#include "support/type_keys.h"
 #include "visitor_call/station_view.h"
 
 namespace {
@@ -43,13 +45,36 @@ const Bytes kCentreCodes = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
                             0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F};
 constexpr int kNoticesPerBurst = 40;
 constexpr auto kBurstEvery = Ms(500);
-// Monitoring lasts 30 s (300 ticks of 100 ms). The hang-up ask must not come much earlier;
-// the later bound is only a guard against a station that never ends it: its 30 s, then the
-// bound of every wait.
-constexpr auto kMonitorAtLeast = std::chrono::seconds(28);
-constexpr auto kMonitorGuard = std::chrono::seconds(30) + kE2eBound;
+// Monitoring lasts 30 s: 30 runs of a 10-tick countdown on the station's 100 ms tick,
+// started as the station takes the ask, right before it queues its answer. Its end is the
+// station's own hang-up ask. Both datagrams are timed by their kernel stamps on the unit's
+// socket (Rx::stamp), which on the building network's link are taken when the station sends
+// them, however late the test reads them.
+//
+// How the station counts that time: its tick thread sleeps to absolute 100 ms deadlines of
+// the monotonic clock, so a tick that wakes late on a busy machine is followed at once by
+// the ones it held up (only a stall of over a second drops ticks). The 300th tick thus falls
+// 29.9 to 30 s after the start (the start lies somewhere within a tick), and each stamp adds
+// only the wake-ups of the threads on its way out: the last tick, the timer thread and the
+// sender for the hang-up ask, the sender for the answer. Half a second holds those wake-ups
+// many times over on two busy cores; a countdown one run too long or too short, ticks that
+// drift, or a limit counted from another moment than the answer fall outside.
+constexpr auto kMonitorLimit = Ms(30000);
+constexpr auto kTickPhase = Ms(100);
+constexpr auto kWakeUps = Ms(500);
+// Only the guard against a station that never ends it: its 30 s, then the bound of every wait.
+constexpr auto kMonitorGuard = kMonitorLimit + kE2eBound;
+// The idle screen shows a moment before the station counts itself free: the window manager
+// clears its busy flag at its next tick. A COM_BUSY stamped later than that (a late wake-up
+// added) after the test saw the idle screen is a station that does not take the monitoring.
+constexpr auto kFreeAfterIdle = kTickPhase + kWakeUps;
 // A call nobody picks up: 30 s of asks, then the "no answer" box and the idle screen.
 constexpr int kNoAnswerMs = 30000;
+
+// Milliseconds, for the failure messages.
+long long ms(std::chrono::system_clock::duration d) {
+  return std::chrono::duration_cast<Ms>(d).count();
+}
 
 // The centre's answer to an unlock report: sequence 0, reason 0x11, fee notice byte.
 Bytes fee_notice(uint8_t notice) {
@@ -131,6 +156,8 @@ class FeeFloodE2e : public ::testing::Test {
       unit_.answer_heartbeats();
     });
     unit_.set_pump([this] { vorn_.output(); });
+    // Also while the test waits for something else: the unit answers every heartbeat.
+    unit_.answer_heartbeats_while_waiting(true);
     ASSERT_EQ(indoor::save_station_config(), 0);
     vorn_.start();
     ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
@@ -152,20 +179,38 @@ class FeeFloodE2e : public ::testing::Test {
       ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
           << "\n" << vorn_.under_way();
       unit_.forget();
-      ASSERT_TRUE(StationView::press('5'));
-      ASSERT_TRUE(view_.wait_screen(Screen::kDialing)) << visitor::screen_name(view_.screen())
-          << "\n" << vorn_.under_way();
-      for (char k : {'0', '3', '#'}) ASSERT_TRUE(StationView::press(k));
+      // The number is typed on the idle screen, which stays until a key comes, in one piece:
+      // the dialing screen it opens returns to the idle screen by itself when no key comes
+      // for 30 s, so no key may wait for a look at it.
+      ASSERT_TRUE(type_keys("503#"));
+      // What follows the keys: the call's first ask to the flat's group (the cloud copy goes
+      // elsewhere). From the dialing screen on, the idle screen shows again only at the end.
+      asks = 0;
+      while (asks == 0) {
+        const Rx a = unit_.wait_command(0x0301);
+        ASSERT_FALSE(a.data.empty()) << "no call ask\n" << vorn_.under_way();
+        if (a.dest == kFlatGroup) ++asks;
+      }
       // The call screen, then the "no answer" box, then the idle screen again (a call that
       // could not go on leaves the dialing screen to its idle return).
       ASSERT_TRUE(view_.wait_screen(Screen::kHome, kNoAnswerMs + kE2eBoundMs))
           << visitor::screen_name(view_.screen()) << "\n" << vorn_.under_way();
       unit_.answer_heartbeats();
-      asks = 0;
       for (Rx a; !(a = unit_.wait_command(0x0301, 0)).data.empty();)
         if (a.dest == kFlatGroup) ++asks;
     }();
     return asks;
+  }
+
+  // The first of the unit's commands a or b to come, or an empty Rx after the guard time.
+  Rx first_of(uint16_t a, uint16_t b) {
+    const auto until = Clock::now() + kE2eBound;
+    while (Clock::now() < until) {
+      Rx r = unit_.wait_command(a, 20);
+      if (r.data.empty()) r = unit_.wait_command(b, 0);
+      if (!r.data.empty()) return r;
+    }
+    return {};
   }
 
   BuildingNet net_;
@@ -196,45 +241,74 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(flooded, quiet) << "call asks while fee notices arrive";
 
-  // A monitoring during the notices: answered, and ended by the station at its limit.
+  // A monitoring during the notices: taken at once, and ended by the station at its limit.
   ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
       << "\n" << vorn_.under_way();
-  Rx reply;
+  const auto idle_seen = std::chrono::system_clock::now();
   // The ask comes right behind a burst, when the notices have had every chance to take the
-  // free timers. The idle screen shows a moment before the station counts itself free: a
-  // COM_BUSY then asks for another try, and so does an ask left without any answer for a
-  // while. An answer however late still counts; the bound ends the tries.
+  // free timers. Every ask is answered: the monitoring, or COM_BUSY; an ask left without an
+  // answer is a failure, never asked again. A COM_BUSY asks for another try only while the
+  // station may still count the idle screen as busy.
   unit_.forget();
-  const auto until = Clock::now() + kE2eBound;
-  Clock::time_point asked{};
-  while (reply.data.empty() && Clock::now() < until) {
-    if (!unit_.wait_command(0x0350, 0).data.empty() || Clock::now() - asked > Ms(2000)) {
-      flood_.after_next_burst([this] { unit_.send_command(0x0304, {0x02}); });
-      asked = Clock::now();
+  Rx reply;
+  while (reply.data.empty()) {
+    flood_.after_next_burst([this] { unit_.send_command(0x0304, {0x02}); });
+    const Rx answer = first_of(0x0384, 0x0350);
+    ASSERT_FALSE(answer.data.empty()) << "a monitoring ask without an answer\n"
+                                      << vorn_.under_way();
+    if (command_of(answer.data) == 0x0384) {
+      reply = answer;
+    } else {
+      ASSERT_LE(answer.stamp - idle_seen, kFreeAfterIdle)
+          << "monitoring refused (COM_BUSY) " << ms(answer.stamp - idle_seen)
+          << " ms after the idle screen showed\n" << vorn_.under_way();
     }
-    reply = unit_.wait_command(0x0384, 20);
   }
-  ASSERT_FALSE(reply.data.empty()) << "monitoring refused\n" << vorn_.under_way();
+  EXPECT_EQ(Bytes(reply.data.begin() + 40, reply.data.end()), (Bytes{3, 0, 30, 1, 1}));
   const auto watched = reply.at;
-  // The countdown runs: the time left is the monitoring's thirty seconds.
+  // The countdown runs, and it is the monitoring's: the runs left in the time count answer
+  // are its 30 less the seconds since the answer, by the same stamps (a run ends every
+  // second, a tick before at most, and is counted once the timer thread has run it).
+  const auto count_asked = std::chrono::system_clock::now();
   unit_.send_command(0x0356, {});
-  Rx left = unit_.wait_command(0x0357);
-  ASSERT_EQ(left.data.size(), 43u) << "no time count answer\n" << vorn_.under_way();
-  EXPECT_GE(int(left.data[42]), 25);
-  EXPECT_LE(int(left.data[42]), 30);
-  // The unit answers every heartbeat until the station hangs up.
   Rx handup;
+  const Rx left = first_of(0x0357, 0x0302);
+  ASSERT_FALSE(left.data.empty()) << "no time count answer\n" << vorn_.under_way();
+  if (command_of(left.data) == 0x0357) {
+    ASSERT_EQ(left.data.size(), 43u) << "time count answer\n" << vorn_.under_way();
+    const double since_s =
+        std::chrono::duration<double>(left.stamp - reply.stamp).count();
+    EXPECT_LE(int(left.data[42]), 30) << "not the monitoring's countdown";
+    const double runs_done = 30.0 - int(left.data[42]);
+    const double wake_s = std::chrono::duration<double>(kWakeUps).count();
+    const double phase_s = std::chrono::duration<double>(kTickPhase).count();
+    EXPECT_GE(runs_done, since_s - 1.0 - wake_s)
+        << int(left.data[42]) << " runs left " << since_s << " s after the answer";
+    EXPECT_LE(runs_done, since_s + phase_s + wake_s)
+        << int(left.data[42]) << " runs left " << since_s << " s after the answer";
+  } else {
+    // The test was held up past the limit: the station hung up before it could have taken
+    // the time count ask, which it then rightly leaves unanswered; the end is checked below.
+    handup = left;
+    ASSERT_GE(count_asked - reply.stamp, kMonitorLimit - kTickPhase - kWakeUps)
+        << "the time count ask, sent " << ms(count_asked - reply.stamp)
+        << " ms after the answer, was not answered\n" << vorn_.under_way();
+  }
+  // The unit answers every heartbeat until the station hangs up.
   while (handup.data.empty() && Clock::now() - watched < kMonitorGuard) {
     unit_.answer_heartbeats();
     vorn_.output();
-    handup = unit_.wait_command(0x0302, 0);
-    if (handup.data.empty()) std::this_thread::sleep_for(Ms(20));
+    handup = unit_.wait_command(0x0302, 20);
   }
   ASSERT_FALSE(handup.data.empty()) << "the monitoring never ended\n" << vorn_.under_way();
   EXPECT_EQ(handup.dest, kUnitIp);
   EXPECT_EQ(Bytes(handup.data.begin() + 40, handup.data.end()), (Bytes{1, 0, 0}))
       << "not the station's own hang-up ask";
-  EXPECT_GE(handup.at - watched, kMonitorAtLeast);
+  const auto lasted = handup.stamp - reply.stamp;
+  EXPECT_GE(lasted, kMonitorLimit - kTickPhase - kWakeUps)
+      << "the monitoring ended " << ms(lasted) << " ms after the station took it";
+  EXPECT_LE(lasted, kMonitorLimit + kWakeUps)
+      << "the monitoring ended " << ms(lasted) << " ms after the station took it";
   unit_.send_command(0x0382, {});
   flood_.stop();
   EXPECT_GE(flood_.sent(), uint64_t(60 * kNoticesPerBurst));

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,6 +191,11 @@ struct Rx {
   std::string dest;  // the IPv4 address the datagram was sent to
   std::string src;
   Clock::time_point at;
+  // The kernel's stamp of the datagram, where the socket asks for it (the unit's command
+  // socket does; SO_TIMESTAMPNS, the system clock). On the building network's link the
+  // kernel takes it when the sender's datagram enters the link, in the sender's send call:
+  // it is the moment the station sent it, however late this side gets to read it.
+  std::chrono::system_clock::time_point stamp{};
   // Datagrams the receiving socket had dropped (its buffer full) before this one was queued,
   // where the socket counts them (the unit's audio socket does).
   uint32_t drops = 0;
@@ -205,6 +211,8 @@ class IndoorUnit {
     cmd_rx_ = side.socket(AF_INET, SOCK_DGRAM);
     int on = 1;
     setsockopt(cmd_rx_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    // The station's own time of every command: when it sent it.
+    setsockopt(cmd_rx_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     ok_ = bind_to(cmd_rx_, "0.0.0.0", 8300);
     ifindex_ = side.ifindex;
     ok_ = ok_ && join(id_.flat_group.c_str());
@@ -259,12 +267,19 @@ class IndoorUnit {
       Rx r = receive(cmd_rx_, std::min(left, 20));
       if (r.data.empty()) continue;
       if (command_of(r.data) == cmd) return r;
+      if (answering_ && answer_heartbeat(r)) continue;
       kept_.push_back(std::move(r));
       if (kept_.size() > 256) kept_.pop_front();
     }
   }
   // Called in every wait, as StationView::set_pump.
   void set_pump(std::function<void()> pump) { pump_ = std::move(pump); }
+
+  // With on, every wait answers the heartbeat asks (COM_HANDASK to the unit) that arrive
+  // while it waits for something else, as a unit in a call does: a call or monitoring whose
+  // unit misses three asks is dropped by the station, and a test held up in a long wait
+  // would otherwise miss them. Off (the default) they are kept like any other command.
+  void answer_heartbeats_while_waiting(bool on) { answering_ = on; }
 
   // Forgets what was kept.
   void forget() {
@@ -321,6 +336,12 @@ class IndoorUnit {
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
         std::memcpy(&rx.drops, CMSG_DATA(c), sizeof rx.drops);
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        rx.stamp = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
       } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
         in_pktinfo info;
         std::memcpy(&info, CMSG_DATA(c), sizeof info);
@@ -336,6 +357,12 @@ class IndoorUnit {
   }
 
  private:
+  // A heartbeat ask to the unit is answered at once (true); anything else is left (false).
+  bool answer_heartbeat(const Rx& r) {
+    if (command_of(r.data) != 0x0351 || r.dest != id_.unit_ip) return false;
+    send_command(0x0352, {});
+    return true;
+  }
   void send(int fd, const Bytes& d, uint16_t port) const {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -349,6 +376,7 @@ class IndoorUnit {
   int ifindex_ = 0;
   std::function<void()> pump_;
   bool ok_ = false;
+  bool answering_ = false;
   std::deque<Rx> kept_;
 };
 
