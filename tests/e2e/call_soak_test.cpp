@@ -16,25 +16,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <linux/input.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "board/board.h"
 #include "board/sim_audio.h"
-#include "board/sim_keypad.h"
 #include "isolation/building_net.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
@@ -42,6 +37,7 @@
 #include "support/e2e_bound.h"
 #include "support/indoor_unit.h"
 #include "support/station_config.h"
+#include "support/type_keys.h"
 #include "visitor_call/station_view.h"
 
 namespace {
@@ -50,6 +46,7 @@ using namespace indoor;
 using visitor::Screen;
 using visitor::StationView;
 using Ms = std::chrono::milliseconds;
+using SysTime = std::chrono::system_clock::time_point;
 
 constexpr const char* kReady = "ui:system_state.all==SYS_READY";
 constexpr const char* kKeypadReady = "thread:keypad";
@@ -63,37 +60,6 @@ constexpr auto kAnswerIn = Ms(1500);
 // How long the unit listens for audio after the answer: a microphone that still ran would
 // send a datagram every 8 ms.
 constexpr int kQuietMs = 120;
-
-// The visitor's keys in one go: every press and release written to the keypad in one piece,
-// so the station reads them back to back, however late the test itself runs after that.
-bool type_keys(std::string_view keys) {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  std::vector<input_event> events;
-  for (char k : keys) {
-    const int code = board_sim_keypad_code(k);
-    if (code < 0) return false;
-    for (int value : {1, 0}) {
-      input_event key{}, sync{};
-      key.input_event_sec = sync.input_event_sec = now.tv_sec;
-      key.input_event_usec = sync.input_event_usec = now.tv_usec;
-      key.type = EV_KEY;
-      key.code = static_cast<__u16>(code);
-      key.value = value;
-      sync.type = EV_SYN;
-      sync.code = SYN_REPORT;
-      events.push_back(key);
-      events.push_back(sync);
-    }
-  }
-  // As StationView::press: tried again only until the keypad thread reads its device.
-  const auto until = Clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    if (board_sim_keypad_write(events.data(), events.size()) == 0) return true;
-    if ((errno != ENOENT && errno != ENXIO) || Clock::now() > until) return false;
-    std::this_thread::sleep_for(Ms(5));
-  }
-}
 
 // The resident's voice while the unit talks: 64 A-law samples every 8 ms.
 class Voice {
@@ -168,20 +134,30 @@ class CallSoak : public ::testing::Test {
     }
   }
 
+  // When the unit asked to hang up (just before and just after its send) and when the station
+  // answered: the answer's kernel stamp, the moment the station sent it, however late this
+  // thread reads it. A busy machine can only make the checks below more lenient.
+  struct HangUp {
+    SysTime before, after, answered;
+  };
+
   // COM_HANDUPASK {0} the moment the unit has heard the station; the answer must come in
   // time, and after it no audio.
-  Clock::time_point hang_up_and_expect_answer() {
+  HangUp hang_up_and_expect_answer() {
     unit_.forget();
+    HangUp h;
+    h.before = std::chrono::system_clock::now();
     unit_.send_command(0x0302, {0x00});
-    const auto asked = Clock::now();
+    h.after = h.answered = std::chrono::system_clock::now();
     Rx reply = unit_.wait_command(0x0382);
     EXPECT_FALSE(reply.data.empty()) << "the hang-up was not answered\n" << vorn_.under_way();
-    if (reply.data.empty()) return asked;
+    if (reply.data.empty()) return h;
+    h.answered = reply.stamp;
     EXPECT_EQ(reply.dest, kUnitIp);
-    EXPECT_LE(reply.at - asked, kAnswerIn)
+    EXPECT_LE(reply.stamp - h.after, kAnswerIn)
         << "answered after "
-        << std::chrono::duration_cast<Ms>(reply.at - asked).count() << " ms";
-    return asked;
+        << std::chrono::duration_cast<Ms>(reply.stamp - h.after).count() << " ms";
+    return h;
   }
 
   void expect_no_more_audio() {
@@ -241,23 +217,29 @@ class CallSoak : public ::testing::Test {
     unit_.send_command(0x0303, {});
     Rx pick = unit_.wait_command(0x0383);
     ASSERT_FALSE(pick.data.empty()) << "no pick-up answer\n" << vorn_.under_way();
-    const auto picked = pick.at;
+    // The station's moment of the pick-up: when it sent its answer.
+    const SysTime picked = pick.stamp;
     voice_.start();
     ASSERT_NO_FATAL_FAILURE(hear_station(kHeardDatagrams));
-    while (Clock::now() - picked < Ms(talk_ms)) ASSERT_NO_FATAL_FAILURE(hear_station(1));
-    const auto asked = hang_up_and_expect_answer();
+    while (std::chrono::system_clock::now() - picked < Ms(talk_ms))
+      ASSERT_NO_FATAL_FAILURE(hear_station(1));
+    const HangUp asked = hang_up_and_expect_answer();
     // The call record: picked up (0x10), the seconds talked, no snapshot.
     Rx record = unit_.wait_command(0x0310);
     ASSERT_FALSE(record.data.empty()) << "no call record\n" << vorn_.under_way();
-    EXPECT_LE(record.at - asked, kAnswerIn);
+    EXPECT_LE(record.stamp - asked.after, kAnswerIn);
     EXPECT_EQ(record.dest, kManageIp);
     ASSERT_EQ(record.data.size(), 42u + 16u);
     EXPECT_EQ(Bytes(record.data.begin() + 43, record.data.begin() + 49), kStation);
     EXPECT_EQ(Bytes(record.data.begin() + 49, record.data.begin() + 55), kUnit);
     EXPECT_EQ(record.data[55], 0x10);
-    const auto talked_s = std::chrono::duration_cast<std::chrono::seconds>(asked - picked).count();
-    EXPECT_LE(record.data[56], talked_s);
-    EXPECT_GE(record.data[56] + 1, talked_s) << "talk seconds lost";
+    // The station counts from its pick-up to its hang-up, which lies between the unit's ask
+    // and the station's answer.
+    const auto seconds = [picked](SysTime t) {
+      return std::chrono::duration_cast<std::chrono::seconds>(t - picked).count();
+    };
+    EXPECT_LE(record.data[56], seconds(asked.answered));
+    EXPECT_GE(record.data[56] + 1, seconds(asked.before)) << "talk seconds lost";
     manage_answers(record.data[42]);
     voice_.stop();
     expect_no_more_audio();
