@@ -5,7 +5,6 @@
 // and the lights are the simulated board's GPIO lines, the screen its frame buffer.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <signal.h>
@@ -153,28 +152,7 @@ class ArpWatch {
 
   explicit ArpWatch(const BuildingNet& net) {
     inet_pton(AF_INET, kStationIp, station_ip_);
-    // Every frame of the link, the replies the peers' side sends included; the filter keeps
-    // the ARP frames, so the link's other traffic never fills the socket.
-    fd_ = net.peer_socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-    if (fd_ < 0) return;
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
-    sockaddr_ll sll{};
-    sll.sll_family = AF_PACKET;
-    sll.sll_protocol = htons(ETH_P_ALL);
-    sll.sll_ifindex = net.peer_ifindex();
-    int on = 1;
-    if (setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
-        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-        bind(fd_, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+    fd_ = net.peer_arp_tap();
   }
   ~ArpWatch() {
     if (fd_ >= 0) close(fd_);

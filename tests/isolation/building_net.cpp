@@ -21,6 +21,7 @@
 #include <cstring>
 #include <thread>
 
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 
@@ -353,6 +354,34 @@ int BuildingNet::peer_arp_socket() const {
   sll.sll_protocol = htons(ETH_P_ARP);
   sll.sll_ifindex = peer_ifindex_;
   if (bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int BuildingNet::peer_arp_tap() const {
+  // Frames this side sends reach only the sockets of every protocol: take them all and let
+  // the filter keep the ARP frames, so the link's other traffic never fills the socket.
+  int fd = peer_socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+  if (fd < 0) return -1;
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 12),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  sockaddr_ll sll{};
+  sll.sll_family = AF_PACKET;
+  sll.sll_protocol = htons(ETH_P_ALL);
+  sll.sll_ifindex = peer_ifindex_;
+  int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
     int e = errno;
     close(fd);
     errno = e;

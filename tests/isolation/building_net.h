@@ -60,6 +60,11 @@ class BuildingNet {
   // that reads and writes whole frames. Descriptor or -1 (errno set).
   int peer_arp_socket() const;
 
+  // A packet socket on "bnet0" in the peers' namespace that reads every ARP frame of the link,
+  // the ones the peers' side sends included, each with the kernel's stamp (SO_TIMESTAMPNS): on
+  // the link the kernel stamps a frame in the sender's send call. Descriptor or -1 (errno set).
+  int peer_arp_tap() const;
+
   // Interface index of "bnet0" in the peers' namespace (for IP_ADD_MEMBERSHIP and the like).
   int peer_ifindex() const { return peer_ifindex_; }
 
