@@ -8,12 +8,17 @@
 #   card_copy_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/installer_lib.sh"
 
 station=10.2.192.0  # the factory address: door station 1 of building 01, unit 1
 door2=10.2.192.8    # door station 2 of the same unit
 "$sandbox" start --root "$root" --build "$build" --fresh || fail "the sandbox did not start"
 "$sandbox" exec --root "$root" -- ip addr add $door2/8 dev bnet0 || fail "no address for the peer"
 peer() { "$sandbox" exec --root "$root" -- python3 "$src/tests/e2e/card_peer.py" "$@"; }
+# A copy by the peer (push or stranger): what it printed; what it said on stderr (a wait that
+# ran out says what it waited for) is in $work/peer.err for the failure.
+peer_says() { peer "$@" 2>"$work/peer.err" || true; }
+peer_failed() { fail "$1: the peer printed \"$2\"; $(cat "$work/peer.err")"; }
 count() {
   python3 -c "import sqlite3,sys; c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro', uri=True); print(c.execute(sys.argv[2]).fetchone()[0])" \
     "$root/mnt/nand1-2/working/Resources/database/card.db" "${1:-select count(*) from card}"
@@ -40,17 +45,13 @@ screen_says() { "$ctl" --root "$root" screen | grep -q -- "$1"; }
 wait_card_menu() { wait_for "the card menu never came back" screen_says "drawn on card_manage.bin"; }
 
 # Once the station has configured its address it closes a stranger's connection unread.
-[ "$(peer stranger 10.0.0.1 $station)" = closed ] || fail "the management centre was served"
+said=$(peer_says stranger 10.0.0.1 $station)
+[ "$said" = closed ] || peer_failed "the management centre was served" "$said"
 
-# The installer's card menu: language at first start (once the station reads its keypad; a
-# key pressed before that reaches nobody), login, system settings, cards.
-deadline=$((SECONDS + E2E_BOUND_S))
-until "$ctl" --root "$root" type "#" "$work/screen.png" >/dev/null 2>&1; do
-  [ $SECONDS -lt $deadline ] || wait_failed "the station never read its keypad"
-  sleep 0.2
-done
-"$ctl" --root "$root" key "#*" >/dev/null
-type_keys "539264#"
+# The installer's card menu: the language at first start, then (on the idle screen with
+# nothing open and nothing typed) the login, system settings, cards.
+first_start
+login 539264
 type_keys "1"
 type_keys "6"
 type_keys "1"                  # register a user card
@@ -78,11 +79,14 @@ wait_card_menu
 ) &
 keepalive=$!
 
-[ "$(peer push $door2 $station 1 20000)" = "2 5" ] || fail "20000 cards were not merged"
+said=$(peer_says push $door2 $station 1 20000)
+[ "$said" = "2 5" ] || peer_failed "20000 cards were not merged" "$said"
 [ "$(count)" = 20000 ] || fail "the station holds $(count) cards, not 20000"
-[ "$(peer push $door2 $station 20001 1)" = "2 7" ] || fail "card 20001 was not refused"
+said=$(peer_says push $door2 $station 20001 1)
+[ "$said" = "2 7" ] || peer_failed "card 20001 was not refused" "$said"
 [ "$(count)" = 20000 ] || fail "the refused copy changed the store"
-[ "$(peer push $door2 $station 1 10)" = "2 5" ] || fail "stored cards were not replaced"
+said=$(peer_says push $door2 $station 1 10)
+[ "$said" = "2 5" ] || peer_failed "stored cards were not replaced" "$said"
 [ ! -e "$root/mnt/nand1-2/working/Resources/tmp.db" ] || fail "the received file stayed"
 
 # Copy to door station 2: a receiver written from the byte table stores what arrives.

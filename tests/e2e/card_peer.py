@@ -10,6 +10,9 @@
 #                                                       and 05, stores the file, prints
 #                                                       "<source> <size> <bytes received>";
 #                                                       READY is created once it listens
+#
+# A wait for the station that runs out (BOUND_S) ends the peer with status 1, saying on stderr
+# what it waited for and how far the exchange had come.
 import os
 import socket
 import sqlite3
@@ -41,9 +44,22 @@ def card_file(first, count):
     return data
 
 
+def ran_out(waited_for, under_way):
+    sys.stderr.write("card_peer: %s (not within %d s); %s\n" % (waited_for, BOUND_S, under_way))
+    sys.exit(1)
+
+
+def recv_some(s, n, waited_for, under_way):
+    """Up to n bytes from the station (b"" at its end of stream)."""
+    try:
+        return s.recv(n)
+    except socket.timeout:
+        ran_out(waited_for, under_way())
+
+
 def connect(source, target):
     # The station configures its own address at start-up: wait until it accepts.
-    deadline = time.time() + BOUND_S
+    deadline = time.monotonic() + BOUND_S
     while True:
         s = socket.socket()
         s.bind((source, 0))
@@ -51,10 +67,11 @@ def connect(source, target):
         try:
             s.connect((target, 8000))
             return s
-        except OSError:
+        except OSError as e:
             s.close()
-            if time.time() > deadline:
-                raise
+            if time.monotonic() > deadline:
+                ran_out("no connection from %s to %s port 8000" % (source, target),
+                        "the last try: %s" % e)
             time.sleep(0.2)
 
 
@@ -66,19 +83,29 @@ def receive(listen_ip, out, ready=None):
     if ready:
         open(ready, "w").close()
     ls.settimeout(BOUND_S)
-    s, peer = ls.accept()
+    try:
+        s, peer = ls.accept()
+    except socket.timeout:
+        ran_out("the station never connected to %s port 8000" % listen_ip,
+                "listening since the start, nothing received")
     s.settimeout(BOUND_S)
     head = b""
     while len(head) < 6:
-        piece = s.recv(6 - len(head))
+        piece = recv_some(s, 6 - len(head), "no head of 6 bytes from %s" % peer[0],
+                          lambda: "connected; %d bytes of the head came" % len(head))
         if not piece:
             break
         head += piece
+    if len(head) < 6:
+        sys.stderr.write("card_peer: %s closed after %d bytes of the head\n" % (peer[0], len(head)))
+        sys.exit(1)
     command, size = struct.unpack(">HI", head)
     s.sendall(b"\x02")
     data = b""
     while len(data) < size:
-        piece = s.recv(65536)
+        piece = recv_some(s, 65536, "the file of %d bytes from %s" % (size, peer[0]),
+                          lambda: "head %s answered 02; %d bytes of the file came"
+                          % (head.hex(), len(data)))
         if not piece:
             break
         data += piece
@@ -99,16 +126,23 @@ def main():
         # Closed unread: an end of stream, or a reset when the head was still unread.
         try:
             s.sendall(struct.pack(">HI", 1, 4096))
-            print("closed" if s.recv(16) == b"" else "answered")
+            got = recv_some(s, 16, "neither an answer nor the end from %s" % target,
+                            lambda: "connected from %s, head 000100001000 sent" % source)
+            print("closed" if got == b"" else "answered")
         except (ConnectionResetError, BrokenPipeError):
             print("closed")
         return
     data = card_file(int(sys.argv[4]), int(sys.argv[5]))
-    s.sendall(struct.pack(">HI", 1, len(data)))
-    answers = list(s.recv(1024))
+    head = struct.pack(">HI", 1, len(data))
+    s.sendall(head)
+    answers = list(recv_some(s, 1024, "no answer to the head from %s" % target,
+                             lambda: "connected from %s, head %s sent" % (source, head.hex())))
     if answers == [2]:
         s.sendall(data)
-        answers += list(s.recv(1024))
+        answers += list(recv_some(s, 1024, "no answer to the file from %s" % target,
+                                  lambda: "head %s answered 02, the file of %d bytes (%s cards "
+                                  "from %s) sent" % (head.hex(), len(data), sys.argv[5],
+                                                     sys.argv[4])))
     s.close()
     print(" ".join(str(a) for a in answers))
 

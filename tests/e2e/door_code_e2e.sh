@@ -44,13 +44,13 @@ wait_for "the cloud relay did not start" test -e "$work/cloud.ready"
 first_start
 
 # What stationctl type saves for a last "#" on the idle screen: the answer, not the "#" the
-# station holds for a "*". Door codes are off: the box that says so.
+# station holds for a "*". Door codes are off: the box that says so, which closes by itself
+# after about a second (saved as seen even when it has closed before the screen settled).
 "$ctl" --root "$root" type "#" "$work/hash-off.png" >/dev/null || fail "stationctl type #"
 seen=$(shot_shows "$work/hash-off.png")
 grep -q 'a message box is open: .*"This function is disabled"' <<<"$seen" ||
   fail "stationctl type \"#\" saved, with door codes off: $seen"
-idle_without_box() { on_screen xhome && ! box_open; }
-wait_for "the box never closed" idle_without_box
+wait_for "the box never closed, or the idle screen kept something typed" idle_ready
 
 # Door codes are off on a new station: the installer switches them on.
 login $installer
@@ -63,12 +63,14 @@ wait_for "the door code switch was not saved" door_codes_on
 press "*"; wait_screen root
 press "*"; wait_screen xhome
 
-# With door codes on, the door-code entry; "*" leaves it.
+# With door codes on, the door-code entry; "*" leaves it (seconds into the entry's 30 s).
+wait_for "no idle screen with nothing open and nothing typed" idle_ready
 "$ctl" --root "$root" type "#" "$work/hash-on.png" >/dev/null || fail "stationctl type #"
 seen=$(shot_window "$work/hash-on.png")
 [ "$seen" = public_password ] ||
   fail "stationctl type \"#\" saved, with door codes on: $seen ($(shot_shows "$work/hash-on.png"))"
-press "*"; wait_screen xhome
+press "*"
+wait_for "the door-code entry was not left for the idle screen with nothing typed" idle_ready
 
 # "#" and the code at once: a key every 0.3 s, whatever the screen shows meanwhile.
 ons=$(relay_ons)
@@ -88,9 +90,17 @@ wait_screen xhome
 wait_for "the lock stayed open" relay_is off
 [ "$(call_asks | wc -l)" = 0 ] || fail "a flat was called: $(call_asks | head -n 1)"
 
-# The listener hears a call when there is one: room 101 is dialled, then hung up.
-press "101#"
+# The listener hears a call when there is one: room 101 is dialled, then hung up. The number
+# goes at once, as a visitor types it: the dialing window dials by itself 5 s after a key, so
+# keys typed one by one on a busy machine could dial "1" or "10" (the keys typed after the
+# "1" are held for the dialing window on its way).
+wait_for "no idle screen with nothing open and nothing typed to dial from" idle_ready
+key "101#"
 wait_for "the call to room 101 never reached the cloud relay" call_asks_at_least 1
 key "*"
-wait_screen xhome
+# No flat answers: the call may have ended by itself before the "*" came. The "*" then
+# reached what followed it, a box (which takes it and closes by itself) or the idle screen
+# (where the station drops a lone "*" 10 s later): every way ends on the idle screen with
+# nothing open and nothing typed.
+wait_for "the call was not hung up" idle_ready
 echo "e2e: door code typed at once opened the door and called nobody"

@@ -69,31 +69,75 @@ shot_window() {
 press() { "$ctl" --root "$root" type "$1" "$work/screen.png" >/dev/null || fail "keys $1"; }
 
 # The station reads its keypad some time after its first screen: until then a key reaches
-# nobody. The first key that is read is `first`.
+# nobody, and stationctl says so with status 3 (nothing pressed). The first key that is read
+# is `type`d as press does; any other failure fails.
 first_key() {
-  local deadline=$((SECONDS + E2E_BOUND_S))
-  until "$ctl" --root "$root" type "$1" "$work/screen.png" >/dev/null 2>&1; do
+  local deadline=$((SECONDS + E2E_BOUND_S)) rc
+  while :; do
+    rc=0
+    "$ctl" --root "$root" type "$1" "$work/screen.png" >/dev/null 2>"$work/first_key.err" || rc=$?
+    [ "$rc" = 3 ] || break
     [ $SECONDS -lt $deadline ] || wait_failed "the station never read its keypad"
     sleep 0.2
   done
+  [ "$rc" = 0 ] || fail "the first key $1: $(cat "$work/first_key.err")"
+}
+
+# A copy of the panel once two looks 0.2 s apart find it the same (a window drawn whole).
+panel_settled() {
+  cp "$root/sim/fb0" "$1.before"
+  sleep 0.2
+  cp "$root/sim/fb0" "$1"
+  cmp -s "$1.before" "$1"
+}
+panel_window() { "$screen_match" "$1" "$working/Resources/img" "${windows[@]}"; }
+
+# What took first_start's "s": "language" (its focus moved off the panel first seen) or "idle"
+# (the window had gone by itself; on the idle screen the key does nothing).
+s_taken_by() {
+  local now=$work/after-s.fb
+  if idle_ready; then
+    s_taker=idle
+    return 0
+  fi
+  cp "$root/sim/fb0" "$now"
+  if [ "$(panel_window "$now")" = language_multi_language_li ] && ! cmp -s "$now" "$1"; then
+    s_taker=language
+    return 0
+  fi
+  return 1
 }
 
 # A new station's first start: the language window, where "#" takes English. Left without a
-# key for 30 s it gives way to the idle screen, where the "#" opens the door-code entry, which
-# "*" leaves again.
+# key for about 25-30 s it gives way by itself to the idle screen (English kept). A "#" meant
+# for the window could reach the idle screen after it: there it opens the box saying door
+# codes are off (door codes are off at a first start, whatever code the customisation file
+# sets), which takes the keys that follow until it closes by itself. So the first key is "s":
+# on the language window it moves the focus and starts the window's 30 s again, on the idle
+# screen it does nothing. The panel tells which took it; only on a language window seen to
+# have taken it do "w" (back to English) and "#" follow, seconds into its new 30 s, at once.
+# Returns on the idle screen with nothing open and nothing typed, the keypad read.
 first_start() {
-  wait_for "no language window and no idle screen" \
-    on_any_screen language_multi_language_li xhome
-  first_key "#"
-  wait_for "neither idle screen nor door-code entry after the language" \
-    on_any_screen xhome public_password
-  if on_screen public_password; then press "*"; fi
-  wait_screen xhome
+  local chooser=$work/language.fb
+  wait_for "no language window and no idle screen" on_any_screen language_multi_language_li xhome
+  wait_for "the screen never stood still" panel_settled "$chooser"
+  s_taker=idle
+  if [ "$(panel_window "$chooser")" = language_multi_language_li ]; then
+    first_key s
+    wait_for "the language window neither took \"s\" nor gave way to the idle screen" \
+      s_taken_by "$chooser"
+  fi
+  if [ "$s_taker" = language ]; then
+    "$ctl" --root "$root" key "w#" >/dev/null || fail "keys w# on the language window"
+  fi
+  wait_for "no idle screen with nothing open and nothing typed after the language" idle_ready
 }
 
-# The installer's login from the idle screen: "#" and "*" within a second, then the password.
+# The installer's login from the idle screen: "#" and "*" within a second (stationctl sends
+# them in one piece), then the password. Only on the idle screen with nothing open and nothing
+# typed: a box on its timer, or one still to come for a lone "#", would take the "#".
 login() {
-  wait_screen xhome
+  wait_for "no idle screen with nothing open and nothing typed for the login" idle_ready
   "$ctl" --root "$root" key "#*" >/dev/null || fail "login keys"
   wait_screen login_system
   press "$1#"

@@ -73,6 +73,10 @@ wait_for() {
     sleep 0.1
   done
 }
+# The idle screen with nothing open over it and nothing typed on its command line, and the
+# keypad read (as stationctl reads the panel): a key pressed now is the idle screen's own. The
+# station leaves this state by itself only for what it is sent (a call, a notice).
+idle_ready() { "$ctl" --root "$root" wait-idle 0 >/dev/null 2>&1; }
 # A command in the station's namespaces; the pid of one of its programs there (the oldest of
 # that name: a program's short-lived flush child bears its name until it renames itself).
 station() { "$sandbox" exec --root "$root" --station -- "$@"; }

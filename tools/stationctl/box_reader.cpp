@@ -7,8 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "board/sim_fb.h"
@@ -49,25 +51,52 @@ bool read_file(const fs::path& path, std::string& out) {
   return true;
 }
 
+// A face's opaque pixels: where they are and the colour the panel shows there.
+struct Face {
+  std::vector<int> at;
+  std::vector<uint16_t> colour;
+};
+
+// The face in a picture of the pack, read once: a tool that looks at the panel again and
+// again (stationctl type, after each key) reads the files only the first time. A picture not
+// there (yet) is read again at the next look.
+const Face& face_of(const fs::path& picture) {
+  static std::mutex mu;
+  static std::list<std::pair<fs::path, Face>> faces;  // a list: what is returned stays put
+  static const Face none;
+  std::lock_guard lk(mu);
+  for (const auto& f : faces)
+    if (f.first == picture) return f.second;
+  Face face;
+  std::string p;
+  uint32_t w = 0, h = 0;
+  if (read_file(picture, p) && p.size() >= 8) {
+    std::memcpy(&w, p.data(), 4);
+    std::memcpy(&h, p.data() + 4, 4);
+  }
+  if (w == uint32_t(kSimFbWidth) && h == uint32_t(kSimFbHeight) && p.size() >= 8 + size_t(w) * h * 4) {
+    for (int i = 0; i < kSimFbWidth * kSimFbHeight; ++i) {
+      const auto* rgba = reinterpret_cast<const uint8_t*>(p.data() + 8 + size_t(i) * 4);
+      uint8_t a = 0;
+      const uint16_t c = rgba_to_rgb565(rgba, &a);
+      if (a != 255) continue;
+      face.at.push_back(i);
+      face.colour.push_back(c);
+    }
+  }
+  if (face.at.empty()) return none;
+  faces.emplace_back(picture, std::move(face));
+  return faces.back().second;
+}
+
 // The share (0..1) of a face's opaque pixels that the panel shows as they are: the box draws
 // its face over whatever the window showed, then its texts over a small part of it.
 double face_share(const std::string& panel, const fs::path& picture) {
-  std::string p;
-  if (!read_file(picture, p) || p.size() < 8) return 0;
-  uint32_t w = 0, h = 0;
-  std::memcpy(&w, p.data(), 4);
-  std::memcpy(&h, p.data() + 4, 4);
-  if (w != uint32_t(kSimFbWidth) || h != uint32_t(kSimFbHeight) || p.size() < 8 + size_t(w) * h * 4) return 0;
-  long opaque = 0, same = 0;
-  for (int i = 0; i < kSimFbWidth * kSimFbHeight; ++i) {
-    const auto* rgba = reinterpret_cast<const uint8_t*>(p.data() + 8 + size_t(i) * 4);
-    uint8_t a = 0;
-    const uint16_t c = rgba_to_rgb565(rgba, &a);
-    if (a != 255) continue;
-    ++opaque;
-    same += pixel(panel, i) == c;
-  }
-  return opaque > 1000 ? double(same) / double(opaque) : 0;
+  const Face& face = face_of(picture);
+  if (face.at.size() <= 1000) return 0;
+  long same = 0;
+  for (size_t k = 0; k < face.at.size(); ++k) same += pixel(panel, face.at[k]) == face.colour[k];
+  return double(same) / double(face.at.size());
 }
 
 // The text id whose phrase, drawn at place as the box draws it, the panel shows whole; the one
@@ -134,9 +163,11 @@ bool fonts_ready(const fs::path& working) {
 
 }  // namespace
 
-BoxSeen box_read(const std::string& panel, const fs::path& working) {
-  BoxSeen seen;
-  if (panel.size() != size_t(kSimFbBytes)) return seen;
+namespace {
+
+// Whether a box is open (its face is on the panel), and which face it is drawn on.
+bool face_read(const std::string& panel, const fs::path& working, BoxSeen& seen) {
+  if (panel.size() != size_t(kSimFbBytes)) return false;
   double best = 0;
   for (const auto& f : kFaces) {
     const double share = face_share(panel, working / "Resources/img" / f.file);
@@ -147,7 +178,19 @@ BoxSeen box_read(const std::string& panel, const fs::path& working) {
   }
   // The texts and buttons cover well under half of the face.
   seen.open = best >= 0.6;
-  if (!seen.open || !fonts_ready(working)) return seen;
+  return seen.open;
+}
+
+}  // namespace
+
+bool box_shown(const std::string& panel, const fs::path& working) {
+  BoxSeen seen;
+  return face_read(panel, working, seen);
+}
+
+BoxSeen box_read(const std::string& panel, const fs::path& working) {
+  BoxSeen seen;
+  if (!face_read(panel, working, seen) || !fonts_ready(working)) return seen;
   seen.title_id = read_phrase(panel, kTitle);
   seen.text_id = read_phrase(panel, kText);
   return seen;

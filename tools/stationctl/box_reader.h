@@ -16,6 +16,9 @@ struct BoxSeen {
 // panel: the simulated panel's bytes (480x272 RGB565, little-endian); working: the station's
 // working folder (its "./Resources/" and "./config.ini").
 BoxSeen box_read(const std::string& panel, const std::filesystem::path& working);
+// Only whether a box is open: its face is looked for, its texts are not read (quick enough
+// for a tool that looks at the panel many times a second).
+bool box_shown(const std::string& panel, const std::filesystem::path& working);
 
 // The text id whose phrase a window's own text line shows whole on the panel: a textbox of
 // the window at (top, left, bottom, right), drawn in font and colour fg; -1 when none.

@@ -180,12 +180,22 @@ ScreenSeen screen_seen() {
   return screen_seen_on(fb);
 }
 
+namespace {
+
+bool entry_place_bare(const std::string& fb);
+
+}  // namespace
+
 ScreenSeen screen_seen_on(const std::string& fb) {
   // A box is drawn over whatever the window showed: it is looked for first.
   const fs::path working = board_path("/mnt/nand1-2/working");
   const BoxSeen box = box_read(fb, working);
   if (box.open) return {"msgbox", "other", box_words(box, working)};
   const std::string name = best_picture(fb);
+  if (name == "xhome" && !entry_place_bare(fb))
+    return {name, "idle",
+            "the idle screen, something typed on its command line (the station drops it 10 s "
+            "after the last key; a lone \"#\" is answered after about a second)"};
   if (name == "xhome") return {name, "idle", "the idle screen"};
   const bool first_start = starts_with(name, "first_boot") ||
                            (name == "language_multi_language_li" && !back_pill_drawn(fb, name));
@@ -205,13 +215,18 @@ ScreenSeen screen_seen_on(const std::string& fb) {
 
 namespace {
 
+// The idle screen's status line (the address-conflict warning, a textbox down to row 230)
+// reaches into the top rows of the command line's place. The command line, once something is
+// typed, fills its whole place: the rows below the status line tell it alone.
+constexpr int kStatusLineBottom = 230;
+
 // The command line's place looks as on the idle picture: nothing is drawn there.
 bool entry_place_bare(const std::string& fb) {
   const std::vector<Picture>& pics = pictures();
   if (pics.empty() || pics[0].name != "xhome" || fb.size() != static_cast<size_t>(kSimFbBytes))
     return false;
   const std::string& idle = pics[0].bytes;
-  for (int row = kHomeEntryPlace.top; row < kHomeEntryPlace.bottom; ++row) {
+  for (int row = std::max(kHomeEntryPlace.top, kStatusLineBottom); row < kHomeEntryPlace.bottom; ++row) {
     const size_t from = 2 * (size_t(row) * kSimFbWidth + kHomeEntryPlace.left);
     const size_t n = 2 * size_t(kHomeEntryPlace.right - kHomeEntryPlace.left);
     if (fb.compare(from, n, idle, from, n) != 0) return false;
@@ -221,13 +236,15 @@ bool entry_place_bare(const std::string& fb) {
 
 }  // namespace
 
-bool idle_entry_empty(const std::string& fb) {
-  return entry_place_bare(fb) && screen_seen_on(fb).kind == "idle";
+bool idle_shown(const std::string& fb) {
+  return !box_shown(fb, board_path("/mnt/nand1-2/working")) && best_picture(fb) == "xhome";
 }
 
-bool idle_entry_shown(const std::string& fb) {
-  return !entry_place_bare(fb) && screen_seen_on(fb).kind == "idle";
-}
+bool idle_entry_empty(const std::string& fb) { return idle_shown(fb) && entry_place_bare(fb); }
+
+bool idle_entry_shown(const std::string& fb) { return idle_shown(fb) && !entry_place_bare(fb); }
+
+bool box_on(const std::string& fb) { return box_shown(fb, board_path("/mnt/nand1-2/working")); }
 
 int cmd_screen() {
   const ScreenSeen s = screen_seen();
@@ -249,16 +266,21 @@ int cmd_wait_idle(const char* seconds) {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   for (;;) {
-    const ScreenSeen s = screen_seen();
+    std::string fb;
+    const bool drawn = load(board_sim_path("fb0"), fb);
     const bool keys = keypad_read();
-    if (s.kind == "idle" && keys) {
-      std::printf("%s\n", s.words.c_str());
+    // Nothing typed and no box: the first key pressed now is the idle screen's own.
+    if (drawn && keys && idle_entry_empty(fb)) {
+      std::printf("%s\n", screen_seen_on(fb).words.c_str());
       return 0;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      std::fprintf(stderr, "stationctl: no idle screen after %ld s; the screen shows %s%s\n", limit,
-                   s.words.c_str(),
-                   s.kind == "idle" ? ", but the station does not read its keypad" : "");
+      const ScreenSeen s = drawn ? screen_seen_on(fb) : screen_seen();
+      std::fprintf(stderr,
+                   "stationctl: no idle screen with nothing typed and no box open after %ld s; "
+                   "the screen shows %s%s\n",
+                   limit, s.words.c_str(),
+                   s.kind == "idle" && !keys ? ", but the station does not read its keypad" : "");
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -18,15 +18,20 @@ ScreenSeen screen_seen();
 // while a window thread of this process draws.
 ScreenSeen screen_seen_on(const std::string& fb);
 
+// Whether the panel shows the idle screen, no box over it (whatever is typed).
+bool idle_shown(const std::string& fb);
 // Whether the panel shows the idle screen with its command line empty: the line's place
 // shows the idle background as it is.
 bool idle_entry_empty(const std::string& fb);
 // Whether the panel shows the idle screen with something on its command line (a command
 // being typed, such as the "#" the station holds for a "*").
 bool idle_entry_shown(const std::string& fb);
+// Whether a message box is open on the panel (its texts are not read: quick).
+bool box_on(const std::string& fb);
 
 // screen: prints the kind of screen and what it is. 0, or 1 when there is no screen.
 int cmd_screen();
-// wait-idle [SECONDS]: returns (0) once the idle screen is up and the station reads its
-// keypad; after SECONDS (default 120) it gives up (1), saying what the screen shows.
+// wait-idle [SECONDS]: returns (0) once the idle screen is up with nothing typed on its
+// command line and no box open, and the station reads its keypad; after SECONDS (default
+// 120) it gives up (1), saying what the screen shows.
 int cmd_wait_idle(const char* seconds);

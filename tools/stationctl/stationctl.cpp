@@ -6,11 +6,14 @@
 //   stationctl [--root DIR] clock                 the station's clock (YYYY-MM-DD HH:MM:SS)
 //   stationctl [--root DIR] readonly MOUNT on|off|stuck
 //                                                 flash partition read-only (stuck: remounts fail)
-//   stationctl [--root DIR] key KEYS              press keys on the keypad, in order ("123#")
+//   stationctl [--root DIR] key KEYS              press keys on the keypad, in order ("123#"),
+//                                                 all in one piece
 //   stationctl [--root DIR] type KEYS FILE.png    press keys as a person does (each once the
-//                                                 screen has settled), then save the screen
-//                                                 once the station has answered the last key
-//                                                 (a "#" it holds for a "*" waited out)
+//                                                 screen has settled), then save the station's
+//                                                 answer to the last key: the screen once
+//                                                 settled (a "#" it holds for a "*" waited
+//                                                 out), or the message box the key brought
+//                                                 if that closed by itself before
 //   stationctl [--root DIR] speaker FILE.wav|clear
 //                                                 what the loudspeaker played, as a WAV file
 //   stationctl [--root DIR] mic tone HZ [LEVEL] | mic file FILE [loop] | mic off
@@ -33,12 +36,17 @@
 //   stationctl [--root DIR] screen                which screen the panel shows (idle,
 //                                                 language, other), told by the resource
 //                                                 pack's full-screen pictures
-//   stationctl [--root DIR] wait-idle [SECONDS]   returns once the idle screen is up and the
+//   stationctl [--root DIR] wait-idle [SECONDS]   returns once the idle screen is up with
+//                                                 nothing typed and no box open, and the
 //                                                 keypad is read; gives up after SECONDS
 //                                                 (default 120) saying what the screen shows
 //   stationctl --help                             the commands
 //
-// DIR defaults to $STATION_ROOT.
+// DIR defaults to $STATION_ROOT. Status: 0 done; 1 the command could not do its job (the
+// station is not running, or a wait for it ran out: stderr says what was waited for and what
+// the screen showed); 2 a wrong command line; 3 (key, type) the station does not read its
+// keypad (yet): nothing was pressed.
+#include <linux/input.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -73,8 +81,9 @@ int usage(bool asked = false) {
                "usage: stationctl [--root DIR] COMMAND   (DIR defaults to $STATION_ROOT)\n"
                "       stationctl --help\n"
                "  screen                which screen the panel shows: idle, language or other\n"
-               "  wait-idle [SECONDS]   wait until the idle screen is up and the keypad is read;\n"
-               "                        after SECONDS (default 120) give up, saying what the\n"
+               "  wait-idle [SECONDS]   wait until the idle screen is up with nothing typed and\n"
+               "                        no box open, and the keypad is read; after SECONDS\n"
+               "                        (default 120) give up (status 1), saying what the\n"
                "                        screen shows\n"
                "  screenshot FILE.png   save the simulated LCD as a PNG\n"
                "  watchdog              watchdog keep-alives and deadline state\n"
@@ -83,11 +92,18 @@ int usage(bool asked = false) {
                "  readonly MOUNT on|off|stuck\n"
                "                        mount a partition (/mnt/nand1-2) read-only, writable,\n"
                "                        or read-only with failing remounts\n"
-               "  key KEYS              press keypad keys in order: 0-9 * # w s @ $\n"
+               "  key KEYS              press keypad keys in order: 0-9 * # w s @ $; up to 32\n"
+               "                        keys reach the station in one piece\n"
                "  type KEYS FILE.png    press the keys one by one, each once the screen has\n"
-               "                        settled, then save the screen as a PNG once the\n"
-               "                        station has answered the last key (a \"#\" on the idle\n"
-               "                        screen: after its wait of about a second for a \"*\")\n"
+               "                        settled, then save as a PNG the station's answer to\n"
+               "                        the last key: the screen once it has settled (a \"#\"\n"
+               "                        on the idle screen: after its wait of about a second\n"
+               "                        for a \"*\"), or, when the key brought a message box\n"
+               "                        that closed by itself before, the box as last seen.\n"
+               "                        Status 1 when the answer could not be seen (the\n"
+               "                        station never answered, or its answer came and went\n"
+               "                        unseen); a screen that keeps changing is saved as\n"
+               "                        last seen after about 3 s, saying so on stderr\n"
                "  speaker FILE.wav      save what the loudspeaker played (16-bit, 8000 Hz)\n"
                "  speaker clear         forget what the loudspeaker played so far\n"
                "  mic tone HZ [LEVEL]   the microphone hears a sine (LEVEL 0..1, default 0.5)\n"
@@ -98,9 +114,11 @@ int usage(bool asked = false) {
                "  card NUMBER           a card at the reader (decimal, or 0x hexadecimal)\n"
                "  tamper on|off         the tamper switch triggered (on) or restored (off)\n"
                "  exit                  press the exit button; it is released once the\n"
-               "                        station has read it pressed\n"
+               "                        station has read it pressed (status 1 when the\n"
+               "                        station does not read its inputs)\n"
                "  door open|close       the door contact; returns once the station has\n"
-               "                        read it long enough to count it\n"
+               "                        read it long enough to count it (status 1 when\n"
+               "                        the station does not read its inputs)\n"
                "  relay                 the lock relay: on or off\n"
                "  lights                the keypad light and the camera light\n"
                "  mcu                   what the MCU was told (frames, watchdog, MAC, ...)\n"
@@ -114,7 +132,11 @@ int usage(bool asked = false) {
                "                        fails and nothing is captured until error off\n"
                "  video FILE.jpg|.png [UNIT] [main|reduced]\n"
                "                        save the last picture an indoor unit (address UNIT, or\n"
-               "                        the latest of any) got from the station\n");
+               "                        the latest of any) got from the station\n"
+               "status: 0 done; 1 the command could not do its job (a wait for the station\n"
+               "ran out: stderr says what it waited for and what the screen showed); 2 a\n"
+               "wrong command line; 3 (key, type) the station does not read its keypad (yet):\n"
+               "nothing was pressed\n");
   return asked ? 0 : 2;
 }
 
@@ -145,18 +167,37 @@ bool read_screen(std::vector<uint16_t>& px) {
   return static_cast<bool>(in.read(reinterpret_cast<char*>(px.data()), kSimFbBytes));
 }
 
-int cmd_screenshot(const char* out) {
-  std::vector<uint16_t> px;
-  if (!read_screen(px)) {
-    std::fprintf(stderr, "stationctl: no screen at %s (is the station running?)\n",
-                 board_sim_path("fb0").c_str());
-    return 1;
-  }
-  // While the camera picture is shown the panel takes YUV 4:2:2 (Y0 U Y1 V per two pixels):
-  // decode it so the PNG shows what the panel shows.
+// A look at the panel: its bytes as the station left them, and whether the panel took them
+// as YUV 4:2:2 (the camera picture) or RGB565.
+struct Look {
+  std::string bytes;  // "" when there is no screen
+  bool yuv = false;
+};
+
+Look look_now() {
+  Look l;
   std::ifstream fmt(board_sim_path(kSimFbFormatFile));
   std::string format;
-  if (fmt >> format && format == "yuv422") yuv422_to_rgb565(px);
+  l.yuv = fmt >> format && format == "yuv422";
+  std::vector<uint16_t> px;
+  if (read_screen(px)) l.bytes.assign(reinterpret_cast<const char*>(px.data()), kSimFbBytes);
+  return l;
+}
+
+int no_screen() {
+  std::fprintf(stderr, "stationctl: no screen at %s (is the station running?)\n",
+               board_sim_path("fb0").c_str());
+  return 1;
+}
+
+// Saves a look as a PNG, as the panel shows it.
+int save_look(const Look& look, const char* out) {
+  if (look.bytes.size() != size_t(kSimFbBytes)) return no_screen();
+  std::vector<uint16_t> px(kSimFbWidth * kSimFbHeight);
+  std::memcpy(px.data(), look.bytes.data(), kSimFbBytes);
+  // While the camera picture is shown the panel takes YUV 4:2:2 (Y0 U Y1 V per two pixels):
+  // decode it so the PNG shows what the panel shows.
+  if (look.yuv) yuv422_to_rgb565(px);
   if (png_write_rgb565(out, px.data(), kSimFbWidth, kSimFbHeight) != 0) {
     std::fprintf(stderr, "stationctl: cannot write %s\n", out);
     return 1;
@@ -164,6 +205,8 @@ int cmd_screenshot(const char* out) {
   std::printf("%s\n", out);
   return 0;
 }
+
+int cmd_screenshot(const char* out) { return save_look(look_now(), out); }
 
 // The station's clock as the station reads it: the sim's offset to the PC's clock (or the
 // frozen time) under sim/, in local time.
@@ -213,99 +256,177 @@ int cmd_readonly(const char* mount, const std::string& state) {
   return 0;
 }
 
-// Each key is one press and release, written as the keypad driver reports them.
-int cmd_key(const char* keys) {
+// Keys in one write to the keypad: 4 records a key, and one write takes at most 128.
+constexpr int kKeysInOnePiece = 32;
+
+bool keys_known(const char* keys) {
   for (const char* k = keys; *k; ++k) {
     if (board_sim_keypad_code(*k) < 0) {
       std::fprintf(stderr, "stationctl: the keypad has no key '%c' (keys: 0-9 * # w s @ $)\n", *k);
-      return 2;
+      return false;
     }
   }
-  for (const char* k = keys; *k; ++k) {
-    if (board_sim_keypad_press(*k) == 0) continue;
-    int e = errno;
-    if (e == ENOENT || e == ENXIO)
+  return true;
+}
+
+// Presses keys, each one press and release written as the keypad driver reports them. Up to
+// 32 keys go to the station in one write: however long this tool is held up, they arrive
+// together, as keys typed within a moment do ("#*", the installer login, within the second
+// the station waits after a "#"). 0; 3 when the station is not reading its keypad (nothing
+// was pressed); 1 on another failure.
+int press_keys(const char* keys, size_t n) {
+  for (size_t from = 0; from < n; from += kKeysInOnePiece) {
+    const size_t count = std::min(n - from, size_t(kKeysInOnePiece));
+    std::vector<input_event> events;
+    timeval now;
+    gettimeofday(&now, nullptr);
+    for (size_t i = from; i < from + count; ++i) {
+      const auto code = static_cast<__u16>(board_sim_keypad_code(keys[i]));
+      for (int value : {1, 0}) {
+        input_event ev{};
+        ev.input_event_sec = now.tv_sec;
+        ev.input_event_usec = now.tv_usec;
+        ev.type = EV_KEY, ev.code = code, ev.value = value;
+        events.push_back(ev);
+        input_event sync{};
+        sync.input_event_sec = now.tv_sec;
+        sync.input_event_usec = now.tv_usec;
+        sync.type = EV_SYN, sync.code = SYN_REPORT;
+        events.push_back(sync);
+      }
+    }
+    if (board_sim_keypad_write(events.data(), events.size()) == 0) continue;
+    const int e = errno;
+    if (e == ENOENT || e == ENXIO) {
       std::fprintf(stderr, "stationctl: the station is not reading its keypad (is it running?)\n");
-    else
-      std::fprintf(stderr, "stationctl: key '%c': %s\n", *k, std::strerror(e));
+      return from == 0 ? 3 : 1;  // keys already pressed: not "nothing pressed"
+    }
+    std::fprintf(stderr, "stationctl: keys \"%.*s\": %s\n", int(count), keys + from, std::strerror(e));
     return 1;
   }
+  return 0;
+}
+
+int cmd_key(const char* keys) {
+  if (!keys_known(keys)) return 2;
+  if (int rc = press_keys(keys, std::strlen(keys)); rc != 0) return rc;
   std::printf("%s\n", keys);
   return 0;
 }
 
+// The bound of the waits for the station's answer: it only ends the wait for a station that
+// stopped or never answers; a busy machine's slowness stays well inside it.
+constexpr auto kAnswerBound = std::chrono::seconds(120);
+
+// What a wait that ran out tells: what it waited for, and what the panel showed last.
+void say_ran_out(const std::string& waited_for, const Look& last) {
+  const ScreenSeen seen = last.bytes.empty() ? screen_seen() : screen_seen_on(last.bytes);
+  std::fprintf(stderr, "stationctl: %s; the screen shows %s\n", waited_for.c_str(), seen.words.c_str());
+}
+
+// The looks at the panel after a key: the latest, and the latest that showed a message box
+// the key brought (one not shown before the key). Such a box is the station's answer to the
+// key even once it has closed by itself (a notice on its timer): what follows it was not
+// brought by the key.
+class Looks {
+ public:
+  explicit Looks(Look before) : before_(std::move(before)) {}
+  const Look& look() {
+    latest_ = look_now();
+    if (latest_.bytes != before_.bytes && box_on(latest_.bytes)) box_ = latest_;
+    return latest_;
+  }
+  const Look& latest() const { return latest_; }
+  bool changed() const { return !latest_.bytes.empty() && latest_.bytes != before_.bytes; }
+  bool box_seen() const { return !box_.bytes.empty(); }
+  // The answer: the latest look, unless the box the key brought has closed since.
+  const Look& answer() const { return box_seen() && !box_on(latest_.bytes) ? box_ : latest_; }
+
+ private:
+  Look before_, latest_, box_;
+};
+
 // Waits until the station has drawn what a key asked for: the screen is taken as settled
-// once three looks 150 ms apart find it unchanged (at most about 3 s, for a screen that
-// keeps moving such as a blinking icon).
-void wait_screen_settled() {
-  std::vector<uint16_t> last, now;
-  read_screen(last);
+// once three looks 150 ms apart find it unchanged. A screen that keeps moving (a blinking
+// icon, the camera picture) is taken as it is after 20 looks (about 3 s), saying so.
+void wait_screen_settled(Looks& looks, const char* after) {
+  std::string last = looks.look().bytes;
   int same = 0;
   for (int look = 0; look < 20 && same < 2; ++look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    read_screen(now);
+    const std::string& now = looks.look().bytes;
     same = now == last ? same + 1 : 0;
-    last.swap(now);
+    last = now;
   }
-}
-
-// The panel's bytes as they are now ("" when there is none).
-std::string panel_bytes() {
-  std::vector<uint16_t> px;
-  if (!read_screen(px)) return "";
-  return std::string(reinterpret_cast<const char*>(px.data()), kSimFbBytes);
+  if (same < 2)
+    say_ran_out(std::string("the screen kept changing for 3 s ") + after + " (taken as last seen)",
+                looks.latest());
 }
 
 // A "#" typed on the idle screen with nothing typed before it stands on the screen while the
 // station waits (about a second) for a "*" that would start the installer login; only then
-// does it answer: the door-code entry, or the box saying door codes are off. Waits, reading
-// the panel, until the "#" has shown and the idle screen no longer shows it. The bound only
-// stops a station that never answers.
-void wait_hash_answered() {
-  constexpr auto kBound = std::chrono::seconds(30);
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
+// does it answer: the door-code entry, or the box saying door codes are off, which closes by
+// itself about a second later. Waits, looking at the panel, until the station has answered:
+// a screen other than the idle one (the box, the entry). true then; false, saying why, when
+// the "#" went from the idle screen without an answer seen (it came and went while this tool
+// was held up) or none came within the bound.
+bool wait_hash_answered(Looks& looks) {
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerBound;
   bool shown = false;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string now = panel_bytes();
+    const std::string& now = looks.look().bytes;
+    if (!idle_shown(now)) return true;
     if (idle_entry_shown(now)) {
       shown = true;
-    } else if (shown || screen_seen_on(now).kind != "idle") {
-      return;
+    } else if (shown) {
+      say_ran_out("the station's answer to \"#\" came and went unseen (the \"#\" left the idle "
+                  "screen, and no other screen was seen before the idle one came back)",
+                  looks.latest());
+      return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  say_ran_out(std::string("no answer to \"#\" seen within ") + std::to_string(kAnswerBound.count()) +
+                  " s (" + (shown ? "the \"#\" stayed on the idle screen" :
+                                    "the \"#\" never showed: the station never took it, or its "
+                                    "answer came and went unseen") + ")",
+              looks.latest());
+  return false;
 }
 
 // A person waits for the screen before the next key: a key pressed while the station is
-// still switching windows would reach the window being left. The picture is saved once the
-// station has answered the last key: a "#" it holds for a "*" is waited out.
+// still switching windows would reach the window being left. The picture saved is the
+// station's answer to the last key, as a person saw it: the screen once settled, or the box
+// the key brought if the box has closed by itself before the screen settled (it is not lost
+// however long this tool was held up after seeing it). The picture is taken from the looks,
+// never from a fresh one after the wait. A key answered by a box that closes by itself is best
+// typed last: a key after it may reach the box or the screen after it.
 int cmd_type(const char* keys, const char* out) {
-  for (const char* k = keys; *k; ++k) {
-    if (board_sim_keypad_code(*k) < 0) {
-      std::fprintf(stderr, "stationctl: the keypad has no key '%c' (keys: 0-9 * # w s @ $)\n", *k);
-      return 2;
-    }
+  if (!keys_known(keys)) return 2;
+  {
+    Looks first(look_now());
+    wait_screen_settled(first, "before the first key");
   }
-  wait_screen_settled();
+  Look answer;
   for (const char* k = keys; *k; ++k) {
-    const char one[2] = {*k, 0};
-    std::vector<uint16_t> before, now;
-    read_screen(before);
+    const Look before = look_now();
     // Keys typed after this one come within the station's wait, as a person types "#*".
-    const bool held_for_star = *k == '#' && k[1] == '\0' && idle_entry_empty(panel_bytes());
-    if (int rc = cmd_key(one); rc != 0) return rc;
-    if (held_for_star) wait_hash_answered();
+    const bool held_for_star = *k == '#' && k[1] == '\0' && idle_entry_empty(before.bytes);
+    Looks after(before);
+    if (int rc = press_keys(k, 1); rc != 0) return rc;
+    if (held_for_star && !wait_hash_answered(after)) return 1;
     // On a busy machine the station may take longer than one look to start on the key, and
     // an unchanged screen would pass as settled: first wait (bounded, for a key that draws
     // nothing) until the key shows, then until the screen settles.
-    for (int look = 0; look < 30; ++look) {
+    for (int look = 0; look < 30 && !after.changed(); ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      read_screen(now);
-      if (now != before) break;
+      after.look();
     }
-    wait_screen_settled();
+    const std::string where = std::string("after the key '") + *k + "'";
+    wait_screen_settled(after, where.c_str());
+    answer = after.answer();
   }
-  return cmd_screenshot(out);
+  return save_look(answer, out);
 }
 
 }  // namespace
@@ -411,18 +532,31 @@ int cmd_tamper(const std::string& state) {
   return 0;
 }
 
+constexpr int kInputsBoundS = 120;
+
 // Waits until the station has read its inputs n times more (the first read may have begun
 // before the change, so one more than needed): it reads them every tick, so this is the
 // station's pace, not a time (the bound only ends the wait for a station that stopped).
 bool wait_inputs_read(unsigned n = 1) {
   const SimGpioState start = board_sim_gpio_state();
   if (!start.opened) return false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kInputsBoundS);
   while (std::chrono::steady_clock::now() < until) {
     if (board_sim_gpio_state().reads >= start.reads + n + 1) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+// What a wait for the station's reads of its inputs that ran out tells: what it waited for,
+// and how often the station read them meanwhile.
+int inputs_not_read(const char* waited_for, const SimGpioState& start, unsigned needed) {
+  std::fprintf(stderr,
+               "stationctl: %s: the station read its inputs %llu times in %d s, fewer than the %u "
+               "needed (is it running?)\n",
+               waited_for, static_cast<unsigned long long>(board_sim_gpio_state().reads - start.reads),
+               kInputsBoundS, needed + 1);
+  return 1;
 }
 
 int cmd_exit() {
@@ -431,13 +565,13 @@ int cmd_exit() {
     return 1;
   }
   board_sim_gpio_set_inputs(-1, 1);
+  SimGpioState start = board_sim_gpio_state();
   const bool seen = wait_inputs_read();
   board_sim_gpio_set_inputs(-1, 0);
-  if (!seen) {
-    std::fprintf(stderr, "stationctl: the station is not reading its inputs (is it running?)\n");
-    return 1;
-  }
-  wait_inputs_read();  // so that a next press is a new edge
+  if (!seen) return inputs_not_read("the exit button pressed was never read", start, 1);
+  start = board_sim_gpio_state();
+  // So that a next press is a new edge.
+  if (!wait_inputs_read()) return inputs_not_read("the exit button released was never read", start, 1);
   std::printf("exit pressed and released\n");
   return 0;
 }
@@ -448,8 +582,12 @@ int cmd_door(const std::string& state) {
   if (state != "open" && state != "close") return usage();
   const bool open = state == "open";
   board_sim_gpio_set_inputs(open ? 1 : 0, -1);
-  if (board_sim_gpio_state().opened && !wait_inputs_read(open ? 3 : 10))
-    std::fprintf(stderr, "stationctl: the station is not reading its inputs (is it running?)\n");
+  const SimGpioState start = board_sim_gpio_state();
+  // A station that has not opened its GPIO yet reads the level once it does.
+  if (start.opened && !wait_inputs_read(open ? 3 : 10))
+    return inputs_not_read(open ? "the door open was not read long enough to count"
+                                : "the door closed was not read long enough to count",
+                           start, open ? 3 : 10);
   std::printf("door %s\n", open ? "open" : "closed");
   return 0;
 }
