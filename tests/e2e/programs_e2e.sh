@@ -11,6 +11,7 @@ e2e_name=programs
 e2e_log_lines=40
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/installer_lib.sh"
+source "$(dirname "$0")/video_lib.sh"
 
 # In a sanitizer build the address sanitizer's own SIGSEGV handler would turn the crash into
 # an exit with a report: here the signal must reach the launcher as the board's kernel sends it.
@@ -18,7 +19,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
 
 # The station (building 01, unit 01) and indoor unit 1 of its flat 0101, written from the
 # address rule: flat group 238.0.102.193, unit 10.2.193.0.
-"$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
+start_station_with_debug_log
 "$sandbox" peer add --root "$root" 10.2.193.0 >/dev/null || fail "peer add"
 fb=$root/sim/fb0
 painted() { [ "$(stat -c %s "$fb" 2>/dev/null || echo 0)" -eq 261120 ] && ! cmp -s -n 261120 "$fb" /dev/zero; }
@@ -175,13 +176,22 @@ while time.time() < end:
                    len(data).to_bytes(2, "little") + data, (peer[0], 8300))
 PY
 )
-"$sandbox" exec --root "$root" -- python3 -c "$unit" "$work/unit-ready" "$E2E_BOUND_S" >"$work/unit.out" 2>&1 &
+"$sandbox" exec --root "$root" -- python3 -c "$unit" "$work/unit-ready" $((4 * E2E_BOUND_S)) >"$work/unit.out" 2>&1 &
 watch_peer "indoor unit" $! "$work/unit.out"
 wait_for "the indoor unit did not start" test -e "$work/unit-ready"
 rm -f "$root/sim/video/"*
-press 0101#
 got_video() { "$ctl" --root "$root" video "$work/video.png" 10.2.193.0 main >/dev/null 2>&1; }
-wait_for "no video reached the unit after the restart" got_video
+# The unit never picks up: a call ends by itself once nobody has answered within the ring time,
+# and one that ended before its video came is made again.
+video_or_end() { got_video || call_ended_since "$dial_at"; }
+for attempt in 1 2 3 last; do
+  [ "$attempt" != last ] || fail "three calls ended by themselves before their video came"
+  dial 0101
+  wait_for "no video reached the unit after the restart" video_or_end
+  got_video && break
+  echo "call, attempt $attempt: nobody answered within the ring time before the video came; again"
+  hang_up
+done
 python3 "$src/tests/e2e/check_png.py" "$work/video.png" 640 480 || fail "the video is no picture"
-"$ctl" --root "$root" key '*' >/dev/null
+hang_up
 echo "e2e: queues 600, Vorn kept its pid, lumivex back after SIGSEGV, the next call's video arrived"
