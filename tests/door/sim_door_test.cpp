@@ -5,8 +5,11 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "board/board.h"
+#include "board/door_dev.h"
 #include "board/sim_door.h"
 #include "door_fixture.h"
 #include "support/test_root.h"
@@ -127,4 +130,68 @@ TEST(SimGpio, SixRequestsWithArgumentZeroAndTheInputWord) {
   EXPECT_EQ(word, 3u);
   EXPECT_EQ(board_sim_gpio_state().reads, 3u);
   board_close(fd);
+}
+
+// The board's events name the read at which the station first saw each new input level and
+// the read after which it switched the relay, so that a test can count the station's
+// debounce in its own reads. Reads of an unchanged level add no line.
+TEST(SimGpio, EventsNameTheReadOfEachNewLevelAndOfTheRelaySwitch) {
+  TestRoot root;
+  // The device lives as long as the program: the relay as an earlier test left it is put off
+  // first, and the lines that count come after the next open.
+  const int first = board_open("/dev/gpio_ctrl", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(board_ioctl(first, kGpioRelayOff, nullptr), 0);
+  board_close(first);
+  const auto events = [&] {
+    std::ifstream in(root.sim("events.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      const size_t sp = line.find(' ');
+      EXPECT_TRUE(sp != std::string::npos && sp > 0) << "a line without its stamp: " << line;
+      lines.push_back(sp == std::string::npos ? line : line.substr(sp + 1));
+    }
+    return lines;
+  };
+  const size_t before = events().size();
+  const int fd = board_open("/dev/gpio_ctrl", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const uint64_t r0 = board_sim_gpio_state().reads;
+  uint32_t word = 0;
+  const auto read_times = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(board_read(fd, &word, 4), 4);
+  };
+  const auto read_no = [&](uint64_t k) { return std::to_string(r0 + k); };
+  board_sim_gpio_set_inputs(0, 0);
+  read_times(3);  // reads 1-3: door closed, button released
+  board_sim_gpio_set_inputs(1, -1);
+  read_times(2);  // reads 4-5: the door open
+  ASSERT_EQ(board_ioctl(fd, kGpioRelayOn, nullptr), 0);
+  ASSERT_EQ(board_ioctl(fd, kGpioRelayOn, nullptr), 0);  // already on: no line
+  board_sim_gpio_set_inputs(0, 1);
+  read_times(1);  // read 6: shut, the button pressed
+  board_sim_gpio_set_inputs(-1, 0);
+  read_times(4);  // reads 7-10: released
+  ASSERT_EQ(board_ioctl(fd, kGpioRelayOff, nullptr), 0);
+  board_close(fd);
+
+  const std::vector<std::string> all = events();
+  const std::vector<std::string> lines(all.begin() + static_cast<long>(before), all.end());
+  const std::vector<std::string> want = {
+      "gpio-open",
+      "gpio-in door closed exit released, read " + read_no(1),
+      "gpio-in door open exit released, read " + read_no(4),
+      "relay on, read " + read_no(5),
+      "gpio-in door closed exit pressed, read " + read_no(6),
+      "gpio-in door closed exit released, read " + read_no(7),
+      "relay off, read " + read_no(10),
+  };
+  EXPECT_EQ(lines, want);
+
+  // After the next open the first read is new to its reader, even at the level seen last.
+  const int again = board_open("/dev/gpio_ctrl", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  ASSERT_EQ(board_read(again, &word, 4), 4);
+  board_close(again);
+  EXPECT_EQ(events().back(), "gpio-in door closed exit released, read " + read_no(11));
 }

@@ -32,7 +32,7 @@ fail_detail() {
   log | grep -a -e "$released_in_error" -e "V4L Error" -e "$ended" | tail -n 12 || true
 }
 
-"$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
+start_station_with_debug_log
 "$sandbox" peer add --root "$root" 10.2.193.0 >/dev/null || fail "peer add"
 first_start
 
@@ -50,29 +50,40 @@ print(f"{len(numbers)} pictures, frames {numbers[0]}..{numbers[-1]}, none twice"
 PY
 )
 
+# A call whose ring time runs out before the live picture is back (the unit never picks up:
+# each call ends by itself once nobody has answered) says nothing about the glitch either and
+# is not counted.
 counted=0
+ran_out=0
 while [ "$counted" -lt 3 ]; do
   call=$((call + 1))
-  [ "$call" -le 8 ] || fail "only $counted of $((call - 1)) glitches were met in a frame's release"
+  [ "$call" -le 8 ] ||
+    fail "only $counted of $((call - 1)) glitches were met in a frame's release" \
+         "($ran_out calls ended by themselves before the live picture was back)"
   dir=$work/call$call
-  wait_screen xhome
   start_unit "$dir"
-  press 0101#
-  wait_for "no video reached the unit in call $call" pictures_at_least "$dir" 5
+  dial 0101
+  first_pictures() { pictures_at_least "$dir" 5 || call_ended_since "$dial_at"; }
+  wait_for "no video reached the unit in call $call" first_pictures
   pid=$(pid_of lumivex)
   [ -n "$pid" ] || fail "lumivex is not running"
   releases=$(count "$released_in_error")
   ends=$(count "$ended")
 
-  "$ctl" --root "$root" camera error on
-  # The release of the frame taken last gives up (or, should the error meet a wait, the
-  # service ends); then the camera works again, within the next wait's tries.
-  gave_up() { [ "$(count "$released_in_error")" -gt "$releases" ] || [ "$(count "$ended")" -gt "$ends" ]; }
-  wait_for "lumivex neither gave up a release nor ended in the camera's error" gave_up
-  "$ctl" --root "$root" camera error off
-  now=$(pictures "$dir")
-  wait_for "the live picture did not come back in call $call" pictures_at_least "$dir" $((now + 5))
-  "$ctl" --root "$root" key '*' >/dev/null
+  live=no
+  if pictures_at_least "$dir" 5; then
+    "$ctl" --root "$root" camera error on
+    # The release of the frame taken last gives up (or, should the error meet a wait, the
+    # service ends); then the camera works again, within the next wait's tries.
+    gave_up() { [ "$(count "$released_in_error")" -gt "$releases" ] || [ "$(count "$ended")" -gt "$ends" ]; }
+    wait_for "lumivex neither gave up a release nor ended in the camera's error" gave_up
+    "$ctl" --root "$root" camera error off
+    now=$(pictures "$dir")
+    back() { pictures_at_least "$dir" $((now + 5)) || call_ended_since "$dial_at"; }
+    wait_for "the live picture did not come back in call $call" back
+    pictures_at_least "$dir" $((now + 5)) && live=yes
+  fi
+  hang_up
   stop_unit
 
   if [ "$(count "$ended")" -ne "$ends" ] || [ "$(pid_of lumivex)" != "$pid" ]; then
@@ -89,8 +100,16 @@ while [ "$counted" -lt 3 ]; do
     wait_for "lumivex never ran steadily again" steady
     continue
   fi
+  if [ "$live" != yes ]; then
+    # What came of it still came once each, in order.
+    [ "$(pictures "$dir")" -eq 0 ] || frames "$dir" | python3 -c "$check_call" ||
+      fail "call $call: a picture came again"
+    echo "call $call: nobody answered within the ring time before the live picture was back, not counted"
+    ran_out=$((ran_out + 1))
+    continue
+  fi
   frames "$dir" | python3 -c "$check_call" || fail "call $call: a picture came again after the glitch"
   counted=$((counted + 1))
 done
-log | grep -aq "now reboot" && fail "the launcher asked for a reboot"
+grep -aq "now reboot" "$root/sandbox/station.log" && fail "the launcher asked for a reboot"
 echo "e2e: $counted short camera errors during calls: no picture twice, lumivex ran on"

@@ -7,7 +7,10 @@
 set -euo pipefail
 e2e_name=door
 e2e_log_lines=40
-fail_detail() { "$ctl" --root "$root" mcu 2>/dev/null || true; }
+fail_detail() {
+  "$ctl" --root "$root" mcu 2>/dev/null || true
+  echo "--- board events"; grep -v "watchdog\|vpost" "$root/sim/events.log" 2>/dev/null | tail -n 25 || true
+}
 source "$(dirname "$0")/lib.sh"
 mcu() { "$ctl" --root "$root" mcu 2>/dev/null | awk -v k="$1" '$1 == k { print $2 }'; }
 
@@ -27,16 +30,54 @@ mcu_is() { [ "$(mcu "$1")" = "$2" ]; }
 wait_for "the speaker step never reached 4" mcu_is spk_volume 4
 
 [ "$("$ctl" --root "$root" relay)" = "relay off" ] || fail "the relay is on at rest"
-relay_is() { [ "$("$ctl" --root "$root" relay)" = "relay $1" ]; }
-pressed=$SECONDS
-"$ctl" --root "$root" exit >/dev/null || fail "exit button"
-wait_for "the exit button did not release the lock" relay_is on
-"$ctl" --root "$root" door open >/dev/null
-# The door counts as shut after 1 s of closed readings, and the relay is released then, long
-# before the unlock time of 30 s runs out: it was the shut door that locked, not the time.
-"$ctl" --root "$root" door close >/dev/null
-wait_for "the shut door did not lock again" relay_is off
-[ $((SECONDS - pressed)) -lt 25 ] ||
-  fail "the lock closed only $((SECONDS - pressed)) s after the press (its unlock time)"
-grep -q "relay on" "$root/sim/events.log" || fail "no relay event"
+
+# The board's events name the station's input reads (it reads once a tick): the read at which
+# it first saw each new input level, and the read after which it switched the relay. Counted
+# in those reads, the lock's timing is the station's own, whatever the pace of the machine.
+events=$root/sim/events.log
+# The read number of each "relay on" / "relay off" line, one a line.
+relay_reads() { sed -n "s/^[0-9]* relay $1, read \([0-9]*\)\$/\1/p" "$events"; }
+relay_count() { relay_reads "$1" | wc -l; }
+relay_count_above() { [ "$(relay_count "$1")" -gt "$2" ]; }
+# The first read after read $2 at which the station saw the door $1 (open / closed).
+door_read_after() {
+  awk -v want="gpio-in door $1 " -v after="$2" '
+    index($0, want) { n = $NF; if (n + 0 > after + 0) { print n; exit } }' "$events"
+}
+# The unlock time (seconds, byte 0x78 of the saved settings) in the station's reads.
+unlock_reads=$(( $(od -An -tu1 -j 120 -N1 "$root/mnt/nand1-2/working/config.ini" | tr -d ' ') * 10 ))
+[ "$unlock_reads" -gt 0 ] || fail "no unlock time in config.ini"
+
+# The exit button releases the lock for the unlock time; the door opened and shut again locks
+# it as soon as the station has counted the door shut: on its 10th closed reading in a row
+# (1 s), long before the unlock time runs out. Should the script be held up past the unlock
+# time before the door was opened and shut, the time released the relay first: that is checked
+# to have come at the unlock time's read, and the press made again.
+for attempt in 1 2 3; do
+  ons=$(relay_count on)
+  offs=$(relay_count off)
+  "$ctl" --root "$root" exit >/dev/null || fail "exit button"
+  wait_for "the exit button did not release the lock" relay_count_above on "$ons"
+  on_read=$(relay_reads on | sed -n "$((ons + 1))p")
+  "$ctl" --root "$root" door open >/dev/null
+  "$ctl" --root "$root" door close >/dev/null
+  wait_for "the lock was not closed again" relay_count_above off "$offs"
+  off_read=$(relay_reads off | sed -n "$((offs + 1))p")
+  open_read=$(door_read_after open "$on_read")
+  shut_read=$([ -n "$open_read" ] && door_read_after closed "$open_read" || true)
+  if [ -n "$shut_read" ] && [ "$off_read" -ge "$shut_read" ]; then
+    [ $((off_read - shut_read)) -eq 9 ] ||
+      fail "the relay was released at read $off_read, the door first read shut at read $shut_read:" \
+           "not at the 10th closed reading (read $((shut_read + 9)))"
+    echo "door shut at read $shut_read, relay released at read $off_read (relay on at read $on_read)"
+    break
+  fi
+  # The press's own tick counts as the first of the unlock time.
+  [ $((off_read - on_read)) -eq $((unlock_reads - 1)) ] ||
+    fail "the relay went off at read $off_read, $((off_read - on_read)) reads after it went on" \
+         "(read $on_read), before the door was shut (door open at read ${open_read:-none}," \
+         "shut at read ${shut_read:-none}), and not at the end of the unlock time ($unlock_reads reads)"
+  echo "attempt $attempt: the unlock time ($unlock_reads reads) ran out before the door was shut; again"
+  [ "$attempt" -lt 3 ] || fail "three times the unlock time ran out before the door was opened and shut"
+done
 echo "e2e: MCU start-up frames, exit button, door re-lock"

@@ -2,9 +2,9 @@
 # End to end, in the sandbox: the installer logs in, switches the door code on and changes
 # it, and a visitor opens the door with the new code (the lock relay pulls, and the scripted
 # management centre gets the unlock report with reason 27); a wrong code is reported with
-# reason 11 and opens nothing. The installer sets the date (the station's clock follows), the
-# unlock time and the ring volume; after a restart the values are back and the new code
-# still opens the door.
+# reason 11, opens nothing, and leaves the entry for another attempt until its idle return is
+# due. The installer sets the date (the station's clock follows), the unlock time and the ring
+# volume; after a restart the values are back and the new code still opens the door.
 #
 #   installer_e2e.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -12,11 +12,12 @@ e2e_name=installer
 e2e_log_lines=40
 fail_detail() {
   echo "--- centre got"; cat "$centre_log" 2>/dev/null || true
-  echo "--- board events"; tail -n 20 "$root/sim/events.log" 2>/dev/null || true
+  echo "--- board events"; grep -v "watchdog\|vpost" "$root/sim/events.log" 2>/dev/null | tail -n 20 || true
   screen_detail
 }
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/installer_lib.sh"
+source "$(dirname "$0")/video_lib.sh"
 
 door_code=861342     # this installation's door code and installer password
 installer=407215
@@ -31,48 +32,165 @@ report_ok() {
   line=$(centre_got 0401 | tail -n 1)
   [[ $line =~ ^4b41564b4156a5a5a5a5110000000000320101000100[0-9a-f]{32}04010700[0-9a-f]{4}${reason}ffffffff$ ]]
 }
+# The door code the station keeps (config.ini, 20 bytes from 0x50).
+stored_door_code() { dd if="$working/config.ini" bs=1 skip=$((0x50)) count=20 status=none | tr -d '\0'; }
+config_is() { [ "$(config_byte "$1")" = "$2" ]; }
+
+# --- Keys on screens that go home by themselves -------------------------------------------------
+# Every screen but the idle screen and the call screens goes home after 300 of the station's
+# ticks (30 s) without a key. A key is written only while Vorn is held (SIGSTOP): held, the
+# station cannot leave its screen, so the script makes sure the screen is the one the key is
+# for, with no box over it, and that fewer than 250 ticks have passed since the key before
+# (the station's input reads count its ticks); then it writes the key and lets the station
+# go on, which takes the key with 5 s to spare. A script held up longer than that never
+# writes the key: it waits for the idle return instead (checked to come only once its 300
+# ticks are due) and the installer's session starts again from the idle screen.
+menu_window=       # the screen the next key is for
+key_reads=0        # the station's reads when the last key was written
+# On the station's side, in one go (Vorn held as briefly as can be): hold Vorn, look, write
+# the key or not, let Vorn go on. Prints "key READS", "late READS" or "wait READS".
+held_key=$(cat <<'SH'
+ctl=$1 match=$2 fb=$3 img=$4 gpio=$5 since=$6 key=$7 window=$8
+shift 8  # the windows the screen is told among
+vorn=$(pgrep -o -x Vorn) || { echo "no Vorn"; exit 1; }
+kill -STOP "$vorn"
+trap 'kill -CONT "$vorn"' EXIT
+reads=$(awk '$1 == "reads" { print $2 }' "$gpio")
+if [ $((reads - since)) -ge 250 ]; then echo "late $reads"; exit 0; fi
+case $("$ctl" screen 2>/dev/null) in *"a message box is open"*) echo "wait $reads"; exit 0 ;; esac
+[ "$("$match" "$fb" "$img" "$@")" = "$window" ] || { echo "wait $reads"; exit 0; }
+"$ctl" key "$key" >/dev/null || { echo "the key $key could not be written"; exit 1; }
+echo "key $reads"
+SH
+)
+# menu_key KEY [NEXT]: KEY on menu_window; then waits until NEXT shows (without a box) and
+# takes it as the screen of the next key. 1: the idle return came first (no key written).
+menu_key() {
+  local key=$1 next=${2:-} seen deadline=$((SECONDS + E2E_BOUND_S))
+  while :; do
+    seen=$(station bash -c "$held_key" held_key "$ctl" "$screen_match" "$root/sim/fb0" \
+             "$working/Resources/img" "$root/sim/gpio" "$key_reads" "$key" "$menu_window" "${windows[@]}") ||
+      fail "key $key on $menu_window: $seen"
+    case $seen in
+      key\ *) key_reads=${seen#key }; break ;;
+      late\ *)
+        echo "installer: $((${seen#late } - key_reads)) ticks since the last key on $menu_window:" \
+             "too late for \"$key\"; the idle return is waited for and the session made again"
+        wait_idle_return "$session_at"
+        return 1 ;;
+    esac
+    [ $SECONDS -lt $deadline ] || wait_failed "$menu_window (without a box) for the key \"$key\""
+    sleep 0.1
+  done
+  if [ -n "$next" ]; then
+    shows() { on_screen "$next" && ! box_open; }
+    wait_for "the station never showed $next after \"$key\" on $menu_window" shows
+    menu_window=$next
+  fi
+}
+# menu_keys KEYS NEXT: each key of KEYS on the same screen, then NEXT.
+menu_keys() {
+  local keys=$1 i
+  for ((i = 0; i < ${#keys} - 1; i++)); do menu_key "${keys:i:1}" || return 1; done
+  menu_key "${keys: -1}" "${2:-}"
+}
+# wait_idle_return MARK: the idle return, the station's own ">>MSG_TIMEUP_30S" after the log's
+# MARK and the idle screen, no earlier than 300 ticks after the last key (one of them may have
+# been read before the key was written).
+wait_idle_return() {
+  local at=$1
+  # The idle screen's creation ends with the screens' clean-ups (a screen that saves saves
+  # there): its last line follows the idle return's.
+  home() {
+    log_since "$at" | awk '/>>MSG_TIMEUP_30S/ { t = 1 } t && /destructors registered:/ { f = 1 } END { exit !f }' &&
+      on_screen xhome
+  }
+  wait_for "no idle return from $menu_window" home
+  idle_ticks=$(($(station_reads) - key_reads))
+  [ "$idle_ticks" -ge 299 ] || fail "$menu_window went home $idle_ticks ticks after the last key, before its 30 s"
+}
+# installer_login: the installer's login from the idle screen ("#" and "*" within a second;
+# the idle screen keeps its key line as it is), then the password.
+installer_login() {
+  wait_for "no idle screen at rest for the installer's login" entry_line_gone
+  key_reads=$(station_reads)
+  "$ctl" --root "$root" key "#*" >/dev/null || fail "login keys"
+  menu_window=login_system
+  wait_for "the station never showed login_system" on_screen login_system
+  menu_keys "$installer#" root
+}
+# session WHAT FUNCTION: keys on screens that go home by themselves, from the idle screen; made
+# again from the idle screen when the idle return came before a key.
+session() {
+  local what=$1 i
+  for i in 1 2 3; do
+    session_at=$(log_mark)
+    if "$2"; then return 0; fi
+    echo "installer: the idle return ended the session ($what); again"
+  done
+  fail "three times the idle return ended the session ($what)"
+}
 
 install_passwords $door_code $installer
-"$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
+start_station_with_debug_log
 start_centre
-
 first_start
 
 # Door codes are off on a new station: the installer switches them on and changes the code.
-login $installer
-press 1; wait_screen system_settings
-press 4; wait_screen password_manage
-press 2                                # door code on
-press 3; wait_screen background        # change the door code
-press "$door_code#"
-press "$new_code#"
-press "$new_code#"                     # stored; back to the password screen
-wait_screen password_manage
-[ "$(config_byte 125)" = 0 ] || fail "the door code switch was not saved"
-press "*"; wait_screen system_settings
-press "*"; wait_screen root
-press "*"; wait_screen xhome
+door_code_session() {
+  installer_login || return 1
+  menu_key 1 system_settings || return 1
+  menu_key 4 password_manage || return 1
+  # Door code on, unless an earlier session switched it (saved when the screen is left, also
+  # by the idle return).
+  if ! config_is 125 0; then menu_key 2 || return 1; fi
+  if [ "$(stored_door_code)" != "$new_code" ]; then
+    menu_key 3 background || return 1                # change the door code
+    menu_keys "$(stored_door_code)#" background || return 1
+    menu_keys "$new_code#" background || return 1
+    menu_keys "$new_code#" password_manage || return 1  # stored; back to the password screen
+  fi
+  menu_key "*" system_settings || return 1
+  menu_key "*" root || return 1
+  menu_key "*" xhome || return 1
+}
+session "door code" door_code_session
+config_is 125 0 || fail "the door code switch was not saved"
+[ "$(stored_door_code)" = "$new_code" ] || fail "the new door code was not saved"
 
-# A wrong code: reported with reason 11 (0x0B), the lock stays shut.
+# A wrong code: reported with reason 11 (0x0B), the lock stays shut. The refusal's notice
+# closes by itself and the entry stays for another attempt: nothing is pressed, and the idle
+# screen comes only with the idle return, 300 of the station's ticks after the code's "#".
+# door_code_entry: the door-code entry from the idle screen ("#" alone, then its hold).
+door_code_entry() {
+  wait_for "no idle screen at rest for the door code" entry_line_gone
+  key_reads=$(station_reads)
+  press "#"
+  menu_window=public_password
+  wait_screen public_password
+}
 ons=$(relay_ons)
-press "#"; wait_screen public_password
-press "111111#"
+wrong_code_session() {
+  door_code_entry
+  menu_keys 111111 || return 1
+  wrong_at=$(log_mark)
+  t0=$(date +%s%N)
+  menu_key "#" || return 1
+}
+session "a wrong door code" wrong_code_session
 wait_for "no report of the wrong code" centre_count_at_least 0401 1
 report_ok 0b || fail "the wrong code's report: $(centre_got 0401 | tail -n 1)"
-# The refusal's notice closes by itself (1.5 s); "*" on the emptied entry then leaves. The "*"
-# goes once the notice has been seen and has closed again (seen within 3 s, or let go): one
-# that still reaches the notice is dropped, and the idle return brings the station home. On a
-# busy machine the entry may have gone home by itself before the script looks: then no "*".
-seen_by=$((SECONDS + 3))
-until box_open || [ $SECONDS -ge $seen_by ]; do sleep 0.1; done
-notice_closed() { entry_without_box || on_screen xhome; }
-wait_for "the refusal's notice never closed" notice_closed
-if on_screen public_password; then "$ctl" --root "$root" key "*" >/dev/null; fi
-wait_screen xhome
+wait_for "the refusal's notice did not close by itself" log_has_since "$wrong_at" "msgbox close auto1"
+wait_idle_return "$wrong_at"
+echo "the entry went home $idle_ticks ticks ($((($(date +%s%N) - t0) / 1000000)) ms) after the wrong code's \"#\""
 [ "$(relay_ons)" = "$ons" ] || fail "a wrong code opened the door"
+
 # Opened by the new code: the relay pulls, the report has reason 27 (0x1B).
-press "#"; wait_screen public_password
-press "$new_code#"
+new_code_session() {
+  door_code_entry
+  menu_keys "$new_code#" || return 1
+}
+session "the new door code" new_code_session
 wait_for "the new code did not open the door" relay_ons_at_least $((ons + 1))
 wait_for "no report of the opening" centre_count_at_least 0401 2
 report_ok 1b || fail "the opening's report: $(centre_got 0401 | tail -n 1)"
@@ -80,23 +198,25 @@ wait_screen xhome
 wait_for "the lock stayed open" relay_is off
 
 # Date and time, then unlock time and ring volume.
-login $installer
-press 1; wait_screen system_settings
-press 1; wait_screen background        # date and time: year, month, day, hour, minute, second
-press "2027s12s25s13s45s30#"
-wait_screen system_settings
-clock=$("$ctl" --root "$root" clock)
-[[ $clock =~ ^2027-12-25\ 13:(4[5-9]|5[0-9]): ]] || fail "the clock reads $clock"
-press 5; wait_screen background        # unlock time
-press "7#"
-wait_screen system_settings
-[ "$(config_byte 120)" = 7 ] || fail "unlock time saved as $(config_byte 120)"
-press 2; wait_screen volume_settings
-press 1                                # ring volume level 2 -> 3
-press "*"; wait_screen system_settings
-[ "$(config_byte 74)$(config_byte 75)" = 9090 ] || fail "ring volume saved as $(config_byte 74)/$(config_byte 75)"
-press "*"; wait_screen root
-press "*"; wait_screen xhome
+settings_session() {
+  installer_login || return 1
+  menu_key 1 system_settings || return 1
+  menu_key 1 background || return 1                   # date and time: year, month, day, hour, minute, second
+  menu_keys "2027s12s25s13s45s30#" system_settings || return 1
+  clock=$("$ctl" --root "$root" clock)
+  [[ $clock =~ ^2027-12-25\ 13:(4[5-9]|5[0-9]): ]] || fail "the clock reads $clock"
+  menu_key 5 background || return 1                   # unlock time
+  menu_keys "7#" system_settings || return 1
+  config_is 120 7 || fail "unlock time saved as $(config_byte 120)"
+  menu_key 2 volume_settings || return 1
+  # Ring volume level 2 -> 3, unless an earlier session stepped it already.
+  if [ "$(config_byte 74)$(config_byte 75)" != 9090 ]; then menu_key 1 || return 1; fi
+  menu_key "*" system_settings || return 1
+  [ "$(config_byte 74)$(config_byte 75)" = 9090 ] || fail "ring volume saved as $(config_byte 74)/$(config_byte 75)"
+  menu_key "*" root || return 1
+  menu_key "*" xhome || return 1
+}
+session "date, unlock time, ring volume" settings_session
 
 # A restart, as after a power cut: the values are read back, and the new code opens.
 "$sandbox" stop --root "$root" >/dev/null || fail "stop"
@@ -104,9 +224,16 @@ press "*"; wait_screen xhome
 start_centre
 wait_screen xhome
 ons=$(relay_ons)
-first_key "#"
-wait_screen public_password
-press "$new_code#"
+# The first key after the start is the first the station reads (first_key waits for that).
+restart_code_session() {
+  wait_for "no idle screen at rest for the door code" entry_line_gone
+  key_reads=$(station_reads)
+  first_key "#"
+  menu_window=public_password
+  wait_screen public_password
+  menu_keys "$new_code#" || return 1
+}
+session "the new door code after the restart" restart_code_session
 wait_for "the new code no longer opens after the restart" relay_ons_at_least $((ons + 1))
 wait_for "no report after the restart" centre_count_at_least 0401 3
 report_ok 1b || fail "the report after the restart: $(centre_got 0401 | tail -n 1)"

@@ -11,6 +11,7 @@ e2e_name=programs
 e2e_log_lines=40
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/installer_lib.sh"
+source "$(dirname "$0")/video_lib.sh"
 
 # In a sanitizer build the address sanitizer's own SIGSEGV handler would turn the crash into
 # an exit with a report: here the signal must reach the launcher as the board's kernel sends it.
@@ -18,7 +19,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
 
 # The station (building 01, unit 01) and indoor unit 1 of its flat 0101, written from the
 # address rule: flat group 238.0.102.193, unit 10.2.193.0.
-"$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
+start_station_with_debug_log
 "$sandbox" peer add --root "$root" 10.2.193.0 >/dev/null || fail "peer add"
 fb=$root/sim/fb0
 painted() { [ "$(stat -c %s "$fb" 2>/dev/null || echo 0)" -eq 261120 ] && ! cmp -s -n 261120 "$fb" /dev/zero; }
@@ -57,26 +58,94 @@ wait_for "the card queue was not read" drained
 [ "$(pid_of Vorn)" = "$vorn" ] || fail "Vorn did not survive the messages (pid $vorn, now $(pid_of Vorn))"
 grep -qa "Vorn has finished" "$root/sandbox/station.log" && fail "Vorn ended"
 
-# A crash of the video service: it comes back (awaited on the station's side, where a look at
-# the process table is cheap), started again after the launcher's one-second wait, not after
-# a longer pause. The launcher's own account says which: a busy machine's pace does not.
-back=$(station sh -c '
-  old=$(pgrep -o -x lumivex) || exit 1
-  kill -SEGV "$old"
-  t0=$(date +%s%N)
-  while :; do
-    new=$(pgrep -o -x lumivex) && [ "$new" != "$old" ] && break
-    [ $(( $(date +%s%N) - t0 )) -lt $(($1 * 1000000000)) ] || exit 2
-    sleep 0.02
-  done
-  echo $(( ($(date +%s%N) - t0) / 1000000 ))' sh "$E2E_BOUND_S") ||
-  { e2e_wait_ran_out=1; fail "lumivex did not come back (not within ${E2E_BOUND_S} s)"; }
+# A crash of the video service: the launcher starts it again one second after it ended, not
+# sooner and not after a longer pause. Measured in the kernel's own time on the station's
+# side: the boot clock just before the kill and when the end was seen (a pidfd of the old
+# service), against the start time the kernel gave the new one (field 22 of its stat, in clock
+# ticks since boot). The kill comes before the end and the end is seen after it, so a busy
+# machine's lateness can only make each of the two one-sided checks more lenient:
+#   new start - kill      >= 1 s (less one clock tick: the start time is in whole ticks)
+#   new start - end seen  <= 1 s + restart_slack_ms
+# The slack covers the launcher's own wake-ups around its one-second wait (it learns of the
+# end, logs it, sleeps, forks); a wait of the wrong length exceeds it.
+restart_slack_ms=500
+restart=$(cat <<'PY'
+import os, select, signal, sys, time
+
+bound = float(sys.argv[1])
+hz = os.sysconf("SC_CLK_TCK")
+
+
+def stat(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        s = f.read()
+    return s[s.rindex(")") + 2:].split()  # from field 3 (state) on
+
+
+def services():
+    """(start ticks, pid, parent) of every process named lumivex, oldest first."""
+    out = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/comm") as f:
+                if f.read().strip() != "lumivex":
+                    continue
+            st = stat(d)
+        except OSError:
+            continue
+        out.append((int(st[19]), int(d), int(st[1])))
+    return sorted(out)
+
+
+def ran_out(what):
+    print(f"{what} (not within {bound:.0f} s); lumivex processes (start ticks, pid, parent): "
+          f"{services()}", file=sys.stderr)
+    sys.exit(2)
+
+
+def boot_ms():
+    return time.clock_gettime(time.CLOCK_BOOTTIME) * 1000
+
+
+found = services()
+if not found:
+    ran_out("no lumivex to kill")
+_, old, launcher = found[0]  # the oldest: a flush child of the service bears its name too
+end_fd = os.pidfd_open(old)
+killed = boot_ms()
+os.kill(old, signal.SIGSEGV)
+if not select.select([end_fd], [], [], bound)[0]:
+    ran_out(f"lumivex (pid {old}) did not end on SIGSEGV")
+ended = boot_ms()
+deadline = time.monotonic() + bound
+while True:
+    # The launcher's new child (not a flush child of an old service).
+    new = [(t, p) for t, p, parent in services() if p != old and parent == launcher]
+    if new:
+        break
+    if time.monotonic() > deadline:
+        ran_out(f"no new lumivex from the launcher (pid {launcher}) after pid {old} ended")
+    time.sleep(0.01)
+start_ticks, pid = new[0]
+print(f"{old} {pid} {killed:.0f} {ended:.0f} {start_ticks * 1000 // hz} {1000 // hz}")
+PY
+)
+read -r old_pid new_pid killed ended started tick < <(station python3 -c "$restart" "$E2E_BOUND_S" 2>"$work/restart.err") ||
+  { cat "$work/restart.err"; e2e_wait_ran_out=1; fail "lumivex did not come back"; }
 grep -qa "lumivex crashed by signal 11" "$root/sandbox/station.log" || fail "no crash report"
+after_kill=$((started - killed))
+after_end=$((started - ended))
+[ $((after_kill + tick)) -ge 1000 ] ||
+  fail "lumivex (pid $new_pid) started $after_kill ms after pid $old_pid was killed: before the launcher's one second"
+[ "$after_end" -le $((1000 + restart_slack_ms)) ] ||
+  fail "lumivex (pid $new_pid) started $after_end ms after pid $old_pid was seen ended: not after the launcher's one second"
 restart=$(awk '/lumivex crashed by signal 11/ { on = 1; next }
                on && /thread_video_watcher fork again/ { print; exit }' "$root/sandbox/station.log" | tr -d '\r')
 [[ $restart == *"fork again in 1 second"* ]] ||
-  fail "lumivex was not started again after the 1 s wait (back after $back ms): ${restart:-no restart line}"
-echo "lumivex back after $back ms"
+  fail "lumivex was not started again after the launcher's 1 s wait: ${restart:-no restart line}"
+echo "lumivex started again $after_end ms after its end was seen ($after_kill ms after the kill)"
 
 # The next call, from the idle screen: the flat's unit answers it wanting video, and gets the
 # camera's picture.
@@ -107,13 +176,22 @@ while time.time() < end:
                    len(data).to_bytes(2, "little") + data, (peer[0], 8300))
 PY
 )
-"$sandbox" exec --root "$root" -- python3 -c "$unit" "$work/unit-ready" "$E2E_BOUND_S" >"$work/unit.out" 2>&1 &
+"$sandbox" exec --root "$root" -- python3 -c "$unit" "$work/unit-ready" $((4 * E2E_BOUND_S)) >"$work/unit.out" 2>&1 &
 watch_peer "indoor unit" $! "$work/unit.out"
 wait_for "the indoor unit did not start" test -e "$work/unit-ready"
 rm -f "$root/sim/video/"*
-press 0101#
 got_video() { "$ctl" --root "$root" video "$work/video.png" 10.2.193.0 main >/dev/null 2>&1; }
-wait_for "no video reached the unit after the restart" got_video
+# The unit never picks up: a call ends by itself once nobody has answered within the ring time,
+# and one that ended before its video came is made again.
+video_or_end() { got_video || call_ended_since "$dial_at"; }
+for attempt in 1 2 3 last; do
+  [ "$attempt" != last ] || fail "three calls ended by themselves before their video came"
+  dial 0101
+  wait_for "no video reached the unit after the restart" video_or_end
+  got_video && break
+  echo "call, attempt $attempt: nobody answered within the ring time before the video came; again"
+  hang_up
+done
 python3 "$src/tests/e2e/check_png.py" "$work/video.png" 640 480 || fail "the video is no picture"
-"$ctl" --root "$root" key '*' >/dev/null
+hang_up
 echo "e2e: queues 600, Vorn kept its pid, lumivex back after SIGSEGV, the next call's video arrived"

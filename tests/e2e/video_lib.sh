@@ -1,5 +1,7 @@
-# Shared part of the camera scripts, sourced after lib.sh: indoor unit 1 of flat 0101
-# (10.2.193.0) keeping every main picture it gets, and the frame numbers read back from them.
+# Shared part of the scripts that call a flat, sourced after lib.sh and installer_lib.sh:
+# indoor unit 1 of flat 0101 (10.2.193.0) keeping every main picture it gets, the frame numbers
+# read back from them, and the visitor's keys of a call (dialing, hanging up), each of which
+# finds out from the station's log where it landed.
 card_number=$build/tests/e2e/card_number
 
 # start_unit DIR: the unit, answering the station's calls and keeping its pictures in DIR.
@@ -14,8 +16,12 @@ start_unit() {
   watch_peer "indoor unit ($(basename "$1"))" "$unit_pid" "$out"
   wait_for "the indoor unit did not start" test -e "$work/unit-ready"
 }
+# The unit looks for the stop file between its reads; ended, it stays a zombie until waited for.
+unit_state() { sed -n 's/.*) \(.\).*/\1/p' "/proc/$unit_pid/stat" 2>/dev/null || true; }
+unit_ended() { local st; st=$(unit_state); [ -z "$st" ] || [ "$st" = Z ]; }
 stop_unit() {
   touch "$work/unit-stop"
+  wait_for "the indoor unit did not stop" unit_ended
   wait "$unit_pid" || true
   unit_pid=
 }
@@ -32,3 +38,138 @@ frames() {
     echo "${name%%-*} ${name##*-} $n"
   done | sort -n
 }
+
+# --- The station's log ------------------------------------------------------------------------
+# With its debug switch on, the station logs where each key is taken ("process_input:*" on the
+# idle screen, "dialing_indoor:1" in the dialing window, "visitor hangs up" when a call takes
+# the "*", "OK pressed!" when a box takes the "#"), the call it places ("CALLOUT: addr=..."),
+# the end of a call ("HandUp.....") and each box that closes on its timer ("msgbox close
+# auto1"). The screen a script looked at may be gone when its key lands (a box closes, a call
+# ends, an idle return comes); the log says what the key met.
+
+# A new station started with its debug log on: started once so that it writes its settings
+# (they are written before its first screen), the switch (56153 at offset 0x488 of
+# config.ini) put into them, and started again.
+start_station_with_debug_log() {
+  "$sandbox" start --root "$root" --build "$build" || fail "the sandbox did not start"
+  wait_for "no first screen" on_any_screen language_multi_language_li xhome
+  "$sandbox" stop --root "$root" >/dev/null || fail "the sandbox did not stop"
+  [ "$(stat -c %s "$working/config.ini")" = 1264 ] || fail "no settings after the first start"
+  printf '\x59\xdb\x00\x00' | dd of="$working/config.ini" bs=1 seek=$((0x488)) conv=notrunc status=none
+  "$sandbox" start --root "$root" --build "$build" >/dev/null || fail "the sandbox did not start again"
+}
+# A mark in the log (its size), and what the log says after a mark (line ends without "\r").
+log_mark() { stat -c %s "$root/sandbox/station.log"; }
+log_since() { tail -c +"$(($1 + 1))" "$root/sandbox/station.log" | tr -d '\r'; }
+# (grep -c reads all of its input: a grep -q that stops at the first match would end the
+# pipe's writer by SIGPIPE, which pipefail takes for a failure.)
+log_has_since() { log_since "$1" | grep -acF -- "$2" >/dev/null; }
+log_count_since() { log_since "$1" | grep -aoF -- "$2" | wc -l; }
+# The station's input reads so far: it reads its inputs once a tick, so this counts its ticks.
+station_reads() { awk '$1 == "reads" { print $2 }' "$root/sim/gpio"; }
+
+# --- The screen -------------------------------------------------------------------------------
+# The idle screen with no box over it.
+idle_without_box() { [[ $("$ctl" --root "$root" screen 2>/dev/null) == idle:* ]]; }
+# The idle screen's entry line is drawn: its place differs from the idle screen's picture.
+entry_line_shown() {
+  python3 - "$root/sim/fb0" "$working/Resources" <<'PY'
+import sys
+fb_path, res = sys.argv[1:3]
+width, top, left, bottom, right = 480, 220, 180, 260, 300  # the entry line's place
+size = width * 272 * 2
+for name in ("Customization/new_background.bin", "img/new_background.bin",
+             "Customization/xhome.bin", "img/xhome.bin"):
+    try:
+        with open(f"{res}/{name}", "rb") as f:
+            idle = f.read()
+    except OSError:
+        continue
+    if len(idle) == size:
+        break
+else:
+    sys.exit("no idle picture in " + res)
+with open(fb_path, "rb") as f:
+    fb = f.read()
+rows = (fb[2 * (r * width + left):2 * (r * width + right)] != idle[2 * (r * width + left):2 * (r * width + right)]
+        for r in range(top, bottom))
+sys.exit(0 if len(fb) == size and any(rows) else 1)
+PY
+}
+entry_line_gone() { idle_without_box && ! entry_line_shown; }
+
+# --- A visitor's call -------------------------------------------------------------------------
+# dial NUMBER: a visitor calls a flat from the idle screen at rest (nothing typed: hang_up
+# leaves it so); returns once the station has placed the call, with dial_at the log's mark from
+# just before the keys that placed it.
+#
+# The first digit opens the dialing window; the rest and "#" follow at once, in one write, so
+# that they all reach that window, which logs each ("dialing_indoor:1"); then it calls
+# ("CALLOUT"). The window dials by itself 5 s after the last key: held up that long before the
+# rest came, the script finds the window's own "#" before its keys. The keys then end where
+# they land (the refusal's box, a new entry, another call); once the last of them (the "#") has
+# been taken somewhere and the station is at rest on its idle screen again, it dials again.
+dial() {
+  local number=$1 first=${1:0:1} rest=${1:1} at reads0 took want ticks
+  want=$(printf '%s#' "$rest" | sed 's/./dialing_indoor:&\n/g')
+  while :; do
+    wait_for "no idle screen at rest to dial $number from" entry_line_gone
+    at=$(log_mark)
+    reads0=$(station_reads)
+    "$ctl" --root "$root" key "$first" >/dev/null || fail "key $first"
+    wait_for "the idle screen never took the first digit of $number" log_has_since "$at" "process_input:"
+    # Unmasked: taken on an empty key line (digits after a "*" or "#" are logged as "*").
+    log_has_since "$at" "process_input:$first" || fail "the idle screen held an entry when $number was dialed"
+    wait_for "no dialing window for $number" log_has_since "$at" "dialing on create"
+    "$ctl" --root "$root" key "$rest#" >/dev/null || fail "keys $rest#"
+    wait_for "the dialing window took no key" log_has_since "$at" "dialing_indoor:"
+    took=$(log_since "$at" | grep -ao "dialing_indoor:." | sed -n 1p)
+    if [ "$took" = "dialing_indoor:${rest:0:1}" ]; then
+      # The rest was written with it: it follows, before the window could dial by itself.
+      took_all() { [ "$(log_since "$at" | grep -ao "dialing_indoor:." | wc -l)" -gt "${#rest}" ]; }
+      wait_for "the dialing window did not take all of $rest#" took_all
+      took=$(log_since "$at" | grep -ao "dialing_indoor:." | sed -n "1,$((${#rest} + 1))p")
+      [ "$took" = "$(printf '%s' "$want")" ] ||
+        fail "the dialing window took $(echo "$took" | sed 's/dialing_indoor://' | tr -d '\n') for $rest#"
+      wait_for "the station did not call $number" log_has_since "$at" "CALLOUT: addr="
+      dial_at=$at
+      return 0
+    fi
+    # The window's own "#" came first: only after 50 of the station's ticks without a key (the
+    # first of them may have been read before the mark).
+    ticks=$(($(station_reads) - reads0))
+    [ "$ticks" -ge 49 ] || fail "the dialing window dialed \"$first\" by itself $ticks ticks after it opened"
+    echo "dial $number: the dialing window dialed \"$first\" by itself before the rest came; dialing again"
+    hash_taken() {
+      [ "$(log_count_since "$at" "dialing_indoor:#")" -ge 2 ] || log_has_since "$at" "OK pressed!" ||
+        log_has_since "$at" "process_input:#"
+    }
+    wait_for "the \"#\" of $number was taken nowhere" hash_taken
+    wait_for "the station did not come back to its idle screen" entry_line_gone
+  done
+}
+
+# hang_up: the visitor's "*" that ends a call. The call may have ended by itself before the
+# key lands (nobody answered within the ring time, the talk's countdown, the unit gone quiet):
+# then its box takes the "*" without a word, or the idle screen takes it and begins an entry
+# with it, which it drops 10 s after the last key. Returns once the station is back on its idle
+# screen with nothing typed: after the station's "visitor hangs up", or, when the call had
+# ended by itself, after a key no screen acts on ("s") has followed the "*" through the idle
+# screen, which logs both in the order they came, and the entry the "*" began has dropped.
+hang_up() {
+  local at
+  at=$(log_mark)
+  "$ctl" --root "$root" key '*' >/dev/null || fail "the hang-up key"
+  wait_for "the station did not come back to its idle screen after the hang-up" idle_without_box
+  if log_has_since "$at" "visitor hangs up"; then return 0; fi
+  "$ctl" --root "$root" key s >/dev/null || fail "key s"
+  wait_for "the idle screen did not take the key after the hang-up's \"*\"" log_has_since "$at" "process_input:s"
+  if log_has_since "$at" "process_input:*"; then
+    echo "hang-up: the call had ended by itself; the \"*\" began an entry on the idle screen, which drops by itself"
+    wait_for "the idle screen's entry never dropped" entry_line_gone
+  else
+    echo "hang-up: the call had ended by itself; its box took the \"*\""
+  fi
+}
+# The station ended the call since the log mark $1 (nobody answered, the talk's end, a hang-up).
+call_ended_since() { log_has_since "$1" "HandUp....."; }

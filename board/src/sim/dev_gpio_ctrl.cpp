@@ -3,6 +3,12 @@
 // word (door contact, exit button) taken from <root>/sim/gpio_inputs. The outputs and the
 // number of input reads are kept in <root>/sim/gpio, so tools see the relay switch and can
 // wait until the station has looked at an input.
+//
+// The board's event log gets, with the number of the read (counted from the program's first),
+// each read at which the station first saw a new input level ("gpio-in door closed exit
+// released, read 812") and each switch of the relay ("relay off, read 821"). The station reads
+// its inputs once a tick, so the reads between a new level and the relay's switch are the
+// station's own count of its debounce, whatever the pace of the machine that runs it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +30,7 @@ class GpioDevice : public SimDevice {
     std::lock_guard lk(mu_);
     save_locked();
     board_sim_event("gpio-open");
+    level_read_ = false;  // the first read after an open is a new level to the reader
     return ::open("/dev/null", O_RDWR | O_CLOEXEC);
   }
 
@@ -36,6 +43,14 @@ class GpioDevice : public SimDevice {
     std::memcpy(buf, &word, sizeof word);
     std::lock_guard lk(mu_);
     ++reads_;
+    if (!level_read_ || word != level_) {
+      board_sim_event("gpio-in door %s exit %s, read %llu",
+                      (word & kGpioInDoorOpen) != 0 ? "open" : "closed",
+                      (word & kGpioInExitReleased) != 0 ? "released" : "pressed",
+                      static_cast<unsigned long long>(reads_));
+      level_ = word;
+      level_read_ = true;
+    }
     save_locked();
     return sizeof word;
   }
@@ -62,7 +77,9 @@ class GpioDevice : public SimDevice {
       return -1;
     }
     std::lock_guard lk(mu_);
-    if (out == &relay_ && relay_ != on) board_sim_event("relay %s", on ? "on" : "off");
+    if (out == &relay_ && relay_ != on)
+      board_sim_event("relay %s, read %llu", on ? "on" : "off",
+                      static_cast<unsigned long long>(reads_));
     *out = on;
     save_locked();
     return 0;
@@ -85,6 +102,8 @@ class GpioDevice : public SimDevice {
   int camera_light_ = 0;
   int relay_ = 0;
   uint64_t reads_ = 0;
+  uint32_t level_ = 0;       // the input word of the last read
+  bool level_read_ = false;  // a read since the last open
 };
 
 }  // namespace
