@@ -238,12 +238,35 @@ grep -q 'came and went unseen' "$work/typed-unseen.out" ||
   { echo "type \"#\" with its answer unseen said: $(cat "$work/typed-unseen.out")"; fail=1; }
 [ ! -e "$work/typed-unseen.png" ] || { echo "type \"#\" with its answer unseen saved a picture"; fail=1; }
 
-# A screen that keeps changing (here every 0.1 s) is taken as last seen after about 3 s,
-# saying so; the key is pressed all the same.
-(
-  while :; do show_as_is "$res/img/xhome.bin"; sleep 0.1; show_as_is "$res/img/root.bin"; sleep 0.1; done
-) &
+# A screen that keeps changing is taken as last seen after about 3 s, saying so; the key is
+# pressed all the same. The panel changes after each of the tool's looks (a new picture each
+# time), so no two looks in a row see the same one, whatever the machine's pace.
+python3 - "$root/sim" "$res/img/xhome.bin" "$work/moving.started" <<'EOF_PY' &
+import ctypes, os, select, struct, sys
+sim, base, started = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3]
+IN_CLOSE_NOWRITE = 0x10
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init1(os.O_CLOEXEC)
+if fd < 0 or libc.inotify_add_watch(fd, sim.encode(), IN_CLOSE_NOWRITE) < 0:
+    sys.exit("no inotify watch on " + sim)
+def show(n):
+    with open(os.path.join(sim, "fb0.new"), "wb") as f:
+        f.write(base[:1000] + struct.pack("<I", n) + base[1004:])
+    os.rename(os.path.join(sim, "fb0.new"), os.path.join(sim, "fb0"))
+shown = 0
+show(shown)
+open(started, "w").close()
+while True:  # ended by the test once the tool has ended
+    buf, at = os.read(fd, 65536), 0
+    while at < len(buf):
+        _, _, _, size = struct.unpack_from("iIII", buf, at)
+        if buf[at + 16:at + 16 + size].rstrip(b"\0") == b"fb0":
+            shown += 1
+            show(shown)
+        at += 16 + size
+EOF_PY
 blinker=$!
+until [ -e "$work/moving.started" ] || ! kill -0 "$blinker" 2>/dev/null; do sleep 0.05; done
 ctl type w "$work/typed-moving.png" >"$work/typed-moving.out" 2>&1 ||
   { echo "type on a moving screen failed: $(cat "$work/typed-moving.out")"; fail=1; }
 kill "$blinker"
