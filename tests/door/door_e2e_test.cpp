@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "board/board.h"
 #include "board/sim_audio.h"
@@ -22,6 +24,8 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
+#include "support/board_events.h"
+#include "support/e2e_bound.h"
 #include "support/station_config.h"
 #include "visitor_call/indoor_unit.h"
 
@@ -36,6 +40,8 @@ using visitor::Rx;
 constexpr const char* kReady = "ui:system_state.all==SYS_READY";
 constexpr uint32_t kCard = 1234567;
 constexpr uint32_t kStranger = 7654321;
+// The unlock time (30 s, the setting's default) in the station's reads of its inputs.
+constexpr long long kUnlockReads = 300;
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -88,9 +94,16 @@ class DoorE2E : public ::testing::Test {
     if (centre_ >= 0) close(centre_);
   }
 
-  bool relay_becomes(int on) {
-    return vorn_.wait_until([&] { return board_sim_gpio_state().relay == on; });
+  // The first "relay on" or "relay off" of the board's record after byte `from`, waited for
+  // (read -1 when none came within the bound). The relay falls back by itself at the end of
+  // its unlock time: whether it was switched is read from the record, not from a look at the
+  // relay that may come after it fell back.
+  BoardEvent relay_switch(size_t from, std::string_view what) {
+    BoardEvent found;
+    vorn_.wait_until([&] { return (found = board_event_after(vorn_.events(), from, what)).read >= 0; });
+    return found;
   }
+  size_t events_size() { return vorn_.events().size(); }
   // Waits until the station has read its inputs n more times (it reads them every tick).
   bool inputs_read(unsigned n) {
     const uint64_t start = board_sim_gpio_state().reads;
@@ -110,9 +123,10 @@ class DoorE2E : public ::testing::Test {
     }
     return true;
   }
-  // The next datagram of this command the centre receives, or empty.
+  // The next datagram of this command the centre receives, or empty after the bound.
   Rx centre_command(uint16_t cmd) {
-    for (int waited = 0; waited < 30000; waited += 20) {
+    const auto until = std::chrono::steady_clock::now() + kE2eBound;
+    while (std::chrono::steady_clock::now() < until) {
       vorn_.output();
       Rx r = IndoorUnit::receive(centre_, 20);
       if (!r.data.empty() && command_of(r.data) == cmd) return r;
@@ -127,8 +141,9 @@ class DoorE2E : public ::testing::Test {
 
 TEST_F(DoorE2E, CardDoorExitAndTamperOnTheSimulatedBoard) {
   vorn_.start();
-  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
-  ASSERT_TRUE(vorn_.wait_until([] { return std::atol(mcu_value("watchdog_feeds").c_str()) >= 1; }));
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
+  ASSERT_TRUE(vorn_.wait_until([] { return std::atol(mcu_value("watchdog_feeds").c_str()) >= 1; }))
+      << board_sim_mcu_state() << vorn_.under_way();
 
   // Start-up spoke to the MCU: four version queries, the edition, the MAC read, the first
   // handshake, the watchdog started and fed, the speaker step.
@@ -138,44 +153,77 @@ TEST_F(DoorE2E, CardDoorExitAndTamperOnTheSimulatedBoard) {
   EXPECT_EQ(mcu_value("handshake_first"), "1");
   EXPECT_EQ(mcu_value("watchdog_started"), "1");
   // The speaker step goes out from a timer, three times 1 s apart from the end of start-up.
-  EXPECT_TRUE(vorn_.wait_until([] { return mcu_value("spk_volume") == "4"; }));
+  EXPECT_TRUE(vorn_.wait_until([] { return mcu_value("spk_volume") == "4"; }))
+      << board_sim_mcu_state() << vorn_.under_way();
 
   // Cards are decided by the idle window: the first-start window before it takes none.
-  ASSERT_TRUE(vorn_.wait_for("home_on_create")) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for("home_on_create")) << vorn_.under_way();
 
-  // The stored card: relay on, the accept prompts.
-  board_sim_speaker_clear();
-  const size_t box_from = vorn_.output().size();
-  ASSERT_EQ(board_sim_card(kCard), 0);
-  ASSERT_TRUE(relay_becomes(1)) << vorn_.output();
-  EXPECT_TRUE(vorn_.wait_until([&] {
-    return speaker_played_in_order({"Resources/audio/1-1.pcm.alaw", "Resources/audio/accept.pcm"});
-  })) << board_sim_speaker_read().size();
+  // The card box of a card takes every message while it shows (a card then is dropped): a
+  // card comes only once the box before has closed by itself.
+  size_t box_from = std::string::npos;
+  const auto card_box_closed = [&] {
+    if (box_from == std::string::npos) return;
+    ASSERT_TRUE(vorn_.wait_until([&] {
+      return vorn_.output().find("msgbox close auto", box_from) != std::string::npos;
+    })) << "the card box stays\n" << vorn_.under_way();
+  };
+  const auto swipes_until = std::chrono::steady_clock::now() + kE2eBound;
+  for (;;) {
+    // The stored card: relay on, the accept prompts.
+    ASSERT_LT(std::chrono::steady_clock::now(), swipes_until)
+        << "the relay never waited for the door\n" << vorn_.events() << vorn_.under_way();
+    ASSERT_NO_FATAL_FAILURE(card_box_closed());
+    board_sim_speaker_clear();
+    box_from = vorn_.output().size();
+    const size_t ev_from = events_size();
+    ASSERT_EQ(board_sim_card(kCard), 0);
+    const BoardEvent released = relay_switch(ev_from, "relay on");
+    ASSERT_GE(released.read, 0) << "relay not released\n" << vorn_.events() << vorn_.under_way();
+    EXPECT_TRUE(vorn_.wait_until([&] {
+      return speaker_played_in_order({"Resources/audio/1-1.pcm.alaw", "Resources/audio/accept.pcm"});
+    })) << board_sim_speaker_read().size() << "\n" << vorn_.under_way();
 
-  // Opened and shut: the door releases the relay 1 s after it closed.
-  board_sim_gpio_set_inputs(1, -1);
-  ASSERT_TRUE(inputs_read(3));
-  board_sim_gpio_set_inputs(0, -1);
-  ASSERT_TRUE(relay_becomes(0)) << vorn_.output();
+    // Opened and shut: the door locks the relay again once it reads shut: at its tenth
+    // closed reading in a row (1 s), long before the 30 s of the unlock time run out. Counted
+    // in the station's own reads of its inputs (the board's record names them).
+    board_sim_gpio_set_inputs(1, -1);
+    ASSERT_TRUE(inputs_read(3)) << vorn_.under_way();
+    board_sim_gpio_set_inputs(0, -1);
+    const BoardEvent relocked = relay_switch(released.end, "relay off");
+    ASSERT_GE(relocked.read, 0) << "relay not locked again\n" << vorn_.events() << vorn_.under_way();
+    const std::string ev = vorn_.events();
+    const long long opened = door_read_after(ev, true, released.read);
+    const long long shut = opened < 0 ? -1 : door_read_after(ev, false, opened);
+    if (shut >= 0 && relocked.read - shut == 9) break;
+    // Else only the unlock time may have locked it, at its 300th read (the card's own tick
+    // may count as the first): the test was held up for all of it before the door was
+    // opened and shut. The resident swipes again.
+    ASSERT_TRUE(relocked.read - released.read == kUnlockReads ||
+                relocked.read - released.read == kUnlockReads - 1)
+        << "the relay was locked again at read " << relocked.read << ", released at read "
+        << released.read << ", the door open at read " << opened << " and shut at read " << shut
+        << ": neither at the tenth closed reading nor at the end of the unlock time\n"
+        << vorn_.events();
+  }
 
-  // Another number: refused with the deny prompt, the relay stays off. The card box of the
-  // first card takes every message while it shows (a card then is dropped): wait for it.
-  ASSERT_TRUE(vorn_.wait_until([&] {
-    return vorn_.output().find("msgbox close auto", box_from) != std::string::npos;
-  })) << vorn_.output();
+  // Another number: refused with the deny prompt, the relay stays off.
+  ASSERT_NO_FATAL_FAILURE(card_box_closed());
   board_sim_speaker_clear();
   ASSERT_EQ(board_sim_card(kStranger), 0);
   ASSERT_TRUE(vorn_.wait_until(
       [&] { return speaker_played_in_order({"Resources/audio/deny.pcm"}); }))
-      << vorn_.output();
-  ASSERT_TRUE(inputs_read(2));
+      << vorn_.under_way();
+  ASSERT_TRUE(inputs_read(2)) << vorn_.under_way();
   EXPECT_EQ(board_sim_gpio_state().relay, 0);
 
   // The exit button: pressed until the station has read it, then released.
+  const size_t ev_from = events_size();
   board_sim_gpio_set_inputs(-1, 1);
-  ASSERT_TRUE(inputs_read(1));
+  ASSERT_TRUE(inputs_read(1)) << vorn_.under_way();
   board_sim_gpio_set_inputs(-1, 0);
-  ASSERT_TRUE(relay_becomes(1)) << vorn_.output();
+  ASSERT_GE(relay_switch(ev_from, "relay on").read, 0)
+      << "relay not released\n" << vorn_.events() << vorn_.under_way();
   // ... and reported to the centre (COM_UNLOCK_UPLOAD 0x0401: two sequence bytes, reason 30,
   // then the four bytes of the station's address after its kind byte). The card unlocks
   // above sent their own reports first.
@@ -185,7 +233,7 @@ TEST_F(DoorE2E, CardDoorExitAndTamperOnTheSimulatedBoard) {
       exit_report = r;
       break;
     }
-  ASSERT_FALSE(exit_report.data.empty()) << vorn_.output();
+  ASSERT_FALSE(exit_report.data.empty()) << vorn_.under_way();
   EXPECT_EQ(exit_report.dest, "10.0.0.1");
   EXPECT_EQ(Bytes(exit_report.data.begin() + 45, exit_report.data.end()),
             Bytes(kStation.begin() + 1, kStation.begin() + 5));
@@ -195,13 +243,14 @@ TEST_F(DoorE2E, CardDoorExitAndTamperOnTheSimulatedBoard) {
   board_sim_speaker_clear();
   ASSERT_EQ(board_sim_tamper(true), 0);
   Rx alarm = centre_command(0x0501);
-  ASSERT_FALSE(alarm.data.empty()) << vorn_.output();
+  ASSERT_FALSE(alarm.data.empty()) << vorn_.under_way();
   EXPECT_EQ(alarm.dest, "10.0.0.1");
   ASSERT_EQ(alarm.data.size(), 49u);
   EXPECT_EQ(Bytes(alarm.data.begin() + 42, alarm.data.end()),
             (Bytes{0x01, 0x00, 0x01, 0x01, 0x00, 0x10, 0x00}));
   EXPECT_TRUE(vorn_.wait_until(
-      [&] { return speaker_played_in_order({"Resources/audio/1-4.pcm.alaw"}); }));
+      [&] { return speaker_played_in_order({"Resources/audio/1-4.pcm.alaw"}); }))
+      << board_sim_speaker_read().size() << "\n" << vorn_.under_way();
 }
 
 }  // namespace

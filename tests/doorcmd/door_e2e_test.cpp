@@ -9,15 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "board/sim_door.h"
 #include "isolation/building_net.h"
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "startup/vorn_rig.h"
+#include "support/board_events.h"
 #include "support/e2e_bound.h"
 #include "support/station_config.h"
 #include "visitor_call/indoor_unit.h"
@@ -99,81 +104,117 @@ class DoorCmdE2E : public ::testing::Test {
     sendto(tx_[from_ip], d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   // The next datagram of this command on the peers' side, or empty after the guard time.
-  Rx wait_command(uint16_t cmd, int guard_ms = kE2eBoundMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
+  // What came before it is kept for later waits (the station's answers to one command may
+  // arrive in another order than the test asks for them), and put in `before` when given.
+  Rx wait_command(uint16_t cmd, std::vector<Rx>* before = nullptr) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if (command_of(it->data) == cmd) {
+        Rx r = *it;
+        kept_.erase(it);
+        return r;
+      }
+    const auto until = std::chrono::steady_clock::now() + kE2eBound;
     while (std::chrono::steady_clock::now() < until) {
       vorn_.output();
       Rx r = IndoorUnit::receive(rx_, 20);
-      if (!r.data.empty() && command_of(r.data) == cmd) return r;
+      if (r.data.empty()) continue;
+      if (command_of(r.data) == cmd) return r;
+      if (before) before->push_back(r);
+      kept_.push_back(std::move(r));
     }
     return {};
   }
-  bool relay_becomes(int on) {
-    return vorn_.wait_until([&] { return board_sim_gpio_state().relay == on; });
+
+  // The first "relay on" or "relay off" of the board's record after byte `from`, waited for
+  // (read -1 when none came within the bound). The relay of a remote unlock falls back a
+  // second later by itself: whether it was switched is read from the record, not from a look
+  // at the relay that may come after it fell back.
+  BoardEvent relay_switch(size_t from, std::string_view what) {
+    BoardEvent found;
+    vorn_.wait_until([&] { return (found = board_event_after(vorn_.events(), from, what)).read >= 0; });
+    return found;
   }
+  size_t events_size() { return vorn_.events().size(); }
 
   BuildingNet net_;
   VornRig vorn_;
   int rx_ = -1;
   std::map<std::string, int> tx_;
+  std::deque<Rx> kept_;
 };
 
 TEST_F(DoorCmdE2E, UnitAndGuardOpenTheDoorStrangersDoNot) {
   vorn_.start();
-  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
 
   // A stranger with the unit's code and another door station: no answer, the door stays shut.
   send(visitor::kStrangerIp, command(kUnit, 0x0409, kCode));
   send(kOtherStationIp, command(kOtherStation, 0x0409, kCode));
-  // The unit's version ask is answered after both were dealt with.
+  // The unit's version ask is answered after both were dealt with: an answer to either
+  // would have come before it.
   send(visitor::kUnitIp, command(kUnit, 0x0702, {}));
-  ASSERT_FALSE(wait_command(0x0782).data.empty()) << vorn_.output();
-  EXPECT_TRUE(wait_command(0x0489, 200).data.empty());
+  std::vector<Rx> before_version;
+  ASSERT_FALSE(wait_command(0x0782, &before_version).data.empty()) << vorn_.under_way();
+  for (const Rx& r : before_version)
+    EXPECT_NE(command_of(r.data), 0x0489) << "an unlock answered, to " << r.dest;
+  // The relay would fall back a second later: the board's record says it never moved.
   EXPECT_EQ(board_sim_gpio_state().relay, 0);
+  EXPECT_EQ(vorn_.events().find("relay on"), std::string::npos) << vorn_.events();
 
   // The unit's remote unlock: answered {1}, the relay released, reported with reason 29.
+  size_t ev_from = events_size();
   send(visitor::kUnitIp, command(kUnit, 0x0409, kCode));
   Rx reply = wait_command(0x0489);
-  ASSERT_FALSE(reply.data.empty()) << vorn_.output();
+  ASSERT_FALSE(reply.data.empty()) << vorn_.under_way();
   EXPECT_EQ(reply.dest, visitor::kUnitIp);
   EXPECT_EQ(head_of(reply), cat({kPrefix, kUnit, kStation}));
   EXPECT_EQ(tail_of(reply), (Bytes{0x04, 0x89, 1, 0, 1}));
-  EXPECT_TRUE(relay_becomes(1)) << vorn_.output();
+  const BoardEvent released = relay_switch(ev_from, "relay on");
+  ASSERT_GE(released.read, 0) << "relay not released\n" << vorn_.events() << vorn_.under_way();
   Rx report = wait_command(0x0401);
-  ASSERT_FALSE(report.data.empty());
+  ASSERT_FALSE(report.data.empty()) << vorn_.under_way();
   EXPECT_EQ(report.dest, "10.0.0.1");
   EXPECT_EQ(head_of(report), cat({kPrefix, kCentre, kStation}));
   EXPECT_EQ(tail_of(report), (Bytes{0x04, 0x01, 7, 0, 0, 0, 29, 0x01, 0x02, 0x05, 0x03}));
   // The floor ask; the unit answers floor 5 and the lift is called there for it.
   Rx ask = wait_command(0x080A);
-  ASSERT_FALSE(ask.data.empty());
+  ASSERT_FALSE(ask.data.empty()) << vorn_.under_way();
   EXPECT_EQ(ask.dest, visitor::kUnitIp);
   EXPECT_EQ(tail_of(ask), (Bytes{0x08, 0x0A, 0, 0}));
   send(visitor::kUnitIp, command(kUnit, 0x088A, {5}));
   Rx lift = wait_command(0x0801);
-  ASSERT_FALSE(lift.data.empty());
+  ASSERT_FALSE(lift.data.empty()) << vorn_.under_way();
   EXPECT_EQ(lift.dest, kLiftIp);
   EXPECT_EQ(head_of(lift), cat({kPrefix, kLift, kStation}));
   EXPECT_EQ(tail_of(lift), cat({{0x08, 0x01, 23, 0, 0, 1}, kStation,
                                 {0, 0x10, 0, 0, 0, 0, 0, 0, 0}, kUnit}));
-  EXPECT_TRUE(relay_becomes(0)) << vorn_.output();
+  // The relay falls back a second after the unlock (Unlock_Time 1): ten of the station's reads
+  // of its inputs, once a tick, after the one before the unlock (the unlock's own tick may
+  // count as the first), by the board's record.
+  const BoardEvent relocked = relay_switch(released.end, "relay off");
+  ASSERT_GE(relocked.read, 0) << "relay not locked again\n" << vorn_.events() << vorn_.under_way();
+  EXPECT_TRUE(relocked.read - released.read == 10 || relocked.read - released.read == 9)
+      << "released at read " << released.read << ", locked again at read " << relocked.read
+      << "\n" << vorn_.events();
   // A further unlock is taken once the 1 s hold-off after this one has ended.
-  ASSERT_TRUE(vorn_.wait_for("T_Unlock_Delay ---unlock_delay_flag = 0")) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for("T_Unlock_Delay ---unlock_delay_flag = 0")) << vorn_.under_way();
 
   // The guard station: reason 28 with its station number, the lift to every floor.
+  ev_from = events_size();
   send(kGuardIp, command(kGuard, 0x0409, kCode));
   reply = wait_command(0x0489);
-  ASSERT_FALSE(reply.data.empty()) << vorn_.output();
+  ASSERT_FALSE(reply.data.empty()) << vorn_.under_way();
   EXPECT_EQ(reply.dest, kGuardIp);
   EXPECT_EQ(tail_of(reply), (Bytes{0x04, 0x89, 1, 0, 1}));
   report = wait_command(0x0401);
-  ASSERT_FALSE(report.data.empty());
+  ASSERT_FALSE(report.data.empty()) << vorn_.under_way();
   EXPECT_EQ(tail_of(report), (Bytes{0x04, 0x01, 7, 0, 1, 0, 28, 0, 0, 0x00, 0x02}));
   lift = wait_command(0x0801);
-  ASSERT_FALSE(lift.data.empty());
+  ASSERT_FALSE(lift.data.empty()) << vorn_.under_way();
   EXPECT_EQ(tail_of(lift), cat({{0x08, 0x01, 23, 0, 0, 1}, kStation, Bytes(9, 0xFF),
                                 Bytes(6, 0)}));
-  EXPECT_TRUE(relay_becomes(1)) << vorn_.output();
+  EXPECT_GE(relay_switch(ev_from, "relay on").read, 0)
+      << "relay not released\n" << vorn_.events() << vorn_.under_way();
 }
 
 }  // namespace
