@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -31,10 +32,12 @@
 #include "runtime/local_config.h"
 #include "runtime/log.h"
 #include "video_reassembly.h"
+#include "support/call_console.h"
 #include "support/e2e_bound.h"
 #include "support/indoor_unit.h"
 #include "support/station_config.h"
 #include "support/test_root.h"
+#include "support/type_keys.h"
 #include "visitor_call/station_view.h"
 
 namespace {
@@ -124,12 +127,38 @@ class StationRig {
     return out_;
   }
   bool wait_for(const std::string& text, int guard_ms = kE2eBoundMs) {
+    return wait_until([&] { return out_.find(text) != std::string::npos; }, guard_ms);
+  }
+  // Waits until cond() holds, reading what the programs print meanwhile.
+  bool wait_until(const std::function<bool()>& cond, int guard_ms = kE2eBoundMs) {
     const auto until = Clock::now() + std::chrono::milliseconds(guard_ms);
-    while (Clock::now() < until) {
-      if (output().find(text) != std::string::npos) return true;
+    for (;;) {
+      output();
+      if (cond()) return true;
+      if (Clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+  }
+  // What was still under way when a wait ran out: whether launcher runs and the last lines
+  // the programs printed. For a wait's failure message.
+  std::string under_way(size_t lines = 40) {
+    output();
+    std::string s = "--- still under way: launcher ";
+    int st = 0;
+    if (pid_ <= 0)
+      s += "is not running";
+    else if (waitpid(pid_, &st, WNOHANG) == pid_)
+      s += "has ended (wait status " + std::to_string(st) + ")", pid_ = -1;
+    else
+      s += "(pid " + std::to_string(pid_) + ") is running";
+    size_t at = out_.size();
+    if (at > 0 && out_[at - 1] == '\n') --at;
+    for (size_t n = 0; n < lines && at > 0; ++n) {
+      const size_t nl = out_.rfind('\n', at - 1);
+      at = nl == std::string::npos ? 0 : nl;
+    }
+    if (at > 0) ++at;
+    return s + "; the last lines printed:\n" + out_.substr(at);
   }
   // Ends launcher, then every program it left behind: this process is their subreaper, so
   // each is a child of ours by now, ended by its own pid.
@@ -168,6 +197,17 @@ int bind_to(int fd, const char* ip, uint16_t port) {
   a.sin_port = htons(port);
   inet_pton(AF_INET, ip, &a.sin_addr);
   return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// Runs stationctl on the station's root; its exit status.
+int stationctl(const std::string& root, const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {STATIONCTL_BIN, "--root", root.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const pid_t p = launcher_spawn(STATIONCTL_BIN, argv.data(), -1);
+  int st = 0;
+  waitpid(p, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 class VideoCallTest : public ::testing::Test {
@@ -219,10 +259,6 @@ class VideoCallTest : public ::testing::Test {
     close(unit2_tx_);
   }
 
-  void type(const char* keys, Screen then) {
-    for (const char* k = keys; *k; ++k) ASSERT_TRUE(StationView::press(*k)) << *k;
-    ASSERT_TRUE(view_.wait_screen(then)) << keys << ": " << screen_name(view_.screen());
-  }
   void unit2_command(uint16_t cmd, const Bytes& data) {
     const Bytes d = cat({kPrefix, kStation, kUnit2, kUnitCodes,
                          {uint8_t(cmd >> 8), uint8_t(cmd), uint8_t(data.size()), 0}, data});
@@ -232,11 +268,14 @@ class VideoCallTest : public ::testing::Test {
     inet_pton(AF_INET, kStationIp, &to.sin_addr);
     sendto(unit2_tx_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
-  // Pictures each unit puts together within the guard time, at least `want` of each.
-  void collect(int want, std::vector<VideoPicture>* main, std::vector<VideoPicture>* reduced) {
+  // Pictures each unit puts together within the guard time, at least `want` of each, unless
+  // the call ends (on the console from byte `call_from` on).
+  void collect(int want, std::vector<VideoPicture>* main, std::vector<VideoPicture>* reduced,
+               size_t call_from) {
     VideoReassembly re[2];
     const auto until = Clock::now() + kE2eBound;
-    while (Clock::now() < until && (int(main->size()) < want || int(reduced->size()) < want)) {
+    while (Clock::now() < until && (int(main->size()) < want || int(reduced->size()) < want) &&
+           station_.output().find(kCallEnded, call_from) == std::string::npos) {
       station_.output();
       for (int i = 0; i < 2; ++i) {
         Rx r = IndoorUnit::receive(video_[i], 10);
@@ -254,6 +293,136 @@ class VideoCallTest : public ::testing::Test {
     }
   }
 
+  bool console_has(const char* text, size_t from) {
+    return station_.output().find(text, from) != std::string::npos;
+  }
+
+  // The call ended (its console from byte `call_from` on) before an act of the test landed:
+  // the station must have ended it on its own time; then its box closes by itself and the
+  // idle screen comes back for the next call.
+  void expect_ended_on_its_own_time(size_t call_from, const CallSteps& steps) {
+    EXPECT_EQ(call_end_unkept(station_.output(), call_from, unit_, steps), "")
+        << station_.under_way();
+    ASSERT_TRUE(view_.wait_screen(Screen::kHome))
+        << screen_name(view_.screen()) << "\n" << station_.under_way();
+  }
+
+  // The visitor dials; unit 1 answers wanting the main picture, unit 2 the reduced one; both
+  // get pictures of the camera, stationctl saves them; unit 1 picks up and the pick-up stores
+  // the snapshot. *stored false (the station idle again) when the call ended on the station's
+  // own time before an act of the test landed.
+  void call_up_to_the_snapshot(bool* stored_out) {
+    *stored_out = false;
+    const size_t call_from = station_.output().size();
+    unit_.forget();
+    CallSteps steps;
+    // In one piece (tests/support/type_keys.h): the window manager holds the keys after the
+    // first for the dialing window it asks for, and the "#" dials at once. Written one by one,
+    // a test held up between two keys would leave the window to dial by itself what it had.
+    ASSERT_TRUE(type_keys("503#")) << std::strerror(errno) << "\n" << station_.under_way();
+    // The calling window; it goes when the call ends, so what the look found is judged once
+    // the units' replies show the call was still being placed after it.
+    bool calling = false;
+    ASSERT_TRUE(station_.wait_until([&] {
+      calling = view_.screen() == Screen::kCalling;
+      return calling || console_has(kCallEnded, call_from);
+    })) << "503#: " << screen_name(view_.screen()) << "\n" << station_.under_way();
+    Rx ask = unit_.wait_command(0x0301);
+    ASSERT_FALSE(ask.data.empty()) << station_.under_way();
+    steps.asks.push_back(ask);
+    // COM_CALLREPLY 0x0381 from both units, wanting video: type 2 and type 4.
+    size_t from = station_.output().size();
+    steps.replied = std::chrono::system_clock::now();
+    unit_.send_command(0x0381, {0x01, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
+    unit2_command(0x0381, {0x01, 0x00, 0x04, 0x20, 0x6F, 0x1E, 0x01});
+    std::vector<std::string> states;
+    ASSERT_TRUE(station_.wait_until([&] {
+      states = call_states_that_took(station_.output(), from, 0x0381);
+      return states.size() >= 2;
+    })) << "the replies not taken\n" << station_.under_way();
+    const auto ringing = [](const std::string& state) {
+      return state == "STA_WAITCALLREPLY" || state == "STA_WAITPICKASK";
+    };
+    if (!ringing(states[0]) || !ringing(states[1]))
+      return expect_ended_on_its_own_time(call_from, steps);
+    ASSERT_TRUE(calling) << "503#: " << screen_name(view_.screen());
+
+    std::vector<VideoPicture> main, reduced;
+    collect(5, &main, &reduced, call_from);
+    if (main.size() < 5 || reduced.size() < 5) {
+      ASSERT_TRUE(console_has(kCallEnded, call_from))
+          << main.size() << " and " << reduced.size() << " pictures\n" << station_.under_way();
+      return expect_ended_on_its_own_time(call_from, steps);
+    }
+    int last = -1;
+    for (const VideoPicture& p : main) {
+      const Luma l = decode(p.jpeg);
+      EXPECT_EQ(l.w, 640);
+      EXPECT_EQ(l.h, 480);
+      const int n = card_number(l);
+      EXPECT_GT(n, last) << "sequence " << p.sequence;
+      last = n;
+    }
+    last = -1;
+    for (const VideoPicture& p : reduced) {
+      const Luma l = decode(p.jpeg);
+      EXPECT_EQ(l.w, 320);
+      EXPECT_EQ(l.h, 240);
+      const int n = card_number(l);
+      EXPECT_GT(n, last);
+      last = n;
+    }
+
+    // What the units got, as stationctl saves it: the main picture as JPEG, the reduced one as
+    // PNG (the listener saw the same datagrams on the link).
+    const std::string root = station_.root().root();
+    ASSERT_EQ(stationctl(root, {"video", root + "/unit1.jpg", kUnitIp, "main"}), 0);
+    std::ifstream got(root + "/unit1.jpg", std::ios::binary);
+    const Luma seen = decode(Bytes{std::istreambuf_iterator<char>(got), std::istreambuf_iterator<char>()});
+    EXPECT_EQ(seen.w, 640);
+    EXPECT_GT(card_number(seen), 0);
+    ASSERT_EQ(stationctl(root, {"video", root + "/unit2.png", kUnit2Ip, "reduced"}), 0);
+    std::ifstream png(root + "/unit2.png", std::ios::binary);
+    const Bytes head{std::istreambuf_iterator<char>(png), std::istreambuf_iterator<char>()};
+    ASSERT_GE(head.size(), 24u);
+    EXPECT_EQ(Bytes(head.begin() + 1, head.begin() + 4), (Bytes{'P', 'N', 'G'}));
+    EXPECT_EQ(head[18] << 8 | head[19], 320);  // IHDR width
+    EXPECT_EQ(head[22] << 8 | head[23], 240);  // IHDR height
+
+    // Pick-up stores the snapshot.
+    from = station_.output().size();
+    unit_.send_command(0x0303, {});
+    std::string picked;
+    ASSERT_TRUE(station_.wait_until([&] {
+      const std::vector<std::string> took = call_states_that_took(station_.output(), from, 0x0303);
+      if (!took.empty()) picked = took.front();
+      return !picked.empty();
+    })) << "the pick-up not taken\n" << station_.under_way();
+    if (!ringing(picked)) return expect_ended_on_its_own_time(call_from, steps);
+    steps.pick_reply = unit_.wait_command(0x0383);
+    ASSERT_FALSE(steps.pick_reply.data.empty()) << station_.under_way();
+    // The talk window (a silent unit's talk ends once it missed three heartbeats).
+    ASSERT_TRUE(station_.wait_until([&] {
+      return view_.screen() == Screen::kTalking || console_has(kCallEnded, from);
+    })) << screen_name(view_.screen()) << "\n" << station_.under_way();
+    if (console_has(kCallEnded, from)) return expect_ended_on_its_own_time(call_from, steps);
+    // The pick-up asks for the snapshot, which the sender stores with its next frame; only the
+    // picker keeps its picture (unit 2 was told to stop). A call that ends first stores none.
+    const auto until = Clock::now() + kE2eBound;
+    auto stored = [&] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(station_.root().working() + "/snapshot", ec))
+        if (e.path().extension() == ".jpg") return true;
+      return false;
+    };
+    while (!stored() && !console_has(kCallEnded, from) && Clock::now() < until)
+      IndoorUnit::receive(video_[0], 20);
+    if (!stored() && console_has(kCallEnded, from))
+      return expect_ended_on_its_own_time(call_from, steps);
+    ASSERT_TRUE(stored()) << station_.under_way();
+    *stored_out = true;
+  }
+
   StationRig station_;
   BuildingNet net_;
   IndoorUnit unit_;
@@ -263,85 +432,20 @@ class VideoCallTest : public ::testing::Test {
   pid_t tap_ = -1;
 };
 
-// Runs stationctl on the station's root; its exit status.
-int stationctl(const std::string& root, const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {STATIONCTL_BIN, "--root", root.c_str()};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  const pid_t p = launcher_spawn(STATIONCTL_BIN, argv.data(), -1);
-  int st = 0;
-  waitpid(p, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 TEST_F(VideoCallTest, UnitsSeeTheCameraAndTheCallRecordNamesTheSnapshot) {
-  type("503#", Screen::kCalling);
-  ASSERT_FALSE(unit_.wait_command(0x0301).data.empty()) << station_.output();
-  // COM_CALLREPLY 0x0381 from both units, wanting video: type 2 and type 4.
-  unit_.send_command(0x0381, {0x01, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
-  unit2_command(0x0381, {0x01, 0x00, 0x04, 0x20, 0x6F, 0x1E, 0x01});
-
-  std::vector<VideoPicture> main, reduced;
-  collect(5, &main, &reduced);
-  ASSERT_GE(main.size(), 5u) << station_.output();
-  ASSERT_GE(reduced.size(), 5u);
-  int last = -1;
-  for (const VideoPicture& p : main) {
-    const Luma l = decode(p.jpeg);
-    EXPECT_EQ(l.w, 640);
-    EXPECT_EQ(l.h, 480);
-    const int n = card_number(l);
-    EXPECT_GT(n, last) << "sequence " << p.sequence;
-    last = n;
-  }
-  last = -1;
-  for (const VideoPicture& p : reduced) {
-    const Luma l = decode(p.jpeg);
-    EXPECT_EQ(l.w, 320);
-    EXPECT_EQ(l.h, 240);
-    const int n = card_number(l);
-    EXPECT_GT(n, last);
-    last = n;
-  }
-
-  // What the units got, as stationctl saves it: the main picture as JPEG, the reduced one as
-  // PNG (the listener saw the same datagrams on the link).
-  const std::string root = station_.root().root();
-  ASSERT_EQ(stationctl(root, {"video", root + "/unit1.jpg", kUnitIp, "main"}), 0);
-  std::ifstream got(root + "/unit1.jpg", std::ios::binary);
-  const Luma seen = decode(Bytes{std::istreambuf_iterator<char>(got), std::istreambuf_iterator<char>()});
-  EXPECT_EQ(seen.w, 640);
-  EXPECT_GT(card_number(seen), 0);
-  ASSERT_EQ(stationctl(root, {"video", root + "/unit2.png", kUnit2Ip, "reduced"}), 0);
-  std::ifstream png(root + "/unit2.png", std::ios::binary);
-  const Bytes head{std::istreambuf_iterator<char>(png), std::istreambuf_iterator<char>()};
-  ASSERT_GE(head.size(), 24u);
-  EXPECT_EQ(Bytes(head.begin() + 1, head.begin() + 4), (Bytes{'P', 'N', 'G'}));
-  EXPECT_EQ(head[18] << 8 | head[19], 320);  // IHDR width
-  EXPECT_EQ(head[22] << 8 | head[23], 240);  // IHDR height
-
-  // Pick-up stores the snapshot; the unit's hang-up ends the call and sends the record.
-  unit_.forget();
-  unit_.send_command(0x0303, {});
-  ASSERT_FALSE(unit_.wait_command(0x0383).data.empty()) << station_.output();
-  ASSERT_TRUE(view_.wait_screen(Screen::kTalking));
-  // The pick-up asks for the snapshot, which the sender stores with its next frame; only the
-  // picker keeps its picture (unit 2 was told to stop).
+  // A call that ended on the station's own time before an act of the test landed is placed
+  // again (tests/support/call_console.h).
   const auto until = Clock::now() + kE2eBound;
-  auto stored = [&] {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(station_.root().working() + "/snapshot", ec))
-      if (e.path().extension() == ".jpg") return true;
-    return false;
-  };
-  while (!stored() && Clock::now() < until) {
-    station_.output();
-    IndoorUnit::receive(video_[0], 20);
+  for (bool stored = false; !stored;) {
+    ASSERT_LT(Clock::now(), until) << "no call came as far as the snapshot\n"
+                                   << station_.under_way();
+    ASSERT_NO_FATAL_FAILURE(call_up_to_the_snapshot(&stored));
   }
-  ASSERT_TRUE(stored()) << station_.output();
+  // The unit's hang-up ends the call and sends the record. (The station sends it at any end
+  // of the call, so also where its own time ended the call before the hang-up landed.)
   unit_.send_command(0x0302, {0x00});
   Rx record = unit_.wait_command(0x0310);
-  ASSERT_FALSE(record.data.empty()) << station_.output();
+  ASSERT_FALSE(record.data.empty()) << station_.under_way();
   EXPECT_EQ(record.dest, "10.0.0.1");
   ASSERT_EQ(record.data.size(), 42u + 29);
   const uint8_t* r = record.data.data() + 42;
@@ -357,7 +461,8 @@ TEST_F(VideoCallTest, UnitsSeeTheCameraAndTheCallRecordNamesTheSnapshot) {
   const Luma l = decode(file);
   EXPECT_EQ(l.w, 640);
   EXPECT_GT(card_number(l), 0);
-  ASSERT_TRUE(view_.wait_screen(Screen::kHome));
+  ASSERT_TRUE(view_.wait_screen(Screen::kHome))
+      << screen_name(view_.screen()) << "\n" << station_.under_way();
 }
 
 }  // namespace
