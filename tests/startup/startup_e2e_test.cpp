@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -171,12 +174,74 @@ class StartupE2eTest : public ::testing::Test {
   }
   std::string pack(const char* file) const { return vorn_.root().working() + "/Resources/" + file; }
 
+  // The language choice with the focus on its first icon.
+  bool language_choice_shown() const {
+    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
+    return opaque > 0 && match == opaque;
+  }
+  // The idle screen: most of the screen shows its background picture.
+  bool idle_shown() const {
+    const std::string home = rig_read_file(pack("img/xhome.bin"));
+    const std::string fb = rig_read_file(vorn_.root().sim("fb0"));
+    if (home.size() != LCD_FRAME_BYTES || fb.size() < LCD_FRAME_BYTES) return false;
+    size_t same = 0;
+    for (size_t i = 0; i + 1 < LCD_FRAME_BYTES; i += 2)
+      same += fb[i] == home[i] && fb[i + 1] == home[i + 1];
+    return same * 10 > static_cast<size_t>(LCD_PIXELS) * 6;
+  }
+
+  // The first window goes by itself to the idle screen after 30 s without a key. A test
+  // looks at it again and again from the station's start; on a busy machine one look and the
+  // next may be far apart. When no look found what the window shows, the widest gap between
+  // two looks (the start counting as one) tells whether they came often enough that one of
+  // them fell within those 30 s: if not, the window may have come and gone unseen.
+  struct Looks {
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kFirstWindowStays = std::chrono::seconds(29);  // 30 s, less a tick
+    Clock::time_point last = Clock::now();
+    Clock::duration widest{};
+    void look() {
+      const auto now = Clock::now();
+      widest = std::max(widest, now - last);
+      last = now;
+    }
+    bool could_miss_the_first_window() const { return widest >= kFirstWindowStays; }
+    long long widest_ms() const {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(widest).count();
+    }
+  };
+
+  // A station that has never started shows the language choice first, with the focus on its
+  // first icon (the boot picture with its progress bar is gone by then). Looked for from the
+  // start `looks` counts from. If the window went before a look found it, the looks must have
+  // left it unseen for its whole 30 s (else it fails); then `start_again` starts the station
+  // again from the same record and it is looked for once more.
+  void expect_language_choice(Looks looks, const std::function<void()>& start_again) {
+    const std::string gone = ">hello, win_first_boot_multi_language's destructor is called!";
+    for (;;) {
+      bool seen = false, went = false;
+      ASSERT_TRUE(vorn_.wait_until([&] {
+        looks.look();
+        went = vorn_.output().find(gone) != std::string::npos;
+        seen = language_choice_shown();
+        return seen || went;
+      })) << "language choice not on screen\n" << vorn_.under_way();
+      if (seen) return;
+      ASSERT_TRUE(looks.could_miss_the_first_window())
+          << "the language choice went without being on screen; the looks were at most "
+          << looks.widest_ms() << " ms apart\n" << vorn_.under_way();
+      looks = Looks{};
+      ASSERT_NO_FATAL_FAILURE(start_again());
+    }
+  }
+
   BuildingNet net_;
   VornRig vorn_;
 };
 
 TEST_F(StartupE2eTest, StartsInOrderToReady) {
   seed_config();
+  const Looks looks;
   vorn_.start();
   ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
   // The window manager registers once it has drawn its first window, which may be after
@@ -264,10 +329,12 @@ TEST_F(StartupE2eTest, StartsInOrderToReady) {
   // Start-up hands the screen to the window manager, which opens the first window: this
   // station has never started, so the language choice shows with the focus on its first
   // icon (the boot picture with its progress bar is gone by then).
-  EXPECT_TRUE(vorn_.wait_until([&] {
-    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
-    return opaque > 0 && match == opaque;
-  })) << "language choice not on screen" << "\n" << vorn_.under_way();
+  expect_language_choice(looks, [&] {
+    vorn_.stop();
+    ASSERT_NO_FATAL_FAILURE(seed_config());
+    vorn_.start();
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
+  });
 }
 
 // Port 8600 held by another program: the bind error is logged and start-up goes on to the
@@ -276,13 +343,17 @@ TEST_F(StartupE2eTest, ResidentPortTakenIsLoggedAndStartUpGoesOn) {
   seed_config();
   const int taken = bind_udp(8600);
   ASSERT_GE(taken, 0);
+  const Looks looks;
   vorn_.start();
   ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
   EXPECT_NE(vorn_.output().find("UdpInit error bind:-2"), std::string::npos) << vorn_.output();
-  EXPECT_TRUE(vorn_.wait_until([&] {
-    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
-    return opaque > 0 && match == opaque;
-  })) << "language choice not on screen" << "\n" << vorn_.under_way();
+  expect_language_choice(looks, [&] {
+    vorn_.stop();
+    ASSERT_NO_FATAL_FAILURE(seed_config());
+    vorn_.start();
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
+    EXPECT_NE(vorn_.output().find("UdpInit error bind:-2"), std::string::npos) << vorn_.output();
+  });
   close(taken);
 }
 
@@ -292,13 +363,13 @@ TEST_F(StartupE2eTest, MissingConfigBuildsTheDefaultsAndStartUpGoesOn) {
   // A new station logs nothing; start-up is followed through the board: the clock set at
   // step 15, then step 20 reached: the full progress bar, or the language choice that
   // replaces the boot picture a moment later (a loaded machine may show the bar for less
-  // than one look at the screen).
+  // than one look at the screen), or the idle screen that the language choice gives way to
+  // by itself 30 s later (a look held up that long).
   const std::string clock = "clock-set " + std::to_string(default_time());
   ASSERT_TRUE(vorn_.wait_until([&] {
     if (vorn_.events().find(clock) == std::string::npos) return false;
     if (screen_pixel(vorn_.root(), 265, kBarLastCol) == 0xF800) return true;
-    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
-    return opaque > 0 && match == opaque;
+    return language_choice_shown() || idle_shown();
   })) << vorn_.events() << "\n" << vorn_.under_way();
 
   const std::string cfg = rig_read_file(vorn_.root().working() + "/config.ini");
@@ -328,26 +399,23 @@ TEST_F(StartupE2eTest, UnreadableConfigNeitherOffersTheLanguageChoiceNorIsReplac
   const std::string cfg = vorn_.root().working() + "/config.ini";
   fs::create_directory(cfg);
   std::ofstream(cfg + "/settings") << "kept";
-  const std::string home = rig_read_file(pack("img/xhome.bin"));
-  ASSERT_EQ(home.size(), LCD_FRAME_BYTES);
-  // The idle screen: most of the screen shows its background picture.
-  auto idle_shown = [&] {
-    const std::string fb = rig_read_file(vorn_.root().sim("fb0"));
-    if (fb.size() < LCD_FRAME_BYTES) return false;
-    size_t same = 0;
-    for (size_t i = 0; i + 1 < LCD_FRAME_BYTES; i += 2)
-      same += fb[i] == home[i] && fb[i + 1] == home[i + 1];
-    return same * 10 > static_cast<size_t>(LCD_PIXELS) * 6;
-  };
-  auto choice_shown = [&] {
-    auto [match, opaque] = picture_on_screen(vorn_.root(), pack("img/7.ppng"), 18, 28);
-    return opaque > 0 && match == opaque;
-  };
-  vorn_.start();
-  ASSERT_TRUE(vorn_.wait_until([&] { return idle_shown() || choice_shown(); }))
-      << vorn_.events() << "\n" << vorn_.under_way();
-  EXPECT_FALSE(choice_shown()) << "the language choice was offered";
-  ASSERT_TRUE(vorn_.wait_until(idle_shown)) << vorn_.events() << "\n" << vorn_.under_way();
+  ASSERT_EQ(rig_read_file(pack("img/xhome.bin")).size(), LCD_FRAME_BYTES);
+  // Every look on the way to the idle screen: the language choice would show first, and go
+  // by itself after 30 s. Looks held up for that long may have missed it: then the station
+  // starts once more and is looked at again.
+  for (;;) {
+    Looks looks;
+    bool offered = false;
+    vorn_.start();
+    ASSERT_TRUE(vorn_.wait_until([&] {
+      looks.look();
+      offered = offered || language_choice_shown();
+      return idle_shown();
+    })) << vorn_.events() << "\n" << vorn_.under_way();
+    EXPECT_FALSE(offered) << "the language choice was offered";
+    if (offered || !looks.could_miss_the_first_window()) break;
+    vorn_.stop();
+  }
   // Past the first window, whose leaving saved the record before.
   EXPECT_TRUE(fs::is_directory(cfg)) << "config.ini was replaced by the defaults";
   EXPECT_EQ(rig_read_file(cfg + "/settings"), "kept");
@@ -360,7 +428,7 @@ TEST_F(StartupE2eTest, BothUpdateMarkersOnlyKernelHandledThenOkAtTheNextStart) {
   std::ofstream(marker("update_ok")) << "1";
   vorn_.start();
   const int st = vorn_.wait_exit();
-  ASSERT_TRUE(WIFEXITED(st)) << "status " << st << "\n" << vorn_.output();
+  ASSERT_TRUE(WIFEXITED(st)) << "status " << st << "\n" << vorn_.under_way();
   EXPECT_EQ(WEXITSTATUS(st), 0);  // the simulated board ends the program at a reboot
   const std::string out = vorn_.output();
   EXPECT_NE(out.find(">update_kernel found..."), std::string::npos) << out;
