@@ -52,8 +52,8 @@ class FileTransferE2E : public ::testing::Test {
 
   void start() {
     vorn_.start();
-    ASSERT_TRUE(centre_.wait_command(0x0703, vorn_).data.size() > 0) << vorn_.output();
-    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+    ASSERT_TRUE(centre_.wait_command(0x0703, vorn_).data.size() > 0) << vorn_.under_way();
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
   }
   std::string update(const std::string& rel) const {
     return vorn_.root().root() + "/mnt/nand1-2/update/" + rel;
@@ -76,18 +76,19 @@ TEST_F(FileTransferE2E, ShortCodeListStrangerAndUpdate) {
   put(working + "/Resources/database/cornet.txt", "1#2#503#1020503\r\n1#2#305#1020015\r\n");
   centre_.send(0x2002, {16, 0x21, 0, 0, 0, 36, 0, 0, 0});
   Rx start_answer = centre_.wait_command(0x2082, vorn_);
-  ASSERT_FALSE(start_answer.data.empty()) << vorn_.output();
+  ASSERT_FALSE(start_answer.data.empty()) << vorn_.under_way();
   EXPECT_EQ(payload(start_answer), (Bytes{16, 0x21, 0, 0, 0}));
   centre_.send(0x2003, {16, 0x21, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0});
   Rx received = centre_.wait_command(0x2083, vorn_);
+  ASSERT_FALSE(received.data.empty()) << vorn_.under_way();
   Rx imported = centre_.wait_command(0x2083, vorn_);
-  ASSERT_FALSE(imported.data.empty()) << vorn_.output();
+  ASSERT_FALSE(imported.data.empty()) << vorn_.under_way();
   EXPECT_EQ(payload(received), (Bytes{16, 0x21, 0, 0, 0, 1}));
   EXPECT_EQ(payload(imported), (Bytes{16, 0x21, 0, 0, 0, 1}));
   // 0x364 for 1020503 (BCD 01 02 05 03): 0x365 {'a', 01, 02, 05, 03, no 01}.
   centre_.send(0x0364, {0, 0x01, 0x02, 0x05, 0x03, 0});
   Rx where = centre_.wait_command(0x0365, vorn_);
-  ASSERT_FALSE(where.data.empty()) << vorn_.output();
+  ASSERT_FALSE(where.data.empty()) << vorn_.under_way();
   EXPECT_EQ(payload(where), (Bytes{'a', 0x01, 0x02, 0x05, 0x03, 0x01}));
 
   // A stranger claiming the centre's address: no answer, nothing written, no reboot.
@@ -96,19 +97,19 @@ TEST_F(FileTransferE2E, ShortCodeListStrangerAndUpdate) {
   centre_.send(0x2002, {0, 0x22, 0, 0, 0, 10, 0, 0, 0}, /*stranger=*/true);
   centre_.send(0x2003, {0, 0x22, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}, /*stranger=*/true);
   centre_.send(0x0702, {});  // answered once the stranger's notices have been dealt with
-  ASSERT_FALSE(centre_.wait_command(0x0782, vorn_).data.empty()) << vorn_.output();
+  ASSERT_FALSE(centre_.wait_command(0x0782, vorn_).data.empty()) << vorn_.under_way();
   EXPECT_EQ(vorn_.events().find("reboot"), std::string::npos);
   EXPECT_FALSE(fs::exists(update("update_ing")));
 
   // The centre's update: answered, marked, installed, rebooted.
   centre_.send(0x2002, {0, 0x23, 0, 0, 0, 10, 0, 0, 0});
-  ASSERT_FALSE(centre_.wait_command(0x2082, vorn_).data.empty()) << vorn_.output();
+  ASSERT_FALSE(centre_.wait_command(0x2082, vorn_).data.empty()) << vorn_.under_way();
   centre_.send(0x2003, {0, 0x23, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0});
   Rx done = centre_.wait_command(0x2083, vorn_);
-  ASSERT_FALSE(done.data.empty()) << vorn_.output();
+  ASSERT_FALSE(done.data.empty()) << vorn_.under_way();
   EXPECT_EQ(payload(done), (Bytes{0, 0x23, 0, 0, 0, 1}));
   int st = vorn_.wait_exit();
-  ASSERT_TRUE(WIFEXITED(st)) << st;
+  ASSERT_TRUE(WIFEXITED(st)) << st << "\n" << vorn_.under_way();
   EXPECT_NE(vorn_.events().find("reboot"), std::string::npos) << vorn_.events();
   EXPECT_EQ(text(update("update_ing")), "\x01");
   EXPECT_EQ(text(working + "/Resources/img/new.png"), "new picture");
@@ -137,12 +138,13 @@ class ShortCodeDialE2E : public ::testing::Test {
   }
   void TearDown() override { vorn_.stop(); }
 
-  // `stationctl type KEYS FILE.png`: each key once the screen has settled.
-  int stationctl_type(const char* keys) {
+  // `stationctl key KEYS`: the keys in one piece, as a visitor types a code. The short-code
+  // window dials what was typed so far by itself 5 s after a key; typed one by one once the
+  // screen has settled (`stationctl type`), a busy machine can hold the next key past that,
+  // and the window dials "1".
+  int stationctl_key(const char* keys) {
     const std::string root = vorn_.root().root();
-    const std::string png = root + "/tmp/after.png";
-    const char* argv[] = {STATIONCTL_BIN, "--root", root.c_str(), "type", keys, png.c_str(),
-                          nullptr};
+    const char* argv[] = {STATIONCTL_BIN, "--root", root.c_str(), "key", keys, nullptr};
     pid_t pid = launcher_spawn(STATIONCTL_BIN, argv, -1);
     int st = 0;
     while (pid > 0 && waitpid(pid, &st, WNOHANG) == 0) {
@@ -160,17 +162,17 @@ class ShortCodeDialE2E : public ::testing::Test {
 
 TEST_F(ShortCodeDialE2E, ImportedShortCodeTypedCallsTheFlat) {
   vorn_.start();
-  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
-  ASSERT_TRUE(vorn_.wait_for("thread:keypad")) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
+  ASSERT_TRUE(vorn_.wait_for("thread:keypad")) << vorn_.under_way();
   // The unit's code 1020000 first; 1020015 is flat 503.
   std::ofstream(vorn_.root().working() + "/Resources/database/cornet.txt")
       << "1#2#100#1020000\n1#2#503#1020015\n";
   centre_.send(0x2002, {16, 0x31, 0, 0, 0, 32, 0, 0, 0});
-  ASSERT_FALSE(unit_.wait_command(0x2082).data.empty()) << vorn_.output();
+  ASSERT_FALSE(unit_.wait_command(0x2082).data.empty()) << vorn_.under_way();
   centre_.send(0x2003, {16, 0x31, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0});
-  ASSERT_FALSE(unit_.wait_command(0x2083).data.empty()) << vorn_.output();
+  ASSERT_FALSE(unit_.wait_command(0x2083).data.empty()) << vorn_.under_way();
   Rx imported = unit_.wait_command(0x2083);
-  ASSERT_FALSE(imported.data.empty()) << vorn_.output();
+  ASSERT_FALSE(imported.data.empty()) << vorn_.under_way();
   EXPECT_EQ(payload(imported), (Bytes{16, 0x31, 0, 0, 0, 1}));
 
   // The import's box (text 187, 30 ticks) closes by itself; then, on a unit door station,
@@ -178,11 +180,11 @@ TEST_F(ShortCodeDialE2E, ImportedShortCodeTypedCallsTheFlat) {
   // The station starts on the first-start window, which gives way to the idle screen before
   // or after the box closes: keys pressed before the idle screen is there reach the window
   // being left.
-  ASSERT_TRUE(vorn_.wait_for("msgbox close auto")) << vorn_.output();
-  ASSERT_TRUE(vorn_.wait_for("home_on_create")) << vorn_.output();
-  ASSERT_EQ(stationctl_type("15#"), 0) << vorn_.output();
+  ASSERT_TRUE(vorn_.wait_for("msgbox close auto")) << vorn_.under_way();
+  ASSERT_TRUE(vorn_.wait_for("home_on_create")) << vorn_.under_way();
+  ASSERT_EQ(stationctl_key("15#"), 0) << vorn_.under_way();
   Rx ask = unit_.wait_command(0x0301);
-  ASSERT_FALSE(ask.data.empty()) << vorn_.output();
+  ASSERT_FALSE(ask.data.empty()) << vorn_.under_way();
   EXPECT_EQ(ask.dest, indoor::kFlatGroup);
   EXPECT_EQ(Bytes(ask.data.begin() + 10, ask.data.begin() + 16), indoor::kFlat);
 }

@@ -63,13 +63,13 @@ class ManageE2E : public ::testing::Test {
   void start_and_expect_time_ask() {
     vorn_.start();
     Rx ask = centre_.wait_command(0x0703, vorn_);
-    ASSERT_FALSE(ask.data.empty()) << vorn_.output();
+    ASSERT_FALSE(ask.data.empty()) << vorn_.under_way();
     EXPECT_EQ(ask.dest, kCentreIp);
     EXPECT_EQ(ask.src, indoor::kStationIp);
     EXPECT_EQ(Bytes(ask.data.begin(), ask.data.begin() + 22),
               cat({kPrefix, kCentre, kStation}));
     EXPECT_EQ(Bytes(ask.data.begin() + 38, ask.data.end()), (Bytes{0x07, 0x03, 2, 0, 1, 0}));
-    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.output();
+    ASSERT_TRUE(vorn_.wait_for(kReady)) << vorn_.under_way();
   }
 
   ScopedZone zone_{"UTC"};  // station and tool read the clock in the same zone
@@ -85,7 +85,7 @@ TEST_F(ManageE2E, CentreSetsTheClockAndRestartsTheStation) {
   centre_.send(0x0704, {0x16, 0x01, 0x01, 0x05, 0x12, 0x30, 0x00});
   ASSERT_TRUE(vorn_.wait_until([&] {
     return vorn_.events().find("clock-set 1451651400") != std::string::npos;
-  })) << vorn_.events();
+  })) << vorn_.events() << vorn_.under_way();
   EXPECT_EQ(stationctl_clock(vorn_.root().root()).rfind("2016-01-01 12:3", 0), 0u)
       << stationctl_clock(vorn_.root().root());
 
@@ -93,13 +93,13 @@ TEST_F(ManageE2E, CentreSetsTheClockAndRestartsTheStation) {
   // version ask after it is answered, so the restart has been dealt with by then.
   centre_.send(0x0106, {}, /*stranger=*/true);
   centre_.send(0x0702, {});
-  ASSERT_FALSE(centre_.wait_command(0x0782, vorn_).data.empty()) << vorn_.output();
+  ASSERT_FALSE(centre_.wait_command(0x0782, vorn_).data.empty()) << vorn_.under_way();
   EXPECT_EQ(vorn_.events().find("reboot"), std::string::npos);
 
   // From the centre: the board reboots (the simulated board ends the program).
   centre_.send(0x0106, {});
   int st = vorn_.wait_exit();
-  ASSERT_TRUE(WIFEXITED(st)) << st;
+  ASSERT_TRUE(WIFEXITED(st)) << st << "\n" << vorn_.under_way();
   EXPECT_NE(vorn_.events().find("reboot"), std::string::npos) << vorn_.events();
 
   // Started again, as the launcher does: the station asks for the time once more.
