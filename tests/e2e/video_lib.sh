@@ -5,10 +5,18 @@
 card_number=$build/tests/e2e/card_number
 
 # start_unit DIR: the unit, answering the station's calls and keeping its pictures in DIR.
+# The unit joins the flat's group on its own address, which must be on the link: a board
+# reboot makes the link anew, and the sandbox puts the address back once the new link is made.
+unit_address=10.2.193.0
+unit_address_on_link() {
+  "$sandbox" exec --root "$root" -- ip -o -4 addr show dev bnet0 2>/dev/null |
+    grep -acF " inet $unit_address/" >/dev/null
+}
 unit_pid=
 start_unit() {
   local out
   out=$work/unit-$(basename "$1").out
+  wait_for "the unit's address $unit_address is not on the building network's link" unit_address_on_link
   rm -f "$work/unit-ready" "$work/unit-stop"
   "$sandbox" exec --root "$root" -- python3 "$src/tests/e2e/video_peer.py" "$1" \
     "$work/unit-ready" "$work/unit-stop" >"$out" 2>&1 &
