@@ -26,6 +26,7 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_spawn.h"
 #include "support/e2e_bound.h"
+#include "support/last_lines.h"
 #include "support/test_root.h"
 
 inline std::string rig_read_file(const std::string& path) {
@@ -151,15 +152,7 @@ class VornRig {
     } else {
       s += "is not running";
     }
-    // The start of the last `lines` lines (a final newline ends the last one).
-    size_t at = out_.size();
-    if (at > 0 && out_[at - 1] == '\n') --at;
-    for (size_t n = 0; n < lines && at > 0; ++n) {
-      const size_t nl = out_.rfind('\n', at - 1);
-      at = nl == std::string::npos ? 0 : nl;
-    }
-    if (at > 0) ++at;
-    s += "; the last lines it printed:\n" + out_.substr(at);
+    s += "; the last lines it printed:\n" + last_lines(out_, lines);
     return s;
   }
 

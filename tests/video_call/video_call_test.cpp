@@ -35,6 +35,7 @@
 #include "support/call_console.h"
 #include "support/e2e_bound.h"
 #include "support/indoor_unit.h"
+#include "support/last_lines.h"
 #include "support/station_config.h"
 #include "support/test_root.h"
 #include "support/type_keys.h"
@@ -151,14 +152,7 @@ class StationRig {
       s += "has ended (wait status " + std::to_string(st) + ")", pid_ = -1;
     else
       s += "(pid " + std::to_string(pid_) + ") is running";
-    size_t at = out_.size();
-    if (at > 0 && out_[at - 1] == '\n') --at;
-    for (size_t n = 0; n < lines && at > 0; ++n) {
-      const size_t nl = out_.rfind('\n', at - 1);
-      at = nl == std::string::npos ? 0 : nl;
-    }
-    if (at > 0) ++at;
-    return s + "; the last lines printed:\n" + out_.substr(at);
+    return s + "; the last lines printed:\n" + last_lines(out_, lines);
   }
   // Ends launcher, then every program it left behind: this process is their subreaper, so
   // each is a child of ours by now, ended by its own pid.
