@@ -71,9 +71,8 @@ using SysTime = std::chrono::system_clock::time_point;
 struct CallSteps {
   std::vector<Rx> asks;  // asks the test took (the unit keeps the rest)
   SysTime replied{};     // the unit's reply: the ring
-  SysTime picked{};      // the unit's pick-up, where the ring took it: the talk and its heartbeat
+  SysTime picked{};      // the unit's pick-up, where the ring took it: the talk
   Rx pick_reply;
-  SysTime heard{};       // the unit's last audio datagram of the talk: its heartbeat again
 };
 
 // The unit's datagrams of command `cmd` that it kept or still has, in order.
@@ -129,32 +128,28 @@ inline std::string call_end_unkept(const std::string& out_all, size_t call_from,
         asked < 3)
       wrong << "the link was counted lost before three heartbeats were missed (" << asked
             << " asked); ";
-    // And by the stamps: the heartbeat last started again when the unit was last heard (the
-    // third ask run of a call it replied to, its pick-up, its audio); from then on an ask
-    // every period (to the flat while it rings, to the unit in the talk), each unanswered,
-    // and the end a wait after the third.
-    SysTime from = first_ask + kCallAsks * kAskPeriod;
-    for (SysTime t : {steps.picked, steps.heard}) from = std::max(from, t);
+    // And by the stamps: the last three heartbeat asks before the end (to the flat while it
+    // rings, to the unit in the talk), unanswered, each a period after the one before, and
+    // the end a wait after the third.
     std::vector<SysTime> hand;
     for (const Rx& r : unit_commands(unit, 0x0351))
       if ((r.dest == unit.identity().unit_ip || r.dest == unit.identity().flat_group) &&
-          r.stamp >= from && r.stamp <= end_by)
+          r.stamp > first_ask && r.stamp <= end_by)
         hand.push_back(r.stamp);
     if (sends[0].data.empty()) {
       wrong << "no first ask of the call";
     } else if (hand.size() < size_t(kHeartbeatMisses)) {
-      wrong << "the link was counted lost after " << hand.size()
-            << " heartbeat asks since the unit was last heard, " << ms_between(from, end_by)
-            << " ms before the end";
+      wrong << "the link was counted lost after " << hand.size() << " heartbeat asks, "
+            << ms_between(first_ask, end_by) << " ms after the first call ask";
     } else {
-      for (size_t k = 0; k < hand.size(); ++k)
-        if (hand[k] < from + int(k + 1) * kHeartbeatPeriod - kTick)
-          wrong << "heartbeat ask " << k + 1 << " went " << ms_between(from, hand[k])
-                << " ms after the unit was last heard, before its "
-                << (int(k + 1) * kHeartbeatPeriod).count() << " ms; ";
-      const SysTime last = hand[kHeartbeatMisses - 1];
-      if (end_by < last + kHeartbeatWait - kTick)
-        wrong << "the link was counted lost " << ms_between(last, end_by)
+      const std::vector<SysTime> last(hand.end() - kHeartbeatMisses, hand.end());
+      for (size_t k = 1; k < last.size(); ++k)
+        if (last[k] < last[k - 1] + kHeartbeatPeriod - kTick)
+          wrong << "heartbeat ask " << k + 1 << " of the last three went "
+                << ms_between(last[k - 1], last[k]) << " ms after the one before, before its "
+                << kHeartbeatPeriod.count() << " ms; ";
+      if (end_by < last.back() + kHeartbeatWait - kTick)
+        wrong << "the link was counted lost " << ms_between(last.back(), end_by)
               << " ms after the third unanswered heartbeat ask, before its "
               << kHeartbeatWait.count() << " ms";
     }

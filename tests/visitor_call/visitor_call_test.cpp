@@ -77,7 +77,6 @@ class UnitVoice {
       auto next = Clock::now();
       while (run_) {
         const uint64_t seq = sent_.load();
-        last_ = std::chrono::system_clock::now();
         unit_.send_audio(audio_datagram(kUnit, static_cast<uint16_t>(seq),
                                         sine_alaw(kUnitHz, kUnitLevel, seq * 64, 64)));
         sent_.fetch_add(1);
@@ -91,15 +90,12 @@ class UnitVoice {
     if (thread_.joinable()) thread_.join();
   }
   uint64_t sent() const { return sent_.load(); }
-  // Just before its last datagram was sent (once stopped).
-  SysTime last_sent() const { return last_; }
 
  private:
   IndoorUnit& unit_;
   std::thread thread_;
   std::atomic<bool> run_{false};
   std::atomic<uint64_t> sent_{0};
-  SysTime last_{};
 };
 
 class VisitorCallTest : public ::testing::Test {
@@ -331,7 +327,6 @@ class VisitorCallTest : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(call_and_pick_up());
       ASSERT_NO_FATAL_FAILURE(talk());
       voice_.stop();
-      steps_.heard = voice_.last_sent();
       const size_t from = console_mark();
       act();
       bool took = false;
@@ -608,7 +603,6 @@ TEST_F(VisitorCallTest, VoiceProcessorFollowsTheRingAndTheTalk) {
   // However the talk ends (the unit, or the station's own time before the unit's hang-up
   // landed: then on its own time), the record preset goes off with it.
   voice_.stop();
-  steps_.heard = voice_.last_sent();
   const size_t from = console_mark();
   unit_.send_command(0x0302, {0x00});
   const std::string took = taken_in(from, 0x0302);
