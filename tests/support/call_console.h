@@ -156,10 +156,15 @@ inline std::string call_end_unkept(const std::string& out_all, size_t call_from,
   } else if (out.find("wait pick timeout...") != std::string::npos ||
              out.find("talk timeout...") != std::string::npos) {
     // The ring's time from the unit's reply, or the talk's from its pick-up, up to the
-    // hang-up ask the station sent at its end.
+    // hang-up ask the station sent at its end to the flat or the unit (not those that told
+    // other ringing units to stop).
     const bool ring = out.find("wait pick timeout...") != std::string::npos;
-    const std::vector<Rx> hangups = unit_commands(unit, 0x0302);
     const SysTime from = ring ? steps.replied : steps.picked;
+    std::vector<Rx> hangups;
+    for (Rx& r : unit_commands(unit, 0x0302))
+      if ((r.dest == unit.identity().unit_ip || r.dest == unit.identity().flat_group) &&
+          r.stamp > from)
+        hangups.push_back(std::move(r));
     const auto least = ring ? kRingTime : kTalkTime;
     if (from == SysTime{})
       wrong << "the " << (ring ? "ring" : "talk") << " ended with no "

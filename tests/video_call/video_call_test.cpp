@@ -436,7 +436,8 @@ TEST_F(VideoCallTest, UnitsSeeTheCameraAndTheCallRecordNamesTheSnapshot) {
   // A call that ended on the station's own time before an act of the test landed is placed
   // again (tests/support/call_console.h), and all of it done again. The unit's hang-up ends
   // the call and sends the record.
-  const auto until = Clock::now() + kE2eBound;
+  // A call the station ends on its own time lasts its ring and its talk at most.
+  const auto until = Clock::now() + kE2eBound + kRingTime + kTalkTime;
   for (;;) {
     ASSERT_LT(Clock::now(), until) << "no call came as far as the hang-up\n"
                                    << station_.under_way();

@@ -303,7 +303,8 @@ class VisitorCallTest : public ::testing::Test {
 
   // From the idle screen to a talk with unit 1 of flat 503, the unit's voice on.
   void call_and_pick_up() {
-    const auto until = Clock::now() + kE2eBound;
+    // A call the station ends on its own time lasts its ring at most.
+    const auto until = Clock::now() + kE2eBound + kRingTime;
     for (;;) {
       ASSERT_LT(Clock::now(), until) << "no call came to the talk\n" << vorn_.under_way();
       talk_from_ = console_mark();
@@ -321,7 +322,8 @@ class VisitorCallTest : public ::testing::Test {
   // before the hang-up landed, a new call comes to the talk and all of it is done again.
   void talk_and_hang_up(const std::function<void()>& talk, const std::function<void()>& act,
                         const std::function<bool(size_t)>& landed) {
-    const auto until = Clock::now() + kE2eBound;
+    // A talk the station ends on its own time lasts its time at most, after its ring.
+    const auto until = Clock::now() + kE2eBound + kRingTime + kTalkTime;
     for (;;) {
       ASSERT_LT(Clock::now(), until) << "no talk took the hang-up\n" << vorn_.under_way();
       ASSERT_NO_FATAL_FAILURE(call_and_pick_up());
