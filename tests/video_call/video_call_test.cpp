@@ -307,9 +307,11 @@ class VideoCallTest : public ::testing::Test {
   // own time before an act of the test landed.
   void call_up_to_the_snapshot(bool* stored_out) {
     *stored_out = false;
-    const size_t call_from = station_.output().size();
+    call_from_ = station_.output().size();
+    const size_t call_from = call_from_;
     unit_.forget();
-    CallSteps steps;
+    steps_ = CallSteps{};
+    CallSteps& steps = steps_;
     // In one piece (tests/support/type_keys.h): the window manager holds the keys after the
     // first for the dialing window it asks for, and the "#" dials at once. Written one by one,
     // a test held up between two keys would leave the window to dial by itself what it had.
@@ -385,6 +387,7 @@ class VideoCallTest : public ::testing::Test {
 
     // Pick-up stores the snapshot.
     from = station_.output().size();
+    const SysTime pick_at = std::chrono::system_clock::now();
     unit_.send_command(0x0303, {});
     std::string picked;
     ASSERT_TRUE(station_.wait_until([&] {
@@ -393,6 +396,7 @@ class VideoCallTest : public ::testing::Test {
       return !picked.empty();
     })) << "the pick-up not taken\n" << station_.under_way();
     if (!ringing(picked)) return expect_ended_on_its_own_time(call_from, steps);
+    steps.picked = pick_at;
     steps.pick_reply = unit_.wait_command(0x0383);
     ASSERT_FALSE(steps.pick_reply.data.empty()) << station_.under_way();
     // The talk window (a silent unit's talk ends once it missed three heartbeats).
@@ -417,6 +421,8 @@ class VideoCallTest : public ::testing::Test {
     *stored_out = true;
   }
 
+  size_t call_from_ = 0;  // the console when the last call was placed
+  CallSteps steps_;       // and its steps
   StationRig station_;
   BuildingNet net_;
   IndoorUnit unit_;
@@ -428,16 +434,28 @@ class VideoCallTest : public ::testing::Test {
 
 TEST_F(VideoCallTest, UnitsSeeTheCameraAndTheCallRecordNamesTheSnapshot) {
   // A call that ended on the station's own time before an act of the test landed is placed
-  // again (tests/support/call_console.h).
-  const auto until = Clock::now() + kE2eBound;
-  for (bool stored = false; !stored;) {
-    ASSERT_LT(Clock::now(), until) << "no call came as far as the snapshot\n"
+  // again (tests/support/call_console.h), and all of it done again. The unit's hang-up ends
+  // the call and sends the record.
+  // A call the station ends on its own time lasts its ring and its talk at most.
+  const auto until = Clock::now() + kE2eBound + kRingTime + kTalkTime;
+  for (;;) {
+    ASSERT_LT(Clock::now(), until) << "no call came as far as the hang-up\n"
                                    << station_.under_way();
+    bool stored = false;
     ASSERT_NO_FATAL_FAILURE(call_up_to_the_snapshot(&stored));
+    if (!stored) continue;
+    const size_t from = station_.output().size();
+    unit_.send_command(0x0302, {0x00});
+    std::string took;
+    ASSERT_TRUE(station_.wait_until([&] {
+      const std::vector<std::string> states =
+          call_states_that_took(station_.output(), from, 0x0302);
+      if (!states.empty()) took = states.front();
+      return !took.empty();
+    })) << "the hang-up not taken\n" << station_.under_way();
+    if (took == "STA_CALLING") break;
+    ASSERT_NO_FATAL_FAILURE(expect_ended_on_its_own_time(call_from_, steps_));
   }
-  // The unit's hang-up ends the call and sends the record. (The station sends it at any end
-  // of the call, so also where its own time ended the call before the hang-up landed.)
-  unit_.send_command(0x0302, {0x00});
   Rx record = unit_.wait_command(0x0310);
   ASSERT_FALSE(record.data.empty()) << station_.under_way();
   EXPECT_EQ(record.dest, "10.0.0.1");

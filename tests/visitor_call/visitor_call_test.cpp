@@ -276,11 +276,13 @@ class VisitorCallTest : public ::testing::Test {
 
       // COM_PICK 0x0303: COM_PICKREPLY 0x0383 to the unit, and the talk window.
       from = console_mark();
+      const SysTime pick_at = std::chrono::system_clock::now();
       unit_.send_command(0x0303, {});
       state = taken_in(from, 0x0303);
       ASSERT_FALSE(state.empty()) << "the pick-up not taken\n" << vorn_.under_way();
       if (state != "STA_WAITCALLREPLY" && state != "STA_WAITPICKASK")
         return expect_ended_on_its_own_time(call_from, *steps, hash_from);
+      steps->picked = pick_at;
       EXPECT_TRUE(rang) << "the loudspeaker does not play the ring tone";
       EXPECT_EQ(ringing, Screen::kCalling) << screen_name(ringing);
       Rx pick = unit_.wait_command(0x0383);
@@ -301,7 +303,8 @@ class VisitorCallTest : public ::testing::Test {
 
   // From the idle screen to a talk with unit 1 of flat 503, the unit's voice on.
   void call_and_pick_up() {
-    const auto until = Clock::now() + kE2eBound;
+    // A call the station ends on its own time lasts its ring at most.
+    const auto until = Clock::now() + kE2eBound + kRingTime;
     for (;;) {
       ASSERT_LT(Clock::now(), until) << "no call came to the talk\n" << vorn_.under_way();
       talk_from_ = console_mark();
@@ -313,13 +316,19 @@ class VisitorCallTest : public ::testing::Test {
     voice_.start();
   }
 
-  // The test's hang-up, `act`, made on the talk; `landed(from)` says from the console after
+  // A talk with unit 1 of flat 503 from the idle screen: `talk` checks it, the unit's voice
+  // stops, and the test's hang-up `act` is made; `landed(from)` says from the console after
   // byte `from` whether the talk took it. When the talk had ended on the station's own time
-  // before it landed, a new call is picked up and the hang-up made again; *again tells.
-  void hang_up(const std::function<void()>& act, const std::function<bool(size_t)>& landed,
-               bool* again) {
-    *again = false;
+  // before the hang-up landed, a new call comes to the talk and all of it is done again.
+  void talk_and_hang_up(const std::function<void()>& talk, const std::function<void()>& act,
+                        const std::function<bool(size_t)>& landed) {
+    // A talk the station ends on its own time lasts its time at most, after its ring.
+    const auto until = Clock::now() + kE2eBound + kRingTime + kTalkTime;
     for (;;) {
+      ASSERT_LT(Clock::now(), until) << "no talk took the hang-up\n" << vorn_.under_way();
+      ASSERT_NO_FATAL_FAILURE(call_and_pick_up());
+      ASSERT_NO_FATAL_FAILURE(talk());
+      voice_.stop();
       const size_t from = console_mark();
       act();
       bool took = false;
@@ -330,9 +339,6 @@ class VisitorCallTest : public ::testing::Test {
       // The hang-up ends the call too, logged after the line that took it.
       if (took || landed(from)) return;
       ASSERT_NO_FATAL_FAILURE(expect_ended_on_its_own_time(talk_from_, steps_));
-      ASSERT_NO_FATAL_FAILURE(call_and_pick_up());
-      voice_.stop();
-      *again = true;
     }
   }
 
@@ -491,37 +497,34 @@ class VisitorCallTest : public ::testing::Test {
 };
 
 TEST_F(VisitorCallTest, VisitorCallsTalksAndHangsUpWithStar) {
-  call_and_pick_up();
-  expect_station_audio(40);
-  expect_unit_voice_played(/*disturbed=*/false);
+  Screen during = Screen::kHome;
+  const auto talk = [&] {
+    expect_station_audio(40);
+    expect_unit_voice_played(/*disturbed=*/false);
 
-  // Bad input while the talk goes on: a stranger's loud audio (a flood of it), short
-  // datagrams from the unit itself, a datagram whose length field claims more than it holds.
-  const Bytes loud(64, 0x2A);
-  for (int i = 0; i < 2000; ++i) unit_.stranger_send(audio_datagram(kUnit, 0, loud));
-  for (int i = 0; i < 50; ++i) unit_.send_audio(Bytes(20, 0x2A));
-  Bytes liar = audio_datagram(kUnit, 0, Bytes(64, 0xD5));
-  liar[34] = 0x00, liar[35] = 0x08;  // chunk length 2048 over 64 samples
-  unit_.send_audio(liar);
-  unit_.answer_heartbeats();
-  // The call goes on: audio both ways, the talk window, and nothing of the stranger played.
-  // (The talk window is judged once the "*" below shows the talk was still on after the look:
-  // a talk ends by itself.)
-  expect_station_audio(20);
-  expect_unit_voice_played(/*disturbed=*/true);
-  const Screen during = view_.screen();
-  EXPECT_EQ(StationView::speaker().find(std::string(64, '\x2A')), std::string::npos)
-      << "the stranger's audio was played";
-
+    // Bad input while the talk goes on: a stranger's loud audio (a flood of it), short
+    // datagrams from the unit itself, a datagram whose length field claims more than it holds.
+    const Bytes loud(64, 0x2A);
+    for (int i = 0; i < 2000; ++i) unit_.stranger_send(audio_datagram(kUnit, 0, loud));
+    for (int i = 0; i < 50; ++i) unit_.send_audio(Bytes(20, 0x2A));
+    Bytes liar = audio_datagram(kUnit, 0, Bytes(64, 0xD5));
+    liar[34] = 0x00, liar[35] = 0x08;  // chunk length 2048 over 64 samples
+    unit_.send_audio(liar);
+    unit_.answer_heartbeats();
+    // The call goes on: audio both ways, the talk window, and nothing of the stranger played.
+    // (The talk window is judged once the "*" below shows the talk was still on after the
+    // look: a talk ends by itself.)
+    expect_station_audio(20);
+    expect_unit_voice_played(/*disturbed=*/true);
+    during = view_.screen();
+    EXPECT_EQ(StationView::speaker().find(std::string(64, '\x2A')), std::string::npos)
+        << "the stranger's audio was played";
+  };
   // "*": COM_HANDUPASK 0x0302 to the unit, which answers COM_HANDUPREPLY 0x0382.
-  voice_.stop();
-  bool again = false;
-  ASSERT_NO_FATAL_FAILURE(hang_up(
-      [] { ASSERT_TRUE(StationView::press('*')) << std::strerror(errno); },
-      [&](size_t from) { return console_has("input_old_password:*", from); }, &again));
-  if (!again) {
-    EXPECT_EQ(during, Screen::kTalking) << screen_name(during);
-  }
+  ASSERT_NO_FATAL_FAILURE(talk_and_hang_up(
+      talk, [] { ASSERT_TRUE(StationView::press('*')) << std::strerror(errno); },
+      [&](size_t from) { return console_has("input_old_password:*", from); }));
+  EXPECT_EQ(during, Screen::kTalking) << screen_name(during);
   Rx hangup = unit_.wait_command(0x0302);
   ASSERT_FALSE(hangup.data.empty()) << vorn_.under_way();
   EXPECT_EQ(hangup.dest, kUnitIp);
@@ -546,17 +549,14 @@ TEST_F(VisitorCallTest, VisitorCallsTalksAndHangsUpWithStar) {
 }
 
 TEST_F(VisitorCallTest, TheUnitHangsUp) {
-  call_and_pick_up();
-  expect_station_audio(10);
-  expect_unit_voice_played(/*disturbed=*/false);
   // COM_HANDUPASK 0x0302 {0} from the unit: COM_HANDUPREPLY 0x0382 back, and idle.
-  voice_.stop();
-  bool again = false;
-  ASSERT_NO_FATAL_FAILURE(hang_up([&] { unit_.send_command(0x0302, {0x00}); },
-                                  [&](size_t from) {
-                                    return state_that_took(from, 0x0302) == "STA_CALLING";
-                                  },
-                                  &again));
+  ASSERT_NO_FATAL_FAILURE(talk_and_hang_up(
+      [&] {
+        expect_station_audio(10);
+        expect_unit_voice_played(/*disturbed=*/false);
+      },
+      [&] { unit_.send_command(0x0302, {0x00}); },
+      [&](size_t from) { return state_that_took(from, 0x0302) == "STA_CALLING"; }));
   Rx reply = unit_.wait_command(0x0382);
   ASSERT_FALSE(reply.data.empty()) << vorn_.under_way();
   EXPECT_EQ(reply.dest, kUnitIp);
@@ -603,9 +603,15 @@ TEST_F(VisitorCallTest, VoiceProcessorFollowsTheRingAndTheTalk) {
            in_order(rec, {"write 1E3E 0200", "write 1E3E 1200"});
   })) << board_sim_voice_record() << vorn_.under_way();
   // However the talk ends (the unit, or the station's own time before the unit's hang-up
-  // landed), the record preset goes off with it.
+  // landed: then on its own time), the record preset goes off with it.
   voice_.stop();
+  const size_t from = console_mark();
   unit_.send_command(0x0302, {0x00});
+  const std::string took = taken_in(from, 0x0302);
+  ASSERT_FALSE(took.empty()) << "the hang-up not taken\n" << vorn_.under_way();
+  if (took != "STA_CALLING") {
+    ASSERT_NO_FATAL_FAILURE(expect_ended_on_its_own_time(talk_from_, steps_));
+  }
   ASSERT_TRUE(view_.wait_screen(Screen::kHome))
       << screen_name(view_.screen()) << "\n" << vorn_.under_way();
   EXPECT_TRUE(vorn_.wait_until([] {
