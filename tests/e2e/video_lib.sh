@@ -209,10 +209,10 @@ call_ended_on_time() {
   end_at=$((dial_at + end_at))
   causes() {
     tail -c +"$((end_at + 1))" "$root/sandbox/station.log" | tr -d '\r' |
-      grep -axF -e "wait pick timeout..." -e "talk timeout..." -e "Hand timeout quite..." | sed -n 1p
+      grep -aoF -e "wait pick timeout..." -e "talk timeout..." -e "Hand timeout quite..." | sed -n 1p
   }
   if ! tail -c +"$((dial_at + 1))" "$root/sandbox/station.log" | head -c "$((end_at - dial_at))" | tr -d '\r' |
-    grep -acxF "wait pick ask..." >/dev/null; then
+    grep -acF "wait pick ask..." >/dev/null; then
     kind=asks
   else
     has_cause() { [ -n "$(causes)" ]; }
@@ -238,10 +238,15 @@ with open(sys.argv[5]) as f:
 TICK, ASK, RING, BEAT, BEAT_WAIT = 100, 1000, 30000, 3000, 1000  # ms
 bound = bound_s * 1000
 opened, seen = next((int(r[0]), int(r[1])) for r in rows if r[2] == "end" and int(r[3]) == end_at)
-got = [(int(r[0]), r[2], r[3], r[4] if len(r) > 4 else "-") for r in rows
+got = [(int(r[0]), r[1], r[2], r[3] if len(r) > 3 else "-") for r in rows
        if r[2] != "end" and dial_ns <= int(r[0]) <= seen]
-asks = [t for t, way, cmd, n in got if way == "in" and cmd == "301"]
-ask_numbers = [n for t, way, cmd, n in got if way == "in" and cmd == "301"]
+# Each ask as it first came (the unit may get a datagram to the flat's group more than once).
+firsts = {}
+for t, way, cmd, n in got:
+    if way == "in" and cmd == "301":
+        firsts.setdefault(n, t)
+asks = sorted(firsts.values())
+ask_numbers = sorted(firsts, key=firsts.get)
 t0 = asks[0] if asks else dial_ns
 ms = lambda t: (t - t0) / 1e6
 wrong = []
@@ -260,7 +265,7 @@ if kind == "asks" and len(asks) >= 3 and ms(opened) - ms(asks[2]) < ASK - TICK:
 if kind == "ring":
     replies = [t for t, way, cmd, n in got if way == "out" and cmd == "381"]
     reply = replies[0] if replies else None
-    after = [int(r[0]) for r in rows if r[2] == "in" and r[3] == "302" and reply and int(r[0]) > reply]
+    after = [int(r[0]) for r in rows if r[1:3] == ["in", "302"] and reply and int(r[0]) > reply]
     if reply is None or not after:
         wrong.append("the ring ended with no answer of the unit or no hang-up ask after it")
     else:
