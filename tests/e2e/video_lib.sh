@@ -10,6 +10,7 @@ card_number=$build/tests/e2e/card_number
 # The unit joins the flat's group on its own address, which must be on the link: a board
 # reboot makes the link anew, and the sandbox puts the address back once the new link is made.
 unit_address=10.2.193.0
+unit_group=238.0.102.193
 unit_address_on_link() {
   "$sandbox" exec --root "$root" -- ip -o -4 addr show dev bnet0 2>/dev/null |
     grep -acF " inet $unit_address/" >/dev/null
@@ -202,7 +203,7 @@ call_ended_since() { log_has_since "$1" "HandUp....."; }
 # the asks logs its cause after "HandUp.....", and before it the call was decided to ring
 # ("wait pick ask...") unless it ended in its asks.
 call_ended_on_time() {
-  local end_at kind causes
+  local end_at kind
   end_at=$(tail -c +"$((dial_at + 1))" "$root/sandbox/station.log" | { grep -aboF "HandUp....." || true; } |
     sed -n 's/:.*//; 1p')
   [ -n "$end_at" ] || fail "call_ended_on_time: the call has not ended"
@@ -226,21 +227,27 @@ call_ended_on_time() {
   unit_saw_end() { grep -acE " end $end_at\$" "$unit_dir/calls" >/dev/null; }
   wait_for "the unit did not read the call's end in the station's log" unit_saw_end
   if [ "$kind" = ring ]; then
-    hang_up_ask() { awk -v from="$dial_ns" '$1 >= from && $2 == "in" && $3 == "302"' "$unit_dir/calls" | grep -ac . >/dev/null; }
+    hang_up_ask() {
+      awk -v from="$dial_ns" -v to="$unit_group" '$1 >= from && $2 == "in" && $3 == "302" && $5 == to' \
+        "$unit_dir/calls" | grep -ac . >/dev/null
+    }
     wait_for "no hang-up ask reached the unit at the ring's end" hang_up_ask
   fi
   local verdict
-  verdict=$(python3 - "$kind" "$dial_ns" "$end_at" "$E2E_BOUND_S" "$unit_dir/calls" 2>&1 <<'PY'
+  verdict=$(python3 - "$kind" "$dial_ns" "$end_at" "$E2E_BOUND_S" "$unit_dir/calls" "$unit_group" 2>&1 <<'PY'
 import sys
 kind, dial_ns, end_at, bound_s = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+group = sys.argv[6]
+# What the station sent the flat's group (not its copies to other hosts), the unit's answers,
+# and the ends it read in the log.
 with open(sys.argv[5]) as f:
-    rows = [line.split() for line in f if line.strip()]
+    rows = [r for r in (line.split() for line in f) if r and (r[1] != "in" or r[4:5] == [group])]
 TICK, ASK, RING, BEAT, BEAT_WAIT = 100, 1000, 30000, 3000, 1000  # ms
 bound = bound_s * 1000
 opened, seen = next((int(r[0]), int(r[1])) for r in rows if r[2] == "end" and int(r[3]) == end_at)
 got = [(int(r[0]), r[1], r[2], r[3] if len(r) > 3 else "-") for r in rows
        if r[2] != "end" and dial_ns <= int(r[0]) <= seen]
-# Each ask as it first came (the unit may get a datagram to the flat's group more than once).
+# Each ask as it first came.
 firsts = {}
 for t, way, cmd, n in got:
     if way == "in" and cmd == "301":
@@ -275,7 +282,9 @@ if kind == "ring":
             wrong.append(f"the ring ended {rang:.0f} ms after the unit's answer, not {RING} ms")
 if kind == "link":
     beats = [t for t, way, cmd, n in got if way == "in" and cmd == "351"]
-    times += f", heartbeat asks at {[round(ms(t)) for t in beats]} ms"
+    answers = [t for t, way, cmd, n in got if way == "out" and cmd == "352"]
+    times += (f", heartbeat asks at {[round(ms(t)) for t in beats]} ms, the unit's answers at "
+              f"{[round(ms(t)) for t in answers]} ms")
     if len(beats) < 3:
         wrong.append(f"the link was counted lost after {len(beats)} heartbeat asks")
     else:

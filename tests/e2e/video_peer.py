@@ -11,8 +11,9 @@ bound; the unit runs until the file STOP exists (or for at most ten minutes).
 
 What the station's calls did, in the unit's time (ns since the epoch), goes to DIR/calls,
 a line for each:
-  "<kernel receive stamp> in <command> <byte 3 of its data or ->": a datagram of the
-      station on the command port (a call ask's byte 3 is the number of earlier sends);
+  "<kernel receive stamp> in <command> <byte 3 of its data or -> <destination>": a
+      datagram of the station on the command port (a call ask's byte 3 is the number of
+      earlier sends; the destination tells the flat's group from a copy to another host);
   "<stamp taken before the send> out <command>": the unit's answer;
   "<open> <seen> end <offset>": a call's end ("HandUp.....") at byte <offset> of the
       station's log LOG, which the unit reads between its reads of the sockets: at <open>
@@ -39,6 +40,9 @@ cmd.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 # The kernel's receive stamps (SO_TIMESTAMPNS, which Python does not name).
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 cmd.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+# And each datagram's destination (IP_PKTINFO, in_pktinfo's last address).
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+cmd.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
 cmd.bind(("0.0.0.0", 8300))
 cmd.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                socket.inet_aton(FLAT_GROUP) + socket.inet_aton(UNIT))
@@ -123,12 +127,15 @@ end = time.time() + 600
 while time.time() < end and not os.path.exists(stop):
     for s in select.select([cmd, video], [], [], 0.01)[0]:
         if s is cmd:
-            d, anc, _, peer = s.recvmsg(4096, 64)
+            d, anc, _, peer = s.recvmsg(4096, 128)
             stamp = next((struct.unpack("qq", data[:16]) for lvl, typ, data in anc
                           if lvl == socket.SOL_SOCKET and typ == SO_TIMESTAMPNS), None)
             at = stamp[0] * 10**9 + stamp[1] if stamp else time.time_ns()
+            dest = next((socket.inet_ntoa(data[8:12]) for lvl, typ, data in anc
+                         if lvl == socket.IPPROTO_IP and typ == IP_PKTINFO), "-")
             if len(d) >= 40:
-                record.write(f"{at} in {d[38]:x}{d[39]:02x} {d[45] if len(d) > 45 else '-'}\n")
+                record.write(f"{at} in {d[38]:x}{d[39]:02x} {d[45] if len(d) > 45 else '-'} "
+                             f"{dest}\n")
             answer(d, peer)
         else:
             d, peer = s.recvfrom(4096)
