@@ -28,7 +28,8 @@ start_station_with_debug_log
 first_start
 
 # The unit never picks up: a call ends by itself once nobody has answered within the ring time.
-# pictures_in_call DIR N: waits until DIR holds N pictures (0) or the call has ended (1).
+# pictures_in_call DIR N: waits until DIR holds N pictures (0) or the call has ended (1). A
+# call that ended is made again only once call_ended_on_time has shown it ended on its time.
 pictures_in_call() {
   enough() { pictures_at_least "$1" "$2" || call_ended_since "$dial_at"; }
   wait_for "no video reached the unit (${2} pictures)" enough "$1" "$2"
@@ -78,7 +79,8 @@ for attempt in 1 2 3 last; do
   start_unit "$work/call1"
   dial 0101
   if ! pictures_in_call "$work/call1" 10; then
-    echo "first call, attempt $attempt: nobody answered within the ring time before 10 pictures came; again"
+    call_ended_on_time
+    echo "first call, attempt $attempt: the call ended on its time before 10 pictures came; again"
     hang_up
     stop_unit
     continue
@@ -108,12 +110,17 @@ for attempt in 1 2 3 last; do
   first_at() { log_since "$dial_at" | { grep -aboF -- "$1" || true; } | sed -n 's/:.*//; 1p'; }
   call_end=$(first_at "HandUp.....")
   service_end=$(first_at "lumivex has finished: PID = $again.")
+  ended_before=no
+  if [ -n "$call_end" ] && [ "$call_end" -lt "$service_end" ]; then
+    call_ended_on_time
+    ended_before=yes
+  fi
   hang_up
   stop_unit
   frames "$work/call1" | python3 -c "$check_call1" "$t_err" || fail "an old picture reached the unit as new"
-  [ -n "$call_end" ] && [ "$call_end" -lt "$service_end" ] || break
-  echo "first call, attempt $attempt: nobody answered within the ring time before the service" \
-       "started again had met the error; again once the camera works"
+  [ "$ended_before" = yes ] || break
+  echo "first call, attempt $attempt: the call ended on its time before the service started" \
+       "again had met the error; again once the camera works"
   "$ctl" --root "$root" camera error off
   wait_for "lumivex never ran steadily once the camera worked again" settled
 done
@@ -136,12 +143,13 @@ for attempt in 1 2 3 last; do
   start_unit "$work/call2"
   dial 0101
   pictures_in_call "$work/call2" 15 && live=yes || live=no
+  [ "$live" = yes ] || call_ended_on_time
   hang_up
   stop_unit
   [ "$live" = no ] || break
   [ "$(pictures "$work/call2")" -eq 0 ] || frames "$work/call2" | python3 -c "$check_call2" ||
     fail "the next call has no live picture"
-  echo "next call, attempt $attempt: nobody answered within the ring time before 15 pictures came; again"
+  echo "next call, attempt $attempt: the call ended on its time before 15 pictures came; again"
 done
 frames "$work/call2" | python3 -c "$check_call2" || fail "the next call has no live picture"
 grep -aq "now reboot" "$root/sandbox/station.log" && fail "the launcher asked for a reboot"

@@ -52,7 +52,8 @@ PY
 
 # A call whose ring time runs out before the live picture is back (the unit never picks up:
 # each call ends by itself once nobody has answered) says nothing about the glitch either and
-# is not counted.
+# is not counted, once call_ended_on_time has shown that the station ended it on its time; a
+# call that ended sooner fails.
 counted=0
 ran_out=0
 while [ "$counted" -lt 3 ]; do
@@ -83,6 +84,7 @@ while [ "$counted" -lt 3 ]; do
     wait_for "the live picture did not come back in call $call" back
     pictures_at_least "$dir" $((now + 5)) && live=yes
   fi
+  [ "$live" = yes ] || call_ended_on_time
   hang_up
   stop_unit
 
@@ -104,7 +106,7 @@ while [ "$counted" -lt 3 ]; do
     # What came of it still came once each, in order.
     [ "$(pictures "$dir")" -eq 0 ] || frames "$dir" | python3 -c "$check_call" ||
       fail "call $call: a picture came again"
-    echo "call $call: nobody answered within the ring time before the live picture was back, not counted"
+    echo "call $call: the call ended on its time before the live picture was back, not counted"
     ran_out=$((ran_out + 1))
     continue
   fi

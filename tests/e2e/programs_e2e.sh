@@ -150,48 +150,22 @@ echo "lumivex started again $after_end ms after its end was seen ($after_kill ms
 # The next call, from the idle screen: the flat's unit answers it wanting video, and gets the
 # camera's picture.
 first_start
-unit=$(cat <<'PY'
-import socket, sys, time
-me = bytes([0x61, 1, 1, 1, 1, 1])
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", 8300))
-s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-             socket.inet_aton("238.0.102.193") + socket.inet_aton("10.2.193.0"))
-s.settimeout(0.5)
-out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-out.bind(("10.2.193.0", 0))
-open(sys.argv[1], "w").close()
-end = time.time() + int(sys.argv[2])
-while time.time() < end:
-    try:
-        d, peer = s.recvfrom(4096)
-    except socket.timeout:
-        continue
-    # prefix, destination, source, own challenge and response, family, code, length, data
-    if len(d) >= 42 and d[38] == 3 and d[39] in (1, 0x51):
-        data = bytes([1, 0, 2, 0x20, 0x6F, 30, 1]) if d[39] == 1 else d[42:]
-        out.sendto(d[0:10] + d[16:22] + me + bytes(range(0x70, 0x80)) +
-                   bytes([3, 0x81 if d[39] == 1 else 0x52]) +
-                   len(data).to_bytes(2, "little") + data, (peer[0], 8300))
-PY
-)
-"$sandbox" exec --root "$root" -- python3 -c "$unit" "$work/unit-ready" $((4 * E2E_BOUND_S)) >"$work/unit.out" 2>&1 &
-watch_peer "indoor unit" $! "$work/unit.out"
-wait_for "the indoor unit did not start" test -e "$work/unit-ready"
+start_unit "$work/call"
 rm -f "$root/sim/video/"*
 got_video() { "$ctl" --root "$root" video "$work/video.png" 10.2.193.0 main >/dev/null 2>&1; }
 # The unit never picks up: a call ends by itself once nobody has answered within the ring time,
-# and one that ended before its video came is made again.
+# and one that ended before its video came, on the station's own time, is made again.
 video_or_end() { got_video || call_ended_since "$dial_at"; }
 for attempt in 1 2 3 last; do
   [ "$attempt" != last ] || fail "three calls ended by themselves before their video came"
   dial 0101
   wait_for "no video reached the unit after the restart" video_or_end
   got_video && break
-  echo "call, attempt $attempt: nobody answered within the ring time before the video came; again"
+  call_ended_on_time
+  echo "call, attempt $attempt: the call ended on its time before the video came; again"
   hang_up
 done
 python3 "$src/tests/e2e/check_png.py" "$work/video.png" 640 480 || fail "the video is no picture"
 hang_up
+stop_unit
 echo "e2e: queues 600, Vorn kept its pid, lumivex back after SIGSEGV, the next call's video arrived"
