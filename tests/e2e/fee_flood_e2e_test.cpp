@@ -56,20 +56,22 @@ constexpr auto kBurstEvery = Ms(500);
 // right behind the hang-up ask) follows the last: that count is the check, exactly. A station
 // held up on its way out hangs up late by the clock, with its count still right.
 //
-// The clock bounds it from below only: the tick thread sleeps to absolute 100 ms deadlines of
-// the monotonic clock (a late wake-up is followed at once by the ticks it held up), so the
-// 300th tick falls no sooner than 30 s less a tick (the start lies somewhere within a tick)
-// after the station took the ask, which the unit sent before. The hang-up ask is timed by its
-// kernel stamp on the unit's socket (Rx::stamp), taken on the building network's link when
-// the station sends it, however late the test reads it.
+// The clock bounds it from below only, from the moment the unit sent the ask (the station
+// takes it later, and may answer later still): the tick thread sleeps to absolute 100 ms
+// deadlines of the monotonic clock (a late wake-up is followed at once by the ticks it held
+// up), so the 300th tick falls no sooner than 30 s less a tick (the start lies somewhere
+// within a tick) after the start, less the lateness of a tick that was due before the start
+// but came after it and so counts as the first; the wake-ups below hold that lateness. The
+// hang-up ask is timed by its kernel stamp on the unit's socket (Rx::stamp), taken on the
+// building network's link when the station sends it, however late the test reads it.
 constexpr auto kMonitorLimit = Ms(30000);
 constexpr int kMonitorRuns = 30;
 constexpr auto kTickPhase = Ms(100);
 constexpr const char* kCountdownRun = "T_CountDownTimeout Run and End ;Time count is ";
 constexpr const char* kCountdownEnd = "talk timeout...";
-// The wake-ups of the station's threads on two busy cores, many times over: between the
-// window manager's tick and the station's answer, or between a run and the answer that
-// reports it.
+// The wake-ups of the station's threads on two busy cores, many times over: a tick's
+// lateness, the window manager's tick before the station's answer, a run before the answer
+// that reports it.
 constexpr auto kWakeUps = Ms(500);
 // Only the guard against a station that never ends it: its 30 s, then the bound of every wait.
 constexpr auto kMonitorGuard = kMonitorLimit + kE2eBound;
@@ -332,7 +334,7 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
   for (int left = kMonitorRuns - 1; left >= 0; --left) thirty_runs.push_back(left);
   EXPECT_EQ(runs_left, thirty_runs) << "the monitoring's countdown, run by run, to its end";
   const auto lasted = handup.stamp - asked.load();
-  EXPECT_GE(lasted, kMonitorLimit - kTickPhase)
+  EXPECT_GE(lasted, kMonitorLimit - kTickPhase - kWakeUps)
       << "the monitoring ended " << ms(lasted) << " ms after the unit asked for it ("
       << ms(handup.stamp - reply.stamp) << " ms after the station took it)";
   unit_.send_command(0x0382, {});
