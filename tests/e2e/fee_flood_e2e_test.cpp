@@ -69,6 +69,7 @@ constexpr int kMonitorRuns = 30;
 constexpr auto kTickPhase = Ms(100);
 constexpr const char* kCountdownRun = "T_CountDownTimeout Run and End ;Time count is ";
 constexpr const char* kCountdownEnd = "talk timeout...";
+constexpr const char* kTookCountAsk = "STA_MONITORSTAT_Deal...356\n";
 // The wake-ups of the station's threads on two busy cores, many times over: a tick's
 // lateness, the window manager's tick before the station's answer, a run before the answer
 // that reports it.
@@ -283,25 +284,26 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
   EXPECT_EQ(Bytes(reply.data.begin() + 40, reply.data.end()), (Bytes{3, 0, 30, 1, 1}));
   const auto watched = reply.at;
   // The countdown runs, and it is the monitoring's: the runs left in the time count answer
-  // are its 30 less the seconds since the answer, by the same stamps (a run ends every
-  // second, a tick before at most, and is counted once the timer thread has run it).
+  // are its 30 less the runs the station counted before it took the ask (checked below, in
+  // its console), and never more runs than seconds since the answer, by the same stamps (a
+  // run ends every second, a tick before at most).
   const auto count_asked = std::chrono::system_clock::now();
   unit_.send_command(0x0356, {});
   Rx handup;
+  int count_left = -1;
   const Rx left = first_of(0x0357, 0x0302);
   ASSERT_FALSE(left.data.empty()) << "no time count answer\n" << vorn_.under_way();
   if (command_of(left.data) == 0x0357) {
     ASSERT_EQ(left.data.size(), 43u) << "time count answer\n" << vorn_.under_way();
+    count_left = left.data[42];
     const double since_s =
         std::chrono::duration<double>(left.stamp - reply.stamp).count();
-    EXPECT_LE(int(left.data[42]), 30) << "not the monitoring's countdown";
-    const double runs_done = 30.0 - int(left.data[42]);
+    EXPECT_LE(count_left, 30) << "not the monitoring's countdown";
+    const double runs_done = 30.0 - count_left;
     const double wake_s = std::chrono::duration<double>(kWakeUps).count();
     const double phase_s = std::chrono::duration<double>(kTickPhase).count();
-    EXPECT_GE(runs_done, since_s - 1.0 - wake_s)
-        << int(left.data[42]) << " runs left " << since_s << " s after the answer";
     EXPECT_LE(runs_done, since_s + phase_s + wake_s)
-        << int(left.data[42]) << " runs left " << since_s << " s after the answer";
+        << count_left << " runs left " << since_s << " s after the answer";
   } else {
     // The test was held up past the limit: the station hung up before it could have taken
     // the time count ask, which it then rightly leaves unanswered; the end is checked below.
@@ -333,6 +335,18 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
   std::vector<int> thirty_runs;
   for (int left = kMonitorRuns - 1; left >= 0; --left) thirty_runs.push_back(left);
   EXPECT_EQ(runs_left, thirty_runs) << "the monitoring's countdown, run by run, to its end";
+  if (count_left >= 0) {
+    // Call control took the ask, and ran each run, under its lock: the answer holds the runs
+    // left after the last run it logged before the ask.
+    const size_t took = out.find(kTookCountAsk, before_ask);
+    ASSERT_LT(took, end) << "the time count ask was answered, but not taken before the end\n"
+                         << vorn_.under_way();
+    int before = kMonitorRuns;
+    for (size_t at = before_ask; (at = out.find(kCountdownRun, at)) < took; ++at)
+      before = std::atoi(out.c_str() + at + std::strlen(kCountdownRun));
+    EXPECT_EQ(count_left, before) << "the time count answer, against the runs the station "
+                                     "had logged when it took the ask";
+  }
   const auto lasted = handup.stamp - asked.load();
   EXPECT_GE(lasted, kMonitorLimit - kTickPhase - kWakeUps)
       << "the monitoring ended " << ms(lasted) << " ms after the unit asked for it ("
