@@ -6,8 +6,9 @@
 //
 // A visitor's call that nobody answers is asked as often with the notices as without them,
 // and a monitoring during the notices is taken at once and ends at its limit with the
-// station's own hang-up ask, although the unit answers every heartbeat. The limit is timed
-// in the station's own time: by the kernel's stamps of its datagrams.
+// station's own hang-up ask, although the unit answers every heartbeat. The limit is judged
+// in the station's own count, the runs of its countdown; wall time only bounds it from below
+// and guards against a monitoring that never ends.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,10 +18,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "isolation/building_net.h"
 #include "startup/vorn_rig.h"
@@ -45,22 +49,30 @@ const Bytes kCentreCodes = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
                             0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F};
 constexpr int kNoticesPerBurst = 40;
 constexpr auto kBurstEvery = Ms(500);
-// Monitoring lasts 30 s: 30 runs of a 10-tick countdown on the station's 100 ms tick,
-// started as the station takes the ask, right before it queues its answer. Its end is the
-// station's own hang-up ask. Both datagrams are timed by their kernel stamps on the unit's
-// socket (Rx::stamp), which on the building network's link are taken when the station sends
-// them, however late the test reads them.
+// Monitoring lasts 30 runs of a 10-tick countdown on the station's 100 ms tick, started as
+// the station takes the ask, right before it queues its answer. Its end is the station's own
+// hang-up ask, sent at the countdown's last run. The station's console names every run with
+// the runs left, so the monitoring's runs read 29 down to 0 and its end ("talk timeout",
+// right behind the hang-up ask) follows the last: that count is the check, exactly. A station
+// held up on its way out hangs up late by the clock, with its count still right.
 //
-// How the station counts that time: its tick thread sleeps to absolute 100 ms deadlines of
-// the monotonic clock, so a tick that wakes late on a busy machine is followed at once by
-// the ones it held up (only a stall of over a second drops ticks). The 300th tick thus falls
-// 29.9 to 30 s after the start (the start lies somewhere within a tick), and each stamp adds
-// only the wake-ups of the threads on its way out: the last tick, the timer thread and the
-// sender for the hang-up ask, the sender for the answer. Half a second holds those wake-ups
-// many times over on two busy cores; a countdown one run too long or too short, ticks that
-// drift, or a limit counted from another moment than the answer fall outside.
+// The clock bounds it from below only, from the moment the unit sent the ask (the station
+// takes it later, and may answer later still): the tick thread sleeps to absolute 100 ms
+// deadlines of the monotonic clock (a late wake-up is followed at once by the ticks it held
+// up), so the 300th tick falls no sooner than 30 s less a tick (the start lies somewhere
+// within a tick) after the start, less the lateness of a tick that was due before the start
+// but came after it and so counts as the first; the wake-ups below hold that lateness. The
+// hang-up ask is timed by its kernel stamp on the unit's socket (Rx::stamp), taken on the
+// building network's link when the station sends it, however late the test reads it.
 constexpr auto kMonitorLimit = Ms(30000);
+constexpr int kMonitorRuns = 30;
 constexpr auto kTickPhase = Ms(100);
+constexpr const char* kCountdownRun = "T_CountDownTimeout Run and End ;Time count is ";
+constexpr const char* kCountdownEnd = "talk timeout...";
+constexpr const char* kTookCountAsk = "STA_MONITORSTAT_Deal...356\n";
+// The wake-ups of the station's threads on two busy cores, many times over: a tick's
+// lateness, the window manager's tick before the station's answer, a run before the answer
+// that reports it.
 constexpr auto kWakeUps = Ms(500);
 // Only the guard against a station that never ends it: its 30 s, then the bound of every wait.
 constexpr auto kMonitorGuard = kMonitorLimit + kE2eBound;
@@ -250,9 +262,14 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
   // answer is a failure, never asked again. A COM_BUSY asks for another try only while the
   // station may still count the idle screen as busy.
   unit_.forget();
+  const size_t before_ask = vorn_.output().size();
+  std::atomic<std::chrono::system_clock::time_point> asked{};
   Rx reply;
   while (reply.data.empty()) {
-    flood_.after_next_burst([this] { unit_.send_command(0x0304, {0x02}); });
+    flood_.after_next_burst([this, &asked] {
+      asked = std::chrono::system_clock::now();
+      unit_.send_command(0x0304, {0x02});
+    });
     const Rx answer = first_of(0x0384, 0x0350);
     ASSERT_FALSE(answer.data.empty()) << "a monitoring ask without an answer\n"
                                       << vorn_.under_way();
@@ -267,25 +284,26 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
   EXPECT_EQ(Bytes(reply.data.begin() + 40, reply.data.end()), (Bytes{3, 0, 30, 1, 1}));
   const auto watched = reply.at;
   // The countdown runs, and it is the monitoring's: the runs left in the time count answer
-  // are its 30 less the seconds since the answer, by the same stamps (a run ends every
-  // second, a tick before at most, and is counted once the timer thread has run it).
+  // are its 30 less the runs the station counted before it took the ask (checked below, in
+  // its console), and never more runs than seconds since the answer, by the same stamps (a
+  // run ends every second, a tick before at most).
   const auto count_asked = std::chrono::system_clock::now();
   unit_.send_command(0x0356, {});
   Rx handup;
+  int count_left = -1;
   const Rx left = first_of(0x0357, 0x0302);
   ASSERT_FALSE(left.data.empty()) << "no time count answer\n" << vorn_.under_way();
   if (command_of(left.data) == 0x0357) {
     ASSERT_EQ(left.data.size(), 43u) << "time count answer\n" << vorn_.under_way();
+    count_left = left.data[42];
     const double since_s =
         std::chrono::duration<double>(left.stamp - reply.stamp).count();
-    EXPECT_LE(int(left.data[42]), 30) << "not the monitoring's countdown";
-    const double runs_done = 30.0 - int(left.data[42]);
+    EXPECT_LE(count_left, 30) << "not the monitoring's countdown";
+    const double runs_done = 30.0 - count_left;
     const double wake_s = std::chrono::duration<double>(kWakeUps).count();
     const double phase_s = std::chrono::duration<double>(kTickPhase).count();
-    EXPECT_GE(runs_done, since_s - 1.0 - wake_s)
-        << int(left.data[42]) << " runs left " << since_s << " s after the answer";
     EXPECT_LE(runs_done, since_s + phase_s + wake_s)
-        << int(left.data[42]) << " runs left " << since_s << " s after the answer";
+        << count_left << " runs left " << since_s << " s after the answer";
   } else {
     // The test was held up past the limit: the station hung up before it could have taken
     // the time count ask, which it then rightly leaves unanswered; the end is checked below.
@@ -304,11 +322,35 @@ TEST_F(FeeFloodE2e, CallsAreAskedAsOftenAndAMonitoringEndsAtItsLimit) {
   EXPECT_EQ(handup.dest, kUnitIp);
   EXPECT_EQ(Bytes(handup.data.begin() + 40, handup.data.end()), (Bytes{1, 0, 0}))
       << "not the station's own hang-up ask";
-  const auto lasted = handup.stamp - reply.stamp;
+  // The runs of the countdown in the station's console, from the ask to the end of the
+  // monitoring (no other countdown ran in this test before it).
+  ASSERT_TRUE(vorn_.wait_until([&] {
+    return vorn_.output().find(kCountdownEnd, before_ask) != std::string::npos;
+  })) << "no end of the monitoring's countdown in the console\n" << vorn_.under_way();
+  const std::string& out = vorn_.output();
+  const size_t end = out.find(kCountdownEnd, before_ask);
+  std::vector<int> runs_left;
+  for (size_t at = before_ask; (at = out.find(kCountdownRun, at)) < end; ++at)
+    runs_left.push_back(std::atoi(out.c_str() + at + std::strlen(kCountdownRun)));
+  std::vector<int> thirty_runs;
+  for (int left = kMonitorRuns - 1; left >= 0; --left) thirty_runs.push_back(left);
+  EXPECT_EQ(runs_left, thirty_runs) << "the monitoring's countdown, run by run, to its end";
+  if (count_left >= 0) {
+    // Call control took the ask, and ran each run, under its lock: the answer holds the runs
+    // left after the last run it logged before the ask.
+    const size_t took = out.find(kTookCountAsk, before_ask);
+    ASSERT_LT(took, end) << "the time count ask was answered, but not taken before the end\n"
+                         << vorn_.under_way();
+    int before = kMonitorRuns;
+    for (size_t at = before_ask; (at = out.find(kCountdownRun, at)) < took; ++at)
+      before = std::atoi(out.c_str() + at + std::strlen(kCountdownRun));
+    EXPECT_EQ(count_left, before) << "the time count answer, against the runs the station "
+                                     "had logged when it took the ask";
+  }
+  const auto lasted = handup.stamp - asked.load();
   EXPECT_GE(lasted, kMonitorLimit - kTickPhase - kWakeUps)
-      << "the monitoring ended " << ms(lasted) << " ms after the station took it";
-  EXPECT_LE(lasted, kMonitorLimit + kWakeUps)
-      << "the monitoring ended " << ms(lasted) << " ms after the station took it";
+      << "the monitoring ended " << ms(lasted) << " ms after the unit asked for it ("
+      << ms(handup.stamp - reply.stamp) << " ms after the station took it)";
   unit_.send_command(0x0382, {});
   flood_.stop();
   EXPECT_GE(flood_.sent(), uint64_t(60 * kNoticesPerBurst));
