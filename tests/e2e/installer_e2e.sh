@@ -124,8 +124,8 @@ wait_idle_return() {
   tick=${BASH_REMATCH[1]} from=${BASH_REMATCH[2]} key=${BASH_REMATCH[3]}
   idle_ticks=$((tick - key))
   [ $((tick - from)) -eq 300 ] ||
-    fail "$menu_window went home on tick $tick, $((tick - from)) ticks after its count started" \
-         "(tick $from), not on the 301st"
+    fail "$menu_window went home on tick $tick, the $((tick - from + 1))th tick of its count (from tick" \
+         "$from), not the 301st"
   if [ -n "$after" ]; then
     [ $((from - key)) -eq $((after + 1)) ] ||
       fail "$menu_window started its idle count on tick $from, $((from - key)) ticks after the last key" \
