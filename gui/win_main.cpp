@@ -53,6 +53,12 @@ std::atomic<bool> g_stopping{false};
 std::mutex g_deferred_mu;
 std::deque<WIN_MSGBOX_MSG_T> g_deferred;
 uint32_t g_idle_count = 0;  // idle ticks; win_main only
+// For the idle return's log line (win_main only): the number of the last MSG_TICK win_main
+// handled, the tick its idle count last started on, and the last tick before the last key
+// somebody pressed.
+uint32_t g_tick_seen = 0;
+uint32_t g_idle_from = 0;
+uint32_t g_key_tick = 0;
 
 // Title of the notices and questions of the call events and the settings.
 constexpr int kCallBoxTitle = 12;
@@ -367,6 +373,11 @@ void post_goto(const WINDOW_T* w) {
 }
 
 void on_tick(qv_msg* msg) {
+  if (msg->buf && msg->length >= sizeof(WIN_TICK_MSG_T)) {
+    WIN_TICK_MSG_T t;
+    std::memcpy(&t, msg->buf, sizeof t);
+    g_tick_seen = t.tick;
+  }
   const WIN_SPECIAL_T w = win_windows();
   const WINDOW_T* cur = current_window.load();
   Local.Busy.store(cur == w.home ? 0 : 1);
@@ -377,8 +388,10 @@ void on_tick(qv_msg* msg) {
   } else if (cur == w.home || cur == w.speaking || cur == w.call) {
     g_idle_count = 0;
   } else if (g_idle_count < kWinIdleTicks) {
-    ++g_idle_count;
+    if (++g_idle_count == 1) g_idle_from = g_tick_seen;
   } else {
+    debug_printf("win_main: idle return on tick %u, counted from tick %u, the last key after "
+                 "tick %u\r\n", g_tick_seen, g_idle_from, g_key_tick);
     win_send_msg(MSG_TIMEUP_30S, nullptr, 0);
     g_idle_count = 0;
   }
@@ -396,6 +409,7 @@ void key_to_window(qv_msg* msg) {
     if (!own) {
       hold_key(msg, false);
       g_idle_count = 0;
+      g_key_tick = g_tick_seen;
       key_asks_again();
     }
     return;
@@ -404,7 +418,10 @@ void key_to_window(qv_msg* msg) {
   pass(msg);
   g_key_now = nullptr;
   // Only a key somebody pressed holds off the idle return.
-  if (!own) g_idle_count = 0;
+  if (!own) {
+    g_idle_count = 0;
+    g_key_tick = g_tick_seen;
+  }
 }
 
 void on_key(qv_msg* msg) {

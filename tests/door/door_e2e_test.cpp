@@ -186,25 +186,26 @@ TEST_F(DoorE2E, CardDoorExitAndTamperOnTheSimulatedBoard) {
 
     // Opened and shut: the door locks the relay again once it reads shut: at its tenth
     // closed reading in a row (1 s), long before the 30 s of the unlock time run out. Counted
-    // in the station's own reads of its inputs (the board's record names them).
+    // in the station's own reads of its inputs (the board's record names them): the relay
+    // goes off at whichever comes first of that reading and the unlock time's end.
     board_sim_gpio_set_inputs(1, -1);
     ASSERT_TRUE(inputs_read(3)) << vorn_.under_way();
     board_sim_gpio_set_inputs(0, -1);
     const BoardEvent relocked = relay_switch(released.end, "relay off");
     ASSERT_GE(relocked.read, 0) << "relay not locked again\n" << vorn_.events() << vorn_.under_way();
-    const std::string ev = vorn_.events();
-    const long long opened = door_read_after(ev, true, released.read);
-    const long long shut = opened < 0 ? -1 : door_read_after(ev, false, opened);
-    if (shut >= 0 && relocked.read - shut == 9) break;
-    // Else only the unlock time may have locked it, at its 300th read (the card's own tick
-    // may count as the first): the test was held up for all of it before the door was
-    // opened and shut. The resident swipes again.
-    ASSERT_TRUE(relocked.read - released.read == kUnlockReads ||
-                relocked.read - released.read == kUnlockReads - 1)
+    const RelockDue due =
+        relock_due(vorn_.events(), released.read, kUnlockReads, Release::kOtherThread);
+    ASSERT_TRUE(relocked.read >= due.first && relocked.read <= due.last)
         << "the relay was locked again at read " << relocked.read << ", released at read "
-        << released.read << ", the door open at read " << opened << " and shut at read " << shut
-        << ": neither at the tenth closed reading nor at the end of the unlock time\n"
+        << released.read << ", the door open at read " << due.opened << " and shut at read "
+        << due.shut << ": not at read " << due.first
+        << (due.last != due.first ? " or " + std::to_string(due.last) : std::string())
+        << ", whichever came first of the tenth closed reading and the unlock time's end ("
+        << kUnlockReads << " reads, the card's own tick counting or not)\n"
         << vorn_.events();
+    if (due.by_door(relocked.read)) break;
+    // The unlock time locked it: the test was held up for all of it before the door was
+    // opened and shut. The resident swipes again.
   }
 
   // Another number: refused with the deny prompt, the relay stays off.

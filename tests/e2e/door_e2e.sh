@@ -50,9 +50,13 @@ unlock_reads=$(( $(od -An -tu1 -j 120 -N1 "$root/mnt/nand1-2/working/config.ini"
 
 # The exit button releases the lock for the unlock time; the door opened and shut again locks
 # it as soon as the station has counted the door shut: on its 10th closed reading in a row
-# (1 s), long before the unlock time runs out. Should the script be held up past the unlock
-# time before the door was opened and shut, the time released the relay first: that is checked
-# to have come at the unlock time's read, and the press made again.
+# (1 s), long before the unlock time runs out. The relay goes off at whichever comes first of
+# that reading and the unlock time's end. The lock's tick reads the button and then counts the
+# unlock time: the press's own tick is the first of it, so the time ends unlock_reads - 1 reads
+# after the read that released the relay (a card's or a remote unlock's release comes from
+# another thread, before or after that count: door_e2e_tests takes either for its card). The
+# door counts as shut only once it had counted as open: 3 open readings in a row. Should the
+# script be held up so that the unlock time ended first, the press is made again.
 for attempt in 1 2 3; do
   ons=$(relay_count on)
   offs=$(relay_count off)
@@ -65,19 +69,22 @@ for attempt in 1 2 3; do
   off_read=$(relay_reads off | sed -n "$((offs + 1))p")
   open_read=$(door_read_after open "$on_read")
   shut_read=$([ -n "$open_read" ] && door_read_after closed "$open_read" || true)
-  if [ -n "$shut_read" ] && [ "$off_read" -ge "$shut_read" ]; then
-    [ $((off_read - shut_read)) -eq 9 ] ||
-      fail "the relay was released at read $off_read, the door first read shut at read $shut_read:" \
-           "not at the 10th closed reading (read $((shut_read + 9)))"
+  time_end=$((on_read + unlock_reads - 1))
+  due=$time_end door_due=
+  if [ -n "$shut_read" ] && [ $((shut_read - open_read)) -ge 3 ]; then
+    door_due=$((shut_read + 9))
+    [ "$door_due" -lt "$due" ] && due=$door_due
+  fi
+  [ "$off_read" -eq "$due" ] ||
+    fail "the relay went off at read $off_read (on at read $on_read, the door open at read" \
+         "${open_read:-none}, shut at read ${shut_read:-none}): not at read $due, whichever came first" \
+         "of the 10th closed reading (read ${door_due:-none}) and the unlock time's end (read $time_end)"
+  if [ -n "$door_due" ] && [ "$door_due" -lt "$time_end" ]; then
     echo "door shut at read $shut_read, relay released at read $off_read (relay on at read $on_read)"
     break
   fi
-  # The press's own tick counts as the first of the unlock time.
-  [ $((off_read - on_read)) -eq $((unlock_reads - 1)) ] ||
-    fail "the relay went off at read $off_read, $((off_read - on_read)) reads after it went on" \
-         "(read $on_read), before the door was shut (door open at read ${open_read:-none}," \
-         "shut at read ${shut_read:-none}), and not at the end of the unlock time ($unlock_reads reads)"
-  echo "attempt $attempt: the unlock time ($unlock_reads reads) ran out before the door was shut; again"
+  echo "attempt $attempt: the unlock time ($unlock_reads reads) ended first, at read $off_read" \
+       "(the door shut at read ${shut_read:-none}); again"
   [ "$attempt" -lt 3 ] || fail "three times the unlock time ran out before the door was opened and shut"
 done
 echo "e2e: MCU start-up frames, exit button, door re-lock"

@@ -43,10 +43,13 @@ config_is() { [ "$(config_byte "$1")" = "$2" ]; }
 # for, with no box over it, and that fewer than 250 ticks have passed since the key before
 # (the station's input reads count its ticks); then it writes the key and lets the station
 # go on, which takes the key with 5 s to spare. A script held up longer than that never
-# writes the key: it waits for the idle return instead (checked to come only once its 300
-# ticks are due) and the installer's session starts again from the idle screen.
+# writes the key: it waits for the idle return instead (checked in the station's own ticks)
+# and the installer's session starts again from the idle screen.
 menu_window=       # the screen the next key is for
 key_reads=0        # the station's reads when the last key was written
+key_at=0           # the clock (ns) just before the last key was written
+# key_mark: the station's reads and the clock just before a key is written.
+key_mark() { key_reads=$(station_reads); key_at=$(date +%s%N); }
 # On the station's side, in one go (Vorn held as briefly as can be): hold Vorn, look, write
 # the key or not, let Vorn go on. Prints "key READS", "late READS" or "wait READS".
 held_key=$(cat <<'SH'
@@ -66,13 +69,14 @@ SH
 # menu_key KEY [NEXT]: KEY on menu_window; then waits until NEXT shows (without a box) and
 # takes it as the screen of the next key. 1: the idle return came first (no key written).
 menu_key() {
-  local key=$1 next=${2:-} seen deadline=$((SECONDS + E2E_BOUND_S))
+  local key=$1 next=${2:-} seen now deadline=$((SECONDS + E2E_BOUND_S))
   while :; do
+    now=$(date +%s%N)
     seen=$(station bash -c "$held_key" held_key "$ctl" "$screen_match" "$root/sim/fb0" \
              "$working/Resources/img" "$root/sim/gpio" "$key_reads" "$key" "$menu_window" "${windows[@]}") ||
       fail "key $key on $menu_window: $seen"
     case $seen in
-      key\ *) key_reads=${seen#key }; break ;;
+      key\ *) key_reads=${seen#key } key_at=$now; break ;;
       late\ *)
         echo "installer: $((${seen#late } - key_reads)) ticks since the last key on $menu_window:" \
              "too late for \"$key\"; the idle return is waited for and the session made again"
@@ -94,26 +98,50 @@ menu_keys() {
   for ((i = 0; i < ${#keys} - 1; i++)); do menu_key "${keys:i:1}" || return 1; done
   menu_key "${keys: -1}" "${2:-}"
 }
-# wait_idle_return MARK: the idle return, the station's own ">>MSG_TIMEUP_30S" after the log's
-# MARK and the idle screen, no earlier than 300 ticks after the last key (one of them may have
-# been read before the key was written).
+# wait_idle_return MARK [AFTER]: the idle return after the log's MARK, judged in the station's
+# own ticks (the numbers of its MSG_TICKs, which its line on the idle return names): 300 ticks
+# pass without a key, a box or a window change, and the 301st posts ">>MSG_TIMEUP_30S"; the
+# count starts after the last key: AFTER ticks after it when given (what the key itself held
+# up, such as a box it opened: its ticks and the tick it closed on), else at some tick after
+# it. The wall clock only bounds it from below: the station's ticks keep to a grid of 100 ms,
+# and only ticks the station was late with (the key's own hold) may come at once; 3 s are
+# allowed for those. Sets idle_ticks (the ticks from the last key to the idle return).
+idle_catch_up_ms=3000
 wait_idle_return() {
-  local at=$1
+  local at=$1 after=${2:-} line tick from key ms
   # The idle screen's creation ends with the screens' clean-ups (a screen that saves saves
   # there): its last line follows the idle return's.
   home() {
-    log_since "$at" | awk '/>>MSG_TIMEUP_30S/ { t = 1 } t && /destructors registered:/ { f = 1 } END { exit !f }' &&
+    log_since "$at" | awk '/win_main: idle return on tick/ { i = 1 } i && />>MSG_TIMEUP_30S/ { t = 1 }
+                           t && /destructors registered:/ { f = 1 } END { exit !f }' &&
       on_screen xhome
   }
   wait_for "no idle return from $menu_window" home
-  idle_ticks=$(($(station_reads) - key_reads))
-  [ "$idle_ticks" -ge 299 ] || fail "$menu_window went home $idle_ticks ticks after the last key, before its 30 s"
+  ms=$((($(date +%s%N) - key_at) / 1000000))
+  line=$(log_since "$at" | grep -a "win_main: idle return on tick" | tail -n 1)
+  [[ $line =~ idle\ return\ on\ tick\ ([0-9]+),\ counted\ from\ tick\ ([0-9]+),\ the\ last\ key\ after\ tick\ ([0-9]+) ]] ||
+    fail "the idle return's line: $line"
+  tick=${BASH_REMATCH[1]} from=${BASH_REMATCH[2]} key=${BASH_REMATCH[3]}
+  idle_ticks=$((tick - key))
+  [ $((tick - from)) -eq 300 ] ||
+    fail "$menu_window went home on tick $tick, the $((tick - from + 1))th tick of its count (from tick" \
+         "$from), not the 301st"
+  if [ -n "$after" ]; then
+    [ $((from - key)) -eq $((after + 1)) ] ||
+      fail "$menu_window started its idle count on tick $from, $((from - key)) ticks after the last key" \
+           "(after tick $key), not $((after + 1))"
+  else
+    [ "$from" -gt "$key" ] ||
+      fail "$menu_window started its idle count on tick $from, before the last key (after tick $key)"
+  fi
+  [ "$ms" -ge $((idle_ticks * 100 - idle_catch_up_ms)) ] ||
+    fail "$menu_window went home $ms ms after the last key was written, $idle_ticks of its ticks"
 }
 # installer_login: the installer's login from the idle screen ("#" and "*" within a second;
 # the idle screen keeps its key line as it is), then the password.
 installer_login() {
   wait_for "no idle screen at rest for the installer's login" entry_line_gone
-  key_reads=$(station_reads)
+  key_mark
   "$ctl" --root "$root" key "#*" >/dev/null || fail "login keys"
   menu_window=login_system
   wait_for "the station never showed login_system" on_screen login_system
@@ -159,12 +187,13 @@ config_is 125 0 || fail "the door code switch was not saved"
 [ "$(stored_door_code)" = "$new_code" ] || fail "the new door code was not saved"
 
 # A wrong code: reported with reason 11 (0x0B), the lock stays shut. The refusal's notice
-# closes by itself and the entry stays for another attempt: nothing is pressed, and the idle
-# screen comes only with the idle return, 300 of the station's ticks after the code's "#".
+# (15 ticks) closes by itself on the 16th and the entry stays for another attempt: nothing is
+# pressed, and the idle screen comes only with the idle return, 300 of the station's ticks
+# after the notice closed.
 # door_code_entry: the door-code entry from the idle screen ("#" alone, then its hold).
 door_code_entry() {
   wait_for "no idle screen at rest for the door code" entry_line_gone
-  key_reads=$(station_reads)
+  key_mark
   press "#"
   menu_window=public_password
   wait_screen public_password
@@ -174,15 +203,14 @@ wrong_code_session() {
   door_code_entry
   menu_keys 111111 || return 1
   wrong_at=$(log_mark)
-  t0=$(date +%s%N)
   menu_key "#" || return 1
 }
 session "a wrong door code" wrong_code_session
 wait_for "no report of the wrong code" centre_count_at_least 0401 1
 report_ok 0b || fail "the wrong code's report: $(centre_got 0401 | tail -n 1)"
 wait_for "the refusal's notice did not close by itself" log_has_since "$wrong_at" "msgbox close auto1"
-wait_idle_return "$wrong_at"
-echo "the entry went home $idle_ticks ticks ($((($(date +%s%N) - t0) / 1000000)) ms) after the wrong code's \"#\""
+wait_idle_return "$wrong_at" 16
+echo "the entry went home $idle_ticks ticks ($((($(date +%s%N) - key_at) / 1000000)) ms) after the wrong code's \"#\""
 [ "$(relay_ons)" = "$ons" ] || fail "a wrong code opened the door"
 
 # Opened by the new code: the relay pulls, the report has reason 27 (0x1B).
@@ -227,7 +255,7 @@ ons=$(relay_ons)
 # The first key after the start is the first the station reads (first_key waits for that).
 restart_code_session() {
   wait_for "no idle screen at rest for the door code" entry_line_gone
-  key_reads=$(station_reads)
+  key_mark
   first_key "#"
   menu_window=public_password
   wait_screen public_password

@@ -6,6 +6,7 @@
 // test looks, where the relay itself may have fallen back by then.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -43,4 +44,38 @@ inline long long door_read_after(const std::string& events, bool open, long long
        e = board_event_after(events, e.end, what))
     if (e.read > after) return e.read;
   return -1;
+}
+
+// How the relay was released. The lock's tick reads the inputs, then counts the unlock time:
+// the exit button is seen by that read, and the press's own tick counts as the first of the
+// time (the relay goes off unlock_reads - 1 reads after the read that released it). A card or
+// a remote unlock comes from another thread, between two reads: before the tick's count or
+// after it, so its relay goes off unlock_reads - 1 or unlock_reads reads after.
+enum class Release { kExitButton, kOtherThread };
+
+// When the station locks again a relay it released at read `on`, by the record: at whichever
+// comes first of the unlock time's end and the door's 10th closed reading in a row, the door
+// having counted as open first (3 open readings in a row after the release).
+struct RelockDue {
+  long long opened = -1;  // the first read after the release that saw the door open (-1: none)
+  long long shut = -1;    // the first read after that one that saw it closed (-1: none)
+  long long door = -1;    // the door's 10th closed reading (-1: the door never counted as shut)
+  long long first_end = -1;  // the unlock time's first possible end
+  long long first = -1;      // the reads the relay may go off at, first to last
+  long long last = -1;
+  // The relay went off at `read` by the door's count, before the unlock time could end.
+  bool by_door(long long read) const { return door >= 0 && read == door && door < first_end; }
+};
+
+inline RelockDue relock_due(const std::string& events, long long on, long long unlock_reads,
+                            Release how) {
+  RelockDue d;
+  d.first_end = on + unlock_reads - 1;
+  const long long last_end = how == Release::kExitButton ? d.first_end : d.first_end + 1;
+  d.opened = door_read_after(events, true, on);
+  d.shut = d.opened < 0 ? -1 : door_read_after(events, false, d.opened);
+  if (d.shut >= 0 && d.shut - d.opened >= 3) d.door = d.shut + 9;
+  d.first = d.door >= 0 ? std::min(d.door, d.first_end) : d.first_end;
+  d.last = d.door >= 0 ? std::min(d.door, last_end) : last_end;
+  return d;
 }
