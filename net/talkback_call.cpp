@@ -527,6 +527,7 @@ void T_CountDownTimeout() {
   if (ConnectStat.Call_Out == 1 && ConnectStat.Talk_Started)
     ConnectStat.Talk_Time = static_cast<uint8_t>(ConnectStat.Talk_Time + 1);
   post_countdown(left);
+  debug_printf("T_CountDownTimeout Run and End ;Time count is %d!...\n", left);
   if (left != 0) return;
   Hand_Timers_Stop();
   if (call_state() != STA_MONITORSTAT) callui_msgbox(CALL_BOX_HUNG_UP, CALL_WIN_HOME);
