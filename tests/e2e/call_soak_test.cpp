@@ -176,8 +176,8 @@ class CallSoak : public ::testing::Test {
     for (;;) {
       Rx a = unit_.receive_audio(kQuietMs);
       if (a.data.empty()) return;
-      ASSERT_NE(a.stamp, SysTime{}) << "the unit's audio socket gives no stamp";
-      ASSERT_LE(a.stamp, answered)
+      ASSERT_TRUE(a.stamp != SysTime{}) << "the unit's audio socket gives no stamp";
+      ASSERT_TRUE(a.stamp <= answered)
           << "audio from the station "
           << std::chrono::duration_cast<std::chrono::microseconds>(a.stamp - answered).count()
           << " us after its hang-up answer (" << before << " datagrams sent before it)";
@@ -278,8 +278,9 @@ class CallSoak : public ::testing::Test {
     })) << "no hang-up in the station's account\n" << vorn_.under_way();
     const size_t hung_up_at = vorn_.output().find(kHungUp, picked_at);
     const size_t runs = countdown_runs(picked_at, hung_up_at);
-    EXPECT_EQ(record.data[56], runs) << "talk seconds in the record against the runs counted";
-    EXPECT_LE(record.data[56],
+    EXPECT_EQ(size_t{record.data[56]}, runs)
+        << "talk seconds in the record against the runs counted";
+    EXPECT_LE(int{record.data[56]},
               std::chrono::duration_cast<std::chrono::seconds>(asked.answered - picked).count())
         << "talk seconds counted before they passed";
     manage_answers(record.data[42]);
