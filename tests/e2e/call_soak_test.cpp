@@ -66,6 +66,9 @@ constexpr int kQuietMs = 120;
 constexpr std::string_view kCountdownRun = "T_CountDownTimeout Run and End ;";
 constexpr std::string_view kPickedUp = "COM_PICK...\n";
 constexpr std::string_view kHungUp = "HandUp_Ask_Deal...\n";
+// The station's timers count 100 ms ticks, the first at whatever phase the tick has when the
+// timer starts: a run of ten ticks comes up to one tick short of its second.
+constexpr auto kTick = Ms(100);
 
 // The resident's voice while the unit talks: 64 A-law samples every 8 ms.
 class Voice {
@@ -241,11 +244,11 @@ class CallSoak : public ::testing::Test {
                                            "dialing_indoor:0", "dialing_indoor:3",
                                            "dialing_indoor:#"}));
     unit_.send_command(0x0381, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
+    // The station starts counting when it has the pick-up, after the unit asked.
+    const SysTime pick_asked = std::chrono::system_clock::now();
     unit_.send_command(0x0303, {});
     Rx pick = unit_.wait_command(0x0383);
     ASSERT_FALSE(pick.data.empty()) << "no pick-up answer\n" << vorn_.under_way();
-    // The station's moment of the pick-up: when it sent its answer.
-    const SysTime picked = pick.stamp;
     voice_.start();
     ASSERT_NO_FATAL_FAILURE(hear_station(kHeardDatagrams));
     // The station's pick-up starts its countdown: its runs after the pick-up's line are the
@@ -271,8 +274,8 @@ class CallSoak : public ::testing::Test {
     EXPECT_EQ(record.data[55], 0x10);
     // The seconds talked are the runs the station's countdown made from its pick-up to its
     // hang-up, exactly, whenever a held-up thread let each run happen. By the clock each run
-    // comes no sooner than its second: no more of them than seconds from the pick-up to the
-    // station's answer.
+    // comes no sooner than its second (less the tick's phase) after the pick-up: no more of
+    // them than fit between the unit's pick-up ask and the station's hang-up answer.
     ASSERT_TRUE(vorn_.wait_until([&] {
       return vorn_.output().find(kHungUp, picked_at) != std::string::npos;
     })) << "no hang-up in the station's account\n" << vorn_.under_way();
@@ -280,9 +283,9 @@ class CallSoak : public ::testing::Test {
     const size_t runs = countdown_runs(picked_at, hung_up_at);
     EXPECT_EQ(size_t{record.data[56]}, runs)
         << "talk seconds in the record against the runs counted";
-    EXPECT_LE(int{record.data[56]},
-              std::chrono::duration_cast<std::chrono::seconds>(asked.answered - picked).count())
-        << "talk seconds counted before they passed";
+    const auto talked = std::chrono::duration_cast<Ms>(asked.answered - pick_asked);
+    EXPECT_LE(std::chrono::seconds(record.data[56]) - kTick, talked)
+        << record.data[56] + 0 << " talk seconds counted in " << talked.count() << " ms";
     manage_answers(record.data[42]);
     voice_.stop();
     ASSERT_NO_FATAL_FAILURE(expect_no_more_audio(asked.answered));
