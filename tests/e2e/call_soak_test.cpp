@@ -259,7 +259,7 @@ class CallSoak : public ::testing::Test {
     const size_t picked_at = vorn_.output().find(kPickedUp, typed_at);
     const auto talk_until = Clock::now() + kE2eBound;
     while (countdown_runs(picked_at, std::string::npos) < talk_runs) {
-      ASSERT_LT(Clock::now(), talk_until) << "the talk countdown stands\n" << vorn_.under_way();
+      ASSERT_TRUE(Clock::now() < talk_until) << "the talk countdown stands\n" << vorn_.under_way();
       ASSERT_NO_FATAL_FAILURE(hear_station(1));
     }
     const HangUp asked = hang_up_and_expect_answer();
