@@ -4,7 +4,8 @@
 // talks, answers the heartbeat ask, and hangs up (COM_HANDUPASK {0}) in the same moment it
 // has what it waited for: a stretch of the station's microphone audio. Every hang-up must be
 // answered (COM_HANDUPREPLY, and for a call its record to the management centre) in time,
-// and after the answer the station sends no further audio datagram.
+// and the station stops its microphone before it answers: no audio datagram it sent after
+// the answer, by the kernel's stamps of both.
 //
 // The station's own pace sets the length: the 1.5 s it asks the guard devices before each
 // call, and the second its "hung up" box stays after each.
@@ -60,6 +61,14 @@ constexpr auto kAnswerIn = Ms(1500);
 // How long the unit listens for audio after the answer: a microphone that still ran would
 // send a datagram every 8 ms.
 constexpr int kQuietMs = 120;
+// What the station prints at each run of its talk countdown, one a second: the runs from the
+// pick-up to the hang-up are the seconds its call record counts.
+constexpr std::string_view kCountdownRun = "T_CountDownTimeout Run and End ;";
+constexpr std::string_view kPickedUp = "COM_PICK...\n";
+constexpr std::string_view kHungUp = "HandUp_Ask_Deal...\n";
+// The station's timers count 100 ms ticks, the first at whatever phase the tick has when the
+// timer starts: a run of ten ticks comes up to one tick short of its second.
+constexpr auto kTick = Ms(100);
 
 // The resident's voice while the unit talks: 64 A-law samples every 8 ms.
 class Voice {
@@ -160,12 +169,32 @@ class CallSoak : public ::testing::Test {
     return h;
   }
 
-  void expect_no_more_audio() {
-    // What was on its way before the answer is taken; then the microphone is off.
-    while (!unit_.receive_audio(0).data.empty()) {
+  // The station stops its microphone before it answers the hang-up, so every audio datagram
+  // it sent is stamped no later than the answer: both stamps are the kernel's, taken in the
+  // station's own send calls on one clock, and its stop returns only once its last send has.
+  // Whatever it had sent by then is taken, however late this thread reads it; then the unit
+  // listens on until the microphone has been quiet for a while.
+  void expect_no_more_audio(SysTime answered) {
+    int before = 0;
+    for (;;) {
+      Rx a = unit_.receive_audio(kQuietMs);
+      if (a.data.empty()) return;
+      ASSERT_TRUE(a.stamp != SysTime{}) << "the unit's audio socket gives no stamp";
+      ASSERT_TRUE(a.stamp <= answered)
+          << "audio from the station "
+          << std::chrono::duration_cast<std::chrono::microseconds>(a.stamp - answered).count()
+          << " us after its hang-up answer (" << before << " datagrams sent before it)";
+      ++before;
     }
-    Rx late = unit_.receive_audio(kQuietMs);
-    EXPECT_TRUE(late.data.empty()) << "audio from the station after its hang-up answer";
+  }
+
+  // How often the station's talk countdown ran between from and to in its output.
+  size_t countdown_runs(size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t at = vorn_.output().find(kCountdownRun, from); at < to;
+         at = vorn_.output().find(kCountdownRun, at + 1))
+      ++n;
+    return n;
   }
 
   // The station printed each text in turn, from offset `from` of its output on.
@@ -191,9 +220,10 @@ class CallSoak : public ::testing::Test {
     sendto(manage_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
 
-  // One visitor call to flat 503 that the unit picks up, talks on for talk_ms after the
-  // microphone reached it, and hangs up.
-  void call(int talk_ms) {
+  // One visitor call to flat 503 that the unit picks up, talks on until the station has
+  // counted talk_runs seconds of it (its countdown's runs) after the microphone reached it,
+  // and hangs up.
+  void call(size_t talk_runs) {
     ASSERT_TRUE(view_.wait_screen(Screen::kHome)) << visitor::screen_name(view_.screen())
         << "\n" << vorn_.under_way();
     // The room and "#" in one go: the dialing window dials by itself once its last digit has
@@ -214,15 +244,24 @@ class CallSoak : public ::testing::Test {
                                            "dialing_indoor:0", "dialing_indoor:3",
                                            "dialing_indoor:#"}));
     unit_.send_command(0x0381, {0x00, 0x00, 0x02, 0x20, 0x6F, 0x1E, 0x01});
+    // The station starts counting when it has the pick-up, after the unit asked.
+    const SysTime pick_asked = std::chrono::system_clock::now();
     unit_.send_command(0x0303, {});
     Rx pick = unit_.wait_command(0x0383);
     ASSERT_FALSE(pick.data.empty()) << "no pick-up answer\n" << vorn_.under_way();
-    // The station's moment of the pick-up: when it sent its answer.
-    const SysTime picked = pick.stamp;
     voice_.start();
     ASSERT_NO_FATAL_FAILURE(hear_station(kHeardDatagrams));
-    while (std::chrono::system_clock::now() - picked < Ms(talk_ms))
+    // The station's pick-up starts its countdown: its runs after the pick-up's line are the
+    // talk's seconds. The bound is only the guard for a countdown that never runs.
+    ASSERT_TRUE(vorn_.wait_until([&] {
+      return vorn_.output().find(kPickedUp, typed_at) != std::string::npos;
+    })) << "no pick-up in the station's account\n" << vorn_.under_way();
+    const size_t picked_at = vorn_.output().find(kPickedUp, typed_at);
+    const auto talk_until = Clock::now() + kE2eBound;
+    while (countdown_runs(picked_at, std::string::npos) < talk_runs) {
+      ASSERT_TRUE(Clock::now() < talk_until) << "the talk countdown stands\n" << vorn_.under_way();
       ASSERT_NO_FATAL_FAILURE(hear_station(1));
+    }
     const HangUp asked = hang_up_and_expect_answer();
     // The call record: picked up (0x10), the seconds talked, no snapshot.
     Rx record = unit_.wait_command(0x0310);
@@ -233,16 +272,23 @@ class CallSoak : public ::testing::Test {
     EXPECT_EQ(Bytes(record.data.begin() + 43, record.data.begin() + 49), kStation);
     EXPECT_EQ(Bytes(record.data.begin() + 49, record.data.begin() + 55), kUnit);
     EXPECT_EQ(record.data[55], 0x10);
-    // The station counts from its pick-up to its hang-up, which lies between the unit's ask
-    // and the station's answer.
-    const auto seconds = [picked](SysTime t) {
-      return std::chrono::duration_cast<std::chrono::seconds>(t - picked).count();
-    };
-    EXPECT_LE(record.data[56], seconds(asked.answered));
-    EXPECT_GE(record.data[56] + 1, seconds(asked.before)) << "talk seconds lost";
+    // The seconds talked are the runs the station's countdown made from its pick-up to its
+    // hang-up, exactly, whenever a held-up thread let each run happen. By the clock each run
+    // comes no sooner than its second (less the tick's phase) after the pick-up: no more of
+    // them than fit between the unit's pick-up ask and the station's hang-up answer.
+    ASSERT_TRUE(vorn_.wait_until([&] {
+      return vorn_.output().find(kHungUp, picked_at) != std::string::npos;
+    })) << "no hang-up in the station's account\n" << vorn_.under_way();
+    const size_t hung_up_at = vorn_.output().find(kHungUp, picked_at);
+    const size_t runs = countdown_runs(picked_at, hung_up_at);
+    EXPECT_EQ(size_t{record.data[56]}, runs)
+        << "talk seconds in the record against the runs counted";
+    const auto talked = std::chrono::duration_cast<Ms>(asked.answered - pick_asked);
+    EXPECT_LE(std::chrono::seconds(record.data[56]) - kTick, talked)
+        << record.data[56] + 0 << " talk seconds counted in " << talked.count() << " ms";
     manage_answers(record.data[42]);
     voice_.stop();
-    expect_no_more_audio();
+    ASSERT_NO_FATAL_FAILURE(expect_no_more_audio(asked.answered));
     // The "hung up" box covers the talk window and closes by itself after its second, to the
     // idle screen; nothing is pressed on it. A key meant for the box could land after it had
     // closed, on the idle screen: there a lone "#" starts a door code, and with door codes off
@@ -271,8 +317,8 @@ class CallSoak : public ::testing::Test {
     ASSERT_FALSE(reply.data.empty()) << "monitoring refused\n" << vorn_.under_way();
     EXPECT_EQ(Bytes(reply.data.begin() + 40, reply.data.end()), (Bytes{3, 0, 30, 1, 1}));
     ASSERT_NO_FATAL_FAILURE(hear_station(kHeardDatagrams));
-    hang_up_and_expect_answer();
-    expect_no_more_audio();
+    const HangUp asked = hang_up_and_expect_answer();
+    ASSERT_NO_FATAL_FAILURE(expect_no_more_audio(asked.answered));
   }
 
   BuildingNet net_;
@@ -289,7 +335,7 @@ TEST_F(CallSoak, TwentyCallsAndTwentyMonitoringsEachEndAtOnce) {
     // One call, after several monitorings, talks long enough to count its seconds: the
     // station counts them from the moment it handles the pick-up, which a stop still held
     // up by the microphone would delay.
-    ASSERT_NO_FATAL_FAILURE(call(i == 5 ? 2500 : 0));
+    ASSERT_NO_FATAL_FAILURE(call(i == 5 ? 2 : 0));
     ASSERT_NO_FATAL_FAILURE(monitoring());
     if (HasFailure()) break;
   }

@@ -191,8 +191,8 @@ struct Rx {
   std::string dest;  // the IPv4 address the datagram was sent to
   std::string src;
   Clock::time_point at;
-  // The kernel's stamp of the datagram, where the socket asks for it (the unit's command
-  // socket does; SO_TIMESTAMPNS, the system clock). On the building network's link the
+  // The kernel's stamp of the datagram, where the socket asks for it (the unit's command and
+  // audio sockets do; SO_TIMESTAMPNS, the system clock). On the building network's link the
   // kernel takes it when the sender's datagram enters the link, in the sender's send call:
   // it is the moment the station sent it, however late this side gets to read it.
   std::chrono::system_clock::time_point stamp{};
@@ -224,6 +224,9 @@ class IndoorUnit {
     // machine) shows as a gap in the station's sequence: the count tells such a gap from
     // one the station made.
     ok_ = ok_ && setsockopt(audio_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+    // The station's own time of every audio datagram too: what it sent before or after a
+    // command of its own.
+    ok_ = ok_ && setsockopt(audio_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
     if (!id_.stranger_ip.empty()) {
       stranger_ = side.socket(AF_INET, SOCK_DGRAM);
       ok_ = ok_ && bind_to(stranger_, id_.stranger_ip.c_str(), 8302);
